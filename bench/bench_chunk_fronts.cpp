@@ -4,6 +4,7 @@
 // keywords of a reference view over an item of about 1 MB (keywords/s), and
 // beside them the reading walk of "Everything" over the first item in the
 // same run, the engine's own pace to compare the fronts with.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -47,7 +48,7 @@ public:
 private:
     Data() {
         if (!dir_.ok()) return;
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         if (NSFDbOpen(kDatabase, &db_) || NSFNoteCreate(db_, &big_) || NSFNoteCreate(db_, &text_) ||
             NSFNoteCreate(db_, &small_))
             return;

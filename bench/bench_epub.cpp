@@ -90,7 +90,7 @@ void Fill(OrvekCollection& collection) {
 
 void CollectionAsEPub(benchmark::State& state) {
     if (!Data::Get().ok()) return state.SkipWithError("no data");
-    WireFilter();
+    if (WireFilter()) std::abort(); /* a service left out */
     LSXLsiSession session;
     if (session.Start()) return state.SkipWithError("no session");
     size_t bytes = 0;
@@ -117,8 +117,7 @@ BENCHMARK(CollectionAsEPub)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 
 void CollectionAsHTMLArchive(benchmark::State& state) {
     if (!Data::Get().ok()) return state.SkipWithError("no data");
-    WireFilter();
-    CollectionArchiveEngine = RunCollectionArchive;
+    if (const char* missing = WireFilter()) return state.SkipWithError(missing);
     LSXLsiSession session;
     if (session.Start()) return state.SkipWithError("no session");
     int run = 0;

@@ -69,7 +69,7 @@ const std::string& TablePage(int thousands) {
 DBHANDLE Database() {
     static DBHANDLE db = [] {
         BenchSession();
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         DBHANDLE handle = NULLHANDLE;
         if (VadavDbCreate("bench_import.nsf", "Bench", nullptr, ACL_LEVEL_MANAGER) ||
             NSFDbOpen("bench_import.nsf", &handle))

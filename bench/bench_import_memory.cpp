@@ -59,7 +59,7 @@ STATUS HashItem(WORD, WORD flags, char* name, WORD nameLength, void* value, DWOR
 int Measure(int mib) {
     const std::string& page = BenchImportedPage((size_t)mib << 20);
     BenchSession();
-    WireFilter();
+    if (WireFilter()) std::abort(); /* a service left out */
     DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
     if (VadavDbCreate("bench_memory.nsf", "Bench", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("bench_memory.nsf", &db) ||

@@ -2,6 +2,7 @@
 // ConvertToLMBCS (UTF-8 into LMBCS) and ConvertFromLMBCS (back), in pieces
 // of at most 16 KB cut on whole characters; and ExportICS of a meeting
 // notice with ten attendees (five in the directory) into a buffer.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,7 +85,7 @@ struct MeetingWorld {
     std::unique_ptr<OrvekRTItem> item;
     MeetingWorld() {
         LSXLsiSession* session = BenchSession();
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         if (VadavDbCreate("calendar-bench.nsf", "Calendar", nullptr, ACL_LEVEL_MANAGER) ||
             NSFDbOpen("calendar-bench.nsf", &db) || NSFNoteCreate(db, &note))
             abort();

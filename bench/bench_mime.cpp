@@ -4,6 +4,7 @@
 // message file, and that message file read into a new note (messages/s);
 // and ExtractMimePart decoding 1 MB of quoted-printable HTML held in a file
 // object of the note (bytes/s).
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -36,7 +37,7 @@ struct MimeWorld {
     MimeWorld() {
         LSXLsiSession* session = BenchSession();
         (void)session;
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         directory = temp_directory;
         if (VadavDbCreate("mime.nsf", "MIME", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("mime.nsf", &db)) abort();
         if (NSFNoteCreate(db, &note)) abort();

@@ -3,6 +3,7 @@
 // definitions, renumbered past the target's; the time of one merge over a
 // chain of 2,048 used definitions (each with a reference and a text), when
 // all render alike and when no two do (the pairing's worst case).
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -108,7 +109,7 @@ void AppendChunkItem(benchmark::State& state) {
         state.SkipWithError("no database");
         return;
     }
-    WireFilter();
+    if (WireFilter()) std::abort(); /* a service left out */
     tolvo::test::RichText rt;
     size_t bytes = 0;
     const std::string line(100, 'x');

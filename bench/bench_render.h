@@ -32,7 +32,7 @@ class BenchNotes {
 public:
     explicit BenchNotes(const char* database) : dir_(database) {
         if (!dir_.ok()) return;
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         if (NSFDbOpen(database, &db_)) return;
         session_ = std::make_unique<LSXLsiSession>();
         ok_ = true;

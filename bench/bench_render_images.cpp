@@ -1,6 +1,7 @@
 // Renderings through GenerateHTML of a Body of 1,000 doclinks and of a 1 MB
 // GIF inlined as a data URI (DataImages=Max), the output counted by an
 // ActOnText callback. Renderings/s and the picture's megabytes per second.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -59,7 +60,7 @@ public:
 private:
     Data() {
         if (!dir_.ok()) return;
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         if (NSFDbOpen("render.nsf", &db_)) return;
         session_ = std::make_unique<LSXLsiSession>();
         if (NSFNoteCreate(db_, &links) || Doclinks().appendTo(links, "Body")) return;

@@ -4,6 +4,7 @@
 #ifndef TOLVO_BENCH_RTNOTE_H
 #define TOLVO_BENCH_RTNOTE_H
 
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -24,7 +25,7 @@ public:
     BenchRichTextNote(const char* database, const std::function<void(tolvo::test::RichText&)>& build)
         : database_(database), dir_(database) {
         if (!dir_.ok()) return;
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         if (NSFDbOpen(database, &db_) || NSFNoteCreate(db_, &note_)) return;
         tolvo::test::RichText rt;
         build(rt);

@@ -37,7 +37,7 @@ const std::string& TallTable(int rows) {
 DBHANDLE Database() {
     static DBHANDLE db = [] {
         BenchSession();
-        WireFilter();
+        if (WireFilter()) std::abort(); /* a service left out */
         DBHANDLE handle = NULLHANDLE;
         if (VadavDbCreate("bench_table_split.nsf", "Bench", nullptr, ACL_LEVEL_MANAGER) ||
             NSFDbOpen("bench_table_split.nsf", &handle))

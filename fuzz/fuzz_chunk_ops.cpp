@@ -50,7 +50,7 @@ struct FuzzWorld {
     NOTEID id = 0;
 
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("chunkops.nsf");
         id = FuzzRichItem(session, db, [this](OrvekRTChunk* all) {
             all->AppendText("intro", 5, nullptr);

@@ -34,7 +34,7 @@ struct FuzzWorld {
     NOTEID id = 0;
 
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("chunkprops.nsf");
         id = FuzzRichItem(session, db, [this](OrvekRTChunk* all) {
             all->AppendText("intro words", 11, nullptr);

@@ -38,7 +38,7 @@ struct FuzzWorld {
         // would leave the input with one more allocation than it freed, and
         // libFuzzer would run the input again to look for a leak.
         for (std::string& title : titles) title.reserve(4096);
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("epub.nsf");
         for (NOTEID& id : ids) {
             NOTEHANDLE note = NULLHANDLE;

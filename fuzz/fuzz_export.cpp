@@ -37,7 +37,7 @@ struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     NOTEID id = 0;
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         DBHANDLE db = FuzzDatabase("export.nsf");
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteCreate(db, &note)) std::abort();

@@ -26,7 +26,7 @@ struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("htmlimport.nsf");
     }
 };

@@ -32,7 +32,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
     std::vector<char> large; /* the large export buffer, reused by every input */
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("calendar.nsf");
     }
 };

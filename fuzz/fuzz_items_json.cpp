@@ -26,7 +26,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
 
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("itemsjson.nsf");
     }
 };

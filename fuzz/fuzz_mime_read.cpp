@@ -36,7 +36,7 @@ struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
-        WireFilter();
+        if (WireFilter()) std::abort();
         db = FuzzDatabase("mime.nsf");
     }
 };

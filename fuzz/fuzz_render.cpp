@@ -36,7 +36,9 @@ STATUS Piece(void*, char* text, WORD length) {
 }
 
 struct FuzzWorld {
-    FuzzWorld() { WireFilter(); } /* every object renderer: tables, hotspots, links, pictures, ... */
+    FuzzWorld() {
+        if (WireFilter()) std::abort();
+    } /* every object renderer: tables, hotspots, links, pictures, ... */
     LSXLsiSession* session = FuzzSession();
     OrvekRTItem* item = new OrvekRTItem(session);
 };

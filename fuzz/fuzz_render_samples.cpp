@@ -56,7 +56,7 @@ struct FuzzWorld {
         temp = std::string(data) + "/tmp";
         std::filesystem::create_directories(temp);
         OSSetEnvironmentVariable("$RavikTempDirectory", temp.c_str());
-        WireFilter();
+        if (WireFilter()) std::abort();
         session = FuzzSession();
         session->Start();
         if (VadavDbCreate("richtext.nsf", "Rich Text", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("richtext.nsf", &db))

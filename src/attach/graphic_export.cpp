@@ -210,7 +210,7 @@ STATUS GenerateGraphicFileFromCDRecords(OrvekRTItem* item, const char* path, rec
     return GraphicFromRun(item, path, node, false);
 }
 
-STATUS WriteGraphicFileHook(OrvekRTItem* item, const char* path, record_storage* header) {
+STATUS WriteGraphicExportFile(OrvekRTItem* item, const char* path, record_storage* header) {
     return GraphicFromRun(item, path, header, true);
 }
 

@@ -465,7 +465,7 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
     return kOK;
 }
 
-STATUS WriteBase64ImageHook(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded) {
+STATUS WriteBase64Image(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded) {
     if (decoded) *decoded = 0;
     if (!base64 || !context) return kBadArgument;
     std::vector<BYTE> data((size_t(length) + 3) / 4 * 3);

@@ -98,13 +98,13 @@ STATUS WriteGIFToFile(void* path, const BYTE* gif, DWORD length, DWORD unused);
 /* The GIF records of a GIF in memory (header and segments), as the
  * converter's records callback writes them. */
 STATUS WriteGIFRecords(cd_generation_context* context, const BYTE* gif, DWORD length);
-/* The image hook of the chunk engine's graphic export: the run at header to
- * a new file at path (already confined); an existing file is not replaced. */
-STATUS WriteGraphicFileHook(OrvekRTItem* item, const char* path, record_storage* header);
+/* The chunk engine's graphic export: the run at header to a new file at
+ * path (already confined); an existing file is not replaced. */
+STATUS WriteGraphicExportFile(OrvekRTItem* item, const char* path, record_storage* header);
 /* The image writer of the rich-text copy: a base64 GIF, JPEG or PNG decoded
  * and written as graphic records into the context, its decoded length in
  * *decoded. 257 for text that decodes to no known image. */
-STATUS WriteBase64ImageHook(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
+STATUS WriteBase64Image(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
 /* The size of an image resource (only the sides still 0 are set). */
 void ReadImageResourceSize(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, WORD* width, WORD* height);
 

@@ -39,8 +39,7 @@ STATUS MD5HashPrepare(MD5HashState* state);
 STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length);
 /* digest holds MD5_DIGEST_TEXT_SIZE characters. */
 STATUS MD5HashFinalize(MD5HashState* state, char* digest);
-/* The digest as the chunk engine takes it through the session's hooks: a
- * prepared state on the heap (null without memory), bytes added, and the
+/* The digest as the chunk engine takes it: a prepared state on the heap (null without memory), bytes added, and the
  * digest written (finish) or not (discard), the state freed by both. */
 void* MD5DigestBegin();
 STATUS MD5DigestAdd(void* state, const void* data, DWORD length);

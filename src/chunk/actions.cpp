@@ -15,6 +15,7 @@
 #include "chunk/engine.h"
 #include "chunk/field_ops.h"
 #include "chunk/repair.h"
+#include "chunk/services.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/fields.h"
@@ -646,11 +647,11 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kCopySortedRows:
             return CopyAtStop(signature, s);
         case 2419: /* the collected records go to the renderer */
-            return SessionHooks().render_chunk ? SessionHooks().render_chunk(s) : kNotSupported;
+            return ChunkRendering().render(s);
         case 89: {
             /* The rendering writes the design back as pass-through HTML; nothing
              * the walk held back is written after it. */
-            STATUS status = SessionHooks().render_chunk ? SessionHooks().render_chunk(s) : kNotSupported;
+            STATUS status = ChunkRendering().render(s);
             s->held_from = 0xFFFFFFFF;
             s->done_once = 1;
             MarkItemModified(s);

@@ -289,6 +289,6 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
     return status;
 }
 
-STATUS AppendChunkHook(chunkproc_info* state, DWORD highestPabid) {
+STATUS AppendChunkRecords(chunkproc_info* state, DWORD highestPabid) {
     return AppendChunk(state ? state->chunk : nullptr, state, highestPabid);
 }

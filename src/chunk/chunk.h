@@ -16,6 +16,7 @@
 #include "records/paragraphs.h"
 #include "chunk/sortrows.h"
 #include "chunk/vocabulary.h"
+#include "item/services.h"
 #include "records/chunkproc.h"
 
 class LSXLsiSession;
@@ -23,7 +24,6 @@ class OrvekRTItem;
 class OrvekRTChunk;
 class OrvekCollection;
 struct xml_properties_info;
-struct item_chunk_ops;
 class zipstorage;
 struct record_storage;
 struct image_packet;
@@ -521,16 +521,16 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
                   chunkdef_info* subDefinition, OrvekRTChunk* other);
 
 /* The engine's copy of other rich text into the state's output, for the
- * session's append_chunk entry (the image builder's in-line copy). */
-STATUS AppendChunkHook(chunkproc_info* state, DWORD highestPabid);
+ * builders' service (records/services.h: the image builder's in-line copy). */
+STATUS AppendChunkRecords(chunkproc_info* state, DWORD highestPabid);
 
 /* The live-list entries the session needs of the chunk class. */
 OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
 void DestroyRTChunk(OrvekRTChunk* chunk);
-/* The entries the rich-text item needs of its chunks. */
-item_chunk_ops ItemChunkOps();
+/* The entries the rich-text item needs of its chunks (item/services.h). */
+item_chunks_service ItemChunkOps();
 /* A paragraph string applied to a 92-byte definition (host form) in place,
- * for the record builders through the session; the parser's status. */
+ * for the record builders' service (records/services.h); the parser's status. */
 STATUS ApplyParagraphString(OrvekRTItem* item, const char* text, BYTE* definition);
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "chunk/fronts.h"
+#include "chunk/services.h"
 #include "item/rtitem.h"
 #include "session/outbuf.h"
 #include "session/session.h"
@@ -77,9 +78,7 @@ WORD OrvekRTChunk::ReplaceTextWithJSON(const char* json, const char* properties,
     const char* errorAt = nullptr;
     cJSON* root = ParseLogged(json, &errorAt);
     if (!root) return kBadArgument;
-    WORD result = SessionHooks().replace_text_json
-                      ? SessionHooks().replace_text_json(this, root, properties, WORD(scope))
-                      : WORD(kBadArgument);
+    WORD result = JSONWriters().replace_text(this, root, properties, WORD(scope));
     cJSON_Delete(root);
     return result;
 }
@@ -121,9 +120,7 @@ char* OrvekRTChunk::AppendFieldsWithJSON(const char* json, const char* propertie
     if (!json || !*json || !ItemUsable(this)) return nullptr;
     const char* errorAt = nullptr;
     if (cJSON* root = ParseLogged(json, &errorAt)) {
-        char* result = SessionHooks().append_fields_json
-                           ? SessionHooks().append_fields_json(this, root, properties, column1, column2)
-                           : nullptr;
+        char* result = JSONWriters().append_fields(this, root, properties, column1, column2);
         cJSON_Delete(root);
         return result;
     }

@@ -102,7 +102,7 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     char path[SESSION_MESSAGE_SIZE];
     STATUS status = GraphicExportAllowed(answer, path, sizeof path, true);
     if (!status) {
-        status = WriteGraphicFileHook(item, path, s->current_node);
+        status = WriteGraphicExportFile(item, path, s->current_node);
         if (status) LogRefusal(answer, "the file could not be created new or written");
     }
     if (status) answer[0] = '\0';

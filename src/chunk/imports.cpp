@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
+#include "chunk/services.h"
 #include "item/rtitem.h"
 #include "records/hotspots.h"
 #include "session/outpaths.h"
@@ -91,8 +92,7 @@ STATUS AttachmentName(const char* path, const char* display, char* name, size_t 
 }
 
 STATUS HTMLImportOf(WORD kind, const char* source, const char* options, chunkproc_info* s) {
-    auto import = SessionHooks().import_html;
-    return import ? import(kind, source, options, s) : kNotSupported;
+    return HTMLImport().import(kind, source, options, s);
 }
 STATUS HTMLFileImport(const char* path, const char* options, chunkproc_info* s) {
     return HTMLImportOf(1, path, options, s);

@@ -322,8 +322,8 @@ WORD* Wildcards(OrvekRTChunk* chunk) { return chunk ? &chunk->TextWildcards : nu
 
 }  // namespace
 
-item_chunk_ops ItemChunkOps() {
-    item_chunk_ops ops{};
+item_chunks_service ItemChunkOps() {
+    item_chunks_service ops{};
     ops.define = DefineItemChunk;
     ops.item_of = ChunkItem;
     ops.reset_everything = ResetEverythingChunk;

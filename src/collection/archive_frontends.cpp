@@ -16,6 +16,7 @@
 #include "attach/files.h"
 #include "base/status.h"
 #include "collection/collection.h"
+#include "collection/services.h"
 #include "session/props.h"
 
 namespace {
@@ -43,14 +44,10 @@ void OrvekCollection::SaveAsMIMEInternal(const char* fileName, WORD kind, const 
                                          WORD propertiesLength, char* buffer, DWORD* length, int toFile,
                                          CollActOnTextCallback actOnText, QueryLinkDataCallback queryLinkData,
                                          OrvekRTItem* before, OrvekRTItem* after) {
-    if (!CollectionArchiveEngine) {
-        last_error = kNotSupported;
-        return;
-    }
     const collection_archive_request request{fileName,  kind,    contentType,   format,     mimeOptions,
                                              mimeLength, properties, propertiesLength, buffer, length,
                                              toFile,    actOnText, queryLinkData, before,     after};
-    CollectionArchiveEngine(this, request);
+    ArchiveWriters().run(this, request);
 }
 
 void OrvekCollection::SaveAsMIMEInternal(const char* fileName, WORD kind, const char* contentType,

@@ -13,11 +13,11 @@
 
 #include "base/heap.h"
 #include "base/status.h"
+#include "collection/export.h"
 #include "records/links.h"
 #include "session/ids.h"
 
-collection_export_engine CollectionExportEngine = nullptr;
-collection_archive_engine CollectionArchiveEngine = nullptr;
+collection_export_engine CollectionExportEngine = ExportCollection;
 
 namespace {
 
@@ -239,12 +239,46 @@ WORD OverflowActOnText(OrvekCollection* collection, char* text, WORD length) {
 
 /* ---- the session's list ---- */
 
-live_list_ops<OrvekCollection> CollectionListOps() {
-    live_list_ops<OrvekCollection> ops{};
-    ops.next = [](OrvekCollection* c) { return &c->next_collection; };
-    ops.destroy = [](OrvekCollection* c) {
-        if (c->session) c->session->RemoveFromCOLLList(c);
-        delete c;
-    };
-    return ops;
+OrvekCollection** CollectionNextLink(OrvekCollection* collection) { return &collection->next_collection; }
+
+void DestroyCollection(OrvekCollection* collection) {
+    if (collection->session) collection->session->RemoveFromCOLLList(collection);
+    delete collection;
+}
+
+STATUS CollectionActOnText(OrvekCollection* collection, char* text, WORD length) {
+    return collection->ActOnText ? collection->ActOnText(collection, text, length) : kOK;
+}
+
+BOOL CollectionHasActOnText(OrvekCollection* collection) { return collection->ActOnText != nullptr; }
+
+DWORD CollectionDocumentPlace(OrvekCollection* collection, const UNID* note) {
+    DWORD place = 0;
+    for (orvek_collection* e = collection->first_entry; e; e = e->next) {
+        ++place;
+        if ((e->flags & 0x1) && memcmp(&e->link.Note, note, sizeof *note) == 0) return place;
+    }
+    return 0;
+}
+
+BOOL CollectionHasQueryLinkData(OrvekCollection* collection) { return collection->QueryLinkData != nullptr; }
+
+void CollectionQueryLinkData(OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,
+                             char* noteText, char* text1, char* text2, char* text3, WORD* answerKind,
+                             const char* answers[3]) {
+    /* an earlier answer is not this one's */
+    collection->answer_kind = 0;
+    for (int i = 0; i < 3; i++) collection->answer_texts[i] = nullptr;
+    char empty[1] = "";
+    collection->RaiseQueryLinkData(empty, 0, linkKind, replicaText, viewText, noteText, text1, text2, text3);
+    *answerKind = collection->answer_kind;
+    for (int i = 0; i < 3; i++) answers[i] = collection->answer_texts[i];
+}
+
+void CollectionQueryExportNames(OrvekCollection* collection, char* kind, char* path, char* url,
+                                const char** newPath, const char** newUrl) {
+    collection->answer_texts[0] = collection->answer_texts[1] = nullptr; /* an earlier answer is not this one's */
+    collection->RaiseQueryExportNames(kind, path, url);
+    *newPath = collection->answer_texts[0];
+    *newUrl = collection->answer_texts[1];
 }

@@ -134,9 +134,9 @@ private:
 
 /* The export engine: writes the collection as CSV, JSON or XML to a file,
  * into outputBuffer (one NUL-terminated text of at most 65406 bytes) or
- * piece by piece to the ActOnText callback; failures in last_error. Null
- * until the engine is built: the front ends then set last_error to
- * kNotSupported and write nothing. */
+ * piece by piece to the ActOnText callback; failures in last_error. The
+ * collection's own ExportCollection (export.h); a test may put another in
+ * its place. */
 typedef void (*collection_export_engine)(OrvekCollection* collection, const char* path,
                                          const char* richTextFormat, const char* itemList,
                                          const char* linkedItemList, WORD format, const char* properties,
@@ -172,10 +172,7 @@ struct collection_archive_request {
     OrvekRTItem* before;
     OrvekRTItem* after;
 };
-/* The archive engine (export/archive.cpp); null until wired: the entry
- * points then set last_error to kNotSupported and write nothing. */
-typedef void (*collection_archive_engine)(OrvekCollection* collection, const collection_archive_request& request);
-extern collection_archive_engine CollectionArchiveEngine;
+/* The archive engine is the export floor's (collection/services.h). */
 
 class OrvekCollection {
 public:
@@ -487,7 +484,30 @@ std::string ExtensionRefusal(const char* fileName, const char* const* refused, c
  * ExportToHTML, ExportToMailArchive and ExportToWebArchive refuse it. */
 std::string ArchiveExtensionRefusal(WORD kind, const char* fileName);
 
-/* The session's collection list entries (next pointer, delete), for the wiring. */
-live_list_ops<OrvekCollection> CollectionListOps();
+/* The collection's link in the session's list, and its deletion (taken off
+ * the list first). */
+OrvekCollection** CollectionNextLink(OrvekCollection* collection);
+void DestroyCollection(OrvekCollection* collection);
+
+/* ---- What the renderer reports to a collection it renders for ---- */
+
+/* The ActOnText event with its status (0 when none is set), and whether one is set. */
+STATUS CollectionActOnText(OrvekCollection* collection, char* text, WORD length);
+BOOL CollectionHasActOnText(OrvekCollection* collection);
+/* The place (1 for the first entry) of the collection's first entry of one
+ * document whose note is that UNID; 0 when no such entry holds it. */
+DWORD CollectionDocumentPlace(OrvekCollection* collection, const UNID* note);
+/* Whether a QueryLinkData handler is set; the QueryLinkData event (link
+ * kind, replica text or URL, view and note UNID texts, texts 1 to 3) and
+ * the answer kind and answer texts 1 to 3 it leaves (each null when not
+ * given). */
+BOOL CollectionHasQueryLinkData(OrvekCollection* collection);
+void CollectionQueryLinkData(OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,
+                             char* noteText, char* text1, char* text2, char* text3, WORD* answerKind,
+                             const char* answers[3]);
+/* The QueryExportNames event with a file's kind, path and link; the
+ * answered path and link (each null without an answer). */
+void CollectionQueryExportNames(OrvekCollection* collection, char* kind, char* path, char* url,
+                                const char** newPath, const char** newUrl);
 
 #endif

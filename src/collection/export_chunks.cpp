@@ -25,7 +25,7 @@ namespace {
 constexpr DWORD kChunkLimit = 65535;
 
 void DestroyChunk(OrvekRTChunk* chunk) {
-    if (chunk && SessionHooks().rtchunk.destroy) SessionHooks().rtchunk.destroy(chunk);
+    if (chunk) DestroyRTChunk(chunk);
 }
 
 /* "Table *" with 2 gives "Table 2"; "Section" gives "Section 2". */

@@ -23,7 +23,7 @@ constexpr long kTargetLimit = 65535;
 struct chunk_guard {
     OrvekRTChunk* chunk;
     ~chunk_guard() {
-        if (chunk && SessionHooks().rtchunk.destroy) SessionHooks().rtchunk.destroy(chunk);
+        if (chunk) DestroyRTChunk(chunk);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
+#include "session/html_tags.h"
 #include "session/pool.h"
 
 namespace {
@@ -295,8 +296,7 @@ STATUS ListOfFieldsRoutine(WORD, WORD, char* name, WORD nameLength, void* value,
         item.flags |= ITEM_TYPE_KNOWN;
     }
     std::string output;
-    if (islower((unsigned char)itemName[0]) && (item.flags & ITEM_RICH_TEXT) && SessionHooks().is_html_tag &&
-        SessionHooks().is_html_tag(itemName.c_str())) {
+    if (islower((unsigned char)itemName[0]) && (item.flags & ITEM_RICH_TEXT) && IsThisATag(itemName.c_str())) {
         output = itemName;
         output[0] = (char)toupper((unsigned char)output[0]);
     }

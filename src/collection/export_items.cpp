@@ -17,6 +17,7 @@
 #include "chunk/vocabulary.h"
 #include "collection/export.h"
 #include "session/caches.h"
+#include "session/html_tags.h"
 #include "session/pool.h"
 
 namespace {
@@ -502,7 +503,7 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
         }
         if (!name.empty() && islower((unsigned char)name[0]) &&
             (item.flags & (ITEM_CDATA | ITEM_LETTER_H | ITEM_LETTER_M | ITEM_RICH_TEXT)) &&
-            SessionHooks().is_html_tag && SessionHooks().is_html_tag(name.c_str()))
+            IsThisATag(name.c_str()))
             name[0] = (char)toupper((unsigned char)name[0]);
         ok &= SetItemText(session, &item.source, source);
         ok &= SetItemText(session, &item.object_name, objectName);

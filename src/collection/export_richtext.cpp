@@ -18,6 +18,7 @@
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
+#include "collection/services.h"
 #include "item/rtitem.h"
 #include "session/dates.h"
 #include "session/outbuf.h"
@@ -177,7 +178,6 @@ STATUS ExportFieldArchive(export_run& run, export_writer& writer, const ITER_ITE
     const char* source = item.source ? item.source : "";
     unit = run.export_name + "_" + source + ".mht";
     if (!*source || strpbrk(source, "/\\") || strstr(source, "..")) return kNotFound;
-    if (!SessionHooks().write_mime_file) return kNotSupported;
     const std::string path = folder + unit;
     char resolved[EXPORT_PATH_SIZE];
     if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return kNotFound;
@@ -188,7 +188,7 @@ STATUS ExportFieldArchive(export_run& run, export_writer& writer, const ITER_ITE
     FILE* file = CreateConfinedFile(resolved, &status, kCreateReplace);
     if (!file) return status == kBadPath ? kNotFound : status ? status : kFileIO;
     try {
-        status = SessionHooks().write_mime_file(&object, resolved, file);
+        status = ArchiveWriters().web_archive(&object, resolved, file);
     } catch (...) {
         LogCatastrophe(run, writer, source);
         status = kBadArgument;

@@ -41,10 +41,6 @@ void OrvekCollection::SaveAsIterInternal(const char* path, const char* richTextF
                                          WORD propertiesLength, char* outputBuffer, int toFile,
                                          const UNID* onlyDocument, QueryLinkDataCallback queryLinkData,
                                          CollActOnTextCallback actOnText) {
-    if (!CollectionExportEngine) {
-        last_error = kNotSupported;
-        return;
-    }
     CollectionExportEngine(this, path, richTextFormat, itemList, linkedItemList, format, properties,
                            propertiesLength, outputBuffer, toFile, onlyDocument, queryLinkData, actOnText);
 }

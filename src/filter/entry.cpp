@@ -312,9 +312,12 @@ void ReleaseBusyFlag() {
     LetGo();
 }
 
-extern "C" DWORD FilterInit(FILTER_INIT* init) {
+DWORD StartFilter(FILTER_INIT* init, const char* leaveOut) {
     if (!init) return DSAPI_EVENT_HANDLED;
-    WireFilter();
+    if (const char* missing = WireFilter(leaveOut)) {
+        AddInLogMessageText("Korbane Tolvo: The %s service is not wired; the filter does not start.", 0, missing);
+        return DSAPI_NOT_HANDLED;
+    }
     init->interfaceVersion = DSAPI_INTERFACE_VERSION;
     init->eventMask = DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_TRANSLATE_REQUEST |
                       DSAPI_EVENT_PROCESS_REQUEST | DSAPI_EVENT_AUTHENTICATE;
@@ -351,6 +354,8 @@ extern "C" DWORD FilterInit(FILTER_INIT* init) {
     CopyCut(server_id_info, sizeof server_id_info, id.c_str());
     return DSAPI_EVENT_HANDLED;
 }
+
+extern "C" DWORD FilterInit(FILTER_INIT* init) { return StartFilter(init, nullptr); }
 
 extern "C" DWORD TerminateFilter(DWORD /*reserved*/) {
     gRunner.Stop();

@@ -213,21 +213,29 @@ struct rest_request_state {
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
 
-/* Connects the layers at start (called by FilterInit, and by tests that use
- * the filter's parts without it): the REST stages below and the session's
- * entries for the item, chunk and collection classes and the configuration. */
-void WireFilter();
-/* The session's MIME conversion (convert_from_mime): the item's MIME body
- * made its rich text; 0, or the failing status with the note as it was. */
+/* The one wiring entry (FilterInit, tolvo-admin, tests, benches and fuzz
+ * targets all call it before they use the library): the REST stages below
+ * and every service of the floors set, then checked. The name of the first
+ * service left incomplete (the start must stop), or null. leaveOut names a
+ * service not to set, for the test of the check. */
+const char* WireFilter(const char* leaveOut = nullptr);
+/* The services' names in the wiring's order; null past the last. */
+const char* WiredServiceName(size_t index);
+/* What FilterInit does, with the wiring's leaveOut: 2 once the library is
+ * wired and set up, 0 (logged with the service's name) when it is not. */
+DWORD StartFilter(FILTER_INIT* init, const char* leaveOut);
+/* The MIME conversion (item/services.h): the item's MIME body made its rich
+ * text; 0, or the failing status with the note as it was. */
 STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const char* properties);
-/* The session's mime_files_to_disk, synchronize_attachments and
- * convert_from_html entries (see session.h). */
+/* Its other entries: the MIME body's files to disk, its attachments kept
+ * in step, and another item's HTML imported. */
 STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed);
 STATUS SynchronizeMimeAttachments(OrvekRTItem* item, WORD csid, int* changed);
 STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, const char* properties);
 
-/* The renderer's style-sheet loader: the named file resource of the item's
- * database into the context's CSS rules (see stylesheets.cpp); 0 or a status. */
+/* The renderer's style sheets (render/services.h): the named file resource
+ * of the item's database into the context's CSS rules (see stylesheets.cpp);
+ * 0 or a status. */
 struct xml_properties_info;
 STATUS LoadStyleSheetResource(xml_properties_info* ctx, const char* name);
 

@@ -2,8 +2,8 @@
  * (else the plain-text part) becomes the item's rich text, through the HTML
  * import or as text; the message's attachments become attachments of the
  * note and its inline images serve the HTML's cid: references. The item
- * floor reaches this through the session's convert_from_mime entry, since
- * it needs the MIME readers and the HTML import above it. On any failure
+ * floor reaches this through its MIME conversion service (item/services.h),
+ * since it needs the MIME readers and the HTML import above it. On any failure
  * the note is put back as it was: the MIME items and the attachments. */
 #include "filter/filter.h"
 
@@ -304,8 +304,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
     CheckDebugLevel(session);
-    session_hooks& hooks = SessionHooks();
-    if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+    if (item->default_chunk) DestroyRTChunk(item->default_chunk);
     item->default_chunk = nullptr;
     item->internal->container_type = 0;
     item->is_connected = 0;
@@ -371,7 +370,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
         OrvekPostMessage(kFailed);
         AddInLogMessageText("%s: MIME item %s not converted to rich text", ERR(status), session->product_name,
                             itemName);
-        if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+        if (item->default_chunk) DestroyRTChunk(item->default_chunk);
         item->default_chunk = nullptr;
         if (replaced) RestoreItems(note, itemName, saved);
         DetachAddedAttachments(note, attachmentsBefore);
@@ -665,8 +664,7 @@ STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, co
         AddInLogMessageText("%s: item %s holds no HTML to convert", status, session->product_name, htmlItemName);
         return status;
     }
-    session_hooks& hooks = SessionHooks();
-    if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+    if (item->default_chunk) DestroyRTChunk(item->default_chunk);
     item->default_chunk = nullptr;
     DeleteBodyContext(session, item->internal->loaded_body);
     item->internal->loaded_body = nullptr;
@@ -693,7 +691,7 @@ STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, co
     }
     if (debug > 2) AddInLogMessageText("DBG CvtFromHtmlBckEnd: #7 Before ReleaseItems", 0);
     if (status) {
-        if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+        if (item->default_chunk) DestroyRTChunk(item->default_chunk);
         item->default_chunk = nullptr;
         RestoreItems(item->note_handle, item->field_name, saved);
         item->is_connected = 0;

@@ -137,8 +137,7 @@ DWORD RenderStage::Export() {
         }
     }
     if (database->collection) {
-        session_hooks& hooks = SessionHooks();
-        if (hooks.collection.destroy) hooks.collection.destroy(database->collection);
+        DestroyCollection(database->collection);
         database->collection = nullptr;
     }
     OrvekCollection* collection = new (kCounted) OrvekCollection(session);

@@ -16,6 +16,7 @@
 
 #include <vadav/database.h>
 #include <vadav/design.h>
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
@@ -23,6 +24,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "export/export.h"
+#include "filter/filter.h"
 #include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
@@ -904,6 +906,11 @@ void WriteLongMemo(BodyWriter& w) {
 
 extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSamples(DBHANDLE db) {
     if (!db) return kInvalidHandle;
+    /* The host calls this before (or without) FilterInit. */
+    if (const char* missing = WireFilter()) {
+        AddInLogMessageText("Korbane Tolvo: The %s service is not wired; no samples are written.", 0, missing);
+        return kNotSupported;
+    }
     auto owner = std::make_unique<LSXLsiSession>();
     LSXLsiSession* session = owner.get();
     UNID first{};

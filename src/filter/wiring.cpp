@@ -1,43 +1,121 @@
-/* The filter's wiring, made once at start (FilterInit): the stages the REST
- * router hands accepted requests to, and the entries the session needs of
- * classes that higher folders define. Everything that connects the layers at
- * run time is set here, so a reader can follow a request from the router to
- * its stage and an object from the session to its deleter. */
+/* The filter's wiring, made once at start (FilterInit, and every tool, test,
+ * bench and fuzz target before it uses the library): the stages the REST
+ * router hands accepted requests to, and the services a lower floor calls on
+ * a higher one, each set here from the function that does the work and
+ * checked complete before anything runs. Everything else calls by name. */
 #include "filter/filter.h"
-#include "session/config.h"
-#include "filter/docjson.h"
-#include "filter/router_internal.h"
-#include "attach/attach.h"
-#include "attach/files.h"
-#include "attach/graphics.h"
-#include "chunk/chunk.h"
-#include "chunk/vocabulary.h"
-#include "collection/collection.h"
-#include "import/entry.h"
-#include "import/walk.h"
-#include "collection/export.h"
-#include "export/export.h"
-#include "import/import.h"
-#include "item/rtitem.h"
-#include "jsonrpc/fieldsjson.h"
-#include "jsonrpc/jsondata.h"
-#include "jsonrpc/templates.h"
-#include "session/colours.h"
-#include "records/page_script.h"
-#include "records/scans.h"
-#include "render/controls.h"
-#include "render/hotspot.h"
-#include "render/loop.h"
-#include "render/page.h"
-#include "render/render.h"
-#include "render/renderers.h"
-#include "session/design.h"
-#include "session/session.h"
 
-#include <cstring>
+#include <stdio.h>
+
 #include <string>
 
-void WireFilter() {
+#include "chunk/chunk.h"
+#include "chunk/services.h"
+#include "collection/collection.h"
+#include "collection/services.h"
+#include "export/export.h"
+#include "filter/docjson.h"
+#include "filter/router_internal.h"
+#include "import/entry.h"
+#include "import/import.h"
+#include "item/rtitem.h"
+#include "item/services.h"
+#include "jsonrpc/fieldsjson.h"
+#include "jsonrpc/services.h"
+#include "jsonrpc/templates.h"
+#include "records/services.h"
+#include "render/loop.h"
+#include "render/render.h"
+#include "render/services.h"
+#include "attach/graphics.h"
+#include "session/services.h"
+
+namespace {
+
+/* The item written as a web archive (MIME, HTML) into the open file. */
+STATUS WriteWebArchive(OrvekRTItem* item, const char* path, FILE* file) {
+    std::string props(64, '\0');
+    SaveAsMimeInternal(item, path, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, nullptr, 1, 1,
+                       nullptr, nullptr, nullptr, nullptr, 0, 0, file, nullptr, nullptr);
+    return item->last_status;
+}
+
+/* One row per service: its name, the setter called with the service (or,
+ * left out, with an empty one), and whether every entry is set. */
+struct service_row {
+    const char* name;
+    void (*set)(bool leaveOut);
+    bool (*complete)();
+};
+
+template <class T>
+T Given(bool leaveOut, const T& service) {
+    return leaveOut ? T{} : service;
+}
+
+const service_row kServices[] = {
+    {"session objects",
+     [](bool out) {
+         SetSessionObjects(Given<session_objects_service>(out, {{RTItemNextLink, DestroyRTItem},
+                                                                {RTChunkNextLink, DestroyRTChunk},
+                                                                {CollectionNextLink, DestroyCollection},
+                                                                CleanupXMLProperties}));
+     },
+     [] {
+         const session_objects_service& s = SessionObjects();
+         return s.items.next && s.items.destroy && s.chunks.next && s.chunks.destroy && s.collections.next &&
+                s.collections.destroy && s.release_render_options;
+     }},
+    {"chunks of an item", [](bool out) { SetItemChunks(Given(out, ItemChunkOps())); },
+     [] {
+         const item_chunks_service& s = ItemChunks();
+         return s.define && s.item_of && s.reset_everything && s.empty_detached && s.append_text && s.alter &&
+                s.matched_flag && s.word_boundaries && s.text_wildcards;
+     }},
+    {"MIME conversion",
+     [](bool out) {
+         SetMimeConversion(Given<mime_conversion_service>(
+             out, {ConvertMimeBodyToRichText, WriteMimeBodyFiles, SynchronizeMimeAttachments,
+                   ConvertHTMLItemToRichText}));
+     },
+     [] {
+         const mime_conversion_service& s = MimeConversion();
+         return s.to_rich_text && s.files_to_disk && s.synchronize_attachments && s.from_html_item;
+     }},
+    {"chunk engine for the builders",
+     [](bool out) { SetBuilderEngine(Given<builder_engine_service>(out, {ApplyParagraphString, AppendChunkRecords})); },
+     [] { return BuilderEngine().apply_paragraph_string && BuilderEngine().append_records; }},
+    {"graphic writer", [](bool out) { SetGraphicWriter(Given<graphic_writer_service>(out, {WriteBase64Image})); },
+     [] { return GraphicWriter().write_base64 != nullptr; }},
+    {"output text",
+     [](bool out) {
+         SetOutputText(
+             Given<output_text_service>(out, {CopyTranslatedTextToBufferCSID2, ExtractSessionTextList}));
+     },
+     [] { return OutputText().translate_text && OutputText().extract_text_list; }},
+    {"rendering for the engine",
+     [](bool out) { SetChunkRendering(Given<chunk_rendering_service>(out, {RenderChunkRecords})); },
+     [] { return ChunkRendering().render != nullptr; }},
+    {"HTML import", [](bool out) { SetHTMLImport(Given<html_import_service>(out, {ImportHTMLForChunk})); },
+     [] { return HTMLImport().import != nullptr; }},
+    {"JSON writers",
+     [](bool out) {
+         SetJSONWriters(
+             Given<json_writers_service>(out, {ReplaceTextWithJSONInternal, AppendFieldsWithJSONInternal}));
+     },
+     [] { return JSONWriters().replace_text && JSONWriters().append_fields; }},
+    {"archive writers",
+     [](bool out) { SetArchiveWriters(Given<archive_writers_service>(out, {WriteWebArchive, RunCollectionArchive})); },
+     [] { return ArchiveWriters().web_archive && ArchiveWriters().run; }},
+    {"style sheets", [](bool out) { SetStyleSheets(Given<style_sheets_service>(out, {LoadStyleSheetResource})); },
+     [] { return StyleSheets().load != nullptr; }},
+    {"document JSON", [](bool out) { SetDocumentJSON(Given<document_json_service>(out, {UpdateRESTItemFromJSON})); },
+     [] { return DocumentJSON().write_item != nullptr; }},
+};
+
+}  // namespace
+
+const char* WireFilter(const char* leaveOut) {
     rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
     rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
     rest_stages[REST_STAGE_RPC_DATABASE] = RESTRpcDatabaseStage;
@@ -45,110 +123,12 @@ void WireFilter() {
     rest_stages[REST_STAGE_RPC_ITEM] = RESTRpcItemStage;
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
-    /* The JSON data operations write items as the REST document reader does. */
-    JSONDataHooks().write_item = UpdateRESTItemFromJSON;
-    session_hooks& hooks = SessionHooks();
-    hooks.rtitem.next = RTItemNextLink;
-    hooks.rtitem.destroy = DestroyRTItem;
-    hooks.rtchunk.next = RTChunkNextLink;
-    hooks.rtchunk.destroy = DestroyRTChunk;
-    hooks.item_chunk = ItemChunkOps();
-    hooks.collection = CollectionListOps();
-    hooks.release_xml_properties = CleanupXMLProperties;
-    hooks.apply_paragraph_string = ApplyParagraphString;
-    hooks.append_chunk = AppendChunkHook;
-    hooks.image_writer = WriteBase64ImageHook;
+    for (const service_row& row : kServices) row.set(leaveOut && row.name == std::string(leaveOut));
+    for (const service_row& row : kServices)
+        if (!row.complete()) return row.name;
+    return nullptr;
+}
 
-    /* The page side of the renderer: style sheets, the contents icon's files. */
-    render_page_hooks& page = RenderPageHooks();
-    page.load_style_sheet = LoadStyleSheetResource;
-    /* The hotspot renderer: links, their targets and the hotspot closing. */
-    RenderObjectHooks().hotspot = RenderXMLHotspot;
-    page.make_directory = [](const char* path) -> STATUS { return MakeDirectoryIfNecessary(path) ? kOK : kFileIO; };
-    page.write_graphic_file = [](const char* path, const BYTE* data, DWORD length) -> STATUS {
-        return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));
-    };
-    hooks.import_html = ImportHTMLForChunk;
-    InstallImportWalks();
-    hooks.render_chunk = RenderChunkRecords;
-    RenderObjectHooks().layer = RenderXMLLayer;
-    RenderObjectHooks().layout = RenderXMLLayout;
-    RenderObjectHooks().field = RenderXMLField;
-    RenderObjectHooks().keyword = RenderXMLKeyword;
-    RenderViewHooks().view_columns = [](LSXLsiSession* session, DBHANDLE database, const char* viewName,
-                                        void (*each)(void*, const char*, int), void* owner) -> STATUS {
-        BYTE viewData[16] = {0};
-        report_column* columns = GetColumnDataFromView(session, database, viewName, viewData, 0);
-        if (!columns) return kNotFound;
-        for (report_column* c = columns; c; c = c->next) each(owner, c->title, c->display_width);
-        CleanupReportColumns(session, columns);
-        return kOK;
-    };
-    RenderObjectHooks().table = RenderXMLTable;
-    /* A page rendered with form elements gets its functions as the note's page script item. */
-    RenderObjectHooks().add_scripting_functions = [](xml_properties_info*, NOTEHANDLE note) -> STATUS {
-        return AddPageScriptItem(note);
-    };
-    hooks.is_html_tag = IsThisATag;
-    CollectionExportEngine = ExportCollection;
-    CollectionArchiveEngine = RunCollectionArchive;
-    hooks.replace_text_json = ReplaceTextWithJSONInternal;
-    hooks.append_fields_json = AppendFieldsWithJSONInternal;
-    hooks.write_mime_file = [](OrvekRTItem* item, const char* path, FILE* file) -> STATUS {
-        std::string props(64, '\0');
-        SaveAsMimeInternal(item, path, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, nullptr, 1, 1,
-                           nullptr, nullptr, nullptr, nullptr, 0, 0, file, nullptr, nullptr);
-        return item->last_status;
-    };
-    hooks.convert_from_mime = ConvertMimeBodyToRichText;
-    hooks.mime_files_to_disk = WriteMimeBodyFiles;
-    hooks.synchronize_attachments = SynchronizeMimeAttachments;
-    hooks.convert_from_html = ConvertHTMLItemToRichText;
-    hooks.translate_text = CopyTranslatedTextToBufferCSID2;
-    hooks.extract_text_list = ExtractSessionTextList;
-
-    /* The renderer hands output to an exported collection's ActOnText; the
-     * collection keeps no CSV truncation marker yet. */
-    render_collection_hooks& render = RenderCollectionHooks();
-    render.act_on_text = [](OrvekCollection* collection, char* text, WORD length) -> STATUS {
-        return collection->ActOnText ? collection->ActOnText(collection, text, length) : kOK;
-    };
-    render.has_act_on_text = [](OrvekCollection* collection) -> BOOL {
-        return collection->ActOnText != nullptr;
-    };
-    render.truncation_marker = nullptr;
-    render.document_place = [](OrvekCollection* collection, const UNID* note) -> DWORD {
-        DWORD place = 0;
-        for (orvek_collection* e = collection->first_entry; e; e = e->next) {
-            ++place;
-            if ((e->flags & 0x1) && memcmp(&e->link.Note, note, sizeof *note) == 0) return place;
-        }
-        return 0;
-    };
-    render.has_query_link_data = [](OrvekCollection* collection) -> BOOL {
-        return collection->QueryLinkData != nullptr;
-    };
-    render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,
-                                char* noteText, char* text1, char* text2, char* text3, WORD* answerKind,
-                                const char* answers[3]) {
-        /* an earlier answer is not this one's */
-        collection->answer_kind = 0;
-        for (int i = 0; i < 3; i++) collection->answer_texts[i] = nullptr;
-        char empty[1] = "";
-        collection->RaiseQueryLinkData(empty, 0, linkKind, replicaText, viewText, noteText, text1, text2, text3);
-        *answerKind = collection->answer_kind;
-        for (int i = 0; i < 3; i++) answers[i] = collection->answer_texts[i];
-    };
-    render.query_export_names = [](OrvekCollection* collection, char* kind, char* path, char* url,
-                                   const char** newPath, const char** newUrl) {
-        collection->answer_texts[0] = collection->answer_texts[1] = nullptr; /* an earlier answer is not this one's */
-        collection->RaiseQueryExportNames(kind, path, url);
-        *newPath = collection->answer_texts[0];
-        *newUrl = collection->answer_texts[1];
-    };
-
-    /* The object renderers of the record loop. */
-    RenderObjectHooks().passthru_html = RenderPassthruHTML;
-    RenderObjectHooks().doclink = RenderDoclinkRecord;
-    RenderObjectHooks().graphic = RenderGraphic;
+const char* WiredServiceName(size_t index) {
+    return index < sizeof kServices / sizeof kServices[0] ? kServices[index].name : nullptr;
 }

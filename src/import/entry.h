@@ -1,6 +1,6 @@
 /* What the import's entry points share inside the import folder: reading
- * the options of each entry, releasing what they allocated, and the hook
- * through which the chunk engine reaches the entries. */
+ * the options of each entry, releasing what they allocated, and the entry
+ * the chunk engine reaches them through (its HTML import service). */
 #ifndef TOLVO_IMPORT_ENTRY_H
 #define TOLVO_IMPORT_ENTRY_H
 

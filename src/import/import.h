@@ -225,8 +225,9 @@ STATUS GenerateCDTextToRec(const char* text, DWORD length, const BYTE* header, v
 STATUS GenerateCDBeginToRec(WORD signature, WORD version, HTMLImportContext* context);
 STATUS GenerateCDEndToRec(WORD signature, WORD version, HTMLImportContext* context);
 
-/* The walks of the conversion, installed by the folders that build them;
- * a walk not installed is skipped. Each stores its status in the context. */
+/* The walks of the conversion: the head and body walks of walk.h (a test
+ * may put others in their place; InstallImportWalks puts them back); a walk
+ * left empty is skipped. Each stores its status in the context. */
 struct import_walks {
     void (*head)(chunkproc_info* state, HTMLImportContext* context, Node* head);
     void (*body)(chunkproc_info* state, HTMLImportContext* context, Node* body);

@@ -12,6 +12,7 @@
 #include "import/alter.h"
 #include "import/import.h"
 #include "import/styles.h"
+#include "import/walk.h"
 #include "render/cssrules.h"
 #include "import/parser.h"
 #include "records/chunkproc.h"
@@ -191,7 +192,7 @@ STATUS GenerateCDEndToRec(WORD signature, WORD version, HTMLImportContext* conte
 }
 
 import_walks& ImportWalks() {
-    static import_walks walks = {nullptr, nullptr};
+    static import_walks walks = {HeadWalk, BodyWalk};
     return walks;
 }
 

@@ -1,5 +1,5 @@
-/* The parsed HTML tree the import works on: nodes, attributes, the tag table
- * with the rows the import tests by identity, and the lexer that owns the one
+/* The parsed HTML tree the import works on: nodes, attributes (their
+ * elements' rows are the tag table's, session/html_tags.h), and the lexer that owns the one
  * text buffer holding every text node's bytes. The parser adapter fills it
  * from HTML Tidy's tree; everything after parsing reads only this tree. */
 #ifndef TOLVO_IMPORT_TREE_H
@@ -9,37 +9,13 @@
 
 #include <vadav/types.h>
 
+#include "session/html_tags.h"
+
 struct StyleProp;
 struct html_input;
 
 /* Deepest element nesting the import accepts; every walk is bounded by it. */
 #define HTML_MAX_DEPTH 1000u
-
-/* Content-model bits the import tests. */
-#define CM_EMPTY 0x000001u
-#define CM_HTML 0x000002u
-#define CM_HEAD 0x000004u
-#define CM_BLOCK 0x000008u
-#define CM_INLINE 0x000010u
-#define CM_LIST 0x000020u
-#define CM_DEFLIST 0x000040u
-#define CM_TABLE 0x000080u
-#define CM_ROWGRP 0x000100u
-#define CM_ROW 0x000200u
-#define CM_FIELD 0x000400u
-#define CM_OBJECT 0x000800u
-#define CM_PARAM 0x001000u
-#define CM_FRAMES 0x002000u
-#define CM_HEADING 0x004000u
-#define CM_OPT 0x008000u
-#define CM_IMG 0x010000u
-#define CM_MIXED 0x020000u
-#define CM_NO_INDENT 0x040000u
-#define CM_OBSOLETE 0x080000u
-#define CM_NEW 0x100000u
-#define CM_OMITST 0x200000u
-/* An element that always begins on a line of its own. */
-#define CM_PARAGRAPH_BLOCK 0x400000u
 
 /* Node kinds. */
 enum html_node_type : DWORD {
@@ -56,15 +32,6 @@ enum html_node_type : DWORD {
     AspTag = 10,
     JsteTag = 11,
     PhpTag = 12
-};
-
-/* One row of the tag table. */
-struct tag_row {
-    const char* name;
-    DWORD versions;
-    DWORD model;
-    void* parser;
-    void* chkattrs;
 };
 
 /* One attribute, in document order. */
@@ -117,67 +84,6 @@ struct html_lexer {
     tree_arena* arena; /* the parsed tree's nodes, attributes and names */
 };
 typedef html_lexer Lexer;
-
-/* ---- Tag table. ---- */
-extern const tag_row* tag_a;
-extern const tag_row* tag_abbr;
-extern const tag_row* tag_acronym;
-extern const tag_row* tag_b;
-extern const tag_row* tag_blockquote;
-extern const tag_row* tag_body;
-extern const tag_row* tag_br;
-extern const tag_row* tag_button;
-extern const tag_row* tag_center;
-extern const tag_row* tag_code;
-extern const tag_row* tag_col;
-extern const tag_row* tag_colgroup;
-extern const tag_row* tag_div;
-extern const tag_row* tag_dl;
-extern const tag_row* tag_em;
-extern const tag_row* tag_font;
-extern const tag_row* tag_form;
-extern const tag_row* tag_h1;
-extern const tag_row* tag_h2;
-extern const tag_row* tag_h3;
-extern const tag_row* tag_h4;
-extern const tag_row* tag_h5;
-extern const tag_row* tag_h6;
-extern const tag_row* tag_head;
-extern const tag_row* tag_hr;
-extern const tag_row* tag_html;
-extern const tag_row* tag_i;
-extern const tag_row* tag_img;
-extern const tag_row* tag_input;
-extern const tag_row* tag_kbd;
-extern const tag_row* tag_li;
-extern const tag_row* tag_link;
-extern const tag_row* tag_meta;
-extern const tag_row* tag_ol;
-extern const tag_row* tag_p;
-extern const tag_row* tag_pre;
-extern const tag_row* tag_samp;
-extern const tag_row* tag_script;
-extern const tag_row* tag_span;
-extern const tag_row* tag_strong;
-extern const tag_row* tag_style;
-extern const tag_row* tag_table;
-extern const tag_row* tag_tbody;
-extern const tag_row* tag_td;
-extern const tag_row* tag_textarea;
-extern const tag_row* tag_tfoot;
-extern const tag_row* tag_th;
-extern const tag_row* tag_thead;
-extern const tag_row* tag_title;
-extern const tag_row* tag_tr;
-extern const tag_row* tag_tt;
-extern const tag_row* tag_ul;
-extern const tag_row* tag_v_imagedata;
-extern const tag_row* tag_w_wrap;
-
-/* The row of an element name (case-sensitive), or null. */
-const tag_row* LookupTag(const char* name);
-/* 1 when text names a row of the tag table (case-sensitive), else 0. */
-int IsThisATag(const char* text);
 
 /* ---- Nodes and attributes (C++ heap; null without memory). ---- */
 Node* NewNode();

@@ -7,7 +7,10 @@
 
 #include "import/import.h"
 
-/* Installs the head and body walks in ImportWalks(). */
+/* The head and body walks from their first level, as ImportWalks() holds
+ * them; InstallImportWalks puts them back there. */
+void HeadWalk(chunkproc_info* state, HTMLImportContext* context, Node* head);
+void BodyWalk(chunkproc_info* state, HTMLImportContext* context, Node* body);
 void InstallImportWalks();
 
 /* A style sheet the chunk carries, into the rule store; the status 0. */

@@ -307,11 +307,15 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
     }
 }
 
+void HeadWalk(chunkproc_info* state, HTMLImportContext* context, Node* head) {
+    RecurseOnParsedHTMLHead(state, context, head, 1);
+}
+
+void BodyWalk(chunkproc_info* state, HTMLImportContext* context, Node* body) {
+    RecurseOnParsedHTML(state, context, body, 1);
+}
+
 void InstallImportWalks() {
-    ImportWalks().head = [](chunkproc_info* state, HTMLImportContext* context, Node* head) {
-        RecurseOnParsedHTMLHead(state, context, head, 1);
-    };
-    ImportWalks().body = [](chunkproc_info* state, HTMLImportContext* context, Node* body) {
-        RecurseOnParsedHTML(state, context, body, 1);
-    };
+    ImportWalks().head = HeadWalk;
+    ImportWalks().body = BodyWalk;
 }

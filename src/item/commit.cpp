@@ -13,6 +13,7 @@
 #include "base/heap.h"
 #include "base/status.h"
 #include "item/item_internal.h"
+#include "item/services.h"
 #include "records/copies.h"
 #include "records/records.h"
 #include "records/sink.h"
@@ -33,8 +34,7 @@ void PostStatusText(LSXLsiSession* session, STATUS status) {
 
 OrvekRTChunk* OrvekRTItem::DefineChunk(const char* definition) {
     if (!is_connected) return nullptr;
-    auto define = SessionHooks().item_chunk.define;
-    return define ? define(session, this, definition) : nullptr;
+    return ItemChunks().define(session, this, definition);
 }
 
 WORD OrvekRTItem::Commit() {

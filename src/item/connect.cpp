@@ -15,9 +15,11 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "item/item_internal.h"
+#include "item/services.h"
 #include "records/records.h"
 #include "session/dbaccess.h"
 #include "session/pool.h"
+#include "session/services.h"
 #include "session/session.h"
 
 namespace {
@@ -360,9 +362,8 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
     if (is_connected && mode == 0) {
         InitialFontTable();
         ResetDefaultChunk();
-        auto append = SessionHooks().item_chunk.append_text;
-        if (!taken.empty() && default_chunk && append) {
-            WORD status = append(default_chunk, taken.data(), WORD(taken.size()));
+        if (!taken.empty() && default_chunk) {
+            WORD status = ItemChunks().append_text(default_chunk, taken.data(), WORD(taken.size()));
             if (status) last_status = status;
         }
     }
@@ -372,36 +373,23 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
 
 WORD OrvekRTItem::ConvertFromMIMEBackend(DWORD, const char* itemName, const char* properties, WORD, const char*,
                                          WORD) {
-    auto convert = SessionHooks().convert_from_mime;
     const char* name = itemName && *itemName ? itemName : field_name;
-    if (!convert) {
-        PostAndLog("%s: Cannot connect to MIME item %s: MIME conversion is not available", session->product_name,
-                   name ? name : "");
-        is_connected = 0;
-        return kNotSupported;
-    }
     if (!name || !note_handle) return kBadArgument;
-    return WORD(ERR(convert(this, name, properties ? properties : "")));
+    return WORD(ERR(MimeConversion().to_rich_text(this, name, properties ? properties : "")));
 }
 
 WORD OrvekRTItem::ConvertCIDToDisk(const char* directory, int* changed) {
     if (changed) *changed = 0;
-    auto write = SessionHooks().mime_files_to_disk;
-    if (!write) return kNotSupported;
-    return WORD(ERR(write(this, directory, changed)));
+    return WORD(ERR(MimeConversion().files_to_disk(this, directory, changed)));
 }
 
 WORD OrvekRTItem::SynchronizeAttachments(DWORD, WORD csid, int* changed) {
     if (changed) *changed = 0;
-    auto synchronize = SessionHooks().synchronize_attachments;
-    if (!synchronize) return kNotSupported;
-    return WORD(ERR(synchronize(this, csid, changed)));
+    return WORD(ERR(MimeConversion().synchronize_attachments(this, csid, changed)));
 }
 
 WORD OrvekRTItem::ConvertFromHTMLBackend(DWORD, const char* htmlItemName, const char* properties,
                                          WORD propertiesLength, const char* localResourcePrefix, WORD prefixLength) {
-    auto convert = SessionHooks().convert_from_html;
-    if (!convert) return kNotSupported;
     /* The prefix joins the properties in single quotes. */
     std::string options;
     const std::string prefix = localResourcePrefix ? std::string(localResourcePrefix, strnlen(localResourcePrefix,
@@ -415,7 +403,7 @@ WORD OrvekRTItem::ConvertFromHTMLBackend(DWORD, const char* htmlItemName, const 
         if (!options.empty()) options += ' ';
         options += "LocalResourcePrefix='" + prefix + "'";
     }
-    return WORD(ERR(convert(this, htmlItemName, options.c_str())));
+    return WORD(ERR(MimeConversion().from_html_item(this, htmlItemName, options.c_str())));
 }
 
 /* After a conversion that answered 0: whether the item is rich text now
@@ -434,13 +422,11 @@ bool OrvekRTItem::ConvertedToRichText() {
 
 void OrvekRTItem::ResetDefaultChunk() {
     if (!default_chunk) default_chunk = DefineChunk(kEverything);
-    auto reset = SessionHooks().item_chunk.reset_everything;
-    if (default_chunk && reset) reset(default_chunk, this);
+    if (default_chunk) ItemChunks().reset_everything(default_chunk, this);
 }
 
 void OrvekRTItem::ReconnectBackendInternal() {
-    session_hooks& hooks = SessionHooks();
-    if (default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(default_chunk);
+    if (default_chunk) SessionObjects().chunks.destroy(default_chunk);
     default_chunk = nullptr;
     is_connected = 0;
     if (!field_name || !note_handle) return;

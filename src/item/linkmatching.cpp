@@ -24,6 +24,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "item/rtitem.h"
+#include "item/services.h"
 #include "records/fields.h"
 #include "session/dbaccess.h"
 #include "session/linkmatch.h"
@@ -300,10 +301,7 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
         lm->shortest_keyword = 0;
         lm->keyword_count = 0;
 
-        WORD* boundaries =
-            SessionHooks().item_chunk.word_boundaries
-                ? SessionHooks().item_chunk.word_boundaries(target ? target : f->default_chunk)
-                                                      : nullptr;
+        WORD* boundaries = ItemChunks().word_boundaries(target ? target : f->default_chunk);
         const bool wordBoundaries = boundaries && *boundaries;
         const NOTEID* ids = in->sorted_IdList;
         const WORD count = ids ? in->sorted_IdList_count : 0;
@@ -362,15 +360,15 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
 
     /* The passes, on records kept in the item between them. */
     f->last_status = 0;
-    const item_chunk_ops& ops = SessionHooks().item_chunk;
+    const item_chunks_service& ops = ItemChunks();
     OrvekRTChunk* chunk = target ? target : f->default_chunk;
     const WORD cacheRecords = f->cache_records, autoMerge = f->auto_merge_text;
-    WORD* wildcards = ops.text_wildcards ? ops.text_wildcards(chunk) : nullptr;
+    WORD* wildcards = ops.text_wildcards(chunk);
     const WORD savedWildcards = wildcards ? *wildcards : 0;
     f->cache_records = 1;
     f->auto_merge_text = 0;
-    DWORD* matched = ops.matched_flag ? ops.matched_flag(chunk) : nullptr;
-    if (chunk && ops.alter && matched) {
+    DWORD* matched = ops.matched_flag(chunk);
+    if (chunk && matched) {
         for (WORD pass = 0; pass < kMostPasses; ++pass) {
             *matched = 0;
             ops.alter(chunk, 2386, mode, fieldname2, call.collection);
@@ -380,7 +378,7 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
     f->auto_merge_text = autoMerge;
     if (wildcards) *wildcards = savedWildcards;
     WORD status = 0;
-    if (mode != kCollectMode && f->auto_merge_text && chunk && ops.alter)
+    if (mode != kCollectMode && f->auto_merge_text && chunk)
         ops.alter(chunk, 49, 0, nullptr, nullptr);
     f->cache_records = cacheRecords;
     if (mode != kCollectMode && !f->cache_records) status = Commit();

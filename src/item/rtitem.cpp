@@ -15,10 +15,12 @@
 #include "base/bytes.h"
 #include "base/spare.h"
 #include "item/canonical.h"
+#include "item/services.h"
 #include "session/colours.h"
 #include "records/records.h"
 #include "session/dbaccess.h"
 #include "session/pool.h"
+#include "session/services.h"
 #include "session/session.h"
 
 namespace {
@@ -59,11 +61,11 @@ void FreeMappings(style_mapping_node*& head) {
 /* Destroys every chunk of the session's list whose item is this one; the
  * next link is taken before a chunk goes. */
 void DestroyChunksOf(LSXLsiSession* session, OrvekRTItem* item) {
-    const session_hooks& hooks = SessionHooks();
-    if (!session || !hooks.rtchunk.next || !hooks.rtchunk.destroy || !hooks.item_chunk.item_of) return;
+    if (!session) return;
+    const live_list_ops<OrvekRTChunk>& chunks = SessionObjects().chunks;
     for (OrvekRTChunk* chunk = session->rtchunk_list; chunk;) {
-        OrvekRTChunk* next = *hooks.rtchunk.next(chunk);
-        if (hooks.item_chunk.item_of(chunk) == item) hooks.rtchunk.destroy(chunk);
+        OrvekRTChunk* next = *chunks.next(chunk);
+        if (ItemChunks().item_of(chunk) == item) chunks.destroy(chunk);
         chunk = next;
     }
 }
@@ -222,8 +224,7 @@ OrvekRTItem::~OrvekRTItem() {
     if (db_handle && !borrowed) NSFDbClose(db_handle);
     db_handle = NULLHANDLE;
 
-    session_hooks& hooks = SessionHooks();
-    if (default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(default_chunk);
+    if (default_chunk) SessionObjects().chunks.destroy(default_chunk);
     default_chunk = nullptr;
     DestroyChunksOf(session, this);
     DeleteInternal(internal);
@@ -240,10 +241,7 @@ void OrvekRTItem::CleanupTraces() {
     FreeName(session, field_name);
     CloseOwnHandles();
     /* The default chunk stays, detached and empty, for a later connect. */
-    const session_hooks& hooks = SessionHooks();
-    if (default_chunk && hooks.item_chunk.item_of && hooks.item_chunk.empty_detached &&
-        hooks.item_chunk.item_of(default_chunk) == this)
-        hooks.item_chunk.empty_detached(default_chunk);
+    if (default_chunk && ItemChunks().item_of(default_chunk) == this) ItemChunks().empty_detached(default_chunk);
     DestroyChunksOf(session, this);
 }
 

@@ -24,6 +24,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
+#include "collection/collection.h"
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
@@ -57,13 +58,10 @@ OrvekDocument::~OrvekDocument() {
 }
 
 void OrvekDocument::DropItemAndChunk() {
-    /* The classes of item and chunk live with the rich-text layer; the
-     * session knows how to delete them. The item's own "Everything" chunk
-     * goes with the item. */
-    session_hooks& hooks = SessionHooks();
-    if (chunk && !(item && item->default_chunk == chunk) && hooks.rtchunk.destroy) hooks.rtchunk.destroy(chunk);
+    /* The item's own "Everything" chunk goes with the item. */
+    if (chunk && !(item && item->default_chunk == chunk)) DestroyRTChunk(chunk);
     chunk = nullptr;
-    if (item && hooks.rtitem.destroy) hooks.rtitem.destroy(item);
+    if (item) DestroyRTItem(item);
     item = nullptr;
 }
 
@@ -122,7 +120,7 @@ WORD OrvekDocument::DefineRTChunk(const char* definition) {
         if (status) return status;
         if (!item) return kNoMemory;
     }
-    if (chunk && chunk != item->default_chunk && SessionHooks().rtchunk.destroy) SessionHooks().rtchunk.destroy(chunk);
+    if (chunk && chunk != item->default_chunk) DestroyRTChunk(chunk);
     chunk = nullptr;
     if (strcasecmp(definition, "Everything") == 0) {
         if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
@@ -224,8 +222,7 @@ OrvekDatabase::OrvekDatabase(LSXLsiSession* s, const char* server, const char* f
 OrvekDatabase::~OrvekDatabase() {
     configuration = nullptr;
     if (collection) {
-        session_hooks& hooks = SessionHooks();
-        if (hooks.collection.destroy) hooks.collection.destroy(collection);
+        DestroyCollection(collection);
         collection = nullptr;
     }
     /* The document's item, chunk and note go before the database closes. */

@@ -17,6 +17,7 @@
 #include "attach/zip.h"
 #include "base/heap.h"
 #include "base/status.h"
+#include "jsonrpc/services.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
 #include "session/outpaths.h"
@@ -84,8 +85,6 @@ private:
 
 /* Writes the members (from first on) into the current document's note. */
 STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD* changed) {
-    json_data_hooks& hooks = JSONDataHooks();
-    if (!hooks.write_item) return kNotSupported;
     const NOTEHANDLE note = db->CurrentNoteHandle();
     STATUS last = kOK;
     for (const cJSON* m = first; m; m = m->next) {
@@ -101,7 +100,7 @@ STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD*
             status = NSFItemSetText(note, "Form", m->valuestring, MAXWORD);
             if (status == kOK) *changed = 1;
         } else {
-            status = hooks.write_item(db, m, name, changed);
+            status = DocumentJSON().write_item(db, m, name, changed);
         }
         if (status != kOK) last = status;
     }
@@ -109,11 +108,6 @@ STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD*
 }
 
 }  // namespace
-
-json_data_hooks& JSONDataHooks() {
-    static json_data_hooks hooks{};
-    return hooks;
-}
 
 STATUS SettleZipPackage(LSXLsiSession* session, const char* properties) {
     if (!session || !session->internal) return kOK;

@@ -32,16 +32,6 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
                         double* average, double* maximum, double* minimum, const char* properties);
 
-/* The document item reader and the authors stamp the operations write
- * with, which live with the REST document reader; the filter sets them at
- * start. Unset: nothing is written. */
-struct json_data_hooks {
-    /* Writes one member as an item of the database object's current
-     * document; changed is set when the note changed. */
-    STATUS (*write_item)(OrvekDatabase* database, const cJSON* member, const char* name, DWORD* changed);
-};
-json_data_hooks& JSONDataHooks();
-
 /* "Package=": keeps the session's zip store when it holds that file, else
  * replaces it by the named file (read only from the allowed folders: a path
  * outside them is refused with a log line, leaves an empty store and answers

@@ -75,8 +75,8 @@ STATUS GenerateSectionEnd(cd_generation_context* context, WORD signature, DWORD 
  * PABID, the hotspot and bar, the body's first paragraph. font_id (or null:
  * the item's text font) is the title's font; default_colour (0x00BBGGRR) the
  * bar's colour without "BorderColor=". 0; the first failing write's status;
- * kValueTooBig when no PABID is left; kNotSupported (nothing written)
- * without the session's paragraph-string entry. */
+ * kValueTooBig when no PABID is left; the paragraph string's status
+ * (nothing written) when the chunk engine refuses it. */
 struct chunkproc_info;
 STATUS GenerateSectionBegin(chunkproc_info* state, const DWORD* font_id, DWORD default_colour);
 /* A 140-byte CDTABLELABEL; a label longer than 127 bytes is cut. */

@@ -88,8 +88,8 @@ STATUS UseAttachmentImages(NOTEHANDLE note, DWORD* found, image_list_entry** lis
  * carried, the target's attachments kept), framing every graphic with a
  * paragraph before it and an empty text after its run. With a list only
  * the graphics are copied, the images of the entries' base64 texts written
- * first (through SessionHooks().image_writer; without it they are left
- * out), and every image's web address goes into its entry. *found (may be
+ * first (through the graphic writer, records/services.h; an entry that is
+ * no image is left out), and every image's web address goes into its entry. *found (may be
  * null) becomes 1 when an image header was listed. 0, or a status as
  * CopyRTItem; 257 when an address does not fit its entry. */
 STATUS CopyRTImages(OrvekRTItem* source, OrvekRTItem* target, DWORD same_note, DWORD* found,

@@ -18,6 +18,7 @@
 #include "records/builders.h"
 #include "records/copies.h"
 #include "records/records_internal.h"
+#include "records/services.h"
 
 namespace {
 
@@ -85,11 +86,10 @@ STATUS SinkSmall(rtcopy_context* c, const BYTE* record, DWORD length, WORD signa
 STATUS WriteListImages(rtcopy_context* c) {
     static const BYTE kReference[4] = {BYTE(SIG_CD_PABREFERENCE), 4, 1, 0};
     STATUS status = SinkSmall(c, kReference, sizeof kReference, SIG_CD_PABREFERENCE);
-    auto writer = SessionHooks().image_writer;
     for (image_list_entry* e = c->list_head; e && e->text && !status; e = e->next) {
         const size_t length = strlen(e->text);
         DWORD decoded = 0;
-        if (!writer || length <= 15 || writer(e->text + 15, DWORD(length - 15), &c->generation, &decoded) ||
+        if (length <= 15 || GraphicWriter().write_base64(e->text + 15, DWORD(length - 15), &c->generation, &decoded) ||
             !decoded)
             continue;
         GenerateCDText("", 0, nullptr, &c->generation);

@@ -18,6 +18,7 @@
 #include "records/chunkproc.h"
 #include "records/fields.h"
 #include "records/records_internal.h"
+#include "records/services.h"
 #include "session/dates.h"
 #include "session/formulatext.h"
 #include "session/session.h"
@@ -433,26 +434,19 @@ WORD CopyComputedValueToBuffer2(LSXLsiSession* session, NOTEHANDLE note, const c
     if (resultType) *resultType = type;
     result_text out(buffer, size, at);
     const char* separator = listSeparator ? "];[" : ";";
-    session_hooks& hooks = SessionHooks();
+    const output_text_service& text = OutputText();
     switch (type) {
         case TYPE_TEXT: {
             WORD n = WORD(out.room() + 1 > 0xFFFF ? 0xFFFF : out.room() + 1);
-            if (hooks.translate_text) {
-                hooks.translate_text(session, reinterpret_cast<const char*>(data), WORD(dataLength), out.end(), &n,
-                                     lineBreakMode);
-                out.Grow(n);
-            } else {
-                out.Put(reinterpret_cast<const char*>(data), dataLength);
-            }
+            text.translate_text(session, reinterpret_cast<const char*>(data), WORD(dataLength), out.end(), &n,
+                                lineBreakMode);
+            out.Grow(n);
             if (itemName) NSFItemSetText(note, itemName, reinterpret_cast<const char*>(data), WORD(dataLength));
             break;
         }
         case TYPE_TEXT_LIST: {
             const WORD maximum = WORD(out.room() + 1 > 0xFFFF ? 0xFFFF : out.room() + 1);
-            WORD n = hooks.extract_text_list
-                         ? hooks.extract_text_list(session, data, dataLength, out.end(), separator, maximum,
-                                                   lineBreakMode)
-                         : ExtractTextList(data, dataLength, out.end(), separator, maximum);
+            WORD n = text.extract_text_list(session, data, dataLength, out.end(), separator, maximum, lineBreakMode);
             /* A damaged list gives a status, not a length. */
             out.Grow(ReadTextList(data, dataLength).damaged ? 0 : n);
             break;

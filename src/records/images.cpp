@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "records/chunkproc.h"
 #include "records/paragraphs.h"
+#include "records/services.h"
 #include "session/colours.h"
 #include "records/links.h"
 #include "records/recprops.h"
@@ -220,7 +221,7 @@ STATUS CopyInLine(chunkproc_info* info, const char* props, WORD width, WORD heig
     info->operand3 = width;
     info->operand4 = height;
     info->inline_image_properties = props;
-    STATUS status = SessionHooks().append_chunk(info, 0);
+    STATUS status = BuilderEngine().append_records(info, 0);
     info->inline_image_properties = nullptr;
     info->operand3 = operand3;
     info->operand4 = operand4;
@@ -302,7 +303,6 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     /* An image made in-line is the resource's own records, copied by the
      * chunk engine's record append. */
     const bool inLine = ExtractPropertyBOOL(props, "MakeInLine=", scratch, 0);
-    if (inLine && !SessionHooks().append_chunk) return kNotSupported;
 
     /* Every variable record first, so that none is refused halfway. */
     std::string alt = altText && *altText ? altText : PropertyText(props, "AltText=", &v) ? v : std::string();

@@ -22,8 +22,7 @@ struct chunkproc_info;
  * and height 0 mean not given. Only class 19 is written (others: 0, nothing).
  * "MakeInLine=Yes" copies the resource's own records in place of the graphic,
  * image header and reference, through the chunk engine's record append
- * (SessionHooks().append_chunk; unset: 3596 before anything is written) with
- * the properties as its image properties. Returns 0 or the status of the first record that
+ * (records/services.h) with the properties as its image properties. Returns 0 or the status of the first record that
  * failed; 257 for texts that cannot form a record. */
 STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const char* properties,
                         DWORD background, chunkproc_info* info, WORD width, WORD height, const char* altText,

@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "records/builders.h"
 #include "records/chunkproc.h"
+#include "records/services.h"
 #include "session/colours.h"
 #include "records/fonts.h"
 #include "records/rtitem_fields.h"
@@ -129,7 +130,7 @@ STATUS OpenParagraph(chunkproc_info* s, OrvekRTItem* item, WORD* pabid) {
     cd_generation_context* g = &s->generation;
     BYTE def[PABDEF_TEMPLATE_SIZE];
     memcpy(def, g->pabdef_template, sizeof def);
-    if (STATUS status = SessionHooks().apply_paragraph_string(item, kSectionParagraph, def)) return status;
+    if (STATUS status = BuilderEngine().apply_paragraph_string(item, kSectionParagraph, def)) return status;
     SetLastPABID(s);
     if (s->highest_pabid == 0xFFFF) return kValueTooBig;
     *pabid = ++s->highest_pabid;
@@ -248,7 +249,6 @@ STATUS OpenBody(chunkproc_info* s, rtitem_fields* fields) {
 
 STATUS GenerateSectionBegin(chunkproc_info* s, const DWORD* font_id, DWORD default_colour) {
     if (!s || !s->session) return kBadArgument;
-    if (!SessionHooks().apply_paragraph_string) return kNotSupported;
     OrvekRTItem* item = s->generation.item;
     rtitem_fields* fields = ItemFields(item);
     if (fields && !fields->internal) fields = nullptr;

@@ -101,9 +101,10 @@ struct render_chunk_view {
     void* owner;
 };
 
-/* The collection's side, filled once by WireFilter: the ActOnText event with
- * its status, whether one is set, and the CSV truncation marker (null while
- * the collection keeps none). */
+/* The collection's side, the collection's own functions (objects.cpp; a test
+ * may put others in their place): the ActOnText event with its status,
+ * whether one is set, and the CSV truncation marker (null while the
+ * collection keeps none). */
 struct render_collection_hooks {
     STATUS (*act_on_text)(OrvekCollection* collection, char* text, WORD length);
     BOOL (*has_act_on_text)(OrvekCollection* collection);

@@ -41,10 +41,10 @@ STATUS ProcessXMLButton(xml_properties_info* ctx, WORD signature);
 STATUS ProcessXMLEmbeddedView(xml_properties_info* ctx, WORD signature);
 STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD signature);
 
-/* The view design the embedded view reads, filled by WireFilter (the
- * collection's column reader): each visible column's title and width in
- * order, handed to each(); 0, or 1028 when the view's columns cannot be
- * read. Unset: 1028. */
+/* The view design the embedded view reads, the collection's column reader
+ * (a test may put another in its place): each visible column's title and
+ * width in order, handed to each(); 0, or 1028 when the view's columns
+ * cannot be read. Unset: 1028. */
 struct render_view_hooks {
     STATUS (*view_columns)
     (LSXLsiSession* session, DBHANDLE database, const char* viewName,

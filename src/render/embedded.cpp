@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/collection.h"
 #include "render/controls_internal.h"
 #include "render/loop_internal.h"
 #include "session/session.h"
@@ -149,10 +150,21 @@ std::string ControlSize(const record_storage* sizing, bool withHeight, const cha
     return s + extra + "\" />";
 }
 
+/* Each visible column of the view's design, from the collection's reader. */
+STATUS ViewColumns(LSXLsiSession* session, DBHANDLE database, const char* viewName,
+                   void (*each)(void*, const char*, int), void* owner) {
+    BYTE viewData[16] = {0};
+    report_column* columns = GetColumnDataFromView(session, database, viewName, viewData, 0);
+    if (!columns) return kNotFound;
+    for (report_column* c = columns; c; c = c->next) each(owner, c->title, c->display_width);
+    CleanupReportColumns(session, columns);
+    return kOK;
+}
+
 }  // namespace
 
 render_view_hooks& RenderViewHooks() {
-    static render_view_hooks hooks{};
+    static render_view_hooks hooks{ViewColumns};
     return hooks;
 }
 

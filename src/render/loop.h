@@ -10,9 +10,9 @@
 #include "render/render.h"
 
 /* ---- The object renderers ----
- * Entered from the loop; filled by the renderers as they land (WireFilter or
- * a test). An empty entry keeps the renderer's contract on current_record
- * and writes nothing (see loop_objects.cpp). */
+ * Entered from the loop; the renderers of this folder (a test may put others
+ * in their place). An empty entry keeps the renderer's contract on
+ * current_record and writes nothing (see loop_objects.cpp). */
 struct render_object_hooks {
     /* Every table record (begin, cell, end, pre-table); moves past what it renders. */
     STATUS (*table)(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel);
@@ -64,7 +64,7 @@ STATUS FinishXMLStream(xml_properties_info* ctx, WORD nestingLevel, int mode, ST
 void RegisterRenderMarkerHandle(xml_properties_info* ctx, DWORD handle);
 
 /* The chunk engine's render stage: the records it collected for the chunk
- * rendered into the chunk's render context (SessionHooks().render_chunk). */
+ * rendered into the chunk's render context (chunk/services.h). */
 STATUS RenderChunkRecords(chunkproc_info* state);
 
 /* ---- Pieces the loop writes (also used by the table renderer) ---- */

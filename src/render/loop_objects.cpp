@@ -1,10 +1,14 @@
-/* The object renderers the record loop enters, through one table that the
- * renderers fill as they land. An empty entry writes nothing and keeps the
- * renderer's contract on current_record: tables, layouts, layers and
+/* The object renderers the record loop enters, through one table of the
+ * renderers (a test may put others in their place). An empty entry writes
+ * nothing and keeps the renderer's contract on current_record: tables, layouts, layers and
  * pass-through blocks are passed whole; link, field, graphic and keyword
  * records are left for the loop to pass; a hotspot's contents are rendered
  * one level deeper without markup of their own. */
+#include "records/page_script.h"
+#include "render/controls.h"
+#include "render/hotspot.h"
 #include "render/loop_internal.h"
+#include "render/renderers.h"
 
 namespace {
 
@@ -101,10 +105,15 @@ STATUS PassPassthru(xml_properties_info* ctx, WORD) {
 
 STATUS NoScripting(xml_properties_info*, NOTEHANDLE) { return kOK; }
 
+/* A page rendered with form elements gets its functions as the note's page script item. */
+STATUS PageScript(xml_properties_info*, NOTEHANDLE note) { return AddPageScriptItem(note); }
+
 }  // namespace
 
 render_object_hooks& RenderObjectHooks() {
-    static render_object_hooks hooks{};
+    static render_object_hooks hooks{RenderXMLTable,   RenderXMLLayout,  RenderXMLLayer,     RenderDoclinkRecord,
+                                     RenderXMLField,   RenderGraphic,    RenderXMLHotspot,   RenderXMLKeyword,
+                                     RenderPassthruHTML, PageScript};
     return hooks;
 }
 

@@ -1,17 +1,24 @@
 /* What the renderer reads of the objects it renders: the rich-text item
  * directly, the chunk's text event through the view the front end fills, the
- * collection through the hooks WireFilter fills. Without them the renderer
- * works as for an item without font table or note, and output that would go
- * to an event stays in the page. */
+ * collection through its entries in RenderCollectionHooks() (the
+ * collection's own functions; a test may put others in their place). Without
+ * them the renderer works as for an item without font table or note, and
+ * output that would go to an event stays in the page. */
 #include <string.h>
 
+#include "collection/collection.h"
 #include "item/rtitem.h"
 #include "records/chunkproc.h"
 #include "render/render_internal.h"
 #include "session/session.h"
 
 render_collection_hooks& RenderCollectionHooks() {
-    static render_collection_hooks hooks{};
+    /* The collection keeps no CSV truncation marker and no database slots yet. */
+    static render_collection_hooks hooks{CollectionActOnText,        CollectionHasActOnText,
+                                         nullptr,                    nullptr,
+                                         nullptr,                    CollectionDocumentPlace,
+                                         CollectionHasQueryLinkData, CollectionQueryLinkData,
+                                         CollectionQueryExportNames};
     return hooks;
 }
 

@@ -94,12 +94,11 @@ struct render_thread_entry {
     WORD level; /* response level, 0 for a top-level document */
 };
 
-/* ---- What the page side needs of higher floors ----
- * Filled by WireFilter; unset entries leave the feature out. */
+/* ---- What the page side writes through ----
+ * The attachments' writers and the collection's entries (a test may put
+ * others in their place); an unset entry leaves the feature out. The style
+ * sheets of UseStyleSheet= are the renderer's service (services.h). */
 struct render_page_hooks {
-    /* Loads the style sheet of the named file resource of the chunk's
-     * database into the context's CSS rule store (UseStyleSheet=). */
-    STATUS (*load_style_sheet)(xml_properties_info* ctx, const char* resourceName);
     /* The attachment writers: a directory made once, a file written from data. */
     STATUS (*make_directory)(const char* path);
     STATUS (*write_graphic_file)(const char* path, const BYTE* data, DWORD length);

@@ -11,11 +11,14 @@
 #include <vadav/nls.h>
 #include <vadav/paths.h>
 
+#include "attach/files.h"
+#include "attach/graphics.h"
 #include "attach/zip.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "records/fonts.h"
 #include "render/page.h"
+#include "render/services.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -91,13 +94,7 @@ DWORD ReadOptions(xml_properties_info* ctx, int reserved, int mime, const char* 
 
 void StyleSheet(xml_properties_info* ctx, render_option_reader& read) {
     if (!read.Text("UseStyleSheet=") || !read.value()[0]) return;
-    render_page_hooks& hooks = RenderPageHooks();
-    if (hooks.load_style_sheet) {
-        hooks.load_style_sheet(ctx, read.value());
-    } else if (debug_level >= 1) {
-        AddInLogMessageText("Korbane Tolvo: UseStyleSheet=%s ignored: style sheets cannot be loaded yet", 0,
-                            read.value());
-    }
+    StyleSheets().load(ctx, read.value());
 }
 
 void HeaderFont(xml_properties_info* ctx, render_option_reader& read) {
@@ -262,10 +259,16 @@ void HandOver(xml_properties_info* ctx, char* buffer, DWORD* bufferSize) {
     ctx->page_buffer_size = count;
 }
 
+STATUS MakeIconDirectory(const char* path) { return MakeDirectoryIfNecessary(path) ? kOK : kFileIO; }
+STATUS WriteIconFile(const char* path, const BYTE* data, DWORD length) {
+    return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));
+}
+
 }  // namespace
 
 render_page_hooks& RenderPageHooks() {
-    static render_page_hooks hooks{};
+    /* The collection hands out no thread entries yet. */
+    static render_page_hooks hooks{MakeIconDirectory, WriteIconFile, nullptr};
     return hooks;
 }
 

@@ -20,6 +20,7 @@
 #include "session/config.h"
 #include "session/linkmatch.h"
 #include "session/props.h"
+#include "session/services.h"
 #include "session/zipstore.h"
 
 double Version = SESSION_VERSION;
@@ -52,14 +53,14 @@ const prop_info* FindSessionProperty(const char* name) {
 /* Pushes at the head; the object's own next link comes from its class. */
 template <class T>
 void PushLive(T*& head, T* object, const live_list_ops<T>& ops) {
-    if (!object || !ops.next) return;
+    if (!object) return;
     *ops.next(object) = head;
     head = object;
 }
 
 template <class T>
 void UnlinkLive(T*& head, T* object, const live_list_ops<T>& ops) {
-    if (!object || !ops.next) return;
+    if (!object) return;
     for (T** link = &head; *link; link = ops.next(*link)) {
         if (*link == object) {
             *link = *ops.next(object);
@@ -70,17 +71,13 @@ void UnlinkLive(T*& head, T* object, const live_list_ops<T>& ops) {
 }
 
 /* Deletes every object of a list. A deleter that does not take its object
- * off the list (or no deleter at all) must not make this loop forever. */
+ * off the list must not make this loop forever. */
 template <class T>
 void DeleteLive(T*& head, const live_list_ops<T>& ops, bool unlinkFirst) {
-    if (!ops.next) {
-        head = nullptr;
-        return;
-    }
     while (T* object = head) {
         T* following = *ops.next(object);
-        if (unlinkFirst || !ops.destroy) UnlinkLive(head, object, ops);
-        if (ops.destroy) ops.destroy(object);
+        if (unlinkFirst) UnlinkLive(head, object, ops);
+        ops.destroy(object);
         if (head == object) head = following;
     }
 }
@@ -101,11 +98,6 @@ const prop_info sess_prop_table[] = {
     {"Version", PROP_TYPE_NUMBER, SESS_PROP_VERSION, 0, 0, PROP_FLAG_READONLY},
     {nullptr, 0, 0, 0, 0, 0},
 };
-
-session_hooks& SessionHooks() {
-    static session_hooks hooks{};
-    return hooks;
-}
 
 void SessionCopyText(char* destination, size_t size, const char* text) {
     if (!destination || size == 0) return;
@@ -168,8 +160,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     in->link_matching_count = 0;
     memset(&in->link_matching_time, 0, sizeof in->link_matching_time);
     if (in->render_options) {
-        if (SessionHooks().release_xml_properties)
-            SessionHooks().release_xml_properties(this, in->render_options);
+        SessionObjects().release_render_options(this, in->render_options);
         in->render_options = nullptr;
     }
     memset(in->record_buffer, 0, sizeof in->record_buffer);
@@ -223,10 +214,10 @@ STATUS LSXLsiSession::Start() {
 }
 
 LSXLsiSession::~LSXLsiSession() {
-    session_hooks& hooks = SessionHooks();
-    DeleteLive(rtitem_list, hooks.rtitem, false);
-    DeleteLive(rtchunk_list, hooks.rtchunk, false);
-    DeleteLive(coll_list, hooks.collection, true);
+    const session_objects_service& objects = SessionObjects();
+    DeleteLive(rtitem_list, objects.items, false);
+    DeleteLive(rtchunk_list, objects.chunks, false);
+    DeleteLive(coll_list, objects.collections, true);
 
     if (!internal) return;
     _internal_SESS* in = internal;
@@ -240,7 +231,7 @@ LSXLsiSession::~LSXLsiSession() {
     ReleaseSortedIdList();
     CleanUpCachedStuff(nullptr);
     if (in->render_options) {
-        if (hooks.release_xml_properties) hooks.release_xml_properties(this, in->render_options);
+        objects.release_render_options(this, in->render_options);
         in->render_options = nullptr;
     }
     if (items_list) {
@@ -255,26 +246,26 @@ LSXLsiSession::~LSXLsiSession() {
 
 /* ---- live-object lists ---- */
 
-void LSXLsiSession::AddToRTITEMList(OrvekRTItem* item) { PushLive(rtitem_list, item, SessionHooks().rtitem); }
+void LSXLsiSession::AddToRTITEMList(OrvekRTItem* item) { PushLive(rtitem_list, item, SessionObjects().items); }
 
 void LSXLsiSession::RemoveFromRTITEMList(OrvekRTItem* item) {
-    UnlinkLive(rtitem_list, item, SessionHooks().rtitem);
+    UnlinkLive(rtitem_list, item, SessionObjects().items);
 }
 
 void LSXLsiSession::AddToRTCHUNKList(OrvekRTChunk* chunk) {
-    PushLive(rtchunk_list, chunk, SessionHooks().rtchunk);
+    PushLive(rtchunk_list, chunk, SessionObjects().chunks);
 }
 
 void LSXLsiSession::RemoveFromRTCHUNKList(OrvekRTChunk* chunk) {
-    UnlinkLive(rtchunk_list, chunk, SessionHooks().rtchunk);
+    UnlinkLive(rtchunk_list, chunk, SessionObjects().chunks);
 }
 
 void LSXLsiSession::AddToCOLLList(OrvekCollection* collection) {
-    PushLive(coll_list, collection, SessionHooks().collection);
+    PushLive(coll_list, collection, SessionObjects().collections);
 }
 
 void LSXLsiSession::RemoveFromCOLLList(OrvekCollection* collection) {
-    UnlinkLive(coll_list, collection, SessionHooks().collection);
+    UnlinkLive(coll_list, collection, SessionObjects().collections);
 }
 
 /* ---- buffers ---- */

@@ -1,6 +1,7 @@
 // A chunk made into a section: the opening records in front of it, styled by
 // the operation's properties, and the hotspot closed after it.
 #include "edits_fixture.h"
+#include "records/services.h"
 
 namespace tolvo::test {
 namespace {
@@ -140,14 +141,14 @@ TEST_F(SectionTest, TitleAndColourOfTheBar) {
     }
 }
 
-// Without the paragraph-string entry nothing is written and the item stays as it was.
-TEST_F(SectionTest, WithoutParagraphStringsTheItemIsUnchanged) {
+// A paragraph string the engine refuses writes nothing: the item stays as it was.
+TEST_F(SectionTest, ARefusedParagraphStringLeavesTheItemUnchanged) {
     Bind(Doc());
     const std::vector<Bytes> values = ItemValues(note, "Body");
-    auto saved = SessionHooks().apply_paragraph_string;
-    SessionHooks().apply_paragraph_string = nullptr;
-    EXPECT_EQ(Run("Text 'body'", kSection, 0, 0, 0, "Title"), kNotSupported);
-    SessionHooks().apply_paragraph_string = saved;
+    const builder_engine_service saved = BuilderEngine();
+    SetBuilderEngine({[](OrvekRTItem*, const char*, BYTE*) -> STATUS { return kValueTooBig; }, saved.append_records});
+    EXPECT_EQ(Run("Text 'body'", kSection, 0, 0, 0, "Title"), kValueTooBig);
+    SetBuilderEngine(saved);
     EXPECT_EQ(ItemValues(note, "Body"), values);
 }
 

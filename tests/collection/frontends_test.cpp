@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "collection/export.h"
 #include "collection_fixture.h"
 #include "fixture_richtext.h"
 
@@ -60,23 +61,13 @@ protected:
         ASSERT_EQ(c->AddByFormula("", "front.nsf", "", ""), 3u);
     }
     void TearDown() override {
-        CollectionExportEngine = nullptr;
+        CollectionExportEngine = ExportCollection;
         CollectionTest::TearDown();
     }
     DBHANDLE db = NULLHANDLE;
     std::vector<NOTEID> ids;
     OrvekCollection* c = nullptr;
 };
-
-TEST_F(FrontEnds, WithoutTheEngineNothingIsWritten) {
-    CollectionExportEngine = nullptr;
-    char* out = c->GenerateJSON("", "", 0, "");
-    ASSERT_NE(out, nullptr);
-    EXPECT_STREQ(out, "");
-    delete[] out;
-    EXPECT_EQ(c->last_error, kNotSupported);
-    EXPECT_FALSE(c->ExportToJSON("out.json", "", "", 0, ""));
-}
 
 TEST_F(FrontEnds, BuffersAndCodes) {
     char* csv = c->GenerateCSV("Form", "P=1", 3, "");

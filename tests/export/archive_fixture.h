@@ -72,7 +72,6 @@ class Archive : public ExportTest {
 protected:
     void SetUp() override {
         ExportTest::SetUp();
-        CollectionArchiveEngine = RunCollectionArchive;
         out = data.file("tmp") + "/run";
         std::filesystem::create_directories(out);
         // The form: the subject, then the document's Body.
@@ -104,7 +103,6 @@ protected:
         return unid;
     }
     void TearDown() override {
-        CollectionArchiveEngine = nullptr;
         ControlBreak = nullptr;
         ExportTest::TearDown();
     }

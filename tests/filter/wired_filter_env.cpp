@@ -1,5 +1,5 @@
 /* The library is tested as FilterInit leaves it: wired once before any test
- * (the REST stages, the session's hooks for configuration, collections and views). */
+ * (the REST stages and every service of the floors), the wiring checked. */
 #include <gtest/gtest.h>
 
 #include "filter/filter.h"
@@ -8,7 +8,7 @@ namespace {
 
 class WiredFilter : public testing::Environment {
 public:
-    void SetUp() override { WireFilter(); }
+    void SetUp() override { ASSERT_EQ(WireFilter(), nullptr); }
 };
 
 testing::Environment* const kWiredFilter = testing::AddGlobalTestEnvironment(new WiredFilter);

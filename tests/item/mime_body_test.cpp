@@ -11,6 +11,7 @@
 #include "../export/mime_fixture.h"
 #include "attach/files.h"
 #include "base/status.h"
+#include "item/services.h"
 
 namespace tolvo::test {
 namespace {
@@ -362,14 +363,15 @@ TEST_F(MimeBody, AnHtmlItemBecomesRichText) {
 }
 
 TEST_F(MimeBody, TheLocalResourcePrefixJoinsTheProperties) {
-    // The properties the import is handed, as the hook sees them.
+    // The properties the import is handed, as the MIME conversion sees them.
     static std::string seen;
-    session_hooks& hooks = SessionHooks();
-    const auto saved = hooks.convert_from_html;
-    hooks.convert_from_html = [](OrvekRTItem*, const char*, const char* properties) -> STATUS {
+    const mime_conversion_service saved = MimeConversion();
+    mime_conversion_service seeing = saved;
+    seeing.from_html_item = [](OrvekRTItem*, const char*, const char* properties) -> STATUS {
         seen = properties;
         return 0;
     };
+    SetMimeConversion(seeing);
     struct Case {
         const char* properties;
         WORD length;
@@ -390,7 +392,7 @@ TEST_F(MimeBody, TheLocalResourcePrefixJoinsTheProperties) {
                   0);
         EXPECT_EQ(seen, c.expected);
     }
-    hooks.convert_from_html = saved;
+    SetMimeConversion(saved);
 }
 
 TEST_F(MimeBody, AFailedConversionAnswersItsStatusAndKeepsTheMime) {

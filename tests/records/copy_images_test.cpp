@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "records/copies.h"
+#include "records/services.h"
 #include "records/records_internal.h"
 #include "records_fixture.h"
 
@@ -51,13 +52,14 @@ protected:
         ASSERT_EQ(NSFNoteCreate(db, &target), 0);
     }
     void TearDown() override {
-        SessionHooks().image_writer = nullptr;
+        SetGraphicWriter(saved_);  // the wired writer again
         FreeImageList(list);
         item->field_name = nullptr;
         copies.clear();
         if (target) NSFNoteClose(target);
         RecordsTest::TearDown();
     }
+    const graphic_writer_service saved_ = GraphicWriter();
     OrvekRTItem* Bound(NOTEHANDLE on, const char* name) {
         copies.push_back(std::make_unique<OrvekRTItem>(session.get()));
         EXPECT_EQ(copies.back()->ConnectBackend(on, name, 0), 0);
@@ -120,10 +122,10 @@ TEST_F(ImageLists, ACopyFramesEveryGraphic) {
 }
 
 TEST_F(ImageLists, WithAListOnlyGraphicsGoOverAndEveryImageGetsItsAddress) {
-    SessionHooks().image_writer = [](const char* base64, DWORD length, cd_generation_context*, DWORD* decoded) {
+    SetGraphicWriter({[](const char* base64, DWORD length, cd_generation_context*, DWORD* decoded) {
         *decoded = std::string(base64, length) == "R0lGODlh" ? 10 : 0;
         return STATUS(0);
-    };
+    }});
     RichText rt;
     rt.text("a").graphic(10, 10).imageHeader(CDIMAGETYPE_JPEG, 10, 10, 4, 1).imageSegment(Bytes(4, 1)).text("b");
     AppendValue("Body", rt.value());

@@ -165,7 +165,6 @@ TEST_F(Images, Backgrounds) {
 }
 
 TEST_F(Images, RefusalsWriteNothing) {
-    EXPECT_EQ(Resource("i", "MakeInLine=yes"), kNotSupported);
     std::string huge(5000, 'n');
     EXPECT_EQ(Resource(huge.c_str(), ""), kBadArgument);
     EXPECT_EQ(Resource(huge.c_str(), "", 1), kBadArgument);

@@ -1,9 +1,10 @@
 // The records that open a section, built through the record sink: the title
 // font and bar colour a caller (the HTML import) gives, an unreadable border
-// colour, the record order, and nothing at all without the paragraph-string
-// entry.
+// colour, the record order, and nothing at all when the paragraph string is
+// refused.
 #include <cstring>
 
+#include "records/services.h"
 #include "sink_fixture.h"
 
 namespace tolvo::test {
@@ -22,18 +23,18 @@ class SectionBeginTest : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        saved_ = SessionHooks().apply_paragraph_string;
-        SessionHooks().apply_paragraph_string = MarkDefinition;
+        saved_ = BuilderEngine();
+        SetBuilderEngine({MarkDefinition, saved_.append_records});
         PrepareParagraphTemplates(ctx);
         info->text_operand1 = "Title";
         applied = 0;
     }
     void TearDown() override {
-        SessionHooks().apply_paragraph_string = saved_;
+        SetBuilderEngine(saved_);
         session->operation_properties = nullptr;
         SinkTest::TearDown();
     }
-    decltype(session_hooks::apply_paragraph_string) saved_ = nullptr;
+    builder_engine_service saved_{};
 };
 
 TEST_F(SectionBeginTest, RecordsInOrderWithTheTitleFontAndBarColour) {
@@ -68,9 +69,10 @@ TEST_F(SectionBeginTest, UnreadableBorderColourGivesTheDefault) {
     EXPECT_EQ(colour[6], 0x66);
 }
 
-TEST_F(SectionBeginTest, WithoutParagraphStringsNothingIsWritten) {
-    SessionHooks().apply_paragraph_string = nullptr;
-    EXPECT_EQ(GenerateSectionBegin(info.get(), nullptr, 0), kNotSupported);
+TEST_F(SectionBeginTest, ARefusedParagraphStringWritesNothing) {
+    SetBuilderEngine({[](OrvekRTItem*, const char*, BYTE*) -> STATUS { return kValueTooBig; },
+                      saved_.append_records});
+    EXPECT_EQ(GenerateSectionBegin(info.get(), nullptr, 0), kValueTooBig);
     EXPECT_TRUE(Sigs().empty());
 }
 

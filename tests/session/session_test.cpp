@@ -10,6 +10,7 @@
 
 #include "session/config.h"
 #include "session/linkmatch.h"
+#include "session/services.h"
 #include "session/zipstore.h"
 #include "session_fixture.h"
 
@@ -267,23 +268,23 @@ void Destroy(T* object, void (LSXLsiSession::*remove)(T*)) {
 class LiveObjectsTest : public SessionTest {
 protected:
     void SetUp() override {
-        saved_ = SessionHooks();
+        saved_ = SessionObjects();
         gEvents = &events_;
-        session_hooks& h = SessionHooks();
-        h.rtitem = {&NextOf<OrvekRTItem>,
-                    [](OrvekRTItem* o) { Destroy(o, &LSXLsiSession::RemoveFromRTITEMList); }};
-        h.rtchunk = {&NextOf<OrvekRTChunk>,
-                     [](OrvekRTChunk* o) { Destroy(o, &LSXLsiSession::RemoveFromRTCHUNKList); }};
-        h.collection = {&NextOf<OrvekCollection>,
-                        [](OrvekCollection* o) { Destroy(o, &LSXLsiSession::RemoveFromCOLLList); }};
-        h.release_xml_properties = [](LSXLsiSession* s, xml_properties_info* block) {
+        session_objects_service h{};
+        h.items = {&NextOf<OrvekRTItem>, [](OrvekRTItem* o) { Destroy(o, &LSXLsiSession::RemoveFromRTITEMList); }};
+        h.chunks = {&NextOf<OrvekRTChunk>,
+                    [](OrvekRTChunk* o) { Destroy(o, &LSXLsiSession::RemoveFromRTCHUNKList); }};
+        h.collections = {&NextOf<OrvekCollection>,
+                         [](OrvekCollection* o) { Destroy(o, &LSXLsiSession::RemoveFromCOLLList); }};
+        h.release_render_options = [](LSXLsiSession* s, xml_properties_info* block) {
             Record(s, "render options");
             ORVEK_FREE(s, block);
         };
+        SetSessionObjects(h);
     }
     void TearDown() override {
         SessionTest::TearDown();
-        SessionHooks() = saved_;
+        SetSessionObjects(saved_);
         gEvents = nullptr;
     }
 
@@ -295,7 +296,7 @@ protected:
     static OrvekRTChunk* Chunk(FakeObject* f) { return reinterpret_cast<OrvekRTChunk*>(f); }
     static OrvekCollection* Coll(FakeObject* f) { return reinterpret_cast<OrvekCollection*>(f); }
 
-    session_hooks saved_;
+    session_objects_service saved_;
     std::vector<std::string> events_;
 };
 

@@ -135,7 +135,11 @@ std::unique_ptr<LSXLsiSession> StartSession(const Options& o, FILE* err, int* rc
         *rc = Report(err, st, "data directory");
         return nullptr;
     }
-    WireFilter();
+    if (const char* missing = WireFilter()) {
+        fprintf(err, "tolvo-admin: the %s service is not wired\n", missing);
+        *rc = 1;
+        return nullptr;
+    }
     auto session = std::make_unique<LSXLsiSession>();
     if (STATUS started = session->Start()) {
         *rc = Report(err, started, "the session could not start");

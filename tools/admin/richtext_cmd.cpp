@@ -357,7 +357,10 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         }
     }
     if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
-    WireFilter();
+    if (const char* missing = WireFilter()) {
+        fprintf(err, "tolvo-admin: the %s service is not wired\n", missing);
+        return 1;
+    }
     const EngineTexts texts = Convert(&o);
     auto session = std::make_unique<LSXLsiSession>();
     if (o.user) {

@@ -1,9 +1,9 @@
-/* The import's tag table: the elements of HTML 4 and the legacy elements the
+/* The tag table: the elements of HTML 4 and the legacy elements the
  * parser knows, the two image elements of Word documents, and the
  * paragraph-block flag on the elements that always begin a line. */
-#include <cstring>
+#include "session/html_tags.h"
 
-#include "import/tree.h"
+#include <cstring>
 
 namespace {
 
