@@ -180,7 +180,8 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
 /* ---- Reading stored MIME parts ---- */
 
 /* The process-wide hint of the last extraction: "Charset='name'" as the
- * part declared it, or "CharEncoding='utf8' " once the text was converted. */
+ * part declared it, or "Charset='utf-8'" once the text was converted from
+ * the declared set to UTF-8. */
 #define REPLACEMENT_PROPERTIES_SIZE 132
 extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
 

@@ -7,8 +7,11 @@
 #include "export/export.h"
 #include "session/lmbcs.h"
 
-/* LMBCS text (up to its NUL, or `length` bytes) as UTF-8; a sequence
- * without a Unicode form becomes U+FFFD. */
+/* LMBCS text (up to its NUL, or `length` bytes, of any length) as UTF-8;
+ * a sequence without a Unicode form becomes U+FFFD. */
 std::string ExportUtf8(LSXLsiSession* session, const char* lmbcs, size_t length = std::string::npos);
+/* Text in the character set `csid` (of any length; zero bytes dropped) as
+ * LMBCS. */
+std::string ImportLmbcs(const std::string& text, WORD csid);
 
 #endif

@@ -19,6 +19,7 @@
 #include <vadav/attach.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 
 #include "attach/filewalk.h"
@@ -28,6 +29,7 @@
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "import/alter.h"
 #include "import/body.h"
@@ -230,11 +232,32 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
 }
 
+/* The end of the LMBCS piece from `at`: at most kPlainPiece bytes, never
+ * inside a character. */
+size_t LmbcsPieceEnd(const std::string& text, size_t at) {
+    size_t end = at;
+    while (end < text.size()) {
+        size_t n = 1;
+        if ((unsigned char)text[end] < 0x20) {
+            BYTE window[8] = {0};
+            const size_t left = text.size() - end;
+            std::memcpy(window, text.data() + end, left < 6 ? left : 6);
+            WORD measured = 0;
+            if (NLS_string_bytes(window, 1, &measured, nullptr) == NLS_SUCCESS && measured) n = measured;
+        }
+        if (end + n - at > kPlainPiece) break;
+        end += n;
+    }
+    return end > at ? end : (at + kPlainPiece < text.size() ? at + kPlainPiece : text.size());
+}
+
 /* The plain part as text in pieces of at most 4,000 bytes; the reader
  * marks each line end " <br />" (for HTML), which here ends a paragraph.
- * The item's records stay in memory between the pieces and the item is
- * committed once at the end, rather than written whole again for each
- * piece; an item that saves its note on every change keeps doing so. */
+ * The extracted text is UTF-8: each line is converted to LMBCS once, here
+ * where it enters the rich text. The item's records stay in memory between
+ * the pieces and the item is committed once at the end, rather than
+ * written whole again for each piece; an item that saves its note on every
+ * change keeps doing so. */
 STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text) {
     static const char kLineEnd[] = " <br />";
     const std::string all(reinterpret_cast<const char*>(text.bytes), text.length);
@@ -245,9 +268,11 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         size_t end = all.find(kLineEnd, line);
         const bool broken = end != std::string::npos;
         if (!broken) end = all.size();
-        for (size_t at = line; at < end && !status; at += kPlainPiece) {
-            const size_t left = end - at;
-            status = chunk->AppendText(all.data() + at, WORD(left < kPlainPiece ? left : kPlainPiece), kPlainFont);
+        const std::string lmbcs = ImportLmbcs(all.substr(line, end - line), NLS_CS_UTF8);
+        for (size_t at = 0; at < lmbcs.size() && !status;) {
+            const size_t stop = LmbcsPieceEnd(lmbcs, at);
+            status = chunk->AppendText(lmbcs.data() + at, WORD(stop - at), kPlainFont);
+            at = stop;
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;

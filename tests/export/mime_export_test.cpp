@@ -751,20 +751,29 @@ TEST_F(MimeRead, DecodesParts) {
     EXPECT_EQ(Extract(allowed, "text/html").first, 0);
     EXPECT_EQ(Extract(Parts({{plain, "only\r\ntext"}}), "text/html"),
               std::make_pair(WORD(0), std::string("only <br />text|")));
-    // A part in another character set comes back as LMBCS.
-    const auto latin = Extract(Parts({{"Content-Type: text/html; charset=windows-1252\r\n"
-                                       "Content-Transfer-Encoding: quoted-printable",
-                                       "caf=E9"}}),
-                               "text/html");
-    EXPECT_EQ(latin.first, 0);
-    EXPECT_EQ(latin.second, Lmbcs("café"));
-    EXPECT_STREQ(replacementproperties, "CharEncoding='utf8' ");
-    // A two-byte character across the converter's 1,024-byte pieces, and one at the very end.
-    for (const size_t lead : {size_t(1023), size_t(2047), size_t(3000)}) {
+    // A part in another character set comes back as UTF-8, labelled so.
+    const struct {
+        const char* charset;
+        std::string body, text;
+    } sets[] = {
+        {"windows-1252", "Gr=FC=DFe =80 caf=E9", "Grüße € café|"},
+        {"iso-8859-1", "Gr=FC=DFe caf=E9", "Grüße café|"},
+    };
+    for (const auto& set : sets) {
+        const auto latin = Extract(Parts({{std::string("Content-Type: text/html; charset=") + set.charset +
+                                               "\r\nContent-Transfer-Encoding: quoted-printable",
+                                           set.body}}),
+                                   "text/html");
+        EXPECT_EQ(latin.first, 0) << set.charset;
+        EXPECT_EQ(latin.second + "|", set.text) << set.charset;
+        EXPECT_STREQ(replacementproperties, "Charset='utf-8'") << set.charset;
+    }
+    // A two-byte character across the converter's pieces, and one at the very end.
+    for (const size_t lead : {size_t(1023), size_t(7999), size_t(9000)}) {
         const std::string text = std::string(lead, 'a') + "\xD6\xD0" + "b\xD6\xD0";
         const auto wide = Extract(Parts({{"Content-Type: text/html; charset=GBK", text}}), "text/html");
         EXPECT_EQ(wide.first, 0);
-        EXPECT_EQ(wide.second, Lmbcs(std::string(lead, 'a') + "中b中")) << lead;
+        EXPECT_EQ(wide.second, std::string(lead, 'a') + "中b中") << lead;
     }
     // No item of the name: 0, outputs untouched.
     NOTEHANDLE empty = Parts({});
