@@ -40,8 +40,11 @@ constexpr WORD kDueTextMax = 79;
 constexpr WORD kAddressSize = 132;
 constexpr size_t kUidLine = 70, kUidFold = 68;
 /* The renderer's options that make its output UTF-8, put before the
- * caller's so that they hold: the calendar says it is UTF-8. */
+ * caller's so that they hold: the calendar says it is UTF-8. Plain text
+ * is translated as a whole page; HTML converts its text as it writes it,
+ * so a translation of the page would convert it a second time. */
 const char kUtf8Options[] = "CharsetNum=171 Translation=Yes ";
+const char kUtf8HtmlOptions[] = "CharsetNum=171 Translation=No ";
 
 const char* const kComponents[] = {nullptr, "VEVENT", "VTODO", "VJOURNAL"};
 const char* const kUntitled[] = {"Untitled", "Untitled Event", "Untitled Task", "Untitled Journal"};
@@ -420,7 +423,7 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     }
     Describe(out, item, "Plain Text", std::string(kUtf8Options) + "ICS=Yes");
     out.Put(ICS_CRLF "X-ALT-DESC;FMTTYPE=text/html:");
-    std::string html = kUtf8Options;
+    std::string html = kUtf8HtmlOptions;
     if (properties && *properties)
         html += std::string(properties) + " ICS=YES" + (withAttachments ? "" : " ICSImages=NO");
     else

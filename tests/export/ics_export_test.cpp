@@ -268,3 +268,31 @@ TEST_F(IcsHostile, DescriptionCutByTheBuffer) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// Text beyond ASCII in every text property and both descriptions, in a
+// buffer and in a file: each reads back as written, once converted.
+TEST_F(IcsExport, TextBeyondAsciiReadsBackEverywhere) {
+    const std::string words = "Grüße € 東京 😀";
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs(words));
+    OrvekRTItem* item = Note({Text("Form", "Appointment"), Text("Subject", words), Text("Location", words)}, body);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    DWORD header = 1;
+    GenerateICSForRTItem(item, nullptr, "", 0, nullptr, 0, nullptr, nullptr, file, &header, nullptr, 1);
+    const std::string written = ReadFile(file);
+    fclose(file);
+    for (const std::string& text : {InBuffer(item, ICS_KIND_EVENT), written}) {
+        const std::string read = Parsed(text);
+        for (const char* property : {"SUMMARY = \"", "LOCATION = \"", "DESCRIPTION = \""})
+            EXPECT_NE(read.find(std::string(property) + words), std::string::npos) << property << "\n" << read;
+        // the HTML description, its Latin-1 letters as entities
+        EXPECT_NE(read.find("Gr&uuml;&szlig;e € 東京 😀</span>"), std::string::npos) << read;
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
