@@ -64,6 +64,10 @@ constexpr WORD kResourceSignatures[] = {SIG_CD_HREF, 0xFF71, 0xFF78, 0xFF5A};
 /* The renderer leaves the body's transfer encoding to the writer, which
  * always encodes what its header declares. */
 const char kRenderFirst[] = "ContentTransferEncoding=none ";
+/* A plain-text rendering for a message writes its text as UTF-8 as it
+ * goes (which the part headers then declare); a translation of the whole
+ * page after it would convert the text a second time. */
+const char kPlainUtf8[] = "CharsetNum=171 Translation=No ";
 
 enum class target { file, text, native };
 
@@ -285,7 +289,9 @@ private:
     /* ---- Phases ---- */
     bool SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport);
     void AddressHeaders();
+    std::vector<std::string> MessageHeaderLines();
     void MessageHeaders();
+    std::string EnvelopedMessage(const std::string& text);
     bool NativePreparation();
     void Structure(WORD attachments);
     void OpenLevels();
@@ -611,13 +617,19 @@ void mime_run::AddressHeaders() {
         if (!fitted.empty() && !json_) Line("Bcc: " + fitted);
     }
     if (json_) return;
-    /* a message without a subject and a date is no mail */
+    for (const std::string& line : MessageHeaderLines()) Line(line);
+}
+
+/* A message without a subject and a date is no mail: the note's. */
+std::vector<std::string> mime_run::MessageHeaderLines() {
+    std::vector<std::string> lines;
     const std::string subject = NoteUtf8(session_, eval_, "Subject");
-    if (!subject.empty()) Line("Subject: " + MimeHeaderValue(subject));
+    if (!subject.empty()) lines.push_back("Subject: " + MimeHeaderValue(subject));
     TIMEDATE when{};
     if (!NoteTime(eval_, "PostedDate", &when)) NSFNoteGetInfo(eval_, _NOTE_MODIFIED, &when);
     const std::string date = MailDate(when);
-    if (!date.empty()) Line("Date: " + date);
+    if (!date.empty()) lines.push_back("Date: " + date);
+    return lines;
 }
 
 void mime_run::MessageHeaders() {
@@ -804,7 +816,8 @@ std::string mime_run::Render(const char* flavour, const std::string& props, WORD
         if (debug_level > 2) AddInLogMessageText("DBG: Failed to GenerateHTMLToMime(%s)", 0, flavour);
         return std::string();
     }
-    const std::string options = kRenderFirst + props;
+    const std::string options =
+        kRenderFirst + (strcasecmp(flavour, "Plain Text") == 0 ? std::string(kPlainUtf8) : std::string()) + props;
     const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
     char* data = nullptr;
     size_t size = 0;
@@ -930,9 +943,74 @@ void mime_run::PlainTextPart() {
     TextPart(alternative_, textHeaders_, text);
 }
 
+/* True when the line is a header field ("Name: value"). */
+bool HeaderField(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; i++)
+        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
+    return true;
+}
+
+/* The message of an envelope's message/rfc822 part. An item whose text
+ * is a message (header fields, an empty line, the body) is carried as it
+ * is; another gets the note's Subject and Date. A header value beyond
+ * ASCII becomes encoded words, and a body beyond ASCII is declared UTF-8
+ * (the rendering's set) in quoted-printable when the headers declare no
+ * content type of their own: a message part itself is never encoded. */
+std::string mime_run::EnvelopedMessage(const std::string& rendered) {
+    std::string text;
+    for (size_t i = 0; i < rendered.size(); i++)
+        if (rendered[i] != '\r' || i + 1 >= rendered.size() || rendered[i + 1] != '\n') text += rendered[i];
+    std::vector<std::string> headers;
+    std::string body = text;
+    const size_t blank = text.find("\n\n");
+    if (blank != std::string::npos && HeaderField(text.substr(0, text.find('\n')))) {
+        bool fields = true;
+        for (size_t start = 0; start < blank && fields;) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            if (line[0] == ' ' || line[0] == '\t') {
+                headers.back() += " " + line.substr(line.find_first_not_of(" \t"));
+            } else if (HeaderField(line)) {
+                headers.push_back(line);
+            } else {
+                fields = false;
+            }
+            start = end + 1;
+        }
+        if (fields) body = text.substr(blank + 2);
+        else headers.clear();
+    }
+    if (headers.empty()) headers = MessageHeaderLines();
+    bool typed = false, versioned = false;
+    std::string out;
+    for (std::string& line : headers) {
+        const size_t colon = line.find(':');
+        const std::string name = line.substr(0, colon);
+        typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+        versioned = versioned || strcasecmp(name.c_str(), "MIME-Version") == 0;
+        const size_t value = line.find_first_not_of(" \t", colon + 1);
+        out += name + ": " + MimeHeaderValue(value == std::string::npos ? "" : line.substr(value)) + le_;
+    }
+    if (!typed && !IsAscii(body)) {
+        if (!versioned) out += std::string("MIME-Version: 1.0") + le_;
+        out += std::string("Content-Type: text/plain; charset=\"utf-8\"") + le_ +
+               "Content-Transfer-Encoding: quoted-printable" + le_ + le_;
+        return out + QuotedPrintableText(body, le_);
+    }
+    out += le_;
+    for (char c : body) {
+        if (c == '\n') out += le_;
+        else out += c;
+    }
+    return out;
+}
+
 void mime_run::HtmlPart() {
     if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
     std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+    if (envelope_) html = EnvelopedMessage(html);
     /* native parts of a message without an open level carry no delimiter */
     const bool level = envelope_ || hasAlternative_ || hasRelated_;
     const std::string boundary = envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_;

@@ -266,8 +266,8 @@ std::string WithoutLineEnds(std::string text) {
 TEST_F(MimeExport, EnvelopeForm) {
     // The item holds a message of its own; the envelope carries it whole.
     RichText body;
-    body.pardef().pabref(1).text("From: sender@example.org").para().text("Subject: Inner").para().para().text(
-        "Hello inside");
+    body.pardef().pabref(1).text("From: sender@example.org").para().text(Lmbcs("Subject: Inner Grüße")).para().para().text(
+        Lmbcs("Hello inside, Grüße € 東京 😀"));
     OrvekRTItem* item = Note({Text("Subject", "Journal")}, body);
     const std::string report = "Sender: sender@example.org\r\nRecipients: clerk@example.org\r\n";
     ASSERT_GT(session->CopyToCachedStuff((DWORD)report.size(), "JournalHeader", report.data(), 0), 0u);
@@ -306,9 +306,29 @@ TEST_F(MimeExport, EnvelopeForm) {
         EXPECT_NE(read.find("tree 0 multipart/mixed\ntree 1 text/plain\ntree 1 message/rfc822\ntree 2 text/plain\n"),
                   std::string::npos)
             << read;
-        EXPECT_NE(raw.find("Subject: Inner"), std::string::npos) << raw;
+        // the item's own headers, its words in UTF-8 said so, converted once
+        EXPECT_NE(raw.find("Subject: " + MimeEncodedWords("Inner Grüße")), std::string::npos) << raw;
+        EXPECT_NE(raw.find("Content-Type: text/plain; charset=\"utf-8\"\nContent-Transfer-Encoding: "
+                           "quoted-printable\n\nHello inside, Gr=C3=BC=C3=9Fe =E2=82=AC =E6=9D=B1=E4=BA=AC =F0=9F=98=80"),
+                  std::string::npos)
+            << raw;
         EXPECT_EQ(raw.find("=_relenv"), std::string::npos) << raw;
     }
+    // Text that is no message gets the note's headers.
+    RichText words;
+    words.pardef().pabref(1).text(Lmbcs("Grüße € 東京 😀"));
+    OrvekRTItem* plain = Note({Text("Subject", "Journal")}, words);
+    const std::string wrapped = data.file("tmp/envelope-words.eml");
+    std::string options = "Envelope=2";
+    options.resize(options.size() + 64, '\0');
+    ExportToMIME(plain, wrapped.c_str(), nullptr, nullptr, "HTML", options.data(), 0, nullptr, 0, nullptr);
+    ASSERT_EQ(plain->last_status, 0);
+    EXPECT_NE(Mail(wrapped).find("tree 1 message/rfc822\ntree 2 text/plain\n"), std::string::npos);
+    EXPECT_NE(FileText(wrapped).find("Content-type: message/rfc822\n\nSubject: Journal\nDate: "), std::string::npos)
+        << FileText(wrapped);
+    EXPECT_NE(FileText(wrapped).find("\n\nGr=C3=BC=C3=9Fe =E2=82=AC =E6=9D=B1=E4=BA=AC =F0=9F=98=80"),
+              std::string::npos)
+        << FileText(wrapped);
 
     // A text run: one outer header with its preamble, one opening delimiter, no journal part.
     std::vector<char> buffer(4096, '\0');
