@@ -13,5 +13,8 @@ std::string ExportUtf8(LSXLsiSession* session, const char* lmbcs, size_t length 
 /* Text in the character set `csid` (of any length; zero bytes dropped) as
  * LMBCS. */
 std::string ImportLmbcs(const std::string& text, WORD csid);
+/* The longest start of the LMBCS text of at most `most` bytes that ends
+ * on a whole character. */
+size_t LmbcsCut(const std::string& text, size_t most);
 
 #endif

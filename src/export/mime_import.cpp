@@ -19,6 +19,7 @@
 
 #include "base/status.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -297,7 +298,10 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     if (!read) return kOK;
     STATUS status = kOK;
     for (const auto& [item, value] : message.items) {
-        const std::string text = value.substr(0, 0xFFFE);
+        /* the value's encoded words decoded and the text stored as LMBCS,
+         * cut on a whole character */
+        std::string text = ImportLmbcs(MimeDecodedHeader(value), NLS_CS_UTF8);
+        if (text.size() > 0xFFFE) text.resize(LmbcsCut(text, 0xFFFE));
         status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());
         if (status) break;
     }

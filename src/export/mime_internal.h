@@ -17,6 +17,9 @@ std::string MimeHeaderValue(const std::string& utf8);
 /* RFC 2047 "=?UTF-8?B?...?=" words of the text, each of at most 75
  * characters, joined by one blank; whole characters in each word. */
 std::string MimeEncodedWords(const std::string& utf8);
+/* A header value as read (RFC 2047 encoded words of any character set
+ * decoded, adjacent words joined; other text taken as UTF-8) in UTF-8. */
+std::string MimeDecodedHeader(const std::string& value);
 /* A header name made of an item name: printable ASCII except ":"; every
  * other byte "-". */
 std::string MimeHeaderName(const std::string& name);

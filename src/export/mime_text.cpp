@@ -1,5 +1,6 @@
 /* Safe header texts of the MIME writer, the transfer encodings of its part
  * bodies and the MIME_PART item codec its writer and readers share. */
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -14,7 +15,9 @@
 
 #include "attach/base64.h"
 #include "base/status.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
+#include "session/ids.h"
 #include "session/session.h"
 
 namespace {
@@ -48,6 +51,86 @@ std::string MimeEncodedWords(const std::string& utf8) {
         if (!out.empty()) out += ' ';
         out += "=?UTF-8?B?" + Base64(utf8.substr(at, end - at)) + "?=";
         at = end;
+    }
+    return out;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+/* The text of one encoded word "=?charset?B|Q?text?=" at `at` as UTF-8, and
+ * its end in *end; false when none starts there. */
+bool EncodedWord(const std::string& value, size_t at, std::string* utf8, size_t* end) {
+    if (value.compare(at, 2, "=?") != 0) return false;
+    const size_t q1 = value.find('?', at + 2);
+    if (q1 == std::string::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?') return false;
+    const size_t close = value.find("?=", q1 + 3);
+    if (close == std::string::npos) return false;
+    std::string charset = value.substr(at + 2, q1 - at - 2);
+    const size_t star = charset.find('*'); /* a language after "*" */
+    if (star != std::string::npos) charset.resize(star);
+    const char kind = (char)toupper((unsigned char)value[q1 + 1]);
+    const std::string text = value.substr(q1 + 3, close - q1 - 3);
+    if (text.find_first_of(" \t") != std::string::npos || (kind != 'B' && kind != 'Q')) return false;
+    std::string bytes;
+    if (kind == 'B') {
+        std::vector<BYTE> out(text.size() * 3 / 4 + 4);
+        const DWORD n = B64ToBinaryL(text.data(), out.data(), (DWORD)text.size());
+        bytes.assign((const char*)out.data(), n < out.size() ? n : out.size());
+    } else {
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '_') bytes += ' ';
+            else if (text[i] == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+                bytes += (char)(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+                i += 2;
+            } else bytes += text[i];
+        }
+    }
+    const WORD csid = CSIDFromString(charset.c_str(), 0);
+    if (!csid) return false;
+    if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) {
+        *utf8 = bytes;
+    } else {
+        const std::string lmbcs = ImportLmbcs(bytes, csid);
+        *utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    }
+    *end = close + 2;
+    return true;
+}
+
+}  // namespace
+
+std::string MimeDecodedHeader(const std::string& value) {
+    std::string out;
+    size_t at = 0;
+    bool afterWord = false;
+    while (at < value.size()) {
+        std::string word;
+        size_t end = 0;
+        if (EncodedWord(value, at, &word, &end)) {
+            out += word;
+            at = end;
+            afterWord = true;
+            continue;
+        }
+        /* blanks between two encoded words are not text */
+        if (afterWord && (value[at] == ' ' || value[at] == '\t')) {
+            const size_t next = value.find_first_not_of(" \t", at);
+            std::string unused;
+            size_t unusedEnd = 0;
+            if (next != std::string::npos && EncodedWord(value, next, &unused, &unusedEnd)) {
+                at = next;
+                continue;
+            }
+        }
+        out += value[at++];
+        afterWord = false;
     }
     return out;
 }

@@ -17,25 +17,28 @@ namespace {
  * one 4, another set's at most 4 per byte). */
 constexpr size_t kPiece = 8000;
 
+/* Bytes of the character at `at` in the set (null: LMBCS), never past
+ * the end of the text. */
+size_t CharBytes(const std::string& text, size_t at, NLS_PINFO info, bool utf8) {
+    const size_t left = text.size() - at;
+    size_t n = 1;
+    const unsigned char c = (unsigned char)text[at];
+    if (utf8) {
+        n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    } else if (!info ? c < 0x20 : c >= 0x80) {
+        BYTE window[8] = {0};
+        memcpy(window, text.data() + at, left < 6 ? left : 6);
+        WORD measured = 0;
+        if (NLS_string_bytes(window, 1, &measured, info) == NLS_SUCCESS && measured) n = measured;
+    }
+    return n > left ? left : n;
+}
+
 /* The end of the piece from `at`: at most kPiece bytes, never inside a
- * character of the set (null: LMBCS). */
+ * character of the set. */
 size_t PieceEnd(const std::string& text, size_t at, NLS_PINFO info, bool utf8) {
     size_t end = at;
-    while (end < text.size() && end - at < kPiece) {
-        const size_t left = text.size() - end;
-        size_t n = 1;
-        const unsigned char c = (unsigned char)text[end];
-        if (utf8) {
-            n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
-        } else if (!info ? c < 0x20 : c >= 0x80) {
-            BYTE window[8] = {0};
-            memcpy(window, text.data() + end, left < 6 ? left : 6);
-            WORD measured = 0;
-            if (NLS_string_bytes(window, 1, &measured, info) == NLS_SUCCESS && measured) n = measured;
-        }
-        if (n > left) n = left;
-        end += n;
-    }
+    while (end < text.size() && end - at < kPiece) end += CharBytes(text, end, info, utf8);
     return end;
 }
 
@@ -76,4 +79,14 @@ std::string ImportLmbcs(const std::string& text, WORD csid) {
         at = zero == std::string::npos ? end : at + zero + 1;
     }
     return out;
+}
+
+size_t LmbcsCut(const std::string& text, size_t most) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t n = CharBytes(text, at, nullptr, false);
+        if (at + n > most) break;
+        at += n;
+    }
+    return at;
 }

@@ -398,6 +398,32 @@ TEST_F(MimeImport, MessageIntoNote) {
     EXPECT_EQ(FileText(path).find("second message"), std::string::npos);
 }
 
+// Header values are stored as the words they stand for: encoded words of
+// any character set decoded (adjacent ones joined), raw UTF-8 taken as it
+// is, every stored text LMBCS.
+TEST_F(MimeImport, HeadersStoredAsTheirWords) {
+    const struct {
+        const char* header;
+        const char* item;
+        std::string words;
+    } rows[] = {
+        {"Subject: =?utf-8?b?R3LDvMOfZSDigqwg5p2x5Lqs?= =?UTF-8?B?IPCfmIA=?=", "Subject", "Grüße € 東京 😀"},
+        {"Subject: =?iso-8859-1?q?Gr=FC=DFe_aus?= Wien", "Subject", "Grüße aus Wien"},
+        {"Subject: =?windows-1252?Q?=80_5?=", "Subject", "€ 5"},
+        {"Subject: Grüße € raw", "Subject", "Grüße € raw"},
+        {"From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>", "Principal", "Jürgen <j@example.org>"},
+        {"Subject: =?x-unknown?B?AAAA?= stays", "Subject", "=?x-unknown?B?AAAA?= stays"},
+    };
+    for (const auto& row : rows) {
+        const std::string message = std::string("From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n") + row.header +
+                                    "\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+                                    "x\n--b--\n";
+        const auto [status, note] = Import(message);
+        EXPECT_EQ(status, 0) << row.header;
+        EXPECT_EQ(TextOf(note, row.item), Lmbcs(row.words)) << row.header;
+    }
+}
+
 TEST_F(MimeImport, MessagesRefused) {
     struct row {
         std::string text, logged;
