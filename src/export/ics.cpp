@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/names.h>
 #include <vadav/nls.h>
@@ -177,10 +178,17 @@ void Attendee(ics_output& out, LSXLsiSession* session, const char* role, const c
     line += "\"" + cn + "\":mailto";
     line += line.size() - physical + cn.size() > 74 ? ICS_CRLF " :" : ":";
     char answer[kAddressSize];
-    *status = LookupItemForUser(session, nullptr, "$Users", name, "InternetAddress", answer, sizeof answer, 0, 1, 0,
-                                0, nullptr, nullptr, 0, nullptr, nullptr);
-    AppendICSValue(line, *status ? ExportUtf8(session, abbreviated) : std::string(answer));
+    const WORD found = LookupItemForUser(session, nullptr, "$Users", name, "InternetAddress", answer, sizeof answer, 0,
+                                         1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
+    AppendICSValue(line, found ? ExportUtf8(session, abbreviated) : std::string(answer));
     out.Line(line);
+    /* someone outside the directory is invited by name: noted, the calendar
+     * is still whole */
+    if (found == kNotFound)
+        AddInLogMessageText("%s: the attendee %s is not in the directory; the name stands for the address", 0,
+                            session->product_name, abbreviated);
+    else
+        *status = found;
 }
 
 void AttendeeList(ics_output& out, LSXLsiSession* session, NOTEHANDLE note, const char* item, const char* role,
@@ -319,6 +327,8 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
                DWORD* headerFlag, DWORD withAttachments, timezone_ics_info* zones, DWORD endFlag,
                const char* contentId) {
     if (!item || !item->session || !item->note_handle) return kBadArgument;
+    /* a body stored as MIME is described by the rich text made from it */
+    if (const STATUS reached = ReachStoredMime(item)) return (WORD)reached;
     LSXLsiSession* session = item->session;
     const NOTEHANDLE note = item->note_handle;
     if (kind > ICS_KIND_JOURNAL) kind = ICS_KIND_NONE;

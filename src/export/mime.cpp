@@ -531,6 +531,11 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     mixed_ = (envelope_ ? "=_mixenv " : "=_mix2 ") + tail;
     related_ = (envelope_ ? "=_relenv " : "=_rel0 ") + tail;
     alternative_ = (envelope_ ? "=_altenv " : "=_alt1 ") + tail;
+    /* a body stored as MIME is read as the rich text made from it */
+    if (const STATUS reached = ReachStoredMime(item_)) {
+        Fail(reached);
+        return false;
+    }
     /* records */
     if (item_->internal->loaded_body && item_->cache_records) item_->Commit();
     if (!item_->internal->loaded_body)

@@ -174,21 +174,38 @@ void AltText(xml_properties_info* ctx, image_call& call, const record_storage* r
 void Border(xml_properties_info* ctx, image_call& call, const record_storage* r) {
     const ByteView rec = RecordBytes(r);
     char part[64];
+    /* a book's page takes no presentational attributes: their style instead */
+    const bool epub = ctx->render_flags_5 & 0x200;
     if (rec.U16Or(8, 0) == 0 && !(rec.U16Or(24, 0) & 0x1)) {
-        Put(ctx, call, " border=\"0\"");
-    } else if (!(ctx->render_flags_5 & 0x200)) {
+        if (epub)
+            AddStyle(call, "border:none;");
+        else
+            Put(ctx, call, " border=\"0\"");
+    } else if (!epub) {
         snprintf(part, sizeof part, " border=\"%d\"", rec.U16Or(12, 0));
         Put(ctx, call, part);
     }
     const WORD top = rec.U16Or(36, 0), left = rec.U16Or(38, 0), bottom = rec.U16Or(40, 0),
                right = rec.U16Or(42, 0);
     if (top + bottom > 0) {
-        snprintf(part, sizeof part, " vspace=\"%d\"", top > bottom ? top : bottom);
-        Put(ctx, call, part);
+        const int v = top > bottom ? top : bottom;
+        if (epub) {
+            snprintf(part, sizeof part, "margin-top:%dpx;margin-bottom:%dpx;", v, v);
+            AddStyle(call, part);
+        } else {
+            snprintf(part, sizeof part, " vspace=\"%d\"", v);
+            Put(ctx, call, part);
+        }
     }
     if (left + right > 0) {
-        snprintf(part, sizeof part, " hspace=\"%d\"", left > right ? left : right);
-        Put(ctx, call, part);
+        const int h = left > right ? left : right;
+        if (epub) {
+            snprintf(part, sizeof part, "margin-left:%dpx;margin-right:%dpx;", h, h);
+            AddStyle(call, part);
+        } else {
+            snprintf(part, sizeof part, " hspace=\"%d\"", h);
+            Put(ctx, call, part);
+        }
     }
     if (!CalculateXMLBorderString((const BYTE*)r->data, r->record_length, ctx)) {
         const char* css = ctx->out.style;

@@ -264,10 +264,16 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         std::string props = o.props;
         props.resize(props.size() + 64, '\0');
         ExportToMIME(item.get(), o.mime, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
-        if (item->last_status) {
-            return Report(err, item->last_status,
-                          std::string("cannot write ") + o.mime +
-                              ": the path must be a new file (or an .mbox) in an output folder");
+        if (const WORD failed = item->last_status) {
+            /* 546 is the file refused; another status is the message's own, and
+             * a new file made for it goes (an mbox is only appended to when
+             * the message is whole) */
+            if (failed == kItemNotFound)
+                return Report(err, failed,
+                              std::string("cannot write ") + o.mime +
+                                  ": the path must be a new file (or an .mbox) in an output folder");
+            if (!strcasestr(o.mime, ".mbox")) unlink(o.mime);
+            return Report(err, failed, std::string("cannot make the message of ") + o.positional[2]);
         }
         fprintf(out, "wrote %s\n", o.mime);
         item.reset();
@@ -284,9 +290,11 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     SaveAsICSInternal(item.get(), o.ics, nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0,
                       file, &header, nullptr, 1);
     const bool failed = ferror(file) != 0;
-    if (fclose(file) != 0 || failed) {
-        fprintf(err, "cannot write %s\n", o.ics);
+    if (fclose(file) != 0 || failed || item->last_status) {
         unlink(o.ics);
+        if (item->last_status)
+            return Report(err, item->last_status, std::string("cannot make the calendar of ") + o.positional[2]);
+        fprintf(err, "cannot write %s\n", o.ics);
         return 1;
     }
     fprintf(out, "wrote %s\n", o.ics);
