@@ -33,6 +33,12 @@ bool MimeNameNeedsWord(const std::string& utf8);
  * quotes; others "_". */
 std::string MimeContentId(const std::string& text);
 
+/* The bytes a quoted-printable text stands for (soft line breaks gone). */
+std::string QuotedPrintableDecoded(const std::string& text);
+/* The value of a header parameter ("charset", "boundary", ...; quoted or
+ * not) in header text; empty when it is not there. */
+std::string MimeParameter(const std::string& headers, const char* name);
+
 /* Quoted-printable text of body (lines ended by `lineEnd`, soft breaks
  * keep every line at 76 characters); the body's own line ends stay. */
 std::string QuotedPrintableText(const std::string& body, const char* lineEnd);

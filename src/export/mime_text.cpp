@@ -106,6 +106,51 @@ bool EncodedWord(const std::string& value, size_t at, std::string* utf8, size_t*
 
 }  // namespace
 
+std::string QuotedPrintableDecoded(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '=') {
+            out += text[i];
+            continue;
+        }
+        /* a soft line break: "=" and the line end, blanks before it allowed */
+        size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
+        if (j < text.size() && (text[j] == '\r' || text[j] == '\n')) {
+            i = text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n' ? j + 1 : j;
+            continue;
+        }
+        if (j >= text.size()) break;
+        if (i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += (char)(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += '=';
+        }
+    }
+    return out;
+}
+
+std::string MimeParameter(const std::string& headers, const char* name) {
+    const std::string key = std::string(name) + "=";
+    for (size_t at = MimeFind(headers, key.c_str()); at != std::string::npos;
+         at = MimeFind(headers, key.c_str(), at + 1)) {
+        /* the name itself, not the end of a longer one */
+        if (at && (isalnum((unsigned char)headers[at - 1]) || headers[at - 1] == '-')) continue;
+        size_t i = at + key.size();
+        std::string value;
+        if (i < headers.size() && headers[i] == '"') {
+            for (i++; i < headers.size() && headers[i] != '"' && headers[i] != '\r' && headers[i] != '\n'; i++)
+                value += headers[i];
+        } else {
+            for (; i < headers.size() && !strchr(" \t;\r\n", headers[i]); i++) value += headers[i];
+        }
+        return value;
+    }
+    return std::string();
+}
+
 std::string MimeDecodedHeader(const std::string& value) {
     std::string out;
     size_t at = 0;

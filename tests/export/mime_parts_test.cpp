@@ -250,6 +250,22 @@ TEST_F(MimeParts, PartsWrittenOut) {
     cached.resize(session->CopyFromCachedStuff((DWORD)cached.size(), CACHE_ACTONTEXT, cached.data()));
     EXPECT_EQ(std::string(cached.begin(), cached.end()), "<p>one</p>\r\n");
 
+    // HTML alone is HTML: the transfer encoding undone, the text UTF-8 and a
+    // meta element that named the stored set naming UTF-8.
+    const struct {
+        std::string headers, body, html;
+    } alone[] = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable",
+         "<p>Gr=C3=BC=C3=9Fe =E2=82=AC <img src=3D\"cid:x\"> =\r\n=E6=9D=B1=E4=BA=AC =F0=9F=98=80</p>",
+         "<p>Grüße € <img src=\"cid:x\"> 東京 😀</p>"},
+        {"Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64",
+         "PHA+R3LDvMOfZSDigqwg5p2x5LqsIPCfmIA8L3A+", "<p>Grüße € 東京 😀</p>"},
+        {"Content-Type: text/html; charset=windows-1252\r\nContent-Transfer-Encoding: quoted-printable",
+         "<meta http-equiv=3D\"Content-Type\" content=3D\"text/html; charset=3Dwindows-1252\"><p>Gr=FC=DFe =80</p>",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><p>Grüße €</p>"},
+    };
+    for (const auto& a : alone) EXPECT_EQ(ToFile(Message({Body(a.headers, a.body)}), 1), a.html) << a.headers;
+
     // A binary part is written as base64 under a header saying so.
     const std::string path = data.file("tmp/binary.eml");
     NOTEHANDLE binary = Message({Body("Subject: bytes\r\nContent-Type: application/octet-stream; name=b.bin\r\n"
