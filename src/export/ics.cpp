@@ -427,7 +427,8 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     if (contentId && *contentId) {
         std::string cid;
         AppendICSParam(cid, contentId);
-        out.Put("DESCRIPTION;ALTREP=\"CID:<" + cid + ">\":");
+        /* a content id URL (RFC 2392): "cid:" and the id without its brackets */
+        out.Put("DESCRIPTION;ALTREP=\"cid:" + cid + "\":");
     } else {
         out.Put("DESCRIPTION:");
     }

@@ -303,6 +303,7 @@ private:
     void PlainTextPart();
     void HtmlPart();
     void CalendarPart();
+    bool AltrepAsked() const;
     void ImageParts();
     void ImagePart(const std::string& type, const std::string& contentId, const std::string& base64,
                    record_storage* header);
@@ -349,6 +350,7 @@ private:
     WORD partCounter_ = 0, attachmentIcons_ = 0, attachmentCount_ = 0;
     std::vector<std::string> resources_; /* image resources given a part */
     std::string altrep_;                 /* the calendar description's HTML alternative */
+    std::string html_;                   /* the HTML part as rendered, for the images it names */
     STATUS status_ = kOK;
     WORD renderWord_ = 0;
     bool fileExport_ = false;
@@ -684,6 +686,8 @@ void mime_run::Structure(WORD attachments) {
         if (invites >= 0) hasAlternative_ = true;
     }
     if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15)) hasRelated_ = inline_ = true;
+    /* a meeting's description that points at its HTML part needs the related level that holds it */
+    if (AltrepAsked()) hasRelated_ = hasAlternative_ = true;
     if (NSFItemIsPresent(item_->note_handle, "$CapsuleImage", 13)) hasRelated_ = true;
     for (record_storage* r = FirstRecord(); r && !(hasRelated_ && hasMixed_);
          r = r->next) {
@@ -821,8 +825,10 @@ std::string mime_run::Render(const char* flavour, const std::string& props, WORD
         if (debug_level > 2) AddInLogMessageText("DBG: Failed to GenerateHTMLToMime(%s)", 0, flavour);
         return std::string();
     }
-    const std::string options =
-        kRenderFirst + (strcasecmp(flavour, "Plain Text") == 0 ? std::string(kPlainUtf8) : std::string()) + props;
+    /* the renderer names an attachment's icon as the part this run writes, or not at all */
+    const std::string options = kRenderFirst +
+                                (strcasecmp(flavour, "Plain Text") == 0 ? std::string(kPlainUtf8) : std::string()) +
+                                (attachmentLinks_ ? "AttachmentLinks=Yes " : "AttachmentLinks=No ") + props;
     const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
     char* data = nullptr;
     size_t size = 0;
@@ -1016,6 +1022,7 @@ void mime_run::HtmlPart() {
     if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
     std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
     if (envelope_) html = EnvelopedMessage(html);
+    html_ = html;
     /* native parts of a message without an open level carry no delimiter */
     const bool level = envelope_ || hasAlternative_ || hasRelated_;
     const std::string boundary = envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_;
@@ -1039,11 +1046,16 @@ void mime_run::HtmlPart() {
     TextPart(boundary, htmlHeader_, html);
 }
 
+bool mime_run::AltrepAsked() const {
+    if (calendarKind_ != 1) return false;
+    char options[64] = "";
+    return OSGetEnvironmentString("BRUNDCalendarOptions", options, sizeof options - 1) && strchr(options, 'A');
+}
+
 void mime_run::CalendarPart() {
     if (calendarKind_ != 1) return;
     /* the description may point at an HTML rendering, a part of the related level */
-    char options[64] = "";
-    if (OSGetEnvironmentString("BRUNDCalendarOptions", options, sizeof options - 1) && strchr(options, 'A')) {
+    if (AltrepAsked()) {
         const char* domain = SessionInternetDomain(session_);
         altrep_ = "FFF_" + unid_ + "@" + MimeContentId(domain && *domain ? domain : "xxx");
         if (altrep_.size() > 131) altrep_.resize(131);
@@ -1279,7 +1291,8 @@ void mime_run::ResourcePart(record_storage* reference) {
         if (c == '\\' || c == '/') c = '_';
     if (name.empty()) return;
     const bool fileMime = target_ == target::file;
-    if (!fileMime && std::find(resources_.begin(), resources_.end(), name) != resources_.end()) return;
+    /* one part per resource in every run: a Content-ID names one part */
+    if (std::find(resources_.begin(), resources_.end(), name) != resources_.end()) return;
     const char* kind = "gif";
     if (Contains(name, ".gif")) kind = "gif";
     else if (Contains(name, ".jpg") || Contains(name, ".jpeg")) kind = "jpeg";
@@ -1298,10 +1311,8 @@ void mime_run::ResourcePart(record_storage* reference) {
     }
     /* a resource found nowhere: a file run keeps its header lines */
     if (base64.empty() && !fileMime) return;
-    if (!fileMime) {
-        resources_.push_back(name);
-        partCounter_++;
-    }
+    resources_.push_back(name);
+    if (!fileMime) partCounter_++;
     ImagePart(std::string("image/") + kind, name, base64, nullptr);
 }
 
@@ -1337,6 +1348,11 @@ void mime_run::ImageParts() {
                     ImagePart(MimeHeaderValue(std::string(capsule, semi - capsule)), "_a_capsulenavbar", semi + 1,
                               nullptr);
                 }
+            }
+            /* a thread map's table-of-contents icon, when the page shows it */
+            if (html_.find("cid:_a_tocicon") != std::string::npos) {
+                partCounter_++;
+                ImagePart("image/gif", "_a_tocicon", kIconTableOfContents, nullptr);
             }
             if (convertFirst_) {
                 const char* const ids[] = {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink"};

@@ -430,6 +430,19 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         PassSuppressed(ctx);
         return kOK;
     }
+    /* A message carries an attachment's icon as the part "ATTIMG_n" when it
+     * is asked to (AttachmentLinks=), numbered in record order; otherwise no
+     * part carries it and it is not shown. */
+    if (ctx->mime_output && ctx->image_note_pending) {
+        if (ctx->render_flags_5 & 0x2000) {
+            char tag[96];
+            snprintf(tag, sizeof tag, "<img src=\"cid:ATTIMG_%u\" alt=\"\"%s>", (unsigned)++ctx->message_icon_count,
+                     ctx->empty_element_close ? ctx->empty_element_close : "");
+            if (const STATUS status = PageAppend(ctx, tag)) return status;
+        }
+        PassSuppressed(ctx);
+        return kOK;
+    }
     image_call call;
     call.scan = Scan(ctx);
     call.relative_path = RelativeDatabasePath(ctx);

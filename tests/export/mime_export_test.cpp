@@ -107,6 +107,32 @@ TEST_F(MimeExport, HostileStoredValues) {
     EXPECT_NE(Mail(mbox).find("mbox 1\n"), std::string::npos);
 }
 
+// Every cid: of a message names a part it carries: an attachment's icon is
+// the part "ATTIMG_n" with AttachmentLinks=Yes and is not shown without it.
+TEST_F(MimeExport, EveryCidNamesACarriedPart) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    for (const char* name : {"a.txt", "b.txt"}) {
+        body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names(name, name));
+        body.image(1, 23, 32, GifBytes()).text(name).hotspotEnd();
+    }
+    OrvekRTItem* item =
+        NoteWithFiles({Text("Subject", "Icons")}, body, {{"a.txt", "Grüße a"}, {"b.txt", "東京 b"}});
+    const struct {
+        const char* props;
+        size_t icons;
+    } rows[] = {{"", 0}, {"AttachmentLinks=Yes", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.props);
+        const std::string path = Export(item, std::string("icons") + std::to_string(row.icons) + ".eml", row.props);
+        EXPECT_EQ(Uncarried(path), std::vector<std::string>{}) << FileText(path);
+        const std::string read = Mail(path, true);
+        EXPECT_EQ(Count(read, "inline ATTIMG_"), row.icons) << read;
+        EXPECT_EQ(Count(read, "cid:ATTIMG_"), row.icons) << read;
+        EXPECT_EQ(Count(read, "attachment "), 2u) << read;
+    }
+}
+
 // A web archive's page carries its markup exactly: line ends go only where
 // they leave it as it was, and a line with no such place runs on (past the
 // message's limit the part is quoted-printable). Each page is compared with

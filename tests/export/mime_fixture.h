@@ -101,6 +101,36 @@ inline size_t LongestLine(const std::string& text) {
     return longest;
 }
 
+// The cid: references of a message's HTML (and of the calendar's ALTREP)
+// that name no part it carries; each message of an mbox on its own.
+inline std::vector<std::string> Uncarried(const std::string& path) {
+    const std::string read = Mail(path, true);
+    std::vector<std::string> missing;
+    size_t message = read.find("message ");
+    while (message != std::string::npos) {
+        const size_t next = read.find("\nmessage ", message + 1);
+        const std::string one = read.substr(message, next == std::string::npos ? std::string::npos : next - message);
+        std::string html;
+        const size_t at = one.find("htmltext ");
+        if (at != std::string::npos) {
+            cJSON* text = cJSON_Parse(one.substr(at + 9, one.find('\n', at) - at - 9).c_str());
+            html = cJSON_IsString(text) ? text->valuestring : "";
+            cJSON_Delete(text);
+        }
+        const std::string raw = FileText(path);
+        for (const std::string& source : {html, raw}) {
+            for (size_t c = source.find("cid:"); c != std::string::npos; c = source.find("cid:", c + 4)) {
+                if (&source == &raw && raw.compare(c > 7 ? c - 8 : 0, 8, "ALTREP=\"") != 0) continue;
+                const size_t end = source.find_first_of("\"' >)\r\n", c + 4);
+                const std::string id = source.substr(c + 4, end - c - 4);
+                if (one.find("inline " + id + " ") == std::string::npos) missing.push_back(id);
+            }
+        }
+        message = next == std::string::npos ? next : next + 1;
+    }
+    return missing;
+}
+
 // A GIF of one white pixel.
 inline Bytes GifBytes() {
     return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0,

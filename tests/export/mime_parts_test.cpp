@@ -506,11 +506,12 @@ TEST_F(MimeParts, ImageResourceParts) {
     OrvekRTItem* item = Note({Text("Subject", "Resources")}, body);
     const std::string gifMd5 = "c2196de8ba412c60c22ab491af7b1409";
 
-    // A file run writes every reference; the kind comes from the name
-    // (".gif" before ".png", none: gif); ".svg" gives no part.
+    // A file run writes each resource once, however often the body shows it
+    // (one Content-ID, one part); the kind comes from the name (".gif"
+    // before ".png", none: gif); ".svg" gives no part.
     const std::string read = Mail(Export(item, "resources.eml"));
     EXPECT_EQ(Count(read, "inline picture.GIF.png image/gif " + gifMd5), 1u) << read;
-    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 2u) << read;
+    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 1u) << read;
     EXPECT_EQ(Count(read, "inline plain image/gif " + gifMd5), 1u) << read;
     EXPECT_EQ(read.find("svg"), std::string::npos) << read;
     // a resource found nowhere: its part without bytes (a native run has none)
@@ -550,22 +551,31 @@ TEST_F(MimeExport, CalendarHtmlAlternative) {
     EXPECT_EQ(Count(without, "text/html"), 1u) << without;
     EXPECT_NE(without.find(" text/calendar\n"), std::string::npos) << without;
 
+    // With it, with and without a picture: the part the description points at
+    // is there, in a related level opened for it when nothing else opens one.
     OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
     OrvekRTItem* item = Note(meeting, body);
-    const std::string path = Export(item, "altrep.eml");
+    OrvekRTItem* bare = Note(meeting);
+    std::string id;
+    for (OrvekRTItem* each : {item, bare}) {
+        SCOPED_TRACE(each == item ? "with a picture" : "without pictures");
+        const std::string path = Export(each, each == item ? "altrep.eml" : "altrep-bare.eml");
+        const std::string read = Mail(path);
+        const std::string text = FileText(path);
+        const size_t at = text.find("Content-ID: <FFF_");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string found = text.substr(at + 13, text.find('>', at) - at - 13);
+        EXPECT_EQ(found.rfind("FFF_", 0), 0u);
+        EXPECT_NE(found.find('@'), std::string::npos) << found;
+        // the calendar's description points at it as a cid: URL; the part is one of the related level
+        EXPECT_NE(text.find("ALTREP=\"cid:" + found + "\""), std::string::npos) << text;
+        EXPECT_EQ(Count(text, "Content-ID: <" + found + ">"), 1u) << text;
+        EXPECT_EQ(Count(read, " text/html"), 2u) << read;  // the alternative level's and the related level's
+        EXPECT_NE(read.find(" multipart/related\n"), std::string::npos) << read;
+        EXPECT_TRUE(log.contains("DBG altrep=" + found + " at rtitemi"));
+        if (each == item) id = found;
+    }
     OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
-    const std::string read = Mail(path);
-    const std::string text = FileText(path);
-    const size_t at = text.find("Content-ID: <FFF_");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string id = text.substr(at + 13, text.find('>', at) - at - 13);
-    EXPECT_EQ(id.rfind("FFF_", 0), 0u);
-    EXPECT_NE(id.find('@'), std::string::npos) << id;
-    // the calendar's description points at it; the part is one of the related level
-    EXPECT_NE(text.find("ALTREP=\"CID:<" + id + ">\""), std::string::npos) << text;
-    EXPECT_EQ(Count(text, "Content-ID: <" + id + ">"), 1u) << text;
-    EXPECT_EQ(Count(read, " text/html"), 2u) << read; // the alternative level's and the related level's
-    EXPECT_TRUE(log.contains("DBG altrep=" + id + " at rtitemi"));
 
     // The native run stores it too, as a body part with its Content-ID.
     std::string props(64, '\0');
