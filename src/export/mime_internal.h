@@ -14,6 +14,11 @@ class LSXLsiSession;
  * one blank; a value beyond ASCII becomes RFC 2047 UTF-8 words. The text
  * is UTF-8. */
 std::string MimeHeaderValue(const std::string& utf8);
+/* A whole header line "Name: value" of UTF-8 text (made safe as
+ * MimeHeaderValue does), folded at its blanks before a line would pass 76
+ * characters, the folds ended by lineEnd; a word too long for any line is
+ * carried as encoded words. */
+std::string MimeHeaderLine(const std::string& name, const std::string& utf8, const char* lineEnd);
 /* RFC 2047 "=?UTF-8?B?...?=" words of the text, each of at most 75
  * characters, joined by one blank; whole characters in each word. */
 std::string MimeEncodedWords(const std::string& utf8);

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kWordBytes = 45; /* 60 base64 characters: a word of 72 */
+constexpr size_t kWordBytes = 39; /* 52 base64 characters: a word of 64, which a line of 76 holds after a short header name */
 constexpr size_t kQpLine = 76;
 constexpr size_t kLineLimit = 998;
 
@@ -185,6 +186,43 @@ std::string MimeHeaderValue(const std::string& utf8) {
     for (char& c : flat)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     return Ascii(flat) ? flat : MimeEncodedWords(flat);
+}
+
+std::string MimeHeaderLine(const std::string& name, const std::string& utf8, const char* lineEnd) {
+    constexpr size_t kFold = 76;
+    std::string value = MimeHeaderValue(utf8);
+    /* a word no line could hold is carried as encoded words, which fold */
+    size_t longest = 0;
+    for (size_t start = 0; start <= value.size();) {
+        const size_t blank = value.find(' ', start);
+        const size_t end = blank == std::string::npos ? value.size() : blank;
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest > kLineLimit - name.size() - 2) {
+        std::string flat = utf8;
+        for (char& c : flat)
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        value = MimeEncodedWords(flat);
+    }
+    std::string out = name + ":";
+    size_t column = out.size();
+    for (size_t start = 0; start <= value.size();) {
+        const size_t blank = value.find(' ', start);
+        const size_t end = blank == std::string::npos ? value.size() : blank;
+        const std::string word = value.substr(start, end - start);
+        start = end + 1;
+        /* a fold before the first word too, when a line of its own holds it */
+        const bool first = column == name.size() + 1;
+        if (column + 1 + word.size() > kFold && (!first || word.size() + 1 <= kFold)) {
+            out += lineEnd;
+            column = 0;
+        }
+        out += " " + word;
+        column += 1 + word.size();
+        if (blank == std::string::npos) break;
+    }
+    return out;
 }
 
 std::string MimeHeaderName(const std::string& name) {

@@ -107,6 +107,27 @@ TEST_F(MimeExport, HostileStoredValues) {
     EXPECT_NE(Mail(mbox).find("mbox 1\n"), std::string::npos);
 }
 
+// Header values fold as RFC 5322 and RFC 2047 ask: no header line passes 76
+// characters and both parsers read the value back whole.
+TEST_F(MimeExport, LongHeadersFold) {
+    std::string cjk, words;
+    for (int i = 0; i < 330; i++) cjk += i % 2 ? "京" : "東";
+    for (int i = 0; i < 60; i++) words += "Grüße € ";
+    const std::string subjects[] = {cjk, words, std::string(2000, 'x'), "short"};
+    int n = 0;
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject.substr(0, 12));
+        const std::string path = Export(Note({Text("Subject", subject)}), "long" + std::to_string(n++) + ".eml");
+        const std::string raw = FileText(path);
+        EXPECT_LE(LongestLine(raw.substr(0, raw.find("\n\n"))), 76u) << raw.substr(0, 400);
+        const std::string& expected = subject;
+        const std::string read = Mail(path);
+        const size_t at = read.find("subject ");
+        ASSERT_NE(at, std::string::npos) << read;
+        EXPECT_TRUE(read.substr(at + 8, read.find('\n', at) - at - 8) == expected) << read.substr(at, 60);
+    }
+}
+
 // Every cid: of a message names a part it carries: an attachment's icon is
 // the part "ATTIMG_n" with AttachmentLinks=Yes and is not shown without it.
 TEST_F(MimeExport, EveryCidNamesACarriedPart) {
