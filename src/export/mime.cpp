@@ -281,6 +281,7 @@ private:
     void HandOver();
     void Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                 std::string body, bool spill = false);
+    void StoreNativeParts();
     void WriteMbox();
     void Node(const json_members& members);
     void Fail(STATUS status) {
@@ -360,6 +361,14 @@ private:
     bool json_ = false;       /* the JSON tree in place of MIME text (file and text runs) */
     bool firstEntry_ = true;  /* no node of the tree written yet */
     int envelope_ = 0;        /* the envelope (journal) form: 1 or 2 */
+    int journalHeader_ = 0;   /* CacheJournalHeader= (0 to 2, without an envelope) */
+    struct native_part {
+        DWORD flags;
+        BYTE type;
+        std::string boundary, headers, body;
+        bool spill;
+    };
+    std::vector<native_part> pending_; /* a native run's parts, stored at its end */
 };
 
 /* One node of the JSON tree: "," and a line end before every node but the
@@ -439,9 +448,31 @@ void mime_run::Put(const std::string& text) {
 void mime_run::Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                       std::string body, bool spill) {
     if (target_ != target::native) return;
-    const STATUS status =
-        AppendMimePartItem(item_->note_handle, output_, flags, type, boundary, headers, std::move(body), spill);
-    if (status) Fail(status);
+    pending_.push_back({flags, type, boundary, headers, std::move(body), spill});
+}
+
+/* The native parts replace the items of the output name only once the
+ * whole message is made: the rendering reads an item of that name to the
+ * end (a rich-text body exported over itself), and a run that fails
+ * leaves the note's items as they were. With CacheJournalHeader= the
+ * parts follow the items already there. */
+void mime_run::StoreNativeParts() {
+    if (target_ != target::native || status_) return;
+    const NOTEHANDLE note = item_->note_handle;
+    if (!journalHeader_) {
+        while (NSFItemDelete(note, output_.c_str(), (WORD)output_.size()) == kOK) {
+        }
+        item_->internal->container_type = 3;
+    }
+    for (native_part& part : pending_) {
+        const STATUS status = AppendMimePartItem(note, output_, part.flags, part.type, part.boundary, part.headers,
+                                                 std::move(part.body), part.spill);
+        if (status) {
+            Fail(status);
+            break;
+        }
+    }
+    pending_.clear();
 }
 
 bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {
@@ -470,6 +501,10 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     if (Option(props_, "Envelope=", &value)) {
         const long mode = strtol(value.c_str(), nullptr, 10);
         envelope_ = mode < 0 ? 0 : mode > 2 ? 2 : (int)mode;
+    }
+    if (!envelope_ && Option(props_, "CacheJournalHeader=", &value)) {
+        const long mode = strtol(value.c_str(), nullptr, 10);
+        journalHeader_ = mode < 0 ? 0 : mode > 2 ? 2 : (int)mode;
     }
     /* the tree needs a file or a text: the note's own parts stay MIME */
     const bool native = !file && !buffer && !fileExport;
@@ -667,7 +702,6 @@ bool mime_run::NativePreparation() {
             return false;
         }
     }
-    NSFItemDelete(note, output_.c_str(), (WORD)output_.size());
     return true;
 }
 
@@ -1617,6 +1651,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         CalendarPart();
         ImageParts();
         AttachmentParts();
+        StoreNativeParts();
         if (json_) {
             Put(std::string(le_) + "]}" + le_);
             HandOver();

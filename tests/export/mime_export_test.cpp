@@ -598,6 +598,36 @@ TEST_F(MimeExport, TextAndNativeRuns) {
         CountMimeBody,
         &parts);
     EXPECT_EQ(parts, before);
+    // With CacheJournalHeader= the parts follow those there (the item's last
+    // status is left as it was by a run that succeeds).
+    item->last_status = 0;
+    std::string journal = "Overwrite='Yes' CacheJournalHeader='1'";
+    journal.resize(journal.size() + 64, '\0');
+    ConvertToMIME(item, "MimeBody", nullptr, nullptr, "HTML", journal.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    parts = 0;
+    NSFItemScan(item->note_handle, CountMimeBody, &parts);
+    EXPECT_EQ(parts, 2 * before);
+}
+
+// A native run over the rich text it renders ("Overwrite=Yes"): the
+// message holds the memo's words, written once the rendering is done.
+TEST_F(MimeExport, NativeRunOverItself) {
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs("Grüße € 東京 😀 from the memo"));
+    OrvekRTItem* item = Note({Text("Subject", "Memo")}, body);
+    std::string props = "Overwrite=Yes";
+    props.resize(props.size() + 64, '\0');
+    ConvertToMIME(item, "Body", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    EXPECT_EQ(GetFieldDatatype(item->note_handle, "Body"), TYPE_MIME_PART);
+    const std::string stored = data.file("tmp/over-itself.eml");
+    FILE* file = fopen(stored.c_str(), "wb");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Body", file, 0), 0);
+    fclose(file);
+    EXPECT_NE(HtmlPart(stored).find("Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos)
+        << FileText(stored);
 }
 
 // The mail sample as its user meets it: "tolvo-admin export --mime".
