@@ -184,6 +184,12 @@ bool HotspotNames(const record_storage* r, std::string* internal, std::string* d
     return true;
 }
 
+bool HoldsBitmap(const body_context* body) {
+    for (const record_storage* r = body ? body->first_node : nullptr; r; r = r->next)
+        if (r->record_type == SIG_CD_BITMAPHEADER) return true;
+    return false;
+}
+
 /* One member of a node of the JSON tree: a key and its text. */
 struct json_member {
     std::string key, value;
@@ -303,6 +309,8 @@ private:
     void JournalPart();
     void PlainTextPart();
     void HtmlPart();
+    void ReadyMadeContent();
+    bool ReadyMadeBody(std::string* body);
     void CalendarPart();
     bool AltrepAsked() const;
     void ImageParts();
@@ -352,6 +360,7 @@ private:
     std::vector<std::string> resources_; /* image resources given a part */
     std::string altrep_;                 /* the calendar description's HTML alternative */
     std::string html_;                   /* the HTML part as rendered, for the images it names */
+    std::string attachedFile_, headerFile_, cachedFile_; /* ready-made content */
     STATUS status_ = kOK;
     WORD renderWord_ = 0;
     bool fileExport_ = false;
@@ -598,6 +607,19 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     }
     if (!item_->default_chunk) item_->default_chunk = item_->DefineChunk("Everything");
     if (callback_ && !collection_ && item_->default_chunk) item_->default_chunk->internal->act_on_text = callback_;
+    /* Pictures no message could carry (old bitmaps) become GIF images first,
+     * unless CVTB=No; a value names the conversions ("B" bitmaps, "S" the
+     * pictures into the note's objects). Without one only a body that holds
+     * bitmaps is converted. */
+    std::string cvtb;
+    const bool named = Option(renderProps_, "CVTB=", &cvtb);
+    if (!(named && strcasecmp(cvtb.c_str(), "No") == 0) && item_->default_chunk && item_->is_connected &&
+        ((named && !cvtb.empty()) || HoldsBitmap(item_->internal->loaded_body))) {
+        item_->default_chunk->ConvertBitmaps(named && !cvtb.empty() ? cvtb.c_str() : "B");
+        if (!item_->internal->loaded_body)
+            item_->internal->loaded_body = StoreItemsAndRecords(item_, 0, item_->internal->client_preference,
+                                                                nullptr, 0, 0, NULLHANDLE, nullptr);
+    }
     /* target */
     if (file) {
         target_ = target::file;
@@ -836,6 +858,13 @@ void mime_run::OpenLevels() {
  * writes none. */
 void mime_run::JournalPart() {
     if (!envelope_ || textHeaders_.empty() || target_ == target::text) return;
+    /* the note's file object named by UseHeaderFile= holds the body */
+    if (target_ == target::native && !headerFile_.empty()) {
+        if (!status_)
+            Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+                   "--" + mixed_ + "\r\n", textHeaders_ + "\r\n\r\n", headerFile_);
+        return;
+    }
     char* data = nullptr;
     size_t size = 0;
     FILE* memory = open_memstream(&data, &size);
@@ -1054,10 +1083,87 @@ std::string mime_run::EnvelopedMessage(const std::string& rendered) {
     return out;
 }
 
+/* Ready-made content (the part is not rendered): the note's file object
+ * named by UseAttachedFile= or AttachedFile=, the session cache "ActOnText"
+ * named by UseCachedFile=. */
+void mime_run::ReadyMadeContent() {
+    const bool allowed = target_ == target::native || target_ == target::file || envelope_;
+    std::string value;
+    if (allowed && Option(props_, "UseAttachedFile=", &value) && !value.empty()) {
+        attachedFile_ = value;
+        item_->internal->RemoveFromAttachmentChain(value.c_str());
+        if (envelope_ == 2 && Option(props_, "UseHeaderFile=", &value) && !value.empty()) {
+            headerFile_ = value;
+            item_->internal->RemoveFromAttachmentChain(value.c_str());
+        }
+    } else if (allowed && Option(props_, "UseCachedFile=", &value) && !value.empty()) {
+        cachedFile_ = value;
+        /* UseHeaderCache= is kept for the run; no part reads it */
+    } else if (target_ != target::text && Option(props_, "AttachedFile=", &value) && !value.empty()) {
+        /* a file of the server, read only where the filter may read */
+        char resolved[4096];
+        if (ConfineInputPath(value.c_str(), resolved, sizeof resolved) != kOK) {
+            AddInLogMessageText("%s: AttachedFile='%s' is not read: the path is refused", kBadPath,
+                                session_->product_name, value.c_str());
+            Fail(kBadPath);
+            return;
+        }
+        const size_t cut = value.find_last_of("/\\");
+        attachedFile_ = cut == std::string::npos ? value : value.substr(cut + 1);
+        Fail(NSFNoteAttachFile(item_->note_handle, "$FILE", 5, resolved, attachedFile_.c_str(), 2304));
+    }
+    HandOver();
+}
+
+/* The body a ready-made content gives the part; false when there is none. */
+bool mime_run::ReadyMadeBody(std::string* body) {
+    if (!cachedFile_.empty() && target_ == target::file) {
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* memory = open_memstream(&data, &size);
+        if (!memory) {
+            Fail(kNoMemory);
+            return true;
+        }
+        Fail(ExportFromCache(session_, item_->note_handle, memory, "ActOnText"));
+        fclose(memory);
+        body->assign(data ? data : "", size);
+        free(data);
+        return true;
+    }
+    if (attachedFile_.empty()) return false;
+    /* a message written out carries the file's bytes; a native part names it */
+    char* data = nullptr;
+    DWORD size = 0;
+    if (target_ != target::native) {
+        const STATUS status = ExtractFileToBuffer(item_->note_handle, attachedFile_.c_str(), &data, &size, 0);
+        if (status) {
+            AddInLogMessageText("%s: the file '%s' the message is made of cannot be read", status,
+                                session_->product_name, attachedFile_.c_str());
+            Fail(status);
+        } else {
+            body->assign(data ? data : "", size);
+        }
+        delete[] data;
+    }
+    return true;
+}
+
 void mime_run::HtmlPart() {
     if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
-    std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
-    if (envelope_) html = EnvelopedMessage(html);
+    std::string html;
+    const bool ready = !convertFirst_ && ReadyMadeBody(&html);
+    if (ready && target_ == target::native) {
+        if (!status_)
+            Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+                   "\r\n--" + (envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_) + "\r\n",
+                   htmlHeader_ + "\r\n\r\n", attachedFile_);
+        return;
+    }
+    if (!ready) {
+        html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+        if (envelope_) html = EnvelopedMessage(html);
+    }
     html_ = html;
     /* native parts of a message without an open level carry no delimiter */
     const bool level = envelope_ || hasAlternative_ || hasRelated_;
@@ -1636,6 +1742,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
             AddressHeaders();
             MessageHeaders();
         }
+        ReadyMadeContent();
         Structure(attachments);
         if (textHeaders_.empty() && hasAlternative_ && target_ != target::file) {
             std::string field, header;

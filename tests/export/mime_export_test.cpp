@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "export/mime_internal.h"
 #include "mime_fixture.h"
+#include "attach/files.h"
 #include "host_setup.h"
 #include "session/caches.h"
 #include "json_strict.h"
@@ -608,6 +609,84 @@ TEST_F(MimeExport, TextAndNativeRuns) {
     parts = 0;
     NSFItemScan(item->note_handle, CountMimeBody, &parts);
     EXPECT_EQ(parts, 2 * before);
+}
+
+// Content the options name instead of a rendering, and the picture
+// conversion before it: each option as its run reads it.
+TEST_F(MimeExport, ReadyMadeContentAndConversions) {
+    const std::string inner = "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\nContent-Type: text/plain; charset=utf-8\n\nGrüße € 東京\n";
+    const std::string journal = "Sender: clerk@example.org\n";
+    std::filesystem::create_directories(data.file("import"));
+    ASSERT_TRUE(data.writeFile("import/outer.eml", inner));
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Journal")}, Agenda(),
+                                      {{"inner.eml", inner}, {"journal.txt", journal}});
+    ASSERT_GT(session->CopyToCachedStuff((DWORD)inner.size(), "ActOnText", inner.data(), 0), 0u);
+    const std::string texts = "Content-Type: text/plain; charset=us-ascii";
+    const std::string attached = "Envelope='1' AttachedFile='" + data.file("import/outer.eml") + "'";
+    // The message part's text as the strict parser reads it, of a file run or of the native parts written out.
+    int runs = 0;
+    auto messagePart = [&](const std::string& props, bool native, WORD* status) {
+        std::string options = props;
+        options.resize(options.size() + 64, '\0');
+        item->last_status = 0;
+        const std::string name = "Ready" + std::to_string(++runs);
+        const std::string path = data.file("tmp/" + name + ".eml");
+        if (native) {
+            ConvertToMIME(item, name.c_str(), nullptr, texts.c_str(), "HTML", options.data(), 0, nullptr, 0, nullptr,
+                          0, nullptr);
+            FILE* file = fopen(path.c_str(), "wb");
+            ExportMimePartsToFile(session.get(), item->note_handle, name.c_str(), file, 0);
+            fclose(file);
+        } else {
+            ExportToMIME(item, path.c_str(), nullptr, texts.c_str(), "HTML", options.data(), 0, nullptr, 0, nullptr);
+        }
+        *status = item->last_status;
+        return *status ? std::string() : FileText(path);
+    };
+    const struct {
+        const char* props;
+        bool native;
+        WORD status;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"Envelope='1' UseAttachedFile='inner.eml'", false, 0, {"message/rfc822\n\n" + inner}, {"filename=\"inner.eml\""}},
+        {"Envelope='1' UseAttachedFile='inner.eml'", true, 0, {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='2' UseAttachedFile='inner.eml' UseHeaderFile='journal.txt'", true, 0,
+         {texts + "\n\n" + journal, "message/rfc822\n\n" + inner}, {}},
+        {"Envelope='1' UseCachedFile='x'", false, 0, {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='2' UseCachedFile='x' UseHeaderCache='y'", false, 0, {"message/rfc822\n\n" + inner}, {}},
+        {attached.c_str(), false, 0,
+         {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='1' AttachedFile='/etc/passwd'", false, kBadPath, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.props) + (row.native ? " native" : ""));
+        WORD status = 0;
+        const std::string text = messagePart(row.props, row.native, &status);
+        EXPECT_EQ(status, row.status);
+        for (const std::string& p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+        for (const std::string& a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    }
+    // the file AttachedFile= named is the note's now
+    char stored[256];
+    EXPECT_EQ(ExternalFileNameFromInternal(item->note_handle, "outer.eml", 0, stored), 0);
+
+    // An old bitmap travels as a GIF part unless CVTB=No.
+    RichText bitmap = Agenda();
+    bitmap.pardef().pabref(1).graphic(4, 2).bitmap();
+    for (const char* props : {"", "CVTB=No"}) {
+        SCOPED_TRACE(props);
+        OrvekRTItem* pictured = Note({Text("Subject", "Bitmap")}, bitmap);
+        std::string options(64, '\0'), render = props;
+        const std::string path = data.file(std::string("tmp/bitmap") + (*props ? "-no" : "") + ".eml");
+        ExportToMIME(pictured, path.c_str(), nullptr, nullptr, "HTML", options.data(), 0, render.c_str(), 0, nullptr);
+        EXPECT_EQ(pictured->last_status, 0);
+        const std::string read = Mail(path);
+        EXPECT_EQ(Count(read, " image/gif "), *props ? 0u : 1u) << read;
+        if (!*props) {
+            EXPECT_EQ(Uncarried(path), std::vector<std::string>{});
+        }
+    }
 }
 
 // A native run over the rich text it renders ("Overwrite=Yes"): the
