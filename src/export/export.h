@@ -283,6 +283,9 @@ struct timezone_ics_info {
     char standard[ICS_ZONE_TEXT_SIZE]; /* the STANDARD block's lines, each ended by CR LF */
     char daylight[ICS_ZONE_TEXT_SIZE]; /* the DAYLIGHT block's; empty without daylight saving */
     DWORD written;                     /* 1 once the zone's VTIMEZONE went to the current output */
+    int offset;                        /* minutes east of UTC outside daylight saving */
+    int saving;                        /* 1 with daylight saving, an hour more */
+    int rule[6];                       /* its start month, week, weekday; end month, week, weekday */
     timezone_ics_info* next;
 };
 
