@@ -440,20 +440,53 @@ TEST_F(MimeImport, HeadersStoredAsTheirWords) {
     }
 }
 
+// A message file read from its first line (no mailbox "From " line), and a
+// message of one part: each imported, its text read back.
+TEST_F(MimeImport, MessageFilesAndSinglePartMessages) {
+    const struct {
+        std::string text, html;
+    } rows[] = {
+        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/html; "
+         "charset=utf-8\n\n<p>Gr\xC3\xBC\xC3\x9F" "e</p>\n--x--\n",
+         "<p>Grüße</p>|"},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain; charset=utf-8\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=C3=9Fe =E2=82=AC\nline two\n",
+         "Grüße € |line two|"},
+        {"Subject: no type at all\n\nplain words\n", "plain words|"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 30));
+        const auto [status, note] = Import(row.text);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(NSFItemIsPresent(note, "Subject", 7));
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(ExtractMimePart(note, "Body", "text/html", 0, &buffer, &length), 0);
+        std::string html((char*)buffer, length);
+        delete[] buffer;
+        for (char& c : html)
+            if (!c) c = '|';
+        EXPECT_EQ(html, row.html);
+    }
+}
+
 TEST_F(MimeImport, MessagesRefused) {
+    // Files that hold nothing to import: a status and the reason, nothing set.
     struct row {
         std::string text, logged;
-        WORD status;
     } rows[] = {
-        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\n\n--x--\n",
-         "DBG: Missing Content-Type line", 0},
-        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain\n\nhello\n",
-         "DBG: Missing boundary in 'Content-Type: text/plain'", 0},
+        {"", "the file is empty"},
+        {"hello, this is no message\n", "it does not begin with a message's header fields"},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: multipart/mixed\n\nhello\n",
+         "its multipart content type names no boundary"},
+        {"Subject: lost\nContent-Type: multipart/mixed; boundary=b\n\n--other\nhello\n",
+         "no line of it opens a part of its multipart boundary"},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(r.logged);
         log.clear();
         const auto [status, note] = Import(r.text);
-        EXPECT_EQ(status, r.status);
+        EXPECT_EQ(status, kBrokenStructure);
         EXPECT_TRUE(log.contains(r.logged)) << r.logged;
         EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
         EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7)) << "nothing set before the message is known";

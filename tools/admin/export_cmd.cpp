@@ -25,6 +25,7 @@
 #include "export/export.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
+#include "session/dbaccess.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -349,7 +350,8 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
     DBHANDLE db = NULLHANDLE;
     bool made = false;
     if (strcmp(o.positional[1], "new") == 0) {
-        STATUS status = NSFDbOpen(o.positional[0], &db);
+        /* the database as the session's user: a new note is theirs to make, or refused */
+        STATUS status = OpenDB(session.get(), "", o.positional[0], &db);
         if (!status) status = NSFNoteCreate(db, &note);
         if (status) {
             if (db) NSFDbClose(db);
@@ -370,7 +372,8 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         char here[4096];
         if (getcwd(here, sizeof here)) path = std::string(here) + "/" + path;
     }
-    const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0);
+    std::string reason;
+    const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0, &reason);
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
     if (made) {
@@ -378,7 +381,9 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         NSFDbClose(db);
     }
     item.reset();
-    if (status) return Report(err, status, std::string("cannot import ") + o.positional[2]);
+    if (status)
+        return Report(err, status,
+                      std::string("cannot import ") + o.positional[2] + (reason.empty() ? "" : ": " + reason));
     fprintf(out, "imported %s into %08X%08X%08X%08X\n", o.positional[2], (unsigned)oid.File.Innards[1],
             (unsigned)oid.File.Innards[0], (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
     return 0;
