@@ -6,6 +6,7 @@
  * it needs the MIME readers and the HTML import above it. On any failure
  * the note is put back as it was: the MIME items and the attachments. */
 #include "filter/filter.h"
+#include "filter/samples.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -722,4 +723,24 @@ STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, co
         item->is_connected = 0;
     }
     return status;
+}
+
+/* ---- The host's reading of a MIME body ---- */
+
+extern "C" __attribute__((visibility("default"))) STATUS TolvoReadMimeBodyAsRichText(NOTEHANDLE note,
+                                                                                     const char* itemName) {
+    if (!note || !itemName || !*itemName) return kBadArgument;
+    if (GetFieldDatatype(note, itemName) != TYPE_MIME_PART) return kOK;
+    /* the conversion shares the process-wide state of the filter's requests */
+    if (!TakeBusyFlag()) return kUnusable;
+    struct release {
+        ~release() { ReleaseBusyFlag(); }
+    } held;
+    LSXLsiSession session;
+    if (const STATUS started = session.Start()) return started;
+    session.server_identity = 1;
+    OrvekRTItem item(&session);
+    const WORD status = item.ConnectBackend(note, itemName, 0);
+    if (status) return status;
+    return item.is_connected ? kOK : kUnusable;
 }
