@@ -23,6 +23,7 @@
 #include "import/parser.h"
 #include "import/regions.h"
 #include "import/tables.h"
+#include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
@@ -99,6 +100,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     context->doclink_text = nullptr;
     ReleaseDefinitionIndex(context);
     ReleaseImportTables(context);
+    ReleaseInPageTargets(context);
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;

@@ -163,6 +163,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     ctx->out.page[0] = '\0';
     ctx->current_font = 0;
     ctx->anchor_ids.clear();
+    ctx->attachment_wrapper_close.clear();
     ctx->page_file_count = ctx->attachment_image_count = 0;
     ctx->page_file = nullptr;
     ctx->output_file = nullptr;

@@ -310,6 +310,9 @@ struct xml_properties_info {
     /* The ids of the anchors written so far: a page names each once (a
      * source page may name one place twice). */
     std::unordered_set<std::string> anchor_ids;
+    /* The caption wrapper of an attachment whose link is closed already: the
+     * icon's picture closes it after itself, else the hotspot's end. */
+    std::string attachment_wrapper_close;
 
     /* ---- Kept by ResetXMLProperties ---- */
     WORD improvement_count;

@@ -268,8 +268,8 @@ void DropAttachment(xml_properties_info* ctx, hotspot_call& call) {
 
 bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-/* The wrapper a caption opened, closed after the link: at once when the
- * link is already closed, else when the hotspot's end closes it. */
+/* The wrapper a caption opened: closed with the link at the hotspot's end,
+ * or, when the link is closed already, after the icon's picture. */
 void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, DWORD start) {
     const char* written = ctx->page_buffer + start;
     std::string close;
@@ -285,7 +285,7 @@ void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, DWORD 
     if (call.link_open)
         call.wrapper_close = close;
     else
-        Append(ctx, close.c_str());
+        ctx->attachment_wrapper_close = close;
 }
 
 STATUS RenderAttachmentMode(xml_properties_info* ctx, hotspot_call& call, WORD mode) {

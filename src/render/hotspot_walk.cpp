@@ -278,10 +278,11 @@ STATUS CloseHotspot(xml_properties_info* ctx, hotspot_call& call, DWORD savedLin
         call.link_open = false;
         ctx->loop.link_open = savedLinkOpen;
     }
-    if (!call.wrapper_close.empty()) {
+    for (std::string* close : {&call.wrapper_close, &ctx->attachment_wrapper_close}) {
+        if (close->empty()) continue;
         PageMoveToEnd(ctx);
-        const STATUS status = PageAppend(ctx, call.wrapper_close.c_str());
-        call.wrapper_close.clear();
+        const STATUS status = PageAppend(ctx, close->c_str());
+        close->clear();
         if (status) return status;
     }
     CloseXMLSectionAtHotspotEnd(ctx);

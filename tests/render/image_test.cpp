@@ -12,6 +12,7 @@
 #include "chunk/chunk.h"
 #include "loop_fixture.h"
 #include "render/images.h"
+#include "session/image_headers.h"
 #include <vadav/cdrecords.h>
 #include "render/renderers.h"
 
@@ -129,6 +130,35 @@ TEST_F(Images, SourcesAndSizes) {
         EXPECT_EQ(Count(img, " alt="), 1u) << img;
         for (const char* once : {" src=", " height=", " width=", " style="})
             EXPECT_LE(Count(img, once), 1u) << once << " " << img;
+    }
+}
+
+// One table names a stored picture wherever it is named: the page's
+// address and data URI here, the book's entry and GraphicFormat elsewhere.
+// A PNG header record (the import's PNG) makes any other type a PNG.
+TEST_F(Images, TheImageTypeNamesTheFile) {
+    const Bytes pngHeader = {0x52, 20, 4, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        WORD type;
+        bool pngHeader;
+        const char* extension;
+        const char* mime;
+    } rows[] = {{1, false, "gif", "gif"}, {2, false, "jpg", "jpeg"}, {3, false, "png", "png"},
+                {4, false, "png", "png"}, {7, false, "jpg", "jpeg"}, {7, true, "png", "png"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.pngHeader ? " with a PNG header" : ""));
+        RichText rt;
+        rt.graphic().imageHeader(r.type, 4, 3, r.pngHeader ? 0 : 10, 1);
+        if (r.pngHeader) rt.raw(0x52, pngHeader);
+        rt.imageSegment(Gif(10)).text("Grüße");
+        EXPECT_NE(Img(Render("", rt)).find(std::string("FieldElemFormat=") + r.extension + "\""), std::string::npos)
+            << Img(Render("", rt));
+        EXPECT_NE(Img(Render("DataImages=Yes", rt)).find(std::string("src=\"data:image/") + r.mime + ";base64,"),
+                  std::string::npos)
+            << Img(Render("DataImages=Yes", rt));
+        const stored_image_kind kind = StoredImageKind(r.type, r.pngHeader);
+        EXPECT_STREQ(kind.extension, r.extension);
+        EXPECT_STREQ(kind.mime, r.mime);
     }
 }
 
