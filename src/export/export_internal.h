@@ -10,16 +10,11 @@
 /* LMBCS text (up to its NUL, or `length` bytes, of any length) as UTF-8;
  * a sequence without a Unicode form becomes U+FFFD. */
 std::string ExportUtf8(LSXLsiSession* session, const char* lmbcs, size_t length = std::string::npos);
-/* Text in the character set `csid` (of any length; zero bytes dropped) as
- * LMBCS. */
-std::string ImportLmbcs(const std::string& text, WORD csid);
 /* An item whose body is stored as MIME parts is read as the rich text
  * made from it through the item's own connection (the note changes in
  * memory only); 0, or the status of a body that cannot be read (logged).
  * An item bound to its MIME parts on purpose is left as it is. */
 STATUS ReachStoredMime(OrvekRTItem* item);
-/* The longest start of the LMBCS text of at most `most` bytes that ends
- * on a whole character. */
-size_t LmbcsCut(const std::string& text, size_t most);
+
 
 #endif

@@ -351,8 +351,8 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     for (const auto& [item, value] : message.items) {
         /* the value's encoded words decoded and the text stored as LMBCS,
          * cut on a whole character */
-        std::string text = ImportLmbcs(MimeDecodedHeader(value), NLS_CS_UTF8);
-        if (text.size() > 0xFFFE) text.resize(LmbcsCut(text, 0xFFFE));
+        std::string text = TextToLMBCS(MimeDecodedHeader(value));
+        text.resize(LMBCSWholeCharacters(text, 0xFFFE));
         status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());
         if (status) break;
     }

@@ -454,7 +454,7 @@ std::string HtmlBody(NOTEHANDLE note, const mime_part_view& part) {
     const std::string charset = MimeParameter(part.headers, "charset");
     const WORD csid = charset.empty() ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
     if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) return bytes;
-    const std::string lmbcs = ImportLmbcs(bytes, csid);
+    const std::string lmbcs = TextToLMBCS(bytes, csid);
     std::string utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
     /* the page's own word for its set follows it */
     for (size_t at = MimeFind(utf8, "<meta"); at != std::string::npos; at = MimeFind(utf8, "<meta", at + 5)) {

@@ -242,7 +242,7 @@ bool ToUtf8(std::string& text, WORD csid) {
     source.reserve(text.size());
     for (char c : text)
         if (c) source += c;
-    const std::string lmbcs = ImportLmbcs(source, csid);
+    const std::string lmbcs = TextToLMBCS(source, csid);
     text = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
     return true;
 }

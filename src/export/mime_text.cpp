@@ -98,7 +98,7 @@ bool EncodedWord(const std::string& value, size_t at, std::string* utf8, size_t*
     if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) {
         *utf8 = bytes;
     } else {
-        const std::string lmbcs = ImportLmbcs(bytes, csid);
+        const std::string lmbcs = TextToLMBCS(bytes, csid);
         *utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
     }
     *end = close + 2;

@@ -300,6 +300,12 @@ WORD Lookup(expansion& state, const lookup_args& a, const char* name, char* outp
 }  // namespace
 
 
+std::string ExportUtf8(LSXLsiSession*, const char* lmbcs, size_t length) {
+    if (!lmbcs) return std::string();
+    const size_t n = length == std::string::npos ? strlen(lmbcs) : strnlen(lmbcs, length);
+    return TextFromLMBCS(std::string_view(lmbcs, n));
+}
+
 WORD LookupItemForUser(LSXLsiSession* session, const char* server, const char* view, const char* name,
                        const char*, char* output, WORD outputSize, DWORD expandGroups, DWORD bare,
                        DWORD namesOnly, DWORD listing, const char* header, const char* groupAddress, uint64_t,

@@ -20,7 +20,6 @@
 #include <vadav/attach.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
-#include <vadav/nls.h>
 #include <vadav/note.h>
 
 #include "attach/filewalk.h"
@@ -30,7 +29,6 @@
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/export.h"
-#include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "import/alter.h"
 #include "import/body.h"
@@ -42,6 +40,7 @@
 #include "records/records.h"
 #include "records/scans.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -233,25 +232,6 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
 }
 
-/* The end of the LMBCS piece from `at`: at most kPlainPiece bytes, never
- * inside a character. */
-size_t LmbcsPieceEnd(const std::string& text, size_t at) {
-    size_t end = at;
-    while (end < text.size()) {
-        size_t n = 1;
-        if ((unsigned char)text[end] < 0x20) {
-            BYTE window[8] = {0};
-            const size_t left = text.size() - end;
-            std::memcpy(window, text.data() + end, left < 6 ? left : 6);
-            WORD measured = 0;
-            if (NLS_string_bytes(window, 1, &measured, nullptr) == NLS_SUCCESS && measured) n = measured;
-        }
-        if (end + n - at > kPlainPiece) break;
-        end += n;
-    }
-    return end > at ? end : (at + kPlainPiece < text.size() ? at + kPlainPiece : text.size());
-}
-
 /* The plain part as text in pieces of at most 4,000 bytes; the reader
  * marks each line end " <br />" (for HTML), which here ends a paragraph.
  * The extracted text is UTF-8: each line is converted to LMBCS once, here
@@ -269,11 +249,12 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         size_t end = all.find(kLineEnd, line);
         const bool broken = end != std::string::npos;
         if (!broken) end = all.size();
-        const std::string lmbcs = ImportLmbcs(all.substr(line, end - line), NLS_CS_UTF8);
+        const std::string lmbcs = TextToLMBCS(std::string_view(all).substr(line, end - line));
         for (size_t at = 0; at < lmbcs.size() && !status;) {
-            const size_t stop = LmbcsPieceEnd(lmbcs, at);
-            status = chunk->AppendText(lmbcs.data() + at, WORD(stop - at), kPlainFont);
-            at = stop;
+            size_t piece = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPiece);
+            if (!piece) piece = 1; /* never held on a character longer than a piece */
+            status = chunk->AppendText(lmbcs.data() + at, WORD(piece), kPlainFont);
+            at += piece;
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;

@@ -476,31 +476,28 @@ void CloseAttachmentWrapperAfterIcon(xml_properties_info* ctx) {
 
 STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     if (!ctx || !ctx->current_record) return kOK;
-    if (DropsAttachmentIcon(ctx)) {
-        PassAttachmentIcon(ctx);
-        return kOK;
-    }
-    if (ctx->image_handling == 0) return kOK;
-    /* A mail page names such an attachment in words only. */
-    if (ctx->mime_output && ctx->image_note_pending &&
-        (ctx->attachment_handling == 4 || (ctx->attachment_handling == 8 && !(ctx->render_flags_6 & 0x200))))
-        return kOK;
-    PageMoveToEnd(ctx);
-    if (ctx->render_flags_3 & 0x10) {
-        if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);
-        PassSuppressed(ctx);
-        return kOK;
-    }
     /* A message carries an attachment's icon as the part "ATTIMG_n" when it
      * is asked to (AttachmentLinks=), numbered in record order; otherwise no
-     * part carries it and it is not shown. */
+     * part carries it and the mail page names the attachment in words only. */
     if (ctx->mime_output && ctx->image_note_pending) {
         if (ctx->render_flags_5 & 0x2000) {
             char tag[96];
             snprintf(tag, sizeof tag, "<img src=\"cid:ATTIMG_%u\" alt=\"\"%s>", (unsigned)++ctx->message_icon_count,
                      ctx->empty_element_close ? ctx->empty_element_close : "");
+            PageMoveToEnd(ctx);
             if (const STATUS status = PageAppend(ctx, tag)) return status;
         }
+        PassSuppressed(ctx);
+        return kOK;
+    }
+    if (DropsAttachmentIcon(ctx)) {
+        PassAttachmentIcon(ctx);
+        return kOK;
+    }
+    if (ctx->image_handling == 0) return kOK;
+    PageMoveToEnd(ctx);
+    if (ctx->render_flags_3 & 0x10) {
+        if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);
         PassSuppressed(ctx);
         return kOK;
     }
