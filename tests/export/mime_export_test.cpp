@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <vadav/attach.h>
@@ -788,6 +789,191 @@ TEST(AdminMime, MailSampleAsMessage) {
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
                     &printed),
               1);
+}
+
+// The text each file shows (tests/export/visible_text.py, all in one start):
+// specs "answer:PATH", "page:PATH" or "epub:PATH:NAME".
+std::vector<std::string> VisibleTexts(const std::vector<std::string>& specs) {
+    std::string command = "python3 '" + SourceDir() + "/tests/export/visible_text.py'";
+    for (const std::string& spec : specs) command += " '" + spec + "'";
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char piece[4096];
+    for (size_t n; p && (n = fread(piece, 1, sizeof piece, p)) > 0;) out.append(piece, n);
+    EXPECT_EQ(p ? pclose(p) : -1, 0) << out.substr(0, 2000);
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; (end = out.find("\n\f\n", at)) != std::string::npos; at = end + 3)
+        texts.push_back(out.substr(at, end - at));
+    EXPECT_EQ(texts.size(), specs.size());
+    texts.resize(specs.size());
+    return texts;
+}
+
+// The words of a text: runs of letters (those beyond ASCII too) of four or
+// more; a no-break space parts them.
+std::set<std::string> Words(const std::string& text) {
+    std::set<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); i++) {
+        const unsigned char c = i < text.size() ? (unsigned char)text[i] : ' ';
+        if (text.compare(i, 2, "\xC2\xA0") == 0) {
+            if (word.size() >= 4) words.insert(word);
+            word.clear();
+            i++;
+            continue;
+        }
+        if (isalpha(c) || c >= 0x80) {
+            word += (char)c;
+            continue;
+        }
+        if (word.size() >= 4) words.insert(word);
+        word.clear();
+    }
+    return words;
+}
+
+// Every sample of a new data directory through every export of tolvo-admin:
+// each output holds the words of the item's page the server shows (its REST
+// HTML); each message is read by both mail parsers and names no part it does
+// not carry, each calendar by the iCalendar parser, each page by the HTML
+// checker. (The books are read by both book readers in AdminEPub.)
+TEST(AdminMime, EverySampleThroughEveryExport) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    ASSERT_GE(unids.size(), 13u);
+    for (const char* folder : {"tmp/mail", "tmp/pages", "tmp/books", "tmp/calendars", "tmp/texts"})
+        std::filesystem::create_directories(data.file(folder));
+    std::string printed;
+    auto admin = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"--data", data.path()});
+        const int status = Admin(words, &printed);
+        EXPECT_EQ(status, 0) << printed;
+        return status == 0;
+    };
+    // The letters of a text, all else left out (no-break spaces and general
+    // punctuation too): words run together as the outputs lay them out.
+    auto letters = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); i++) {
+            const unsigned char c = (unsigned char)text[i];
+            if (text.compare(i, 2, "\xC2\xA0") == 0 || text.compare(i, 2, "\xE2\x80") == 0) {
+                i += text[i] == '\xC2' ? 1 : 2;
+                continue;
+            }
+            if (isalpha(c) || c >= 0x80) out += (char)c;
+        }
+        return out;
+    };
+    // A text a parser read, as a page file to read the text of.
+    int saved = 0;
+    auto page = [&](const std::string& markup) {
+        const std::string path = data.file("tmp/texts/" + std::to_string(++saved) + ".html");
+        std::ofstream(path, std::ios::binary) << markup;
+        return "page:" + path;
+    };
+    struct sample {
+        std::string subject, unid, rest;                              // rest: the spec of its REST page
+        std::vector<std::pair<std::string, std::string>> outputs;     // name, spec of what a reader sees
+        std::vector<std::pair<std::string, std::string>> messages;    // kind, file
+    };
+    std::vector<sample> samples;
+    for (const auto& [subject, unid] : unids) {
+        if (subject.rfind("Sample: ", 0) != 0) continue;
+        SCOPED_TRACE(subject);
+        sample s{subject, unid, "answer:" + data.file("tmp/texts/" + unid + ".rest"), {}, {}};
+        ChildProcess req({ReqExe(), "--data", data.path(), "-u", "admin:sample pw", "GET",
+                          "/richtext.nsf/api/tolvo/documents/" + unid + "/rtitems/Body?format=html"});
+        ASSERT_TRUE(req.started());
+        std::ofstream(s.rest.substr(7), std::ios::binary) << req.Read();
+        req.Wait();
+        for (const char* kind : {".eml", ".mht", ".mbox"}) {
+            const std::string path = data.file("tmp/mail/" + unid + kind);
+            if (admin({"export", "richtext.nsf", unid, "Body", "--mime", path})) s.messages.emplace_back(kind, path);
+        }
+        const std::string html = data.file("tmp/pages/" + unid + ".html");
+        /* the folder the page's pictures go to */
+        if (admin({"export", "richtext.nsf", unid, "Body", "--html", html, "--props",
+                   "BasePathname='" + data.file("tmp/pages/") + "'"}))
+            s.outputs.emplace_back("--html", "page:" + html);
+        const std::string book = data.file("tmp/books/" + unid + ".epub");
+        if (admin({"export", "richtext.nsf", unid, "Body", "--epub", book}))
+            s.outputs.emplace_back("--epub", "epub:" + book + ":" + unid + ".html");
+        const std::string calendar = data.file("tmp/calendars/" + unid + ".ics");
+        if (admin({"export", "richtext.nsf", unid, "Body", "--ics", calendar})) {
+            /* the HTML description, which shows what the page shows */
+            const std::string read = ParsedFile(calendar);
+            const std::string name = " X-ALT-DESC;fmttype=text/html = ";
+            const size_t at = read.find(name);
+            cJSON* text = at == std::string::npos
+                              ? nullptr
+                              : cJSON_Parse(read.substr(at + name.size(), read.find('\n', at) - at - name.size()).c_str());
+            s.outputs.emplace_back("--ics", page(cJSON_IsString(text) ? text->valuestring : read));
+            cJSON_Delete(text);
+        }
+        if (subject.find("MIME") != std::string::npos) { /* the samples stored as MIME */
+            const std::string parts = data.file("tmp/mail/" + unid + "-parts.eml");
+            if (admin({"export", "richtext.nsf", unid, "Body", "--parts", parts}))
+                s.messages.emplace_back("--parts", parts);
+            /* the stored body alone: a fragment, no page for the checker */
+            const std::string alone = data.file("tmp/mail/" + unid + "-alone.html");
+            if (admin({"export", "richtext.nsf", unid, "Body", "--parts", alone, "--html-only"}))
+                s.outputs.emplace_back("--parts --html-only", "page:" + alone);
+        }
+        samples.push_back(std::move(s));
+    }
+    // Every message by both parsers at once.
+    std::vector<std::string> files;
+    for (const sample& s : samples)
+        for (const auto& m : s.messages) files.push_back(m.second);
+    const std::vector<std::string> readings = MailEach(files);
+    std::map<std::string, std::set<std::string>> attached;  // unid: the words of its attachments' names
+    size_t next = 0;
+    for (sample& s : samples) {
+        SCOPED_TRACE(s.subject);
+        for (const auto& [kind, path] : s.messages) {
+            const std::string& read = readings[next++];
+            /* the stored parts are the body alone: their note's Subject is no part */
+            if (kind != "--parts") {
+                EXPECT_NE(read.find("subject " + s.subject + "\n"), std::string::npos) << kind << "\n" << read;
+            }
+            EXPECT_EQ(UncarriedIn(read, FileText(path)), std::vector<std::string>{}) << kind;
+            /* the names of the message's attachments, which its HTML need not show */
+            for (size_t at = read.find("attachment "); at != std::string::npos; at = read.find("attachment ", at + 1))
+                for (const std::string& word : Words(read.substr(at + 11, read.find(' ', at + 11) - at - 11)))
+                    attached[s.unid].insert(word);
+            const size_t at = read.find("htmltext ");
+            cJSON* html = at == std::string::npos
+                              ? nullptr
+                              : cJSON_Parse(read.substr(at + 9, read.find('\n', at) - at - 9).c_str());
+            s.outputs.emplace_back(kind, page(cJSON_IsString(html) ? html->valuestring : ""));
+            cJSON_Delete(html);
+        }
+    }
+    // What every output shows, and the words of every REST page, read at once.
+    std::vector<std::string> specs;
+    for (const sample& s : samples) {
+        specs.push_back(s.rest);
+        for (const auto& o : s.outputs) specs.push_back(o.second);
+    }
+    const std::vector<std::string> texts = VisibleTexts(specs);
+    next = 0;
+    for (const sample& s : samples) {
+        SCOPED_TRACE(s.subject);
+        std::set<std::string> words = Words(texts[next++]);
+        EXPECT_FALSE(words.empty());
+        for (const std::string& word : attached[s.unid]) words.erase(word);
+        for (const auto& o : s.outputs) {
+            const std::string& text = texts[next++];
+            const std::string found = letters(text);
+            std::string missing;
+            for (const std::string& word : words)
+                if (found.find(letters(word)) == std::string::npos) missing += " " + word;
+            EXPECT_TRUE(missing.empty()) << o.first << " lacks" << missing << "\n" << text.substr(0, 1500);
+        }
+    }
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/pages") + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a page";
 }
 
 // The lines of the parsers' reading that begin with one of the kinds.
