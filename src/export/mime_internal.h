@@ -25,6 +25,10 @@ std::string MimeEncodedWords(const std::string& utf8);
 /* A header value as read (RFC 2047 encoded words of any character set
  * decoded, adjacent words joined; other text taken as UTF-8) in UTF-8. */
 std::string MimeDecodedHeader(const std::string& value);
+/* A file name parameter ("filename", "name") of part headers in UTF-8:
+ * its RFC 2231 form (charset, percent escapes, numbered pieces) first, else
+ * the plain value with its encoded words decoded; empty when absent. */
+std::string MimeFileParameter(const std::string& headers, const char* name);
 /* A header name made of an item name: printable ASCII except ":"; every
  * other byte "-". */
 std::string MimeHeaderName(const std::string& name);

@@ -186,35 +186,42 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (!ReadPart(locked, valueLength, &part)) return kItemNotFound;
     locked.Unlock();
     const std::string& headers = part.headers;
+    /* A message read from a file holds its attachments whole: of any size,
+     * a large body in a file object of the note, of any type. */
+    const bool held = context && context->held_attachments;
     if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
-    if (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)) return kItemNotFound;
-    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos)
+    if (!held && (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)))
+        return kItemNotFound;
+    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos &&
+        MimeFind(headers, "name*") == std::string::npos)
         return kItemNotFound;
     const size_t disposition = MimeFind(headers, "Content-Disposition");
     if (disposition == std::string::npos ||
         (MimeFind(headers, "inline", disposition) == std::string::npos &&
-         !(context && context->held_attachments && MimeFind(headers, "attachment", disposition) != std::string::npos)))
+         !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
         return kItemNotFound;
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
-    /* the name: an encoded word (inside quotes too) decoded as it is, any
-     * other text from UTF-8 to LMBCS */
-    std::string name;
-    const size_t filename = MimeFind(headers, "filename=");
-    if (filename != std::string::npos) {
-        size_t at = filename + 9;
-        if (at < headers.size() && (headers[at] == '"' || headers[at] == '\'') && At(headers, at + 1, "=?UTF-8?B?"))
-            at++;
-        if (At(headers, at, "=?UTF-8?B?")) {
-            const size_t end = headers.find("?=", at + 10);
-            if (end != std::string::npos)
-                name = DecodeBase64(headers.substr(at + 10, end - at - 10)).substr(0, kFileNameMax);
-        } else {
-            name = ToLmbcs(ParameterValue(headers, at, kFileNameMax));
-        }
-    }
+    /* the name in UTF-8: RFC 2231 parameters, encoded words of any set */
+    std::string name = MimeFileParameter(headers, "filename");
+    if (name.empty()) name = MimeFileParameter(headers, "name");
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
-    const std::string bytes = base64 ? DecodeBase64(part.body) : part.body;
-    return SaveAttachment(note, name, bytes, context ? context->directory : nullptr);
+    std::string bytes = part.body;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
+        char* data = nullptr;
+        DWORD size = 0;
+        const STATUS status = ExtractFileToBuffer(note, object.c_str(), &data, &size, 0);
+        if (status || !data) {
+            delete[] data;
+            return (WORD)(status ? status : kFileIO);
+        }
+        bytes.assign(data, size);
+        delete[] data;
+    }
+    if (base64) bytes = DecodeBase64(bytes);
+    const char* directory = context ? context->directory : nullptr;
+    /* a file takes the name as it is; the note's attachment its LMBCS form */
+    return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
 }
 
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,

@@ -152,6 +152,72 @@ std::string MimeParameter(const std::string& headers, const char* name) {
     return std::string();
 }
 
+std::string MimeFileParameter(const std::string& headers, const char* name) {
+    const std::string key = name;
+    /* RFC 2231: name*=charset'language'text, or numbered pieces name*0*=, name*1=... */
+    std::vector<std::pair<int, std::string>> pieces;
+    std::string charset;
+    for (size_t at = MimeFind(headers, (key + "*").c_str()); at != std::string::npos;
+         at = MimeFind(headers, (key + "*").c_str(), at + 1)) {
+        if (at && (isalnum((unsigned char)headers[at - 1]) || headers[at - 1] == '-')) continue;
+        size_t i = at + key.size() + 1;
+        int number = 0;
+        bool numbered = false;
+        while (i < headers.size() && isdigit((unsigned char)headers[i])) {
+            number = number * 10 + (headers[i++] - '0');
+            numbered = true;
+            if (number > 999) break;
+        }
+        bool encoded = !numbered;
+        if (numbered && i < headers.size() && headers[i] == '*') {
+            encoded = true;
+            i++;
+        }
+        if (i >= headers.size() || headers[i] != '=') continue;
+        /* the value after this "=" */
+        const size_t open = i + 1;
+        std::string value;
+        if (open < headers.size() && headers[open] == '"') {
+            for (size_t k = open + 1; k < headers.size() && headers[k] != '"' && headers[k] != '\r' && headers[k] != '\n'; k++)
+                value += headers[k];
+        } else {
+            for (size_t k = open; k < headers.size() && !strchr(" \t;\r\n", headers[k]); k++) value += headers[k];
+        }
+        if (encoded && (!numbered || number == 0)) {
+            const size_t first = value.find('\''), second = first == std::string::npos ? first : value.find('\'', first + 1);
+            if (second != std::string::npos) {
+                charset = value.substr(0, first);
+                value = value.substr(second + 1);
+            }
+        }
+        if (encoded) {
+            std::string bytes;
+            for (size_t k = 0; k < value.size(); k++) {
+                if (value[k] == '%' && k + 2 < value.size() && HexDigit(value[k + 1]) >= 0 && HexDigit(value[k + 2]) >= 0) {
+                    bytes += (char)(HexDigit(value[k + 1]) * 16 + HexDigit(value[k + 2]));
+                    k += 2;
+                } else {
+                    bytes += value[k];
+                }
+            }
+            value = bytes;
+        }
+        pieces.emplace_back(number, value);
+    }
+    if (!pieces.empty()) {
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string joined;
+        for (const auto& p : pieces) joined += p.second;
+        const WORD csid = charset.empty() ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+        if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) return joined;
+        const std::string lmbcs = TextToLMBCS(joined, csid);
+        return ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    }
+    const std::string plain = MimeParameter(headers, name);
+    return MimeDecodedHeader(plain);
+}
+
 std::string MimeDecodedHeader(const std::string& value) {
     std::string out;
     size_t at = 0;

@@ -111,6 +111,31 @@ STATUS CheckParts(NOTEHANDLE note, const char* name) {
     return status == kItemNotFound ? kOK : status;
 }
 
+/* The names of the file objects of the note that hold the bodies of the
+ * MIME items of the name. */
+std::vector<std::string> BodyObjects(NOTEHANDLE note, const char* name) {
+    std::vector<std::string> objects;
+    const WORD nameLength = WORD(std::strlen(name));
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
+    while (status == kOK) {
+        if (type == TYPE_MIME_PART) {
+            LockedValue locked(value);
+            mime_part_view part;
+            if (locked && length >= 2 && ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part) &&
+                (part.flags & MIME_PART_BODY_IN_DBOBJECT)) {
+                const std::string object = part.body.substr(0, strnlen(part.body.c_str(), part.body.size()));
+                if (!object.empty() && object.find('<') == std::string::npos) objects.push_back(object);
+            }
+        }
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
+    }
+    return objects;
+}
+
 /* The MIME items of the name as they were, to put back when the conversion
  * fails after the item was replaced. */
 struct saved_item {
@@ -273,7 +298,7 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
 /* Replaces the MIME items by a blank rich-text item and writes the text
  * into it through the item's default chunk; 0 or the failing status. */
 STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* options, WORD csid,
-                     std::vector<image_packet>& packets) {
+                     std::vector<image_packet>& packets, const std::vector<std::string>& objects) {
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
     /* Records cached from the MIME body are not the item's any more. */
@@ -298,6 +323,10 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
      * import neither removes them nor shows them again at the end. */
     for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
         if (ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+    /* the file objects that held the parts' bodies are the message's storage, no attachments */
+    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
+        for (const std::string& object : objects)
+            if (object == n->file_name) n->referenced = 1;
     chunk->internal->image_packets = packets.empty() ? nullptr : packets.data();
     status = AppendHTML(item, reinterpret_cast<const char*>(text.bytes), options);
     chunk->internal->image_packets = nullptr;
@@ -360,6 +389,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
 
     std::vector<saved_item> saved;
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
+    const std::vector<std::string> objects = BodyObjects(note, itemName);
     if (!status) status = SaveItems(note, itemName, &saved);
     if (!status && !text.plain) {
         status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
@@ -368,12 +398,15 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     bool replaced = false;
     if (!status) {
         replaced = true;
-        status = WriteRichText(item, text, options.c_str(), csid, packets);
+        status = WriteRichText(item, text, options.c_str(), csid, packets, objects);
     }
     if (!status && !text.plain) CleanUpAttachments(item, images);
     item->internal->CleanUpAttachmentChain();
     FreeMimeImages(images);
 
+    /* the message's storage goes with the MIME items it held the bodies of */
+    if (!status)
+        for (const std::string& object : objects) RemoveAttachmentByInternal(note, const_cast<char*>(object.c_str()), 0);
     if (status) {
         OrvekPostMessage(kFailed);
         AddInLogMessageText("%s: MIME item %s not converted to rich text", ERR(status), session->product_name,

@@ -711,10 +711,10 @@ TEST_F(MimeExport, NativeRunOverItself) {
 }
 
 // The mail sample as its user meets it: "tolvo-admin export --mime".
-int Admin(const std::vector<std::string>& args, std::string* out) {
+int Admin(const std::vector<std::string>& args, std::string* out, bool withErrors = false) {
     std::vector<std::string> all = {AdminExe()};
     all.insert(all.end(), args.begin(), args.end());
-    ChildProcess admin(all);
+    ChildProcess admin(all, withErrors);
     if (!admin.started()) return -1;
     *out = admin.Read();
     return admin.Wait();
@@ -974,6 +974,103 @@ TEST(AdminMime, EverySampleThroughEveryExport) {
     }
     const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/pages") + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a page";
+}
+
+// A message the standard library's email package writes (mixed, alternative
+// and related levels, a picture by cid:, quoted-printable and base64, an
+// RFC 2047 Subject, a 5 MB attachment), in an mbox and as a message file:
+// imported by tolvo-admin, then exported again (as the rich text made of it,
+// and as its stored parts) with the same words, names and attachment bytes.
+// A file that holds nothing to import, and a user who may only read, exit 1
+// with the reason.
+TEST(AdminMime, MessageOfAnotherProgramThereAndBack) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    std::filesystem::create_directories(data.file("import"));
+    const std::string subject = "Grüße € 東京 😀, a message of another program";
+    const std::string words = "Grüße € 東京 😀 words of the message";
+    std::string made;
+    std::string printed;
+    for (const char* kind : {".mbox", ".eml"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = data.file(std::string("import/message") + kind);
+        const std::string command = "python3 '" + SourceDir() + "/tests/export/make_mail.py' rich '" + file + "' '" +
+                                    subject + "' '" + words + "' 5242880";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_TRUE(p);
+        made.clear();
+        char piece[512];
+        for (size_t n; (n = fread(piece, 1, sizeof piece, p)) > 0;) made.append(piece, n);
+        ASSERT_EQ(pclose(p), 0) << made;
+        ASSERT_EQ(Count(made, "attachment "), 2u) << made;
+
+        ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file}, &printed), 0) << printed;
+        const size_t into = printed.find(" into ");
+        ASSERT_NE(into, std::string::npos) << printed;
+        const std::string unid = printed.substr(into + 6, 32);
+        const std::string rendered = data.file(std::string("tmp/rendered") + kind + ".eml");
+        const std::string parts = data.file(std::string("tmp/parts") + kind + ".eml");
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime", rendered}, &printed), 0)
+            << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--parts", parts}, &printed), 0)
+            << printed;
+        const std::vector<std::string> readings = MailEach({rendered, parts});
+        for (size_t i = 0; i < readings.size(); i++) {
+            const std::string& read = readings[i];
+            SCOPED_TRACE(i ? "its stored parts" : "its rich text");
+            if (!i) {
+                EXPECT_NE(read.find("subject " + subject + "\n"), std::string::npos) << read.substr(0, 600);
+            }
+            // each attachment under its name with its bytes: "attachment NAME MD5" as made
+            for (size_t at = made.find("attachment "); at != std::string::npos; at = made.find("attachment ", at + 1)) {
+                const std::string line = made.substr(at + 11, made.find('\n', at) - at - 11);
+                const std::string name = line.substr(0, line.rfind(' ')), md5 = line.substr(line.rfind(' ') + 1);
+                const size_t found = read.find("attachment " + name + " ");
+                ASSERT_NE(found, std::string::npos) << name << "\n" << read.substr(0, 1500);
+                EXPECT_NE(read.substr(found, read.find('\n', found) - found).find(md5), std::string::npos)
+                    << name << "\n" << read.substr(0, 1500);
+            }
+            EXPECT_EQ(Count(read, "attachment "), 2u) << read.substr(0, 1500);  // no more: no storage of the note
+            EXPECT_EQ(UncarriedIn(read, FileText(i ? parts : rendered)), std::vector<std::string>{});
+            EXPECT_EQ(Count(read, " image/gif "), 1u) << read.substr(0, 1500);  // the picture
+            const size_t html = read.find("htmltext ");
+            ASSERT_NE(html, std::string::npos) << read.substr(0, 1500);
+            cJSON* text = cJSON_Parse(read.substr(html + 9, read.find('\n', html) - html - 9).c_str());
+            const std::string fragment = data.file("tmp/fragment.html");
+            std::ofstream(fragment, std::ios::binary) << (cJSON_IsString(text) ? text->valuestring : "");
+            cJSON_Delete(text);
+            EXPECT_NE(VisibleTexts({"page:" + fragment})[0].find(words), std::string::npos) << read.substr(0, 1500);
+        }
+    }
+
+    // Files that hold nothing to import: exit 1, the reason told.
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } empty[] = {
+        {"empty.eml", "", "the file is empty"},
+        {"words.eml", "no header here\n", "does not begin with a message's header fields"},
+        {"noboundary.eml", "Subject: x\nContent-Type: multipart/mixed\n\nbody\n", "names no boundary"},
+    };
+    for (const auto& e : empty) {
+        const std::string file = data.file(std::string("import/") + e.name);
+        std::ofstream(file, std::ios::binary) << e.text;
+        EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file}, &printed, true), 1)
+            << e.name;
+        EXPECT_NE(printed.find(e.reason), std::string::npos) << printed;
+    }
+    // A user who may only read the database makes no document with it.
+    const std::string file = data.file("import/message.eml");
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file, "--user", "Anonymous"},
+                    &printed, true),
+              1);
+    EXPECT_NE(printed.find("(582)"), std::string::npos) << printed;
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", unids["Sample: A table"], file, "--user",
+                     "Anonymous"},
+                    &printed),
+              1);
 }
 
 // The lines of the parsers' reading that begin with one of the kinds.
