@@ -139,6 +139,8 @@ TEST_F(MimeExport, EveryCidNamesACarriedPart) {
         body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names(name, name));
         body.image(1, 23, 32, GifBytes()).text(name).hotspotEnd();
     }
+    // the table-of-contents icon a thread map shows (here by pass-through)
+    body.pardef().pabref(1).htmlBegin().text("<img src=\"cid:_a_tocicon\" alt=\"\">").htmlEnd();
     OrvekRTItem* item =
         NoteWithFiles({Text("Subject", "Icons")}, body, {{"a.txt", "Grüße a"}, {"b.txt", "東京 b"}});
     const struct {
