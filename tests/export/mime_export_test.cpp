@@ -794,10 +794,10 @@ TEST(AdminMime, MailSampleAsMessage) {
 }
 
 // The text each file shows (tests/export/visible_text.py, all in one start):
-// specs "answer:PATH", "page:PATH" or "epub:PATH:NAME".
-std::vector<std::string> VisibleTexts(const std::vector<std::string>& specs) {
+// sources "answer:PATH", "page:PATH" or "epub:PATH:NAME".
+std::vector<std::string> VisibleTexts(const std::vector<std::string>& sources) {
     std::string command = "python3 '" + SourceDir() + "/tests/export/visible_text.py'";
-    for (const std::string& spec : specs) command += " '" + spec + "'";
+    for (const std::string& source : sources) command += " '" + source + "'";
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     char piece[4096];
@@ -806,8 +806,8 @@ std::vector<std::string> VisibleTexts(const std::vector<std::string>& specs) {
     std::vector<std::string> texts;
     for (size_t at = 0, end; (end = out.find("\n\f\n", at)) != std::string::npos; at = end + 3)
         texts.push_back(out.substr(at, end - at));
-    EXPECT_EQ(texts.size(), specs.size());
-    texts.resize(specs.size());
+    EXPECT_EQ(texts.size(), sources.size());
+    texts.resize(sources.size());
     return texts;
 }
 
@@ -875,8 +875,8 @@ TEST(AdminMime, EverySampleThroughEveryExport) {
         return "page:" + path;
     };
     struct sample {
-        std::string subject, unid, rest;                              // rest: the spec of its REST page
-        std::vector<std::pair<std::string, std::string>> outputs;     // name, spec of what a reader sees
+        std::string subject, unid, rest;                              // rest: where its REST page is read
+        std::vector<std::pair<std::string, std::string>> outputs;     // name, where what a reader sees is read
         std::vector<std::pair<std::string, std::string>> messages;    // kind, file
     };
     std::vector<sample> samples;
@@ -953,12 +953,12 @@ TEST(AdminMime, EverySampleThroughEveryExport) {
         }
     }
     // What every output shows, and the words of every REST page, read at once.
-    std::vector<std::string> specs;
+    std::vector<std::string> sources;
     for (const sample& s : samples) {
-        specs.push_back(s.rest);
-        for (const auto& o : s.outputs) specs.push_back(o.second);
+        sources.push_back(s.rest);
+        for (const auto& o : s.outputs) sources.push_back(o.second);
     }
-    const std::vector<std::string> texts = VisibleTexts(specs);
+    const std::vector<std::string> texts = VisibleTexts(sources);
     next = 0;
     for (const sample& s : samples) {
         SCOPED_TRACE(s.subject);

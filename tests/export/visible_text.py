@@ -10,7 +10,7 @@ KIND:PATH[:NAME] and its text is printed followed by a form feed line.
   page:PATH        an HTML page or fragment in UTF-8, all of its text
   epub:PATH:NAME   the entry of a book whose name ends with NAME, all of its text
 
-Usage: visible_text.py SPEC...
+Usage: visible_text.py KIND:PATH...
 """
 import html.parser
 import re
@@ -47,8 +47,8 @@ def text(markup, visible_only):
     return " ".join(reader.parts)
 
 
-def read(spec):
-    kind, _, rest = spec.partition(":")
+def read(source):
+    kind, _, rest = source.partition(":")
     if kind == "answer":
         raw = open(rest, "rb").read()
         head, _, body = raw.partition(b"\r\n\r\n")
@@ -64,8 +64,8 @@ def read(spec):
             if len(names) != 1:
                 sys.exit("visible_text.py: %d entries of %s end with %s" % (len(names), path, name))
             return text(book.read(names[0]).decode("utf-8", errors="strict"), False)
-    sys.exit("visible_text.py: unknown kind in %r" % spec)
+    sys.exit("visible_text.py: unknown kind in %r" % source)
 
 
-for spec in sys.argv[1:]:
-    sys.stdout.buffer.write(read(spec).encode("utf-8") + b"\n\f\n")
+for source in sys.argv[1:]:
+    sys.stdout.buffer.write(read(source).encode("utf-8") + b"\n\f\n")
