@@ -196,6 +196,8 @@ STATUS LoadAndParseHTMLInline(const char* html, DWORD length, const char* option
                               HTMLImportContext* context, chunkproc_info* state);
 STATUS LoadAndParseHTMLFromBodyContext(body_context* body, body_context* second, const char* options,
                                        HTMLImportContext* context);
+/* A file only when it passes the read-side path check (an output folder or
+ * the data directory's import folder); 259 otherwise, logged. */
 STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext* context);
 
 /* The RIdiva (XML) loaders: the text, or a file that passes the read-side

@@ -28,6 +28,7 @@ struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct _CSSRules;
 struct pab_lookup;
+class page_since;
 
 /* Sizes of the context's lists. */
 #define RENDER_OPTION_PAIRS 40
@@ -325,6 +326,11 @@ struct xml_properties_info {
      * the page cursor. page_buffer points at out.page. */
     xml_output_buffers out;
     char* page_buffer;
+    /* Flushes so far: an offset taken before one names another byte of the
+     * page (page_mark). The live page_since watches, which keep what a flush
+     * hands on (render_internal.h). */
+    DWORD page_flushes;
+    page_since* page_watches;
     char* scratch; /* RENDER_SCRATCH_SIZE pool bytes, owned, made on first use */
     const char* pending_close_text;
     WORD max_line_length;

@@ -120,11 +120,11 @@ STATUS RenderContent(xml_properties_info* ctx, hotspot_call& call, bool* returnN
         return kOK;
     }
     if (anchorBefore && !TagOnXMLStack(ctx, "</a>", 0) && call.link_open && call.anchor_start_set &&
-        call.anchor_end_set && call.anchor_start < call.anchor_end) {
+        call.anchor_end_set && !call.opening_tag.empty()) {
         PageMoveToEnd(ctx);
         const DWORD length = PageLength(ctx);
-        if (length == call.anchor_end + 4)
-            PageSetLength(ctx, call.anchor_end); /* only the anchor's own closing was written */
+        if (PageMarkHolds(ctx, call.anchor_end) && length == call.anchor_end.offset + 4)
+            PageSetLength(ctx, call.anchor_end.offset); /* only the anchor's own closing was written */
         else
             status = Append(ctx, call.opening_tag.c_str());
         PushXMLStack(ctx, "</a>");

@@ -414,11 +414,12 @@ record_storage* PictureMap(xml_properties_info* ctx, const image_scan& scan) {
     return FindImageMap(r->next);
 }
 
-/* Whether the source writer gave the element an alt text. */
-bool AltInPage(xml_properties_info* ctx, DWORD elementStart) {
+/* Whether the element has an alt text from a source writer or the identity
+ * record's attributes, in any quoting or case (a data URI may have handed
+ * part of the element on meanwhile). */
+bool AltInPage(xml_properties_info* ctx, const page_since& element) {
     PageMoveToEnd(ctx);
-    const std::string element(ctx->page_buffer + elementStart, PageLength(ctx) - elementStart);
-    return element.find(" alt=\"") != std::string::npos;
+    return strcasestr(element.Text().c_str(), " alt=") != nullptr;
 }
 
 /* The picture inside an attachment hotspot is the attachment's icon: the
@@ -510,7 +511,7 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         call.status = WriteImageMap(ctx, map);
         PageMoveToEnd(ctx);
     }
-    const DWORD elementStart = PageLength(ctx);
+    const page_since element(ctx);
     Put(ctx, call, "<img");
     call.attributes = AttributeText(ctx, call.scan.idname);
     call.has_attributes = !call.attributes.empty();
@@ -532,7 +533,9 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
             call.status = resourceStatus;
         }
     }
-    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status; r = r->next) {
+    bool closing = false;
+    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status && !closing;
+         r = r->next) {
         switch (Sig(r)) {
             case SIG_CD_ALTTEXT:
                 AltText(ctx, call, r);
@@ -552,8 +555,11 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
                 break;
             case SIG_CD_GRAPHIC:
                 if (!GraphicRecord(ctx, call, r)) {
-                    PageSetLength(ctx, elementStart); /* no partial "<img src=\"" stays */
-                    return kOK;
+                    if (element.Holds()) {
+                        PageSetLength(ctx, element.Start()); /* no partial "<img src=\"" stays */
+                        return kOK;
+                    }
+                    closing = true; /* part of it was handed on: it is closed as it stands */
                 }
                 break;
             default:
@@ -568,7 +574,7 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         Put(ctx, call, (" usemap=\"#" + name + "\"").c_str());
     }
     /* Every img carries an alt text, empty without one. */
-    if (!call.alt_written && !AltInPage(ctx, elementStart)) Put(ctx, call, " alt=\"\"");
+    if (!call.alt_written && !AltInPage(ctx, element)) Put(ctx, call, " alt=\"\"");
     Put(ctx, call, ctx->empty_element_close ? ctx->empty_element_close : "");
     Put(ctx, call, ">");
     AttachmentCaption(ctx, call);

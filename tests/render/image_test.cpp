@@ -15,6 +15,7 @@
 #include "session/image_headers.h"
 #include <vadav/cdrecords.h>
 #include "render/renderers.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -159,6 +160,47 @@ TEST_F(Images, TheImageTypeNamesTheFile) {
         const stored_image_kind kind = StoredImageKind(r.type, r.pngHeader);
         EXPECT_STREQ(kind.extension, r.extension);
         EXPECT_STREQ(kind.mime, r.mime);
+    }
+}
+
+// A data URI larger than the event's piece is handed on in pieces in the
+// middle of its element: the element still gets its one alt text, from a
+// record, the identity record, the source writer or, without any, empty.
+TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
+    const Bytes gif = Gif(20000);
+    char stored[64];
+    ConvertToLMBCS(nullptr, "Grüße € 東京", 0xFFFF, stored, sizeof stored, NLS_CS_UTF8);
+    const std::string greeting = stored;
+    const struct {
+        const char* name;
+        const char* options;
+        RichText rt;
+        const char* alt;
+    } cases[] = {
+        {"none: an empty one", "", RichText().image(1, 40, 30, gif).text("t"), " alt=\"\""},
+        {"the accessible form's", "WAICompliant=Yes", RichText().image(1, 40, 30, gif).text("t"),
+         " alt=\"Inline gif data image\""},
+        {"a record's", "",
+         RichText().graphic().altText(greeting).imageHeader(1, 4, 3, 20000).imageSegment(gif).text("t"),
+         " alt=\"Gr&uuml;&szlig;e &#8364; &#26481;&#20140;\""},
+        {"the identity record's, in its own quoting", "",
+         RichText().graphic().idName("", "", "", "", "alt='" + greeting + "'").imageHeader(1, 4, 3, 20000).imageSegment(gif).text("t"),
+         " alt='"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pieces.clear();
+        xml_properties_info* ctx = Make(std::string("DataImages=max OutputToEvent=4000 ") + c.options, "HTML");
+        const std::string rest = Loop(ctx, c.rt);
+        ASSERT_GT(pieces.size(), 1u);
+        std::string page;
+        for (const std::string& piece : pieces) page += piece;
+        page += rest;
+        const std::string img = Img(Plain(page));
+        EXPECT_EQ(Count(img, " alt="), 1u) << img.substr(0, 80) << "..." << img.substr(img.size() - 120);
+        EXPECT_NE(img.find(c.alt), std::string::npos) << img.substr(img.size() - 120);
+        const size_t from = img.find(";base64,") + 8;
+        EXPECT_EQ(img.find('"', from) - from, (gif.size() + 2) / 3 * 4);
     }
 }
 
