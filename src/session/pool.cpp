@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
@@ -15,6 +18,20 @@
 #include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
+
+/* What the list's scans look for, kept beside the list: every block by its
+ * data address, and the free small blocks of each size in list order (the
+ * newest first among equal sizes). A give-back and a request then find their
+ * block without passing the blocks in use, and find the one the scan would. */
+struct orvek_pool_index {
+    struct newest_first {
+        bool operator()(const orvek_allocation* a, const orvek_allocation* b) const { return a->serial > b->serial; }
+    };
+    using free_set = std::set<orvek_allocation*, newest_first>;
+    std::unordered_map<const void*, orvek_allocation*> by_data;
+    std::map<DWORD, free_set> free_small; /* by size, only sizes with free blocks */
+    uint64_t made = 0;
+};
 
 namespace {
 
@@ -30,6 +47,51 @@ _internal_SESS* Internal(LSXLsiSession* session) { return session ? session->int
 
 bool IsFree(const orvek_allocation* block) { return block->tag[0] == '\0'; }
 
+orvek_pool_index* IndexOf(const orvek_allocation* block) {
+    _internal_SESS* in = block->session ? block->session->internal : nullptr;
+    return in ? in->pool_index : nullptr;
+}
+
+void Unindex(orvek_pool_index* index, orvek_allocation* block) {
+    if (block->indexed_free) {
+        auto sized = index->free_small.find(block->size);
+        if (sized != index->free_small.end()) {
+            sized->second.erase(block);
+            if (sized->second.empty()) index->free_small.erase(sized);
+        }
+        block->indexed_free = false;
+    }
+    if (block->indexed_data) {
+        auto found = index->by_data.find(block->indexed_data);
+        if (found != index->by_data.end() && found->second == block) index->by_data.erase(found);
+        block->indexed_data = nullptr;
+    }
+}
+
+/* Brings the index in line with the block's state (free or not, its data). */
+void Reindex(orvek_allocation* block) {
+    orvek_pool_index* index = IndexOf(block);
+    if (!index || block->kind == ORVEK_KIND_CONSTANT) return;
+    const bool free = IsFree(block) && block->size && block->size <= ORVEK_MAX_SMALL_BLOCK;
+    if (free != block->indexed_free) {
+        if (free)
+            index->free_small[block->size].insert(block);
+        else if (auto sized = index->free_small.find(block->size); sized != index->free_small.end()) {
+            sized->second.erase(block);
+            if (sized->second.empty()) index->free_small.erase(sized);
+        }
+        block->indexed_free = free;
+    }
+    if (block->data != block->indexed_data) {
+        if (block->indexed_data) {
+            auto found = index->by_data.find(block->indexed_data);
+            if (found != index->by_data.end() && found->second == block) index->by_data.erase(found);
+        }
+        if (block->data) index->by_data[block->data] = block;
+        block->indexed_data = block->data;
+    }
+}
+
 const char* ProductName(LSXLsiSession* session) { return session ? session->product_name : ""; }
 
 /* Inserts in front of the first block not larger than this one, so that
@@ -41,6 +103,9 @@ void InsertBlock(LSXLsiSession* session, orvek_allocation* block) {
     while (*link && (*link)->size > block->size) link = &(*link)->next;
     block->next = *link;
     *link = block;
+    if (!in->pool_index) in->pool_index = new orvek_pool_index;
+    block->serial = ++in->pool_index->made;
+    Reindex(block);
 }
 
 void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block) {
@@ -189,6 +254,7 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested, BOOL)
 }
 
 orvek_allocation::~orvek_allocation() {
+    if (orvek_pool_index* index = IndexOf(this)) Unindex(index, this);
     switch (kind) {
         case ORVEK_KIND_HEAP:
             free(data);
@@ -227,6 +293,7 @@ void* orvek_allocation::Allocate(LSXLsiSession* s, WORD l, const char* file, BOO
         if (handle && !data) data = kind == ORVEK_KIND_HANDLE ? OSLockObject(handle) : OSMemoryLock(handle);
     }
     if (zero && data && kind != ORVEK_KIND_CONSTANT) memset(data, 0, size);
+    Reindex(this);
     return data;
 }
 
@@ -244,6 +311,7 @@ void orvek_allocation::Deallocate(LSXLsiSession* s) {
             data = nullptr;
         }
     }
+    Reindex(this);
 }
 
 /* ---- allocation and release ---- */
@@ -265,22 +333,27 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     }
 
     DWORD cls = OrvekSizeClass(size);
-    WORD seen = 0;
+    /* The scan of the list from its head, over the index: the newest free
+     * block of the class is the match; else, counting the free small blocks
+     * larger than the class from the largest down, the last one that fits
+     * loosely (loose fits only for the larger classes, looser ones only in a
+     * crowded pool), which is the oldest of its size. */
+    DWORD seen = 0;
     orvek_allocation* match = nullptr;
     orvek_allocation* candidate = nullptr;
-    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->next == b) b->next = nullptr;
-        if (b->size < cls) break;
-        if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
-        if (seen < 0xFFFF) ++seen;
-        if (b->size == cls) {
-            match = b;
-            break;
+    if (orvek_pool_index* index = in->pool_index) {
+        auto exact = index->free_small.find(cls);
+        if (exact != index->free_small.end()) {
+            match = *exact->second.begin();
+        } else {
+            for (auto sized = index->free_small.rbegin(); sized != index->free_small.rend() && sized->first > cls;
+                 ++sized) {
+                seen += DWORD(sized->second.size());
+                const DWORD b = sized->first;
+                if (cls > 512 && (b / 2 <= cls || (seen > 200 && b / 4 <= cls) || (seen > 1000 && b / 8 <= cls)))
+                    candidate = *sized->second.rbegin();
+            }
         }
-        /* Loose fits only for the larger classes, looser ones only in a crowded pool. */
-        if (cls > 512 &&
-            (b->size / 2 <= cls || (seen > 200 && b->size / 4 <= cls) || (seen > 1000 && b->size / 8 <= cls)))
-            candidate = b;
     }
     if (!match) match = candidate;
     if (match) return HandOut(session, match, line, file, zero);
@@ -385,9 +458,10 @@ void OrvekDeallocate(LSXLsiSession* session, orvek_allocation* block) {
 void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, const void* pointer) {
     _internal_SESS* in = Internal(session);
     if (!in || !pointer || pointer == kEmptyText) return;
-    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->data == pointer) {
-            b->Deallocate(session);
+    if (in->pool_index) {
+        auto found = in->pool_index->by_data.find(pointer);
+        if (found != in->pool_index->by_data.end()) {
+            found->second->Deallocate(session);
             return;
         }
     }
@@ -426,6 +500,8 @@ void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed) {
         b->next = nullptr;
         delete b;
     }
+    delete in->pool_index;
+    in->pool_index = nullptr;
 }
 
 void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold) {

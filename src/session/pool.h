@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+#include <stdint.h>
+
 class LSXLsiSession;
 
 /* Largest block of the small path; larger requests go through the large path. */
@@ -34,6 +36,11 @@ struct orvek_allocation {
     DWORD handle; /* Vadav handle for kinds 1 and 2 */
     void* data;   /* usable memory; kinds 1 and 2: locked address or null */
     orvek_allocation* next;
+    /* Where the pool's index holds the block: the order in which blocks were
+     * made, whether it is among the free ones, under which data address. */
+    uint64_t serial = 0;
+    bool indexed_free = false;
+    const void* indexed_data = nullptr;
 
     explicit orvek_allocation(LSXLsiSession* session);                /* the constant block */
     orvek_allocation(LSXLsiSession* session, DWORD size);             /* small path, inserted */
