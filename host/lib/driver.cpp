@@ -9,16 +9,17 @@
 #include <vadav/names.h>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
 
 namespace tolvo::host {
 
@@ -314,7 +315,10 @@ struct RequestRun {
 };
 
 Driver::Driver(FilterLibrary* filter, DriverOptions options)
-    : filter_(filter), options_(std::move(options)) {}
+    : filter_(filter), options_(std::move(options)) {
+    char root[PATH_MAX];
+    if (!options_.htmlDirectory.empty() && realpath(options_.htmlDirectory.c_str(), root)) htmlRoot_ = root;
+}
 
 int64_t Driver::LiveRequestBlocks() { return gLiveBlocks.load(); }
 
@@ -465,14 +469,23 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     return finish(ServeStatic(request, pathBuffer.data()));
 }
 
+bool Driver::NamesStaticFile(const std::string& url) const {
+    if (options_.htmlDirectory.empty()) return false;
+    auto relative = SafeRelativePath(std::string_view(url).substr(0, url.find('?')));
+    if (!relative) return false;
+    struct stat st {};
+    const std::string& root = htmlRoot_.empty() ? options_.htmlDirectory : htmlRoot_;
+    return stat((root + "/" + *relative).c_str(), &st) == 0;
+}
+
 HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
     static const char kNotFound[] = "The requested URL was not found on this server.";
     auto relative = SafeRelativePath(path);
     if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
 
     char base[PATH_MAX], resolved[PATH_MAX];
-    if (!realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
-    std::string baseText = base;
+    if (htmlRoot_.empty() && !realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
+    const std::string& baseText = htmlRoot_.empty() ? std::string(base) : htmlRoot_;
     auto inside = [&](const char* p) {
         return baseText == p ||
                (strncmp(p, baseText.c_str(), baseText.size()) == 0 && p[baseText.size()] == '/');
@@ -493,15 +506,30 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
         return r;
     }
     if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
-    std::ifstream in(resolved, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof()) return HostPage(500, "The file could not be read.");
+    // Read straight into the answer's body, as long as the file is now.
     HttpResponse r;
+    const int fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile) {
+        if (fd >= 0) close(fd);
+        return HostPage(500, "The file could not be read.");
+    }
+    r.body.resize(size_t(opened.st_size));
+    size_t got = 0;
+    bool failed = false;
+    while (got < r.body.size()) {
+        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;  // an error, or a file cut shorter meanwhile
+        got += size_t(n);
+    }
+    close(fd);
+    if (failed) return HostPage(500, "The file could not be read.");
+    r.body.resize(got);
     r.status = 200;
     r.reason = ReasonPhrase(200);
     r.headers.emplace_back("Content-Type", ContentTypeFor(resolved));
-    r.body = content.str();
     return r;
 }
 
