@@ -6,10 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
-#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
@@ -23,13 +24,36 @@
  * data address, and the free small blocks of each size in list order (the
  * newest first among equal sizes). A give-back and a request then find their
  * block without passing the blocks in use, and find the one the scan would. */
+/* Free blocks of one size, oldest first (the list's order backwards). */
+struct orvek_free_set {
+    std::vector<orvek_allocation*> blocks;
+    static bool Older(const orvek_allocation* a, const orvek_allocation* b) { return a->serial < b->serial; }
+    void insert(orvek_allocation* b) {
+        /* Most often the newest: no search then. */
+        if (blocks.empty() || Older(blocks.back(), b))
+            blocks.push_back(b);
+        else
+            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b, Older), b);
+    }
+    void erase(orvek_allocation* b) {
+        if (!blocks.empty() && blocks.back() == b) {
+            blocks.pop_back();
+            return;
+        }
+        auto at = std::lower_bound(blocks.begin(), blocks.end(), b, Older);
+        if (at != blocks.end() && *at == b) blocks.erase(at);
+    }
+    bool empty() const { return blocks.empty(); }
+    size_t size() const { return blocks.size(); }
+    orvek_allocation* newest() const { return blocks.back(); }
+    orvek_allocation* oldest() const { return blocks.front(); }
+};
+
 struct orvek_pool_index {
-    struct newest_first {
-        bool operator()(const orvek_allocation* a, const orvek_allocation* b) const { return a->serial > b->serial; }
-    };
-    using free_set = std::set<orvek_allocation*, newest_first>;
     std::unordered_map<const void*, orvek_allocation*> by_data;
-    std::map<DWORD, free_set> free_small; /* by size, only sizes with free blocks */
+    /* By size; a size once seen keeps its (maybe empty) set, so that a block
+     * can hold on to its own. */
+    std::map<DWORD, orvek_free_set> free_small;
     uint64_t made = 0;
 };
 
@@ -54,11 +78,7 @@ orvek_pool_index* IndexOf(const orvek_allocation* block) {
 
 void Unindex(orvek_pool_index* index, orvek_allocation* block) {
     if (block->indexed_free) {
-        auto sized = index->free_small.find(block->size);
-        if (sized != index->free_small.end()) {
-            sized->second.erase(block);
-            if (sized->second.empty()) index->free_small.erase(sized);
-        }
+        if (block->free_set) block->free_set->erase(block);
         block->indexed_free = false;
     }
     if (block->indexed_data) {
@@ -74,12 +94,11 @@ void Reindex(orvek_allocation* block) {
     if (!index || block->kind == ORVEK_KIND_CONSTANT) return;
     const bool free = IsFree(block) && block->size && block->size <= ORVEK_MAX_SMALL_BLOCK;
     if (free != block->indexed_free) {
+        if (!block->free_set) block->free_set = &index->free_small[block->size];
         if (free)
-            index->free_small[block->size].insert(block);
-        else if (auto sized = index->free_small.find(block->size); sized != index->free_small.end()) {
-            sized->second.erase(block);
-            if (sized->second.empty()) index->free_small.erase(sized);
-        }
+            block->free_set->insert(block);
+        else
+            block->free_set->erase(block);
         block->indexed_free = free;
     }
     if (block->data != block->indexed_data) {
@@ -343,15 +362,16 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     orvek_allocation* candidate = nullptr;
     if (orvek_pool_index* index = in->pool_index) {
         auto exact = index->free_small.find(cls);
-        if (exact != index->free_small.end()) {
-            match = *exact->second.begin();
+        if (exact != index->free_small.end() && !exact->second.empty()) {
+            match = exact->second.newest();
         } else {
             for (auto sized = index->free_small.rbegin(); sized != index->free_small.rend() && sized->first > cls;
                  ++sized) {
+                if (sized->second.empty()) continue;
                 seen += DWORD(sized->second.size());
                 const DWORD b = sized->first;
                 if (cls > 512 && (b / 2 <= cls || (seen > 200 && b / 4 <= cls) || (seen > 1000 && b / 8 <= cls)))
-                    candidate = *sized->second.rbegin();
+                    candidate = sized->second.oldest();
             }
         }
     }

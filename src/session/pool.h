@@ -24,6 +24,8 @@ enum : WORD {
     ORVEK_KIND_CONSTANT = 4 /* the shared one-byte block */
 };
 
+struct orvek_free_set;
+
 /* One pool block. A block never changes size; an empty tag means it is free. */
 struct orvek_allocation {
     DWORD size;      /* usable bytes, always even (1 for the constant block) */
@@ -41,6 +43,7 @@ struct orvek_allocation {
     uint64_t serial = 0;
     bool indexed_free = false;
     const void* indexed_data = nullptr;
+    orvek_free_set* free_set = nullptr; /* the index's free blocks of its size, once known */
 
     explicit orvek_allocation(LSXLsiSession* session);                /* the constant block */
     orvek_allocation(LSXLsiSession* session, DWORD size);             /* small path, inserted */
