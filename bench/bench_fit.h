@@ -24,14 +24,17 @@ public:
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
                 const double each = run.real_accumulated_time / (double)run.iterations;
                 seconds[run.run_name.function_name + "/" + run.run_name.args] = each;
-                // The first argument is the size the run grows with.
+                // The first argument is the size the run grows with; its CPU
+                // time (the machine is shared: wall times wander with the load).
                 const double size = std::atof(run.run_name.args.c_str());
-                if (size > 0) growth[run.run_name.function_name][size].push_back(each);
+                if (size > 0)
+                    growth[run.run_name.function_name][size].push_back(run.cpu_accumulated_time /
+                                                                       (double)run.iterations);
             }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
-    // Seconds per iteration of each repetition, by benchmark and size.
+    // CPU seconds per iteration of each repetition, by benchmark and size.
     std::map<std::string, std::map<double, std::vector<double>>> growth;
 };
 
@@ -63,7 +66,7 @@ inline double BenchMedian(std::vector<double> v) {
     return n ? (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) : 0;
 }
 
-/* For each benchmark run at three sizes or more: the median time per size,
+/* For each benchmark run at three sizes or more: the median CPU time per size,
  * the exponent k of time ~ size^k of each repetition and their median, and
  * whether it stays within `limit` (for the names that `sortLike` picks, the
  * n log n limit of 1.2). */
