@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +103,7 @@ struct Server {
     std::unique_ptr<ConnectionWatch> watch;
     std::unique_ptr<FrontDoor> front;
     std::unique_ptr<EngineWorkers> workers;
+    std::vector<struct MHD_Daemon*> daemons;  // daemon i is run by the front's thread i
     std::atomic<bool> stopping{false};
     std::atomic<size_t> bodyBytes{0};  // request body bytes buffered over all connections
 
@@ -420,12 +422,19 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     // A request for a static file is answered here at once; any other may
     // wait for the filter's busy flag and run its engine.
     if (server->workers && !server->driver->NamesStaticFile(ex->request.url)) {
+        const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+        const auto at = info ? std::find(server->daemons.begin(), server->daemons.end(), info->daemon)
+                             : server->daemons.end();
+        const unsigned loop = unsigned(at - server->daemons.begin());
         ex->posted = true;
         MHD_suspend_connection(connection);
-        server->workers->Post([server, ex, connection] {
+        server->workers->Post([server, ex, connection, loop] {
             ex->answer = RunRequest(server, ex->request);
             ex->answered = true;
-            MHD_resume_connection(connection);  // the handler is called again, on the front thread
+            // The handler is called again on the front's thread, which is
+            // woken to run its daemon.
+            MHD_resume_connection(connection);
+            server->front->WakeLoop(loop);
         });
         return MHD_YES;
     }
@@ -644,6 +653,7 @@ int main(int argc, char** argv) {
             return MHD_get_timeout(daemon, &ms) == MHD_YES ? long(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 250)) : -1;
         });
     }
+    server.daemons = daemons;
     server.workers = std::make_unique<EngineWorkers>(s.threads);
     server.front->Start();
     int port = server.front->Port();

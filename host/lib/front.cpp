@@ -349,6 +349,12 @@ void FrontDoor::Wake() {
     for (auto& loop : loops_) (void)!write(loop->wake, &one, sizeof one);
 }
 
+void FrontDoor::WakeLoop(unsigned loop) {
+    if (loop >= loops_.size() || loops_[loop]->wake < 0) return;
+    uint64_t one = 1;
+    (void)!write(loops_[loop]->wake, &one, sizeof one);
+}
+
 void FrontDoor::StopAccepting() {
     if (stopAccepting_.exchange(true) || listen_ < 0) return;
     // Refused from now, also while a thread is still running a request: the
