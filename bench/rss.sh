@@ -129,7 +129,7 @@ LUA
 
 rss() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$host_pid/status"; }
 # Requests answered so far, as the client's threads counted them.
-answered() { cat "$work"/answers-* 2>/dev/null | awk '{ n += $1 } END { print n + 0 }'; }
+answered() { cat "$work"/answers-* 2>/dev/null | awk '{ n += $1 } END { print n + 0 }' || true; }
 printf '%10s %10s %10s\n' requests "RSS MB" "vs first"
 printf '%10s %10s\n' idle "$(rss)"
 first=
