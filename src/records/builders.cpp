@@ -88,14 +88,11 @@ STATUS GenerateCDText(const char* text, int length, const void* header, cd_gener
         return kBadArgument;
     LSXLsiSession* session = context->output.session;
     DWORD total = (DWORD)length + CDTEXT_HEADER_SIZE;
-    /* A short text is put together on the stack, a longer one in a pool block. */
-    BYTE local[512];
-    BYTE* record = total <= sizeof local ? local : static_cast<BYTE*>(ORVEK_ALLOC(session, total, FALSE));
+    BYTE* record = static_cast<BYTE*>(ORVEK_ALLOC(session, total, TRUE));
     if (!record) return kNoMemory;
     if (header) {
         std::memcpy(record, header, CDTEXT_HEADER_SIZE);
     } else {
-        std::memset(record, 0, CDTEXT_HEADER_SIZE);
         record[4] = 1;  /* Face */
         record[7] = 10; /* PointSize */
     }
@@ -103,7 +100,7 @@ STATUS GenerateCDText(const char* text, int length, const void* header, cd_gener
     PutU16(record, total, 2, (WORD)total);
     if (length > 0) std::memcpy(record + CDTEXT_HEADER_SIZE, text, (size_t)length);
     STATUS status = Store(record, SIG_CD_TEXT, total, context);
-    if (record != local) ORVEK_FREE(session, record);
+    ORVEK_FREE(session, record);
     return status;
 }
 
