@@ -31,6 +31,7 @@
 #include "records/rtitem_fields.h"
 #include "records/sink.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 const char kNoUNID[LINK_UNID_DIGITS + 1] = "00000000000000000000000000000000";
@@ -84,11 +85,12 @@ STATUS NamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std:
 /* Internal link: a hotspot around the link text to an anchor of this note. */
 STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_request& link) {
     if (!link.text || !link.text_length) return kNoMemory;
-    const std::string text(link.text, link.text_length);
+    std::string text = ImportTextAsLMBCS(context, link.text, link.text_length);
+    text.resize(LMBCSWholeCharacters(text, 0xFFFF));
     const std::string anchor = link.href.substr(1);
     STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
                                     link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
-                                    link.text_length, nullptr, context);
+                                    (WORD)text.size(), nullptr, context);
     context->link_open = 0;
     context->suppress_text = 1;
     return status;
@@ -250,7 +252,8 @@ namespace {
 /* URL link: the hotspot's start; the walk converts the children as its text.
  * A relative href is resolved against the base as a browser resolves it. */
 STATUS URLLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link) {
-    const std::string url = ResolveImportHref(context->base_path, link.href);
+    const std::string resolved = ResolveImportHref(context->base_path, link.href);
+    const std::string url = ImportTextAsLMBCS(context, resolved.data(), resolved.size());
     if (url.size() > 0xFFFF) return kNoMemory;
     LinkFont(state, context, link.a);
     STATUS status = GenerateURLBeginFromReference(link.text, link.text_length, url.c_str(), (WORD)url.size(), state, 1);

@@ -3,6 +3,8 @@
 #ifndef TOLVO_IMPORT_WALK_H
 #define TOLVO_IMPORT_WALK_H
 
+#include <string>
+
 #include "import/import.h"
 
 /* Installs the head and body walks in ImportWalks(). */
@@ -17,6 +19,9 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
  * around a coloured run); the status of the last record call, 0 when
  * nothing was written. */
 STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text);
+/* Text of the parsed page (a link's text, an href) as the text runs write
+ * it: in LMBCS from a page read as UTF-8. */
+std::string ImportTextAsLMBCS(HTMLImportContext* context, const char* bytes, size_t length);
 
 /* ---- Helpers of the walk (walk_util.cpp). ---- */
 

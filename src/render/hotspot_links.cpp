@@ -7,6 +7,7 @@
 #include "chunk/chunk.h"
 #include "render/hotspot_internal.h"
 #include "render/idname.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 
 namespace {
@@ -105,8 +106,10 @@ bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
             return false;
         }
     }
+    /* The stored URL is LMBCS; a URL's characters beyond ASCII are the
+     * percent-encoded bytes of their UTF-8, in a page of any character set. */
     std::string tag = "<a href=\"";
-    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(tag, TextFromLMBCS(url), (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
     tag += '"';
     *status = Append(ctx, tag.c_str());
     return true;
