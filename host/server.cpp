@@ -56,12 +56,16 @@ public:
     EngineWorkers(const EngineWorkers&) = delete;
     EngineWorkers& operator=(const EngineWorkers&) = delete;
 
-    void Post(std::function<void()> job) {
-        {
+    // False when the job could not be queued (no memory).
+    bool Post(std::function<void()> job) noexcept {
+        try {
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(std::move(job));
+        } catch (...) {
+            return false;
         }
         ready_.notify_one();
+        return true;
     }
     // Runs what is queued, then ends the threads.
     void Stop() {
@@ -428,14 +432,26 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         const unsigned loop = unsigned(at - server->daemons.begin());
         ex->posted = true;
         MHD_suspend_connection(connection);
-        server->workers->Post([server, ex, connection, loop] {
-            ex->answer = RunRequest(server, ex->request);
-            ex->answered = true;
-            // The handler is called again on the front's thread, which is
-            // woken to run its daemon.
+        bool handed = false;
+        try {
+            handed = server->workers->Post([server, ex, connection, loop] {
+                ex->answer = RunRequest(server, ex->request);
+                ex->answered = true;
+                // The handler is called again on the front's thread, which is
+                // woken to run its daemon.
+                MHD_resume_connection(connection);
+                server->front->WakeLoop(loop);
+            });
+        } catch (...) {
+        }
+        if (!handed) {
+            // No room to hand it over: run here after all.
+            ex->posted = false;
             MHD_resume_connection(connection);
-            server->front->WakeLoop(loop);
-        });
+            HttpResponse r = RunRequest(server, ex->request);
+            ex->ReleaseBody(server);
+            return Queue(server, connection, std::move(r), ex);
+        }
         return MHD_YES;
     }
     HttpResponse r = RunRequest(server, ex->request);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <vadav/cdrecords.h>
@@ -211,16 +212,19 @@ bool ClosesTable(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABL
 long RangeStart(chunkproc_info* s, record_storage* first) {
     if (!first || !s->modifies || !s->range_start || s->operation != kCopySortedRows) return -1;
     std::vector<record_storage*>& at = s->copy_positions;
-    if (at.empty() || at.front() != first) {
-        at.clear();
-        for (record_storage* n = first; n; n = n->next) {
-            if (!at.empty() && n->sequence < at.back()->sequence) {
-                at.clear(); /* not in order: walked whole */
-                return -1;
+    if (at.empty() || at.front() != first) try {
+            at.clear();
+            for (record_storage* n = first; n; n = n->next) {
+                if (!at.empty() && n->sequence < at.back()->sequence) {
+                    at.clear(); /* not in order: walked whole */
+                    return -1;
+                }
+                at.push_back(n);
             }
-            at.push_back(n);
+        } catch (const std::bad_alloc&) {
+            at.clear(); /* no room for the positions: walked whole */
+            return -1;
         }
-    }
     const auto found = std::lower_bound(at.begin(), at.end(), s->range_start,
                                         [](const record_storage* n, DWORD seq) { return n->sequence < seq; });
     const long i = long(found - at.begin());

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -541,7 +542,12 @@ keyword_automaton* PassAutomaton(chunkproc_info* s) {
     if (!s->keyword_finder) {
         auto* made = new (kCounted) keyword_automaton;
         if (!made) return nullptr;
-        if (!made->Build(s->link_matching)) *made = keyword_automaton{};
+        bool built = false;
+        try {
+            built = made->Build(s->link_matching);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!built) *made = keyword_automaton{};
         s->keyword_finder = made;
     }
     return s->keyword_finder->fail.empty() ? nullptr : s->keyword_finder;
@@ -557,8 +563,15 @@ STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out
 
     record_scan r{s, lm, text, length, CDTEXT_HEADER_SIZE, false};
     bool fatal = false;
-    if (keyword_automaton* automaton = PassAutomaton(s)) {
-        for (int k : automaton->Occurring(text, CDTEXT_HEADER_SIZE, length)) {
+    keyword_automaton* automaton = PassAutomaton(s);
+    const std::vector<int>* occurring = nullptr;
+    if (automaton) try {
+            occurring = &automaton->Occurring(text, CDTEXT_HEADER_SIZE, length);
+        } catch (const std::bad_alloc&) {
+            occurring = nullptr;  // this record is scanned keyword by keyword
+        }
+    if (occurring) {
+        for (int k : *occurring) {
             if (r.resume >= length) break;
             const keyword_automaton::entry& e = automaton->listed[size_t(k)];
             STATUS status = ScanKeyword(r, DWORD(k), automaton->texts.data() + e.at, e.length, &fatal);

@@ -54,7 +54,6 @@ struct orvek_pool_index {
     /* By size; a size once seen keeps its (maybe empty) set, so that a block
      * can hold on to its own. */
     std::map<DWORD, orvek_free_set> free_small;
-    uint64_t made = 0;
 };
 
 namespace {
@@ -111,6 +110,37 @@ void Reindex(orvek_allocation* block) {
     }
 }
 
+/* The index given up (the heap refused it room): the list is scanned again
+ * until the next block made builds it anew. */
+void DropIndex(_internal_SESS* in) {
+    if (!in || !in->pool_index) return;
+    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+        b->indexed_free = false;
+        b->indexed_data = nullptr;
+        b->free_set = nullptr;
+    }
+    delete in->pool_index;
+    in->pool_index = nullptr;
+}
+
+void Track(orvek_allocation* block) {
+    try {
+        Reindex(block);
+    } catch (const std::bad_alloc&) {
+        DropIndex(Internal(block->session));
+    }
+}
+
+void BuildIndex(_internal_SESS* in) {
+    in->pool_index = new (std::nothrow) orvek_pool_index;
+    if (!in->pool_index) return;
+    try {
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) Reindex(b);
+    } catch (const std::bad_alloc&) {
+        DropIndex(in);
+    }
+}
+
 const char* ProductName(LSXLsiSession* session) { return session ? session->product_name : ""; }
 
 /* Inserts in front of the first block not larger than this one, so that
@@ -122,9 +152,11 @@ void InsertBlock(LSXLsiSession* session, orvek_allocation* block) {
     while (*link && (*link)->size > block->size) link = &(*link)->next;
     block->next = *link;
     *link = block;
-    if (!in->pool_index) in->pool_index = new orvek_pool_index;
-    block->serial = ++in->pool_index->made;
-    Reindex(block);
+    block->serial = ++in->pool_made;
+    if (in->pool_index)
+        Track(block);
+    else
+        BuildIndex(in);
 }
 
 void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block) {
@@ -312,7 +344,7 @@ void* orvek_allocation::Allocate(LSXLsiSession* s, WORD l, const char* file, BOO
         if (handle && !data) data = kind == ORVEK_KIND_HANDLE ? OSLockObject(handle) : OSMemoryLock(handle);
     }
     if (zero && data && kind != ORVEK_KIND_CONSTANT) memset(data, 0, size);
-    Reindex(this);
+    Track(this);
     return data;
 }
 
@@ -330,7 +362,7 @@ void orvek_allocation::Deallocate(LSXLsiSession* s) {
             data = nullptr;
         }
     }
-    Reindex(this);
+    Track(this);
 }
 
 /* ---- allocation and release ---- */
@@ -360,7 +392,24 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     DWORD seen = 0;
     orvek_allocation* match = nullptr;
     orvek_allocation* candidate = nullptr;
-    if (orvek_pool_index* index = in->pool_index) {
+    WORD scanned = 0;
+    if (!in->pool_index) {
+        /* Without the index: the scan itself. */
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+            if (b->next == b) b->next = nullptr;
+            if (b->size < cls) break;
+            if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
+            if (scanned < 0xFFFF) ++scanned;
+            if (b->size == cls) {
+                match = b;
+                break;
+            }
+            if (cls > 512 && (b->size / 2 <= cls || (scanned > 200 && b->size / 4 <= cls) ||
+                              (scanned > 1000 && b->size / 8 <= cls)))
+                candidate = b;
+        }
+        seen = scanned;
+    } else if (orvek_pool_index* index = in->pool_index) {
         auto exact = index->free_small.find(cls);
         if (exact != index->free_small.end() && !exact->second.empty()) {
             match = exact->second.newest();
@@ -483,6 +532,13 @@ void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, con
         if (found != in->pool_index->by_data.end()) {
             found->second->Deallocate(session);
             return;
+        }
+    } else {
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+            if (b->data == pointer) {
+                b->Deallocate(session);
+                return;
+            }
         }
     }
     AddInLogMessageText(

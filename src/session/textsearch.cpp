@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,12 @@ struct compare_memo {
     BYTE lead[256] = {};       /* 0 not asked, 1 single byte, 2 leads */
 };
 
-compare_memo& MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags, NLS_PINFO nls) {
+/* Null when the heap refuses the memo room (the search then asks the compare each time). */
+compare_memo* MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags, NLS_PINFO nls) {
     thread_local compare_memo memo;
     if (!memo.valid || memo.flags != flags || memo.nls != nls || memo.pattern.size() != patternLength ||
-        memcmp(memo.pattern.data(), pattern, patternLength) != 0) {
+        memcmp(memo.pattern.data(), pattern, patternLength) != 0) try {
+        memo.valid = false;
         memo.pattern.assign(reinterpret_cast<const char*>(pattern), patternLength);
         memo.flags = flags;
         memo.nls = nls;
@@ -50,8 +53,10 @@ compare_memo& MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags, NL
         memo.characters = CountChars(reinterpret_cast<const char*>(pattern), WORD(patternLength), nls);
         memo.byte_characters = CountChars("ab", 2, nls) == 2 && !NLS_isleadbyte('a', nls) && !NLS_isleadbyte('b', nls);
         memo.valid = true;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    return memo;
+    return &memo;
 }
 
 struct SearchOptions {
@@ -200,8 +205,8 @@ bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patter
              DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, NLS_PINFO nls, SearchOptions* o) {
     if (!text || !pattern) return false;
     const DWORD flags = (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
-    compare_memo* memo = patternLength && patternLength <= 256 ? &MemoFor((const BYTE*)pattern, patternLength, flags, nls)
-                                                             : nullptr;
+    compare_memo* memo =
+        patternLength && patternLength <= 256 ? MemoFor((const BYTE*)pattern, patternLength, flags, nls) : nullptr;
     WORD patternChars = memo ? memo->characters : CountChars(pattern, patternLength, nls);
     /* A text of six bytes (the longest character) for each of the pattern's
      * characters and two more holds more characters than the pattern: it is
