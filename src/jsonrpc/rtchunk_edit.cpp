@@ -243,14 +243,16 @@ long AppendLayer(RtcCall& c) {
     return 0;
 }
 
-/* The note of "handle" rendered through a form after the chunk. Only the
- * note this request holds open (the one the chunk's item is connected to)
- * is taken; any other handle, 0 included, is a bad one: nothing is
- * appended and the answer is the null result of a refused append. */
+/* The note of "handle" rendered through a form after the chunk. A handle
+ * of 0 or none stands for the request's own note (the one the chunk's item
+ * is connected to; a handle read in one request is stale in the next);
+ * any other handle than that note's is a bad one: nothing is appended and
+ * the answer is the null result of a refused append. */
 long AppendRenderedNote(RtcCall& c) {
-    const DWORD handle = GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
+    DWORD handle = GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
     ParamText form = RtcText(c, "renderWithForm");
     ParamText properties = RtcText(c, "properties");
+    if (handle == 0) handle = DWORD(c.note);
     if (handle == 0 || handle != DWORD(c.note)) return 0;
     c.chunk->AppendRenderedNote(NOTEHANDLE(handle), form.get(), properties.get());
     return 0;
@@ -349,8 +351,9 @@ long FixupGraphics(RtcCall& c) {
     return 1;
 }
 
-/* Written in the export folder only (the chunk refuses any other name): "" then.
- * The name written is the file system's, answered as it is. */
+/* Written in the export folder only, as a new file (the chunk refuses any
+ * other name or one that exists): "" then. The name written is the file
+ * system's, answered as it is. */
 long ExportGraphic(RtcCall& c) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
