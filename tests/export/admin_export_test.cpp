@@ -289,6 +289,11 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         {{"export", "richtext.nsf", mail, "Body", "--epub", "book.epub"}, 0, "wrote " + temp + "book.epub\n"},
         {{"export", "richtext.nsf", mail, "Body", "--mime", "Grüße.eml"}, 1,
          "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--html", "Grüße.html"}, 0, "wrote " + temp + "Grüße.html\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--html", "Grüße.html"}, 1,
+         "cannot write " + temp + "Grüße.html: a file of that name is there already; an export writes a new file\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--raw", "Grüße.eml"}, 1,
+         "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
         {{"export", "richtext.nsf", mail, "Body", "--epub", "../up.epub"}, 1, "a path may not climb with \"..\"\n"},
         {{"export", "richtext.nsf", mail, "Body", "--parts", "/proc/parts.eml"}, 1,
          "cannot write /proc/parts.eml: it lies outside the output folders: the temporary directory " + temp},
@@ -307,6 +312,7 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         EXPECT_TRUE(!c.status || bracket == std::string::npos || !isdigit((unsigned char)said[bracket + 2])) << said;
     }
     EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
+    EXPECT_NE(FileText(temp + "Grüße.html").find("<html"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
 }
 

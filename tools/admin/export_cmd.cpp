@@ -270,9 +270,10 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     if (o.html || o.raw) {
-        /* the page and record writers check and make the file themselves */
+        /* the page and record writers check and make the file themselves;
+         * they would replace one that is there, the tool writes a new one */
         const std::string path = OutputPath(o.html ? o.html : o.raw);
-        const std::string refused = PathRefusal(path, true);
+        const std::string refused = PathRefusal(path, false);
         if (!refused.empty()) return Refuse(err, path, refused);
         WORD written = 0;
         if (o.html) {
