@@ -65,6 +65,7 @@ struct State {
         }
         if (!s) return;
         delete s->paragraphs;
+        DeleteKeywordAutomaton(s->keyword_finder);
         FreeSortEntries(session, s->sort_entries, s->sort_count);
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state) MD5DigestDiscard(s->md5_state);

@@ -162,6 +162,18 @@ TEST(AdminExport, ViewAsCapsule) {
     const std::string read = Mail(archives + "/all.mht");
     EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
     EXPECT_NE(read.find("text/html"), std::string::npos) << read;
+    // Every cid: names one part it carries (the logo shown twice is one part);
+    // with a thread map and its table of contents, the icon too.
+    EXPECT_EQ(Uncarried(archives + "/all.mht"), std::vector<std::string>{});
+    EXPECT_EQ(Count(FileText(archives + "/all.mht"), "Content-ID: <logo.gif>"), 1u);
+    const std::string mapped = data.file("html/capsule-toc-mht");
+    std::filesystem::create_directories(mapped);
+    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--mht", mapped + "/all.mht",
+                     "--props", "Capsule='Yes' Threadmap='Yes' IncludeTOC='Yes'"},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Uncarried(mapped + "/all.mht"), std::vector<std::string>{});
     // Its page is the capsule's markup exactly: the same page rendered
     // without line breaking differs only in line ends that change nothing.
     const std::string whole = data.file("html/capsule-whole");

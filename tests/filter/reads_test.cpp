@@ -14,6 +14,7 @@
 #include "json_strict.h"
 #include "session/lmbcs.h"
 
+#include <vadav/formula.h>
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
@@ -62,6 +63,10 @@ protected:
             NSFItemSetText(note, "$KorbaneBatch", "12", MAXWORD);
             tolvo::test::SaveNote(note);
         }
+        /* the memos' form, the Body in its place */
+        const VADAV_FORM_FIELD body{"Body", TYPE_COMPOSITE, 0x0002, nullptr, nullptr, nullptr, nullptr};
+        NOTEID formId = 0;
+        ASSERT_EQ(VadavCreateForm(db, "Memo", &body, 1, "", &formId), NOERROR);
         NOTEID viewId = 0;
         VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, 0, 20};
         ASSERT_EQ(VadavCreateView(db, "Orders|ord", "SELECT @All", &column, 1, 0, "", &viewId), NOERROR);
@@ -140,6 +145,23 @@ TEST_F(ReadsTest, DocumentAsPage) {
     }
     const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+    // The memo's words through its form.
+    EXPECT_NE(Get("documents/" + document_ + "?format=html").body.find("Hello reader"), std::string::npos);
+    // A document whose form is not in the database: no empty page, the form named and logged.
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Gone", MAXWORD);
+    NSFItemSetText(note, "Subject", "Formless", MAXWORD);
+    const std::string formless = UnidText(tolvo::test::SaveNote(note));
+    NSFDbClose(db);
+    log_.clear();
+    HttpResponse gone = Get("documents/" + formless + "?format=html");
+    EXPECT_EQ(gone.status, 500) << gone.body;
+    EXPECT_NE(gone.body.find("The form 'Gone' of the document is not in the database (546)"), std::string::npos)
+        << gone.body;
+    EXPECT_TRUE(log_.contains("its form 'Gone' is not in the database"));
 }
 
 // The text of an HTML error answer: the reason of an error page, or the
