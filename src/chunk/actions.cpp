@@ -182,7 +182,7 @@ STATUS WriteInsertion(chunkproc_info* s, bool atStart) {
         case kTable:
         case kTableWithoutHiding:
             if ((status = WriteFirstRecordPrefix(s, atStart)) != 0) return status;
-            if (s->operation == kTableWithoutHiding) global_hideformula_table = 0;
+            if (s->operation == kTableWithoutHiding) s->session->internal->table.hide_formula = 0;
             status = GenerateTable(Operand(s->operand1), Operand(s->operand2), s);
             break;
         case kField:

@@ -16,12 +16,6 @@ constexpr WORD kCopyRow = 2355, kCopyChunk = 2356, kCopyItem = 2357, kCopySubfor
                kCopyMatched = 2386, kCopySortedRows = 2396, kCopyImage = 2424, kCopyForm = 2808,
                kCopyPage = 2809, kCopyRendered = 2829;
 
-/* The paragraph-identity map of the append in progress: source PABID to the
- * PABID it is written under. Emptied by every AppendChunk; at most 100. */
-#define PABID_MAP_SIZE 100
-extern WORD map_PABID_from[PABID_MAP_SIZE];
-extern WORD map_PABID_to[PABID_MAP_SIZE];
-extern WORD map_PABID_count;
 
 /* Copies the source the operation names (other operations: 0, nothing)
  * into the state's output. highestPabid: the target's highest PABID, added
@@ -82,11 +76,11 @@ void SizeImageRecord(append_record& record, const chunkproc_info* state);
  * passed over. */
 STATUS RenderFieldGroup(append_record& record, chunkproc_info* state, bool* done);
 /* Forgets the field group handled last (at the start of every copy). */
-void ForgetFieldGroups();
+void ForgetFieldGroups(chunkproc_info* state);
 /* The record written, with what it refers to in its source note carried
  * over for a foreign copy (fonts, links, attached files, fields). */
 STATUS CarryRecordOver(append_record& record, chunkproc_info* state);
 /* Frees the field records a copy staged for a field group it did not finish. */
-void ReleaseStagedFields();
+void ReleaseStagedFields(chunkproc_info* state);
 
 #endif

@@ -157,7 +157,6 @@ STATUS CarryOle(const append_record& r, chunkproc_info* s) {
 /* ---- Field records staged until their group's field record ---- */
 
 namespace {
-BYTE* staged_fields[FIELD_RECORD_SLOTS];
 
 int SlotOf(WORD signature) {
     switch (signature) {
@@ -177,13 +176,14 @@ int SlotOf(WORD signature) {
 }
 
 /* The slot's buffer, zero-filled on first use; null without memory. */
-BYTE* Slot(int slot) {
-    if (!staged_fields[slot]) staged_fields[slot] = new (kCounted) BYTE[FIELD_RECORD_SIZE]();
-    return staged_fields[slot];
+BYTE* Slot(chunkproc_info* s, int slot) {
+    std::unique_ptr<BYTE[]>& buffer = s->staged_fields[slot];
+    if (!buffer) buffer.reset(new (kCounted) BYTE[FIELD_RECORD_SIZE]());
+    return buffer.get();
 }
 
-bool Stage(const char* data, WORD signature, DWORD length) {
-    BYTE* buffer = Slot(SlotOf(signature));
+bool Stage(chunkproc_info* s, const char* data, WORD signature, DWORD length) {
+    BYTE* buffer = Slot(s, SlotOf(signature));
     if (!buffer) return false;
     memcpy(buffer, data, length < FIELD_RECORD_SIZE ? length : FIELD_RECORD_SIZE);
     return true;
@@ -199,35 +199,32 @@ const record_storage* LookAheadIdName(const record_storage* node) {
 }
 
 STATUS RebuildField(const append_record& r, chunkproc_info* s) {
-    if (!Stage(r.data, r.signature, r.length)) return kNoMemory;
-    BYTE* field = staged_fields[FIELD_SLOT_FIELD];
+    if (!Stage(s, r.data, r.signature, r.length)) return kNoMemory;
+    BYTE* field = s->staged_fields[FIELD_SLOT_FIELD].get();
     if (r.length >= offsetof(CDFIELD, FontID) + 4) {
         const FONTID font = LoadU32(field + offsetof(CDFIELD, FontID));
         if (BYTE face = RemappedFace(s->session->internal, FONTID_FACE(font)))
             StoreU32(field + offsetof(CDFIELD, FontID), (font & ~FONTID(0xFF)) | face);
     }
     if (const record_storage* id = LookAheadIdName(s->current_node))
-        if (!Stage(id->data, SIG_CD_IDNAME, id->record_length)) return kNoMemory;
+        if (!Stage(s, id->data, SIG_CD_IDNAME, id->record_length)) return kNoMemory;
     for (int slot = 0; slot < FIELD_RECORD_SLOTS; ++slot)
-        if (!Slot(slot)) return kNoMemory;
+        if (!Slot(s, slot)) return kNoMemory;
     rtchunk_build_data* chunk = s->chunk_data;
     if (!chunk) return kBadArgument;
     BYTE* saved[FIELD_RECORD_SLOTS];
     memcpy(saved, chunk->field_records, sizeof saved);
-    memcpy(chunk->field_records, staged_fields, sizeof saved);
+    for (int slot = 0; slot < FIELD_RECORD_SLOTS; ++slot) chunk->field_records[slot] = s->staged_fields[slot].get();
     const char* mode = s->operand4 == kCopyToRender ? "Render" : s->operand4 ? "Raw" : "Copy";
     STATUS status = GenerateField(nullptr, nullptr, 0, mode, s);
     memcpy(chunk->field_records, saved, sizeof saved);
-    ReleaseStagedFields();
+    ReleaseStagedFields(s);
     return status;
 }
 }  // namespace
 
-void ReleaseStagedFields() {
-    for (BYTE*& buffer : staged_fields) {
-        delete[] buffer;
-        buffer = nullptr;
-    }
+void ReleaseStagedFields(chunkproc_info* s) {
+    for (std::unique_ptr<BYTE[]>& buffer : s->staged_fields) buffer.reset();
 }
 
 STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
@@ -258,7 +255,7 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     const bool inFieldGroup =
         s->last_begin_signature == SIG_CD_EMBEDDEDCTL || s->last_begin_signature == SIG_CD_FIELD;
     if (FieldPart(r.signature) || (r.signature == SIG_CD_EMBEDDEDCTL && inFieldGroup))
-        return Stage(r.data, r.signature, r.length) ? 0 : kNoMemory;
+        return Stage(s, r.data, r.signature, r.length) ? 0 : kNoMemory;
     if (r.signature == SIG_CD_IDNAME && inFieldGroup) return 0;
     if (r.signature == SIG_CD_BEGIN)
         s->last_begin_signature = ByteView(r.data, r.length).U16Or(offsetof(CDBEGINRECORD, Signature), 0);

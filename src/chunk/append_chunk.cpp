@@ -306,9 +306,9 @@ bool SameItem(const append_source& src, const rtitem_fields* target) {
 
 STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
     if (!s || !s->session || !s->session->internal) return kBadArgument;
-    map_PABID_count = 0;
+    s->pabid_map_count = 0;
     s->pabid_offset = 0;
-    ForgetFieldGroups();
+    ForgetFieldGroups(s);
     if (!CopiesSomething(s->operation)) return 0;
     _internal_SESS* in = s->session->internal;
     cd_generation_context* g = &s->generation;
@@ -348,7 +348,7 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
         }
         if (!status) status = CloseSection(chunk, s);
     }
-    ReleaseStagedFields();
+    ReleaseStagedFields(s);
     if (src.opened) NSFNoteClose(src.opened);
     in->remap_count = 0;
     return status;

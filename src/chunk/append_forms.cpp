@@ -106,10 +106,6 @@ bool FormulaKeywords(const char* list, WORD size, NOTEHANDLE note, std::vector<s
     return !status;
 }
 
-/* The field record of the last group written, so a group that opens with a
- * BEGIN is not handled again at its field record. */
-const record_storage* handled_field;
-
 }  // namespace
 
 DWORD FieldWord32(const record_storage* n, size_t at) {
@@ -238,13 +234,13 @@ STATUS WriteControlHotspot(const field_group& g, const std::string& value, chunk
 
 field_value_fn append_field_value = ComputeFieldValueToFormulaString;
 
-void ForgetFieldGroups() { handled_field = nullptr; }
+void ForgetFieldGroups(chunkproc_info* s) { s->handled_field = nullptr; }
 
 STATUS RenderFieldGroup(append_record& r, chunkproc_info* s, bool* done) {
     const bool begins = r.signature == SIG_CD_BEGIN &&
                         ByteView(r.data, r.length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) == SIG_CD_FIELD;
     if (!s->current_node || (r.signature != SIG_CD_FIELD && !begins)) return 0;
-    if (r.signature == SIG_CD_FIELD && s->current_node == handled_field) return 0;
+    if (r.signature == SIG_CD_FIELD && s->current_node == s->handled_field) return 0;
     field_group g = Collect(s->current_node);
     if (EndedSignature(s->current_node->prev) == SIG_CD_BAR) {
         /* A field right after a section's bar is not copied. */
@@ -253,7 +249,7 @@ STATUS RenderFieldGroup(append_record& r, chunkproc_info* s, bool* done) {
         return 0;
     }
     if (!g.field) return 0;
-    handled_field = g.field;
+    s->handled_field = g.field;
     LSXLsiSession* session = s->session;
     STATUS status = append_field_value(session, s, session->internal->append_source_note, g.field, nullptr, g.ext, 1);
     if (status) return status;

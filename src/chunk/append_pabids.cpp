@@ -12,27 +12,23 @@
 #include "records/paragraphs.h"
 #include "records/sink.h"
 
-WORD map_PABID_from[PABID_MAP_SIZE];
-WORD map_PABID_to[PABID_MAP_SIZE];
-WORD map_PABID_count;
-
 namespace {
 
-int FindEntry(WORD id) {
-    for (int i = 0; i < map_PABID_count; ++i)
-        if (map_PABID_from[i] == id) return i;
+int FindEntry(const chunkproc_info* s, WORD id) {
+    for (int i = 0; i < s->pabid_map_count; ++i)
+        if (s->pabid_map_from[i] == id) return i;
     return -1;
 }
 
 /* The source id's entry points at `to`; a full map records nothing new. */
-void Remember(WORD from, WORD to) {
-    int i = FindEntry(from);
+void Remember(chunkproc_info* s, WORD from, WORD to) {
+    int i = FindEntry(s, from);
     if (i < 0) {
-        if (map_PABID_count >= PABID_MAP_SIZE) return;
-        i = map_PABID_count++;
+        if (s->pabid_map_count >= PABID_MAP_SIZE) return;
+        i = s->pabid_map_count++;
     }
-    map_PABID_from[i] = from;
-    map_PABID_to[i] = to;
+    s->pabid_map_from[i] = from;
+    s->pabid_map_to[i] = to;
 }
 
 /* Where a record keeps a PABID; 0 for none. */
@@ -69,11 +65,11 @@ STATUS RenumberDefinition(append_record& r, chunkproc_info* s) {
     const WORD id = view.U16Or(offsetof(CDPABDEFINITION, PABID), 0);
     WORD to = EqualTargetDefinition(s, r.data, r.length);
     if (to) {
-        Remember(id, to);
+        Remember(s, id, to);
     } else {
-        if (map_PABID_count >= PABID_MAP_SIZE && FindEntry(id) < 0) return 0;
+        if (s->pabid_map_count >= PABID_MAP_SIZE && FindEntry(s, id) < 0) return 0;
         to = WORD(id + s->pabid_offset);
-        Remember(id, to);
+        Remember(s, id, to);
     }
     StoreU16(r.Writable() + offsetof(CDPABDEFINITION, PABID), to);
     return 0;
@@ -101,9 +97,9 @@ STATUS RenumberReference(append_record& r, chunkproc_info* s) {
     ByteView view(r.data, r.length);
     if (!view.Has(at, 2)) return 0;
     const WORD id = view.U16Or(at, 0);
-    const int entry = FindEntry(id);
+    const int entry = FindEntry(s, id);
     if (entry >= 0) {
-        StoreU16(r.Writable() + at, map_PABID_to[entry]);
+        StoreU16(r.Writable() + at, s->pabid_map_to[entry]);
         return 0;
     }
     const record_storage* def = PrecedingDefinition(s, id);
@@ -121,22 +117,22 @@ STATUS RenumberReference(append_record& r, chunkproc_info* s) {
         return 0;
     }
     if (WORD to = EqualTargetDefinition(s, def->data, def->record_length)) {
-        Remember(id, to);
+        Remember(s, id, to);
         StoreU16(r.Writable() + at, to);
         return 0;
     }
-    if (map_PABID_count >= PABID_MAP_SIZE) return 0;
+    if (s->pabid_map_count >= PABID_MAP_SIZE) return 0;
     const WORD to = WORD(id + s->pabid_offset);
-    Remember(id, to);
+    Remember(s, id, to);
     StoreU16(r.Writable() + at, to);
     return WriteDefinitionCopy(def, to, s);
 }
 
-void FollowMap(append_record& r, size_t at) {
+void FollowMap(append_record& r, size_t at, const chunkproc_info* s) {
     ByteView view(r.data, r.length);
     if (!view.Has(at, 2)) return;
-    const int entry = FindEntry(view.U16Or(at, 0));
-    if (entry >= 0) StoreU16(r.Writable() + at, map_PABID_to[entry]);
+    const int entry = FindEntry(s, view.U16Or(at, 0));
+    if (entry >= 0) StoreU16(r.Writable() + at, s->pabid_map_to[entry]);
 }
 
 }  // namespace
@@ -148,12 +144,12 @@ STATUS RenumberParagraphIds(append_record& r, chunkproc_info* s) {
         case SIG_CD_PABREFERENCE:
             return RenumberReference(r, s);
         case SIG_CD_PABFORMREF:
-            FollowMap(r, offsetof(CDPABFORMREF, SourcePABID));
-            FollowMap(r, offsetof(CDPABFORMREF, DestPABID));
+            FollowMap(r, offsetof(CDPABFORMREF, SourcePABID), s);
+            FollowMap(r, offsetof(CDPABFORMREF, DestPABID), s);
             return 0;
         case SIG_CD_PABHIDE:
         case SIG_CD_STYLENAME:
-            FollowMap(r, PabidOffset(r.signature));
+            FollowMap(r, PabidOffset(r.signature), s);
             return 0;
         default:
             return 0;

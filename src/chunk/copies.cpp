@@ -15,7 +15,6 @@
 namespace {
 
 constexpr size_t kPretableRows = 8;
-std::vector<char> pretable_copy;
 
 /* AppendChunk with the walk's record counter and current record kept. A
  * failed copy from another note takes back the attachments and OLE objects
@@ -134,9 +133,10 @@ STATUS CopyChunkRecord(char* record, WORD signature, DWORD length, chunkproc_inf
     }
     if (signature == SIG_CD_PRETABLEBEGIN && length > kPretableRows) {
         /* The loaded record stays as it is: the count goes up in a copy. */
-        pretable_copy.assign(record, record + length);
-        pretable_copy[kPretableRows] = char(BYTE(pretable_copy[kPretableRows]) + 1);
-        out->data = pretable_copy.data();
+        std::vector<char>& copy = s->pretable_copy;
+        copy.assign(record, record + length);
+        copy[kPretableRows] = char(BYTE(copy[kPretableRows]) + 1);
+        out->data = copy.data();
     }
     return 0;
 }

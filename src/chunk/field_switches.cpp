@@ -37,23 +37,18 @@ bool NameSpan(const char* record, DWORD length, size_t* at, WORD* nameLength) {
     return *at + name <= length;
 }
 
-/* A CDEXTFIELD's flag, kept from it to the CDFIELD that follows; a walk
- * starts without one. */
-const chunkproc_info* pending_walk = nullptr;
-bool pending = false;
-
 }  // namespace
 
 STATUS EditorSwitchRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
-    if (pending_walk != s || s->record_counter <= 1) {
-        pending_walk = s;
-        pending = false;
-    }
+    /* A CDEXTFIELD's flag is kept from it to the CDFIELD that follows; a
+     * walk starts without one. */
+    DWORD& pending = s->editor_switch_pending;
+    if (s->record_counter <= 1) pending = 0;
     const bool on = s->operand1 != 0;
     if (signature == SIG_CD_EXT_FIELD) {
         DWORD flags2 = 0;
         if (ByteView(record, length).U32(offsetof(CDEXTFIELD, Flags2), &flags2)) return 0;
-        pending = (flags2 & kEditorFlag) != 0;
+        pending = (flags2 & kEditorFlag) != 0 ? 1 : 0;
         if (pending && on) flags2 &= ~kEditorFlag;
         if (on) flags2 &= ~kFlag40;
         PutU32(record, length, offsetof(CDEXTFIELD, Flags2), flags2);
@@ -61,7 +56,7 @@ STATUS EditorSwitchRecord(char* record, WORD signature, DWORD length, chunkproc_
         return 0;
     }
     if (signature != SIG_CD_FIELD || !pending) return 0;
-    pending = false;
+    pending = 0;
     size_t at = 0;
     WORD nameLength = 0;
     if (!NameSpan(record, length, &at, &nameLength)) return 0;

@@ -29,7 +29,7 @@ class TableStage {
 public:
     explicit TableStage(LSXLsiSession* session) : layout_(session->internal->table) {}
     ~TableStage() {
-        global_hideformula_table = 0;
+        layout_.hide_formula = 0;
         for (const char*& p : layout_.table_column_properties) p = nullptr;
     }
     TableStage(const TableStage&) = delete;
@@ -125,8 +125,8 @@ WORD OrvekRTChunk::AppendTable(WORD rows, WORD columns, int adjustable, const ch
     status = 0;
     if (rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxColumns) return kClassBadArgument;
     TableStage stage(session);
-    global_adjustable_table = DWORD(adjustable);
-    global_hideformula_table = 0;
+    session->internal->table.adjustable = DWORD(adjustable);
+    session->internal->table.hide_formula = 0;
     DWORD pixelMultiplier = 96;
     const std::string multiplier = Property(properties, "PixelMultiplier=", 32);
     if (!multiplier.empty()) {
@@ -160,7 +160,7 @@ WORD OrvekRTChunk::AppendTable(WORD rows, WORD columns, int adjustable, const ch
         }
         session->message_buffer[0] = char(length & 0xFF);
         session->message_buffer[1] = char(length >> 8);
-        global_hideformula_table = 1;
+        session->internal->table.hide_formula = 1;
     }
     return AlterRichText(kTable, columns, rows, 0, 0, properties, nullptr, nullptr, nullptr);
 }

@@ -166,7 +166,7 @@ void Widths(table_build& b) {
             b.level->table_width = Saturate<WORD>(1440.0 * CalculatedMarginFloat(c, w, 12.0f));
             b.fixed = true;
         }
-        if (strcasecmp(w, "100%") == 0) global_adjustable_table = 1;
+        if (strcasecmp(w, "100%") == 0) b.context->session->internal->table.adjustable = 1;
     }
     if (b.L >= 2) {
         table_level_state* outer = TableLevel(c, b.L - 1);
@@ -234,7 +234,7 @@ void PreTable(table_build& b) {
     BYTE pre[kPreTableSize + 256] = {};
     PutU16(pre, sizeof pre, 0, SIG_CD_PRETABLEBEGIN);
     PutU16(pre, sizeof pre, 2, kPreTableSize);
-    PutU32(pre, sizeof pre, 4, global_adjustable_table ? 0x1 : 0);
+    PutU32(pre, sizeof pre, 4, b.context->session->internal->table.adjustable ? 0x1 : 0);
     pre[8] = (BYTE)b.rows;
     pre[9] = (BYTE)b.columns;
     if (b.row_height >= 1 && b.row_height <= 30239) PutU16(pre, sizeof pre, 22, b.row_height);
@@ -342,13 +342,13 @@ void TableBegin(table_build& b) {
     const bool centre = align && strcasecmp(align, "center") == 0;
     const bool right = align && strcasecmp(align, "right") == 0;
     BYTE flags = 0x02;
-    if (global_adjustable_table || !b.options || !*b.options) flags |= 0x01;
+    if (b.context->session->internal->table.adjustable || !b.options || !*b.options) flags |= 0x01;
     if (right) flags |= 0x20;
     if (b.level->tab || b.level->caption || b.level->click) flags |= 0x40;
     r[12] = flags;
     r[13] = centre ? 0x10 : 0;
     ApplyPropertiesToTableRecord(c->session, b.state, r[0], r, sizeof r, b.options, 1);
-    if (!global_adjustable_table && b.L == 1 && (centre || right) && (DWORD)b.left + b.width < kPageWidth) {
+    if (!b.context->session->internal->table.adjustable && b.L == 1 && (centre || right) && (DWORD)b.left + b.width < kPageWidth) {
         b.left = centre ? (WORD)(b.left + (kPageWidth - b.width) / 2) : (WORD)(kPageWidth - b.width);
         if (b.left < 1440) b.left = 1440;
     }
@@ -399,7 +399,7 @@ void CellDefinition(table_build& b, WORD id, WORD x, WORD right) {
     PutU16(d, sizeof d, 16, right);
     PutU16(d, sizeof d, 18, x);
     PutU16(d, sizeof d, 62, 0x0186);
-    PutU16(d, sizeof d, 68, global_adjustable_table ? 0x8794 : 0x8494);
+    PutU16(d, sizeof d, 68, b.context->session->internal->table.adjustable ? 0x8794 : 0x8494);
     PutU16(d, sizeof d, 82, 100);
     PutU32(d, sizeof d, 84, 1);
     PutU32(d, sizeof d, 88, 4);
@@ -436,7 +436,7 @@ void Cells(table_build& b) {
             PutU16(cell, sizeof cell, 4, cell_left);
             PutU16(cell, sizeof cell, 6, cell_right);
             const WORD tw = b.level->table_width;
-            PutU16(cell, sizeof cell, 8, global_adjustable_table && tw ? (WORD)((DWORD)w * 28800u / tw) : 0);
+            PutU16(cell, sizeof cell, 8, b.context->session->internal->table.adjustable && tw ? (WORD)((DWORD)w * 28800u / tw) : 0);
             cell[10] = styles;
             cell[11] = (BYTE)(0x02 | (g.cell_flags[r][k] & (GRID_SPAN_LAST_ROW | GRID_SPAN_UPPER_ROW)));
             PutU16(cell, sizeof cell, 12, widths);

@@ -79,8 +79,8 @@ void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables
         tables->step = TABLE_WALK_PASS_OVER;
         return;
     }
-    global_adjustable_table = 0;
-    global_hideformula_table = 0;
+    context->session->internal->table.adjustable = 0;
+    context->session->internal->table.hide_formula = 0;
     if (!table->content) {
         tables->step = TABLE_WALK_PASS_OVER;
         return;

@@ -9,6 +9,7 @@
 #include <vadav/types.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "records/records.h"
 #include "records/sink.h"
 #include "session/textsearch.h"
+
+/* Most entries of an append's paragraph-identity map. */
+#define PABID_MAP_SIZE 100
 
 class OrvekRTChunk;
 struct chunkdef_info;
@@ -193,6 +197,23 @@ struct chunkproc_info : text_replace_request {
     DWORD row_first_text;
     WORD row_nesting;
     DWORD append_skip_pabdefs;
+    /* The append's paragraph-identity map: a source PABID and the PABID it
+     * is written under, at most PABID_MAP_SIZE; emptied by every append. */
+    WORD pabid_map_from[PABID_MAP_SIZE];
+    WORD pabid_map_to[PABID_MAP_SIZE];
+    WORD pabid_map_count;
+    /* The append's field records staged until their group's field record
+     * (FIELD_RECORD_SIZE bytes each, made on first use), and the field record
+     * of the last group written, so a group that opens with a BEGIN is not
+     * handled again at its field record. */
+    std::unique_ptr<BYTE[]> staged_fields[FIELD_RECORD_SLOTS];
+    const record_storage* handled_field;
+    /* A row copy's table start record with its row count raised, written by
+     * the walk in place of the loaded one. */
+    std::vector<char> pretable_copy;
+    /* Editor switching (2440): a CDEXTFIELD's editor flag, kept for the
+     * CDFIELD that follows it. */
+    DWORD editor_switch_pending;
 
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;

@@ -14,7 +14,6 @@
 #include "base/status.h"
 #include "session/session.h"
 
-WORD previous_record_type = 0;
 DWORD allow_save_with_defects = 0;
 
 namespace {
@@ -216,8 +215,8 @@ void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
     c->table_pabid[d] = c->last_pabid;
     c->cell_spacing[d] = ByteView(r, length).U16Or(TABLE_V4_HSPACE, 0);
     PutU8(r, length, 1, 14);
-    if (previous_record_type != SIG_CD_PARAGRAPH && previous_record_type != SIG_CD_END &&
-        previous_record_type != SIG_CD_PRETABLEBEGIN) {
+    if (c->previous_record_type != SIG_CD_PARAGRAPH && c->previous_record_type != SIG_CD_END &&
+        c->previous_record_type != SIG_CD_PRETABLEBEGIN) {
         static const BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
         AccountBytes(c, paragraph, 2);
     }
@@ -481,7 +480,7 @@ STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD
     STATUS status = AppendNode(c, chain, r, signature, length, __LINE__, own);
     if (status) return status;
     if (own) *taken = true;
-    previous_record_type = signature;
+    c->previous_record_type = signature;
     return kOK;
 }
 

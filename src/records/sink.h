@@ -72,11 +72,11 @@ struct cd_generation_context {
     BYTE saved_pabref[SINK_DEPTHS][4];
     void* record_list_target; /* the import context, null otherwise */
     RecordListSink record_list_sink;
+    WORD previous_record_type; /* the signature of the last record stored */
 };
 
-/* Process-wide: the signature of the last record stored, and the switch that
- * lets every structure check pass. */
-extern WORD previous_record_type;
+/* Process-wide: the switch that lets every structure check pass (while a
+ * save or repair asks for it). */
 extern DWORD allow_save_with_defects;
 
 /* Output items of the item written: CreateBodyItem opens the next (creating

@@ -20,8 +20,6 @@
 #include "session/props.h"
 #include "session/session.h"
 
-DWORD global_adjustable_table = 0;
-DWORD global_hideformula_table = 0;
 
 namespace {
 
@@ -83,7 +81,7 @@ private:
 
 /* CDPABHIDE for a PABID: header, PABID, eight zero bytes, the formula; even length. */
 STATUS WriteHide(table_build* b, WORD pabid) {
-    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return kOK;
+    if (!b->hide_formula || !b->hide_formula_length || !b->session->internal->table.hide_formula) return kOK;
     DWORD length = 14u + b->hide_formula_length;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
@@ -99,13 +97,13 @@ STATUS WriteHide(table_build* b, WORD pabid) {
     return status;
 }
 bool HideWanted(const table_build* b) {
-    return b->hide_formula && b->hide_formula_length && global_hideformula_table;
+    return b->hide_formula && b->hide_formula_length && b->session->internal->table.hide_formula;
 }
 
 /* The compiled hide-when formula the session's message buffer holds (a u16
  * length, then the formula) while hide-when records are written. */
 void TakeHideFormula(table_build* b) {
-    if (!global_hideformula_table) return;
+    if (!b->session->internal->table.hide_formula) return;
     WORD length = LoadU16(b->session->message_buffer);
     if (length == 0 || length > SESSION_MESSAGE_SIZE - 2) return;
     b->hide_formula = reinterpret_cast<const BYTE*>(b->session->message_buffer + 2);
@@ -354,7 +352,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkproc_info* info) {
     PutU16(r, kTableBeginSize, 6, 60);
     PutU16(r, kTableBeginSize, 8, PropertyText(props, "ColumnSpacing=", &v) ? Twips(v) : 0);
     PutU16(r, kTableBeginSize, 10, PropertyText(props, "RowSpacing=", &v) ? Twips(v) : 0);
-    PutU16(r, kTableBeginSize, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
+    PutU16(r, kTableBeginSize, 12, (WORD)(0x0002 | (!props && b->session->internal->table.adjustable ? 0x0001 : 0)));
     ApplyPropertiesToTableRecord(b->session, b->info, beginSig, r, kTableBeginSize, props, 1);
     if ((status = Put(r, beginSig, kTableBeginSize, c)) != 0) return status;
     depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
@@ -384,7 +382,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkproc_info* info) {
             x += width;
             /* A total width of 0 gives no proportions rather than a division by zero. */
             PutU16(cr, kTableCellSize, 8,
-                   (WORD)(global_adjustable_table && total ? (DWORD)width * 28800u / total : 0));
+                   (WORD)(b->session->internal->table.adjustable && total ? (DWORD)width * 28800u / total : 0));
             cr[10] = border;
             BYTE cellFlags = 0x02;
             WORD background = 0;

@@ -18,14 +18,11 @@ struct chunkproc_info;
  * paragraph template and the font scratch, and writes through its generation
  * context; from the item its text template (which cell fonts change), font
  * table and loaded chain; from the session the column layout (table) and,
- * while global_hideformula_table is set, a compiled hide-when formula in the
+ * while its hide_formula switch is set, a compiled hide-when formula in the
  * message buffer (a u16 length, then the formula). The PABID that got a
  * hide-when record and the mark that one was written go back into the engine
  * state (changed_pabid, hide_written). */
 
-/* Process-wide: columns sized in proportion, and hide-when records written. */
-extern DWORD global_adjustable_table;
-extern DWORD global_hideformula_table;
 
 /* 0; 257 for a state without item or session, or for a column or row count
  * of 0 or above 255; 263 when the work buffer cannot be had; or the status of

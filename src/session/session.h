@@ -77,9 +77,13 @@ struct sink_session_state {
     DWORD carry_changed_mark;
 };
 
-/* The column layout a chunk's table append leaves for the table builder. */
+/* The column layout a chunk's table append leaves for the table builder,
+ * with its two switches: columns sized in proportion, and hide-when
+ * records written (a compiled formula in the session's message buffer). */
 #define TABLE_COLUMN_SLOTS 64
 struct table_layout {
+    DWORD adjustable;
+    DWORD hide_formula;
     WORD table_column_widths[TABLE_COLUMN_SLOTS];            /* twips */
     WORD table_column_fixed[TABLE_COLUMN_SLOTS];             /* non-zero: fixed width */
     const char* table_column_properties[TABLE_COLUMN_SLOTS]; /* cell property string or null */

@@ -174,7 +174,6 @@ TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
     EXPECT_EQ(defs[0], 6);
     EXPECT_EQ(defs[99], 105);
     EXPECT_EQ(defs[100], 101);  // the map is full: not renumbered
-    EXPECT_EQ(map_PABID_count, PABID_MAP_SIZE);
 }
 
 TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {

@@ -77,7 +77,6 @@ class SinkTest : public RecordsTest {
 protected:
     void SetUp() override {
         RecordsTest::SetUp();
-        previous_record_type = 0;
         allow_save_with_defects = 0;
         info = std::make_unique<chunkproc_info>();
         info->session = session.get();

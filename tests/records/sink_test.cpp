@@ -31,7 +31,7 @@ TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds) {
     EXPECT_EQ(output()->last_node, out[2]);
     EXPECT_EQ(out[2]->prev, out[1]);
     EXPECT_EQ(item->auto_merge_text, 0u);
-    EXPECT_EQ(previous_record_type, SIG_CD_TEXT);
+    EXPECT_EQ(ctx->previous_record_type, SIG_CD_TEXT);
     EXPECT_EQ(ctx->last_pabid, 1);
 
     // Changed marks while the session asks for them.
@@ -304,7 +304,7 @@ TEST_F(SinkTest, HandedNodesAreKeptOrFreedAndStoreTheSameBytes) {
     FreshOutput();
     ctx->last_pabid = 0;
     ctx->text_state = 0;
-    previous_record_type = 0;
+    ctx->previous_record_type = 0;
     for (const Bytes& r : records) {
         Bytes padded = r;
         if (padded.size() & 1) padded.push_back(0);

@@ -22,16 +22,16 @@ protected:
         std::memcpy(ctx->pabdef_template, def.data(), def.size());
         const BYTE ref[4] = {0x83, 4, 0, 0};
         std::memcpy(ctx->pabref_template, ref, 4);
-        global_adjustable_table = 0;
-        global_hideformula_table = 0;
+        session->internal->table.adjustable = 0;
+        session->internal->table.hide_formula = 0;
         layout = &session->internal->table;
         textTemplate = item->internal->text_template;
         for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c) layout->table_column_widths[c] = 2880;
         layout->table_total_width = 5760;
     }
     void TearDown() override {
-        global_adjustable_table = 0;
-        global_hideformula_table = 0;
+        session->internal->table.adjustable = 0;
+        session->internal->table.hide_formula = 0;
         SinkTest::TearDown();
     }
     std::vector<WORD> Signatures() const {
@@ -203,8 +203,8 @@ TEST_F(TableTest, NestedTableUsesNestedSignatures) {
 }
 
 TEST_F(TableTest, AdjustableWidthsAndHideFormula) {
-    global_adjustable_table = 1;
-    global_hideformula_table = 1;
+    session->internal->table.adjustable = 1;
+    session->internal->table.hide_formula = 1;
     // The compiled formula in the message buffer: its length, then its bytes.
     const BYTE formula[7] = {5, 0, 1, 2, 3, 4, 5};
     memcpy(session->message_buffer, formula, sizeof formula);
