@@ -167,8 +167,8 @@ STATUS ReplaceCellText(append_record& r, chunkproc_info* s, bool* done) {
         if (!status && Property(props, "RowName=", &value)) status = WriteTabLabel(value, 1, s);
     }
     if (!status && Property(props, "BackgroundImage=", &value))
-        status = GenerateResource(3, 19, value.c_str(), props, 1, s, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr);
+        status = GenerateResource(CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, value.c_str(), props,
+                                  1, s, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!status && Property(props, "CellColor=", &value)) {
         for (char& c : value) c = char(toupper(BYTE(c)));
         WORD palette = 0, colorFlags = 0;

@@ -35,7 +35,7 @@ constexpr size_t kImageDataSize = 16, kSegCount = 20, kPngSegCount = 8, kSegment
 constexpr size_t kHotspotType = 4, kHotspotDataLength = 12, kHotspotData = 16;
 /* Resource records naming an image resource. */
 constexpr size_t kResourceType = 8, kResourceClass = 10;
-constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kImageClass = CDRESOURCE_CLASS_IMAGE;
 
 bool IsResource(WORD s) { return s == SIG_CD_HREF || s == 0xFF71 || s == 0xFF78 || s == 0xFF5A; }
 bool IsHotspotBegin(WORD s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }

@@ -218,7 +218,8 @@ static WORD ResourceInternal(OrvekRTChunk* chunk, DWORD append, const char* type
     if (type && *type && strcasecmp(type, "IMAGE") != 0) return kNotFound;
     AppendScope scope(chunk, append);
     chunk->status = 0;
-    chunk->AlterRichText(kResource, 3, 19, 0, 0, name, properties, nullptr, nullptr);
+    chunk->AlterRichText(kResource, CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, 0, 0, name,
+                         properties, nullptr, nullptr);
     return 0;
 }
 

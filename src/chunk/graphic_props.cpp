@@ -52,7 +52,7 @@ constexpr WORD kLinkObject = 1, kLinkUrl = 4;
 constexpr size_t kResourceFlags = 4, kResourceType = 8, kResourceClass = 10, kResourceNameLength = 12,
                  kResourceServerHint = 14, kResourceFileHint = 16, kResourceName = 36;
 constexpr DWORD kResourceByFormula = 0x1;
-constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kImageClass = CDRESOURCE_CLASS_IMAGE;
 /* Hotspot begins. */
 constexpr size_t kHotspotType = 4, kHotspotDataLength = 12, kHotspotData = 16;
 /* CDALTTEXT. */

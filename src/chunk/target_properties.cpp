@@ -40,7 +40,7 @@ constexpr WORD kBorderWord = 26, kBorderWordValue = 12;
 constexpr WORD kLayerRecord = SIG_CD_BACKGROUNDPROPERTIES;
 /* A named image resource: type 3, class 19, the name after the fixed part,
  * an 8-byte replica id and the two hints. */
-constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kImageClass = CDRESOURCE_CLASS_IMAGE;
 constexpr size_t kResourceName = sizeof(CDRESOURCE) + 8;
 
 const char* Props(const chunkproc_info* s) { return s->text_operand1 ? s->text_operand1 : ""; }

@@ -29,7 +29,7 @@ constexpr WORD kBase64Lines = 2; /* blank-led lines for calendars */
 constexpr size_t kAttachmentNameMax = 2047;
 constexpr WORD kSigBidiText = 0xFFE4;
 constexpr WORD kResourceSignatures[] = {SIG_CD_HREF, 0xFF71, 0xFF78, 0xFF5A};
-constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kImageClass = CDRESOURCE_CLASS_IMAGE;
 
 bool IsResource(WORD signature) {
     for (WORD s : kResourceSignatures)

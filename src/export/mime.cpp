@@ -771,8 +771,8 @@ void mime_run::Structure(WORD attachments) {
             if (type == 2) {
                 hasRelated_ = hasMixed_ = hasAlternative_ = true;
                 callerMixed_ = false;
-            } else if (type == 3 && bytes.U16Or(10, 0) == 19 && !bytes.U16Or(14, 0) && !bytes.U16Or(16, 0) &&
-                       bytes.U16Or(12, 0)) {
+            } else if (type == CDRESOURCE_TYPE_NAMEDELEMENT && bytes.U16Or(10, 0) == CDRESOURCE_CLASS_IMAGE &&
+                       !bytes.U16Or(14, 0) && !bytes.U16Or(16, 0) && bytes.U16Or(12, 0)) {
                 hasRelated_ = hasAlternative_ = true;
             }
         }
@@ -1284,7 +1284,8 @@ void mime_run::Graphic(record_storage* graphic, bool attachmentIcon, int pass) {
             if (r->next && r->next->record_type == SIG_CD_PNGHEADER) png = r->next;
         } else if (s == SIG_CD_ALTTEXT && !alt) {
             alt = r;
-        } else if (IsResource(s) && bytes.U16Or(8, 0) == 3 && bytes.U16Or(10, 0) == 19) {
+        } else if (IsResource(s) && bytes.U16Or(8, 0) == CDRESOURCE_TYPE_NAMEDELEMENT &&
+                   bytes.U16Or(10, 0) == CDRESOURCE_CLASS_IMAGE) {
             reference = r;
         }
     }
@@ -1383,7 +1384,9 @@ DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
 void mime_run::ResourcePart(record_storage* reference) {
     const ByteView bytes(reference->data, reference->record_length);
     const WORD nameLength = bytes.U16Or(12, 0);
-    if (bytes.U16Or(8, 0) != 3 || bytes.U16Or(10, 0) != 19 || !nameLength) return;
+    if (bytes.U16Or(8, 0) != CDRESOURCE_TYPE_NAMEDELEMENT || bytes.U16Or(10, 0) != CDRESOURCE_CLASS_IMAGE ||
+        !nameLength)
+        return;
     const size_t hints = (size_t)bytes.U16Or(14, 0) + bytes.U16Or(16, 0);
     const size_t at = 28 + hints + 8;
     if (!bytes.Has(at, nameLength)) return;

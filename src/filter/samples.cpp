@@ -452,8 +452,9 @@ void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
 
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "The database's image resource: ");
-    w.Check(GenerateResource(3, 19, kImage, "AltText='The sample logo' Caption=Logo CaptionPosition=Center",
-                             0, w.info(), 32, 32, nullptr, nullptr, nullptr, nullptr, nullptr));
+    w.Check(GenerateResource(CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, kImage,
+                             "AltText='The sample logo' Caption=Logo CaptionPosition=Center", 0, w.info(), 32,
+                             32, nullptr, nullptr, nullptr, nullptr, nullptr));
 
     /* The layer's text font becomes the item's default: kept for it alone. */
     BYTE textTemplate[CDTEXT_HEADER_SIZE];
@@ -739,8 +740,9 @@ void WriteLinksImagesAttachments(BodyWriter& w, const DBREPLICAINFO& replica,
 
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "The database's image resource: ");
-    w.Check(GenerateResource(3, 19, kImage, "AltText='The sample logo'", 0, w.info(), 32, 32, nullptr, nullptr,
-                             nullptr, nullptr, nullptr));
+    w.Check(GenerateResource(CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, kImage,
+                             "AltText='The sample logo'", 0, w.info(), 32, 32, nullptr, nullptr, nullptr,
+                             nullptr, nullptr));
 
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "An attached file: ");

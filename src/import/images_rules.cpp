@@ -101,8 +101,9 @@ STATUS DataURL(chunkproc_info* state, HTMLImportContext* context, const image_el
 /* Form D: a reference to a named image resource. */
 STATUS EmitResource(chunkproc_info* state, HTMLImportContext* context, image_element& image, const std::string& name,
                     const char* props) {
-    return GenerateResource(3, 19, name.c_str(), props ? props : context->replica_text, 0, state, image.width,
-                            image.height, image.alt, image.alignment.empty() ? nullptr : image.alignment.c_str(),
+    return GenerateResource(CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, name.c_str(),
+                            props ? props : context->replica_text, 0, state, image.width, image.height,
+                            image.alt, image.alignment.empty() ? nullptr : image.alignment.c_str(),
                             image.hspace, image.vspace, image.border_text);
 }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr WORD kNamedElement = 3, kSharedImage = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kSharedImage = CDRESOURCE_CLASS_IMAGE;
 constexpr size_t kReplicaId = 8;
 constexpr WORD kNotRichTextDetail = 20026;
 

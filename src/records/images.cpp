@@ -30,7 +30,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT, kImageClass = CDRESOURCE_CLASS_IMAGE;
 constexpr DWORD kGraphicSize = 32, kImageHeaderSize = 32, kBitmapHeaderSize = 40, kAltTextFixed = 12,
                 kCaptionFixed = 32, kResourceFixed = 28, kStorageLinkFixed = 24, kLayerSize = 20,
                 kPositioningSize = 120, kBoxSizeSize = 168, kBackgroundSize = 72, kPlacementSize = 4,
@@ -203,7 +203,8 @@ Bytes Reference(WORD signature, WORD type, WORD resourceClass, const std::string
     DWORD words[2] = {0, 0};
     if (!storage && PropertyText(props, "ReplicaID=", &replica)) ReplicaWords(replica, &words[0], &words[1]);
     return NamedResource(signature, hasPath ? 0x8 : 0, storage ? 6 : type,
-                         storage || hasPath ? 8 : resourceClass, "", path, storage ? nullptr : words, name);
+                         storage || hasPath ? CDRESOURCE_CLASS_IMAGEFILE : resourceClass, "", path,
+                         storage ? nullptr : words, name);
 }
 /* True when every record fits the room it is assembled in. */
 bool Fit(std::initializer_list<const Bytes*> records) {

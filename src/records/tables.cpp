@@ -169,7 +169,8 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
     if (PropertyText(props, "BorderReplica=", &replica)) ReplicaWords(replica, &words[0], &words[1]);
     if (36 + server.size() + path.size() + image.size() > SINK_RECORD_MAX - 1) return kBadArgument;
     std::vector<BYTE> r =
-        NamedResource(SIG_CD_BORDER_IMAGE_REF, hasPath ? 0x0C : 0, 3, 19, server, path, words, image);
+        NamedResource(SIG_CD_BORDER_IMAGE_REF, hasPath ? 0x0C : 0, CDRESOURCE_TYPE_NAMEDELEMENT,
+                      CDRESOURCE_CLASS_IMAGE, server, path, words, image);
     return Put(r.data(), SIG_CD_BORDER_IMAGE_REF, (DWORD)r.size(), b->context);
 }
 
@@ -265,8 +266,8 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
             status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
     }
     if (PropertyText(cell, "BackgroundImage=", &v) && !v.empty())
-        status = GenerateResource(3, 19, v.c_str(), cell, 1, b->info, 0, 0, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr);
+        status = GenerateResource(CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, v.c_str(), cell, 1,
+                                  b->info, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (cellRgb) status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
     if (stristr(cell, "CellHTML")) status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
     return status;

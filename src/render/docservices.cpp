@@ -84,7 +84,9 @@ BOOL ImageResourceBackground(xml_properties_info* ctx, const record_storage* hea
     }
     if (!r || r->record_type != SIG_CD_HREF) return FALSE;
     const ByteView rec(r->data, r->record_length);
-    if (rec.U16Or(8, 0) != 3 || rec.U16Or(10, 0) != 19 || (rec.U32Or(4, 0) & 0x1)) return FALSE;
+    if (rec.U16Or(8, 0) != CDRESOURCE_TYPE_NAMEDELEMENT || rec.U16Or(10, 0) != CDRESOURCE_CLASS_IMAGE ||
+        (rec.U32Or(4, 0) & 0x1))
+        return FALSE;
     const DWORD length = rec.U16Or(12, 0), at = 28 + rec.U16Or(14, 0) + rec.U16Or(16, 0) + 8;
     if (!length || at + length > r->record_length) return FALSE;
     std::string name(r->data + at, length);

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr WORD kNamedElement = 3;
-constexpr WORD kImageClass = 19;
+constexpr WORD kNamedElement = CDRESOURCE_TYPE_NAMEDELEMENT;
+constexpr WORD kImageClass = CDRESOURCE_CLASS_IMAGE;
 
 bool EndsScan(WORD s) { return s == SIG_CD_END || IsTextSig(s); }
 

@@ -134,7 +134,8 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     ForCellContent(cell, [&](record_storage* r, int depth) {
         if (depth || (Sig(r) != 0xFF78 && Sig(r) != 0xFF5A)) return true;
         const ByteView d = RecordBytes(r);
-        if (d.U16Or(8, 0) == 3 && d.U16Or(10, 0) == 19 && d.U16Or(12, 0)) {
+        if (d.U16Or(8, 0) == CDRESOURCE_TYPE_NAMEDELEMENT && d.U16Or(10, 0) == CDRESOURCE_CLASS_IMAGE &&
+            d.U16Or(12, 0)) {
             res = r;
             return false;
         }

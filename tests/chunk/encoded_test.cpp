@@ -170,7 +170,7 @@ TEST_F(EncodedValues, ImageIntoAZipEntry) {
     resource.pardef().pabref(1).graphic().imageHeader(CDIMAGETYPE_GIF, 10, 10, 0, 0);
     CDRESOURCE r{};
     r.Type = 3;
-    r.ResourceClass = 19;
+    r.ResourceClass = CDRESOURCE_CLASS_IMAGE;
     r.Length1 = 8;
     resource.record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, std::string(8, '\0') + "logo.gif");
     Bind(resource);

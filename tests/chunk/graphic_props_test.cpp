@@ -55,7 +55,7 @@ RichText& ImageResource(RichText& rt, const std::string& name, DWORD flags = 0) 
     CDRESOURCE r{};
     r.Flags = flags;
     r.Type = 3;
-    r.ResourceClass = 19;
+    r.ResourceClass = CDRESOURCE_CLASS_IMAGE;
     r.Length1 = WORD(name.size());
     return rt.record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, std::string(8, '\0') + name);
 }

@@ -136,7 +136,7 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
     CDRESOURCE image{};
     image.Flags = 0xC;
     image.Type = 3;
-    image.ResourceClass = 19;
+    image.ResourceClass = CDRESOURCE_CLASS_IMAGE;
     image.Length1 = 7;
     rt.begin(SIG_CD_BACKGROUNDPROPERTIES, 1);
     rt.record(SIG_CD_HREF, _CDRESOURCE, &image, sizeof image, std::string(8, '\0') + "old.gif");

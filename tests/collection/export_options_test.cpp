@@ -29,12 +29,13 @@ TEST(ExportOptions, FlavourAndSingleObjectMode) {
     } cases[] = {
         {"", false, export_flavour::plain, false},
         {"Cloudant=Yes Videda=Yes", false, export_flavour::cloudant, false},
-        {"Videda=Yes Cloudant=Yes", false, export_flavour::cloudant, false}, // key order decides, not text order
+        {"Videda=Yes Cloudant=Yes", false, export_flavour::cloudant,
+         false},  // key order decides, not text order
         {"JSONFormat=VadavVideda", false, export_flavour::videda, true},
         {"JSONFormat=NoteStyle", false, export_flavour::videda, true},
         {"JSONFormat=mongodb", false, export_flavour::mongodb, false},
         {"JSONFormat=Salesforce", false, export_flavour::salesforce, false},
-        {"JSONFormat=IBMWatson", false, export_flavour::watson, false},
+        {"JSONFormat=KorbaneWatson", false, export_flavour::watson, false},
         {"JSONFormat=other MongoDB=Yes", false, export_flavour::mongodb, false},
         {"", true, export_flavour::videda, true},
         {"JSONFormat=Videda Single=No", false, export_flavour::videda, false},

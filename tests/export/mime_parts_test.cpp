@@ -517,7 +517,7 @@ namespace {
 void ResourcePicture(RichText& rt, const std::string& name) {
     CDRESOURCE r{};
     r.Type = 3;
-    r.ResourceClass = 19;
+    r.ResourceClass = CDRESOURCE_CLASS_IMAGE;
     r.Length1 = (WORD)name.size();
     std::string tail(8, '\0');
     tail += name;

@@ -22,7 +22,7 @@ protected:
         CDRESOURCE r{};
         r.Flags = flags;
         r.Type = 3;
-        r.ResourceClass = 19;
+        r.ResourceClass = CDRESOURCE_CLASS_IMAGE;
         r.Length1 = (WORD)name.size();
         std::string tail((const char*)&r0, 4);
         tail.append((const char*)&r1, 4);

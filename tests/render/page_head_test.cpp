@@ -202,7 +202,7 @@ TEST_F(PageHeadTest, BackgroundImageResource) {
     name.resize(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, WORD(sizeof utf8 - 1), name.data(), WORD(name.size())));
     CDRESOURCE r{};
     r.Type = 3;
-    r.ResourceClass = 19;
+    r.ResourceClass = CDRESOURCE_CLASS_IMAGE;
     r.Length1 = WORD(name.size());
     ASSERT_EQ(RichText()
                   .graphic()

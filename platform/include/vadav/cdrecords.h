@@ -699,7 +699,7 @@ typedef struct {
 #define CDRESOURCE_CLASS_DATABASE 5
 #define CDRESOURCE_CLASS_FRAMESET 6
 #define CDRESOURCE_CLASS_PAGE 7
-#define CDRESOURCE_CLASS_IMAGE 8
+#define CDRESOURCE_CLASS_IMAGEFILE 8 /* an image named by a file path or held in a storage */
 #define CDRESOURCE_CLASS_ICON 9
 #define CDRESOURCE_CLASS_HELPABOUT 10
 #define CDRESOURCE_CLASS_HELPUSING 11
@@ -710,7 +710,7 @@ typedef struct {
 #define CDRESOURCE_CLASS_FILE 16
 #define CDRESOURCE_CLASS_FILEATTACHMENT 17
 #define CDRESOURCE_CLASS_OLEEMBEDDING 18
-#define CDRESOURCE_CLASS_SHAREDIMAGE 19
+#define CDRESOURCE_CLASS_IMAGE 19 /* an image resource: a shared image design element */
 typedef CDRESOURCE CDHREF;
 
 typedef struct {
