@@ -232,11 +232,6 @@ void EscapeToCache(LSXLsiSession* session, const char* text, const char* name, E
 
 }  // namespace
 
-render_handover_ops& RenderHandover() {
-    static render_handover_ops ops{};
-    return ops;
-}
-
 DWORD Base64AttachmentStreamLength(DWORD size, WORD mode) {
     const DWORD e = 4 * ((size + 2) / 3);
     const DWORD lines = (e + LineCharacters(mode) - 1) / LineCharacters(mode);
@@ -321,33 +316,12 @@ DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHAND
 }
 
 DWORD GenerateBase64StreamFromCDRecords(LSXLsiSession* session, char* out, record_storage* header, FILE* fp,
-                                        WORD mode, int breaks, xml_properties_info* render) {
+                                        WORD mode, int breaks) {
     std::string bytes;
     if ((!out && !fp) || !ImageBytes(header, &bytes) || bytes.empty()) return 0;
     const BYTE* data = reinterpret_cast<const BYTE*>(bytes.data());
-    const render_handover_ops& handover = RenderHandover();
-    const DWORD threshold =
-        out && render && handover.threshold && handover.hand_over ? handover.threshold(render) : 0;
-    if (!threshold) {
-        DWORD count =
-            GenerateBase64StreamFromBuffer(session, out, data, DWORD(bytes.size()), fp, mode, breaks);
-        if (fp) fflush(fp);
-        return count;
-    }
-    /* Whole lines at a time, handed to the renderer past half the threshold. */
-    const DWORD unit = (breaks && mode == 2 ? 72 : 76) / 4 * 3;
-    DWORD chunk = (threshold / 2) / 4 * 3 / unit * unit;
-    if (!chunk) chunk = unit;
-    DWORD count = 0;
-    for (DWORD at = 0; at < bytes.size(); at += chunk) {
-        const DWORD n = DWORD(bytes.size()) - at < chunk ? DWORD(bytes.size()) - at : chunk;
-        count += GenerateBase64StreamFromBuffer(session, out + count, data + at, n, nullptr, mode, breaks);
-        if (count > threshold / 2) {
-            handover.hand_over(render, out, count);
-            count = 0;
-            out[0] = '\0';
-        }
-    }
+    DWORD count = GenerateBase64StreamFromBuffer(session, out, data, DWORD(bytes.size()), fp, mode, breaks);
+    if (fp) fflush(fp);
     return count;
 }
 
@@ -367,7 +341,7 @@ DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const cha
 
 char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* fp,
                                             DWORD* length, DWORD* ownAllocation, const char* prefix,
-                                            WORD mode, int breaks, xml_properties_info* render) {
+                                            WORD mode, int breaks) {
     if (!name || !session) return nullptr;
     std::string image;
     if (!ImageResourceBytes(session, db, name, &image)) return nullptr;
@@ -376,7 +350,6 @@ char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db,
     if (fp) {
         if (prefixLength) fwrite(prefix, 1, prefixLength, fp);
         GenerateBase64StreamFromBuffer(session, nullptr, data, DWORD(image.size()), fp, mode, breaks);
-        (void)render;
         return nullptr;
     }
     /* Sized for the layout actually used (escapes and blanks included). */

@@ -13,7 +13,6 @@
 
 class LSXLsiSession;
 struct record_storage;
-struct xml_properties_info;
 
 /* The state the attachment encoders carry across the pieces of one attachment. */
 struct base64_stream_state {
@@ -35,16 +34,6 @@ struct base64_stream_state {
     STATUS writeStatus; /* the first failed write */
 };
 
-/* The renderer's side of the image records encoder (a render context's
- * output threshold, and the hand-over of encoded text to its page buffer and
- * output stage). Unset until the renderer is wired: the text then stays in
- * the caller's buffer. */
-struct render_handover_ops {
-    DWORD (*threshold)(xml_properties_info* render);
-    STATUS (*hand_over)(xml_properties_info* render, const char* text, DWORD length);
-};
-render_handover_ops& RenderHandover();
-
 /* Base64 of the named attachment to fp, or into out (room for the stream
  * length of the mode used). The count placed in out (for a FILE, the
  * characters written); 1028 when not found; a Vadav status. */
@@ -64,14 +53,14 @@ STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* pi
 
 /* Base64 of the image data after an image header node, to fp or into out. */
 DWORD GenerateBase64StreamFromCDRecords(LSXLsiSession* session, char* out, record_storage* header, FILE* fp,
-                                        WORD mode, int breaks, xml_properties_info* render);
+                                        WORD mode, int breaks);
 DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const char* cacheName,
                                                record_storage* header, WORD mode, int breaks);
 /* The prefix and the base64 of an image resource: written to fp (result
  * null) or in a new buffer (ownAllocation 1: array new, 0: the session pool). */
 char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* fp,
                                             DWORD* length, DWORD* ownAllocation, const char* prefix,
-                                            WORD mode, int breaks, xml_properties_info* render);
+                                            WORD mode, int breaks);
 /* The base64 length of an image resource's image as its header tells it
  * (exact for modes 0 and 1); 0 on every failure. */
 DWORD Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, WORD mode,

@@ -85,7 +85,7 @@ void EncodeGraphic(chunkproc_info* s) {
     const int breaks = encoding == kLineEncoding ? 1 : 0;
     if (maximum <= Base64StreamLengthFromLength(size, mode, breaks)) return;
     const DWORD written =
-        GenerateBase64StreamFromCDRecords(session, session->scratch, s->current_node, nullptr, mode, breaks, nullptr);
+        GenerateBase64StreamFromCDRecords(session, session->scratch, s->current_node, nullptr, mode, breaks);
     session->scratch_length = written < SESSION_SCRATCH_SIZE ? WORD(written) : 0;
     if (!session->scratch_length) session->scratch[0] = '\0';
 }

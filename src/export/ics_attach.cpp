@@ -90,7 +90,7 @@ void Picture(ics_output& out, OrvekRTItem* item, record_storage* graphic, bool i
              (unsigned)payload->offset, type == 1 ? "gif" : type == 3 ? "png" : "jpg");
     captured_text base64;
     if (!base64.file()) return;
-    GenerateBase64StreamFromCDRecords(item->session, nullptr, header, base64.file(), kBase64Lines, 1, nullptr);
+    GenerateBase64StreamFromCDRecords(item->session, nullptr, header, base64.file(), kBase64Lines, 1);
     out.Line(AttachLine(item->session, name));
     out.Put(" ");
     PutBase64(out, base64.text());

@@ -1224,7 +1224,7 @@ void mime_run::ImagePart(const std::string& type, const std::string& contentId, 
         if (header) {
             length = Base64StreamLengthFromCDRecords(header, 0, 1);
             std::vector<char> out(length + 16, '\0');
-            const DWORD n = GenerateBase64StreamFromCDRecords(session_, out.data(), header, nullptr, 0, 1, nullptr);
+            const DWORD n = GenerateBase64StreamFromCDRecords(session_, out.data(), header, nullptr, 0, 1);
             body.assign(out.data(), n);
         } else {
             for (size_t at = 0; at < base64.size(); at += 76) body += base64.substr(at, 76) + "\r\n";
@@ -1248,7 +1248,7 @@ void mime_run::ImagePart(const std::string& type, const std::string& contentId, 
             Fail(kNoMemory);
             return;
         }
-        GenerateBase64StreamFromCDRecords(session_, nullptr, header, memory, file_ ? 1 : 0, 1, nullptr);
+        GenerateBase64StreamFromCDRecords(session_, nullptr, header, memory, file_ ? 1 : 0, 1);
         fclose(memory);
         body.assign(data ? data : "", size);
         free(data);
@@ -1448,8 +1448,8 @@ void mime_run::ResourcePart(record_storage* reference) {
     std::string base64;
     if (db) {
         DWORD length = 0, own = 0;
-        char* data = GenerateBase64StreamFromImageResource(session_, db, name.c_str(), nullptr, &length, &own, "", 0,
-                                                           0, nullptr);
+        char* data = GenerateBase64StreamFromImageResource(session_, db, name.c_str(), nullptr, &length, &own,
+                                                           "", 0, 0);
         if (data) base64.assign(data, strnlen(data, length));
         FreeImageResourceStream(session_, data, own);
         if (opened) NSFDbClose(db);

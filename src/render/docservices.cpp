@@ -150,7 +150,7 @@ BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNote
         const DWORD length = Base64StreamLengthFromCDRecords(header, 4, 1);
         if (!length || length >= 64300) return FALSE;
         std::string text(length + 16, '\0');
-        const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 4, 1, nullptr);
+        const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 4, 1);
         if (!written) return FALSE;
         text.resize(written);
         const std::string value = std::string("image/") + format + ";" + text;
@@ -180,7 +180,7 @@ BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNote
     const DWORD length = Base64StreamLengthFromCDRecords(header, 0, 0);
     if (!length || length > 48000) return FALSE;
     std::string text(length + 16, '\0');
-    const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 0, 0, nullptr);
+    const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 0, 0);
     if (!written) return FALSE;
     text.resize(written);
     *reference = std::string("data:image/") + format + ";base64," + text;

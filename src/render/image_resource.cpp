@@ -84,7 +84,7 @@ bool Inline(xml_properties_info* ctx, const reference& ref, DBHANDLE db, DWORD q
     if (!length || length > ctx->data_image_limit) return false;
     DWORD got = 0, own = 0;
     char* text = GenerateBase64StreamFromImageResource(ctx->session, db, ref.name.c_str(), nullptr, &got,
-                                                       &own, nullptr, 0, 0, ctx);
+                                                       &own, nullptr, 0, 0);
     if (!text) return false;
     PageSetLength(ctx, quoteAt);
     std::string out = std::string("\"data:image/") + ImageType(ref.name) + ";base64,";

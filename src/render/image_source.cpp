@@ -59,7 +59,7 @@ STATUS DataUri(xml_properties_info* ctx, const image_scan& scan) {
     snprintf(prefix, sizeof prefix, "data:image/%s;base64,", Ext(scan, true));
     if (!status) status = PageAppend(ctx, prefix);
     const DWORD written =
-        GenerateBase64StreamFromCDRecords(ctx->session, text.data(), scan.image_header, nullptr, 0, 0, ctx);
+        GenerateBase64StreamFromCDRecords(ctx->session, text.data(), scan.image_header, nullptr, 0, 0);
     for (DWORD at = 0; at < written && !status; at += kPiece) {
         const DWORD n = written - at < kPiece ? written - at : (DWORD)kPiece;
         if (at && (status = MakeRoom(ctx, n))) break;

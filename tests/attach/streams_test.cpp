@@ -167,13 +167,10 @@ TEST_F(StreamsTest, ImageRecordsIntoCachesAndBuffers) {
                                                    DWORD(image.size()), nullptr, 0, 1));
     EXPECT_EQ(cached, expected);
     std::string out(400, '\0');
-    out.resize(
-        GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.header(), nullptr, 0, 1, nullptr));
+    out.resize(GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.header(), nullptr, 0, 1));
     EXPECT_EQ(out, expected);
     // A chain that does not start with an image header writes nothing.
-    EXPECT_EQ(
-        GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.at(1), nullptr, 0, 1, nullptr),
-        0u);
+    EXPECT_EQ(GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.at(1), nullptr, 0, 1), 0u);
 }
 
 TEST_F(StreamsTest, ImageResourcesAsBase64) {
@@ -196,7 +193,7 @@ TEST_F(StreamsTest, ImageResourcesAsBase64) {
         SCOPED_TRACE(mode);
         DWORD length = 12345, own = 9;
         char* text = GenerateBase64StreamFromImageResource(session.get(), db, "Slashes", nullptr, &length,
-                                                           &own, "pre:", mode, 1, nullptr);
+                                                           &own, "pre:", mode, 1);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(own, 0u);
         EXPECT_EQ(std::string(text, 4), "pre:");
@@ -212,7 +209,7 @@ TEST_F(StreamsTest, ImageResourcesAsBase64) {
     EXPECT_EQ(Base64StreamLengthFromImageResource(session.get(), db, "Unknown", 0, 1), 0u);
     DWORD length = 77;
     EXPECT_EQ(GenerateBase64StreamFromImageResource(session.get(), db, "Unknown", nullptr, &length, nullptr,
-                                                    "", 0, 1, nullptr),
+                                                    "", 0, 1),
               nullptr);
     EXPECT_EQ(length, 77u);
 }
