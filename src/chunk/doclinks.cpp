@@ -35,8 +35,8 @@ struct link_values {
 
 bool Takes(const char* flags, int i, bool repair) { return !repair && flags[i] == 'Y'; }
 
-bool Matches(const link_values& v, bool repair) {
-    const doclink_filter& f = global_doclink_filter;
+bool Matches(const link_values& v, bool repair, const LSXLsiSession* session) {
+    const doclink_filter& f = session->doclinks.from;
     if (Takes(f.from_doclink, 0, repair) && memcmp(&v.link.File, &f.link.File, sizeof v.link.File)) return false;
     if (Takes(f.from_doclink, 1, repair) && memcmp(&v.link.View, &f.link.View, sizeof v.link.View)) return false;
     if (Takes(f.from_doclink, 2, repair) && memcmp(&v.link.Note, &f.link.Note, sizeof v.link.Note)) return false;
@@ -51,7 +51,7 @@ bool Matches(const link_values& v, bool repair) {
 }
 
 void Replace(link_values& v, bool repair, LSXLsiSession* session) {
-    const doclink_replacement& r = global_doclink_replacement;
+    const doclink_replacement& r = session->doclinks.to;
     const NOTELINK& to = session->internal->replacement_notelink;
     if (Takes(r.to_doclink, 0, repair)) v.link.File = to.File;
     if (Takes(r.to_doclink, 1, repair)) v.link.View = to.View;
@@ -101,7 +101,7 @@ STATUS LinkRecord(const char* record, WORD signature, DWORD length, chunkproc_in
         const WORD index = ByteView(record, length).U16Or(4, 0);
         if (!s->note_handle || GetNotelinkUsingLinkID(s->note_handle, &v.link, index, 1, 1)) return 0;
     }
-    if (!Matches(v, repair)) return 0;
+    if (!Matches(v, repair, s->session)) return 0;
     Replace(v, repair, s->session);
     const DWORD size = 46 + DWORD(v.comment.size() + v.hint.size() + v.anchor.size()) + (v.has_anchor ? 1 : 0);
     if (size > 0xFFFF) return kNoRoom;
@@ -158,7 +158,7 @@ STATUS ResourceRecord(const char* record, DWORD length, chunkproc_info* s, bool 
     }
     if (at + anchorLength > length) return 0;
     v.anchor.assign(record + at, anchorLength);
-    if (!Matches(v, repair)) return 0;
+    if (!Matches(v, repair, s->session)) return 0;
     Replace(v, repair, s->session);
     const DWORD size = kResourceFixed + DWORD(v.hint.size() + v.comment.size()) + sizeof(NOTELINK) +
                        DWORD(v.anchor.size());
@@ -176,7 +176,7 @@ STATUS ResourceRecord(const char* record, DWORD length, chunkproc_info* s, bool 
     StoreU16(b + 16, WORD(v.comment.size()));
     /* The resource class follows the new target. */
     WORD resourceClass = view.U16Or(10, 0);
-    const doclink_replacement& r = global_doclink_replacement;
+    const doclink_replacement& r = s->session->doclinks.to;
     if (Takes(r.to_doclink, 1, repair)) {
         if (Zero(v.link.View) && (resourceClass == 1 || resourceClass == 2)) resourceClass = 5;
         else if (!Zero(v.link.View) && resourceClass == 5) resourceClass = 2;

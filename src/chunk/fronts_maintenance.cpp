@@ -32,16 +32,6 @@ void ClearProbes(LSXLsiSession* session, bool both) {
     if (both) session->internal->last_record_result = 0;
 }
 
-/* The texts of the doclink change request: the engine reads them after the
- * front returns (a later repair reuses them), so they are kept here. */
-struct RequestTexts {
-    std::string to[3], from[3];
-};
-RequestTexts& Kept() {
-    static RequestTexts texts;
-    return texts;
-}
-
 /* A popup, hint or anchor of the request: null and 'N' when not given,
  * a blank for "*NONE*", else the text; 'Y' when kept or blanked. */
 const char* StageText(const char* text, std::string* kept, char* letter) {
@@ -148,8 +138,11 @@ WORD OrvekRTChunk::ChangeDoclinks(const char* toReplica, const char* toView, con
                                   WORD, const char* toHint, const char* fromReplica, const char* fromView,
                                   const char* fromNote, const char* fromPopup, WORD, const char* fromHint,
                                   const char* toAnchor, WORD, const char* fromAnchor, WORD) {
-    doclink_replacement& to = global_doclink_replacement;
-    doclink_filter& from = global_doclink_filter;
+    /* The engine reads the request after the front returns (a later repair
+     * reuses it), so the session keeps it with its texts. */
+    doclink_change& request = session->doclinks;
+    doclink_replacement& to = request.to;
+    doclink_filter& from = request.from;
     memset(to.to_doclink, 'N', sizeof to.to_doclink);
     memset(from.from_doclink, 'N', sizeof from.from_doclink);
     NOTELINK& target = session->internal->replacement_notelink;
@@ -159,13 +152,12 @@ WORD OrvekRTChunk::ChangeDoclinks(const char* toReplica, const char* toView, con
     if (DBIDFromDBIDString(&from.link.File, fromReplica, 0, 0)) from.from_doclink[0] = 'Y';
     if (UNIDFromUNIDString(&from.link.View, fromView, 0, 0, 0)) from.from_doclink[1] = 'Y';
     if (UNIDFromUNIDString(&from.link.Note, fromNote, 0, 0, 0)) from.from_doclink[2] = 'Y';
-    RequestTexts& kept = Kept();
-    to.to_popup = StageText(toPopup, &kept.to[0], &to.to_doclink[3]);
-    to.to_hint = StageText(toHint, &kept.to[1], &to.to_doclink[4]);
-    to.to_anchor = StageText(toAnchor, &kept.to[2], &to.to_doclink[5]);
-    from.from_popup = StageText(fromPopup, &kept.from[0], &from.from_doclink[3]);
-    from.from_hint = StageText(fromHint, &kept.from[1], &from.from_doclink[4]);
-    from.from_anchor = StageText(fromAnchor, &kept.from[2], &from.from_doclink[5]);
+    to.to_popup = StageText(toPopup, &request.texts[0], &to.to_doclink[3]);
+    to.to_hint = StageText(toHint, &request.texts[1], &to.to_doclink[4]);
+    to.to_anchor = StageText(toAnchor, &request.texts[2], &to.to_doclink[5]);
+    from.from_popup = StageText(fromPopup, &request.texts[3], &from.from_doclink[3]);
+    from.from_hint = StageText(fromHint, &request.texts[4], &from.from_doclink[4]);
+    from.from_anchor = StageText(fromAnchor, &request.texts[5], &from.from_doclink[5]);
     status = 0;
     AlterRichText(kDoclinks, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return 0;

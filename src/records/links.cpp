@@ -23,9 +23,6 @@
 #include "session/selection.h"
 #include "session/session.h"
 
-doclink_replacement global_doclink_replacement;
-doclink_filter global_doclink_filter;
-
 namespace {
 
 /* Room for one property value. */
@@ -283,7 +280,7 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, chunkpr
                                       DWORD /*ignored*/, int beginOnly) {
     if (!Ready(info) || !info->chunk_data) return kBadArgument;
     staged_link& link = info->chunk_data->link;
-    doclink_replacement& to = global_doclink_replacement;
+    doclink_replacement& to = info->session->doclinks.to;
     NOTELINK& replacement = info->session->internal->replacement_notelink;
     if (Empty(link.link_target)) return kNotFound;
     if (text && strpbrk(link.link_target, ":/.")) link.link_kind = LINK_KIND_URL;

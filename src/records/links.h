@@ -13,28 +13,6 @@
 
 struct chunkproc_info;
 
-/* The doclink replacement values shared with doclink rewriting (process-wide;
- * the replacement NOTELINK itself is the session's replacement_notelink).
- * to_doclink holds 'Y' per value taking part: replica id, view, note,
- * comment, hint, anchor. */
-struct doclink_replacement {
-    char to_doclink[6];
-    const char* to_popup;
-    const char* to_hint;
-    const char* to_anchor;
-};
-extern doclink_replacement global_doclink_replacement;
-/* The filter of doclink rewriting (process-wide, set by the front): the
- * values taking part ('Y' per value, in the order above) and their values. */
-struct doclink_filter {
-    char from_doclink[6];
-    NOTELINK link;
-    const char* from_popup;
-    const char* from_hint;
-    const char* from_anchor;
-};
-extern doclink_filter global_doclink_filter;
-
 /* The builders write through the engine state's generation context and read
  * from it the item (its text template, font table and the PopUpFont, URLFont
  * and HyperlinkFont properties), the operation's font override, operands

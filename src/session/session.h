@@ -8,6 +8,7 @@
 #include <vadav/types.h>
 
 #include <atomic>
+#include <string>
 
 #include "session/caches.h"
 #include "session/pool.h"
@@ -191,6 +192,31 @@ struct _internal_SESS {
 };
 
 /* Row of a property table (32 bytes on the server's layout). */
+/* The doclink change request a chunk's ChangeDoclinks stages for doclink
+ * rewriting (and a later repair reuses); the link builders read the
+ * replacement too. to_doclink and from_doclink hold 'Y' per value taking
+ * part: replica id, view, note, comment, hint, anchor. The replacement
+ * NOTELINK itself is the private block's replacement_notelink; the texts
+ * point into texts. */
+struct doclink_replacement {
+    char to_doclink[6];
+    const char* to_popup;
+    const char* to_hint;
+    const char* to_anchor;
+};
+struct doclink_filter {
+    char from_doclink[6];
+    NOTELINK link;
+    const char* from_popup;
+    const char* from_hint;
+    const char* from_anchor;
+};
+struct doclink_change {
+    doclink_replacement to{};
+    doclink_filter from{};
+    std::string texts[6]; /* to popup, hint, anchor; from popup, hint, anchor */
+};
+
 struct prop_info {
     const char* name;
     WORD value_type; /* PROP_TYPE_* */
@@ -318,6 +344,7 @@ public:
     /* Property string of the link matching or image-hotspot setting in
      * progress (read by the design-element copy); null otherwise. */
     const char* operation_properties = nullptr;
+    doclink_change doclinks;
 
     /* Configuration lookups (config.cpp): first match in list order. */
     korbane_db* ValidKorbaneDB(const char* path);

@@ -9,8 +9,8 @@ namespace {
 class DoclinkTest : public ChunkEditTest {
 protected:
     void TearDown() override {
-        global_doclink_filter = {};
-        global_doclink_replacement = {};
+        session->doclinks.from = {};
+        session->doclinks.to = {};
         ChunkEditTest::TearDown();
     }
     std::vector<Rec> Links() {
@@ -48,13 +48,13 @@ TEST_F(DoclinkTest, ANewServerHintRewritesEveryLinkThatMatches) {
             note = NULLHANDLE;
         }
         Bind(rt);
-        global_doclink_filter = {};
-        if (c.filter == 3) global_doclink_filter.from_popup = c.value;
-        if (c.filter == 4) global_doclink_filter.from_hint = c.value;
-        if (c.filter >= 0) global_doclink_filter.from_doclink[c.filter] = 'Y';
-        global_doclink_replacement = {};
-        global_doclink_replacement.to_doclink[4] = 'Y';
-        global_doclink_replacement.to_hint = "NewServer";
+        session->doclinks.from = {};
+        if (c.filter == 3) session->doclinks.from.from_popup = c.value;
+        if (c.filter == 4) session->doclinks.from.from_hint = c.value;
+        if (c.filter >= 0) session->doclinks.from.from_doclink[c.filter] = 'Y';
+        session->doclinks.to = {};
+        session->doclinks.to.to_doclink[4] = 'Y';
+        session->doclinks.to.to_hint = "NewServer";
         ASSERT_EQ(Run("Everything", 2362, 0), 0);
         const std::vector<Rec> links = Links();
         ASSERT_EQ(links.size(), 2u);
@@ -76,8 +76,8 @@ TEST_F(DoclinkTest, TheRepairLeavesExportedLinksAsTheyAre) {
     rt.pardef().pabref(1).text("a ").linkExport2(link, "doc", "server").text(" b");
     Bind(rt);
     const std::vector<Rec> before = Records();
-    global_doclink_replacement.to_doclink[4] = 'Y';
-    global_doclink_replacement.to_hint = "Other";
+    session->doclinks.to.to_doclink[4] = 'Y';
+    session->doclinks.to.to_hint = "Other";
     ASSERT_EQ(Run("Everything", 2362, 0, 2828), 0);
     const std::vector<Rec> after = Records();
     ASSERT_EQ(after.size(), before.size());

@@ -427,11 +427,11 @@ TEST_F(FrontsTest, DoclinkChangeRequestLettersAndTexts) {
                                     nullptr, nullptr, 0, "Top", 0),
               0);
     popup = "changed";  // the request keeps its own copy
-    EXPECT_EQ(std::string(global_doclink_replacement.to_doclink, 6), "NYNYNN");
-    EXPECT_EQ(std::string(global_doclink_filter.from_doclink, 6), "NYNNNY");
-    EXPECT_STREQ(global_doclink_replacement.to_popup, " ");
-    EXPECT_EQ(global_doclink_replacement.to_hint, nullptr);
-    EXPECT_STREQ(global_doclink_filter.from_anchor, "Top");
+    EXPECT_EQ(std::string(session->doclinks.to.to_doclink, 6), "NYNYNN");
+    EXPECT_EQ(std::string(session->doclinks.from.from_doclink, 6), "NYNNNY");
+    EXPECT_STREQ(session->doclinks.to.to_popup, " ");
+    EXPECT_EQ(session->doclinks.to.to_hint, nullptr);
+    EXPECT_STREQ(session->doclinks.from.from_anchor, "Top");
     UNID parsed{};
     ASSERT_TRUE(UNIDFromUNIDString(&parsed, view, 0, 0, 0));
     EXPECT_EQ(memcmp(&session->internal->replacement_notelink.View, &parsed, sizeof parsed), 0);

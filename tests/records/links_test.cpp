@@ -32,7 +32,7 @@ class Links : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        global_doclink_replacement = doclink_replacement{};
+        session->doclinks.to = doclink_replacement{};
     }
     // A fresh output for the next case of a table.
     void Fresh() {
@@ -168,7 +168,7 @@ TEST_F(Links, StagedDoclinkBytes) {
                       "*none* server",
                       "top"};
     ASSERT_EQ(GenerateLinkBeginFromEventData("t", 0, info.get(), 0, 0), 0);
-    EXPECT_EQ(std::string(global_doclink_replacement.to_doclink, 3), "YYY");
+    EXPECT_EQ(std::string(session->doclinks.to.to_doclink, 3), "YYY");
     NOTELINK link{};
     link.File.Innards[1] = 0x01234567;
     link.File.Innards[0] = 0x89ABCDEF;
@@ -203,8 +203,8 @@ TEST_F(Links, AnchorOnlyWithNoteUnidAndDefaults) {
     ASSERT_EQ(GenerateLinkBeginFromEventData(nullptr, 0, info.get(), 0, 0), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(std::string(global_doclink_replacement.to_popup), "Click here to view...");
-    EXPECT_EQ(std::string(global_doclink_replacement.to_anchor), "");
+    EXPECT_EQ(std::string(session->doclinks.to.to_popup), "Click here to view...");
+    EXPECT_EQ(std::string(session->doclinks.to.to_anchor), "");
     EXPECT_EQ(out[1].size(), 44u + 22 + 1 + 1);  // comment + NUL, empty hint's NUL, no anchor
     EXPECT_EQ(Word(out[1].data() + 2), 44 + 23);
 }
