@@ -561,7 +561,7 @@ void archive_run::Catastrophe(const std::string& unidText) {
         fprintf(log_, "%s: Catastrophic error while rendering %s.\n", unidText.c_str(), target);
         fflush(log_);
     }
-    GlobalSuppressMessages = 0;
+    session_->internal->suppress_messages = 0;
 }
 
 void archive_run::RenderDocument(DWORD ordinal, DBHANDLE db, const std::string& unidText, const std::string& name,

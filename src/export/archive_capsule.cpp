@@ -200,7 +200,7 @@ void archive_run::CapsuleWrite() {
     if (!capsuleItem_ || !capsuleItem_->is_connected) return CapsuleDrop();
     OrvekRTItem* item = capsuleItem_.get();
     OrvekRTChunk* chunk = item->default_chunk;
-    GlobalSuppressMessages = 1;
+    session_->internal->suppress_messages = 1;
     item->evaluation_note = capsuleNote_.get();
     c_->RaiseActOnResult(item);
     if (native_ && r_.before && r_.before->is_connected && chunk) {

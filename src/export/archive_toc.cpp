@@ -90,7 +90,7 @@ bool archive_run::TableOpen(ScopedNote* note, std::unique_ptr<OrvekRTItem>* item
     (*item)->CreateBackend(note->get(), "Body", TRUE);
     if (!(*item)->is_connected) return false;
     (*item)->suppress_messages = 1;
-    GlobalSuppressMessages = 1;
+    session_->internal->suppress_messages = 1;
     if (!(*item)->default_chunk) (*item)->default_chunk = (*item)->DefineChunk("Everything");
     return (*item)->default_chunk != nullptr;
 }
@@ -152,7 +152,7 @@ void archive_run::TableCatastrophe(bool master) {
               log_);
         fflush(log_);
     }
-    GlobalSuppressMessages = 0;
+    session_->internal->suppress_messages = 0;
     path_.resize(writePos_);
 }
 

@@ -365,7 +365,7 @@ std::string collection_book::PageProps(const char* colour, const char* backgroun
  * the item's image resources and graphics recorded (graphics written). */
 void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& unid) {
     item->suppress_messages = 1;
-    GlobalSuppressMessages = 1;
+    item->session->internal->suppress_messages = 1;
     if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
     auto load = [item] {
         if (!item->internal->loaded_body)

@@ -159,7 +159,7 @@ OrvekRTItem::OrvekRTItem(LSXLsiSession* s) : rtitem_fields{} {
         internal->drop_ff68_records = 1;
     }
     if (session) session->AddToRTITEMList(this);
-    GlobalSuppressMessages = suppress_messages;
+    if (session && session->internal) session->internal->suppress_messages = suppress_messages;
     global_client_preference = internal ? internal->client_preference : 1;
 }
 

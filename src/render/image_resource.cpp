@@ -155,8 +155,9 @@ STATUS WriteResourceFile(xml_properties_info* ctx, const record_storage* r, cons
     STATUS status = attempt(server, resolved.c_str());
     if (ctx->export_slot && ctx->export_slot <= slots) {
         /* Databases of an export are tried quietly; the setting is put back. */
-        const WORD quiet = GlobalSuppressMessages;
-        GlobalSuppressMessages = 1;
+        WORD& quiet = ctx->session->internal->suppress_messages;
+        const WORD was = quiet;
+        quiet = 1;
         const char *slotServer = nullptr, *slotPath = nullptr;
         if (status && hooks.slot_database(ctx->collection, ctx->export_slot, &slotServer, &slotPath) == kOK)
             status = attempt(slotServer ? slotServer : "", slotPath);
@@ -166,7 +167,7 @@ STATUS WriteResourceFile(xml_properties_info* ctx, const record_storage* r, cons
             if (hooks.slot_database(ctx->collection, slot, &slotServer, &slotPath) == kOK)
                 status = attempt(slotServer ? slotServer : "", slotPath);
         }
-        GlobalSuppressMessages = quiet;
+        quiet = was;
         return status;
     }
     return status ? attempt(server, own) : status;

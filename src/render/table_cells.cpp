@@ -87,7 +87,7 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
     };
     STATUS status = kNotFound;
     if (ctx->export_slot && haveSlots) {
-        GlobalSuppressMessages = 1;
+        ctx->session->internal->suppress_messages = 1;
         status = fromSlot(ctx->export_slot);
     }
     if (status && item && item->file_path)

@@ -24,8 +24,6 @@
 #include "session/props.h"
 #include "session/session.h"
 
-WORD GlobalSuppressMessages = 0;
-
 namespace {
 
 constexpr WORD kNoteOpenAlways = 0x0100;
@@ -132,6 +130,10 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
     return kOK;
 }
 
+bool MessagesSuppressed(const LSXLsiSession* session) {
+    return session && session->internal && session->internal->suppress_messages;
+}
+
 STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const char* designName,
                     const char* pattern, const char* copyName, NOTEHANDLE* retNote, WORD openFlags,
                     int decrypt, ENCRYPTION_KEY* retKey) {
@@ -142,7 +144,7 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
         const char* p = pattern ? pattern : "";
         STATUS status = NIFFindDesignNoteExt(db, designName, DesignClassFor(p), p, &noteId, 0);
         if (status) {
-            if (!GlobalSuppressMessages) {
+            if (!MessagesSuppressed(session)) {
                 snprintf(session->message_buffer, sizeof session->message_buffer,
                          "RAVIK: Unable to find design element '%s'.", designName);
                 OrvekPostMessage(session->message_buffer);

@@ -10,8 +10,9 @@
 
 class LSXLsiSession;
 
-/* While set, engine helpers do not compose the messages they would post. */
-extern WORD GlobalSuppressMessages;
+/* Whether the session's engine helpers keep quiet: while its
+ * suppress_messages is set they do not compose the messages they would post. */
+bool MessagesSuppressed(const LSXLsiSession* session);
 
 /* Buffer size GetDefaultFormName needs. */
 #define DEFAULT_FORM_NAME_SIZE 64

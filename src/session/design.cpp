@@ -238,7 +238,7 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
     if (!session || !name || !name[0]) return kBadArgument;
     ScopedDatabase db;
     if (OpenDB(session, server, path, db.Out()) != kOK) {
-        if (!GlobalSuppressMessages) {
+        if (!MessagesSuppressed(session)) {
             snprintf(session->message_buffer, sizeof session->message_buffer,
                      "RAVIK: Database '%s' on server '%s' could not be accessed.", path ? path : "",
                      server ? server : "");
@@ -258,7 +258,7 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
     if (NIFFindDesignNoteExt(db.get(), name, noteClass, p, &existing, 0) != kOK) {
         if (NSFNoteCreate(db.get(), note.Out()) != kOK) return kOK;
     } else if (!overwrite) {
-        if (!GlobalSuppressMessages) {
+        if (!MessagesSuppressed(session)) {
             snprintf(session->message_buffer, sizeof session->message_buffer,
                      "RAVIK: %s '%s' already exists.", className ? className : "", name);
             OrvekPostMessage(session->message_buffer);

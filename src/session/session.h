@@ -187,6 +187,8 @@ struct _internal_SESS {
     NOTEHANDLE append_source_note;
     char append_name[APPEND_NAME_SIZE];
     WORD staged_import_pabid;
+    /* 1 while an export renders quietly: the engine helpers compose no messages. */
+    WORD suppress_messages;
 
     void InitializeVariables();
 };

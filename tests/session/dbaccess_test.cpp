@@ -117,9 +117,9 @@ TEST_F(DbAccessTest, DesignElementNotFound) {
     EXPECT_EQ(OpenNoteInDB(session.get(), db, 0, "Nope", "-U-W", nullptr, &note, 0, 0, nullptr), lookup);
     EXPECT_NE(lookup, NOERROR);
     EXPECT_EQ(note, NULLHANDLE);
-    GlobalSuppressMessages = 1;
+    session->internal->suppress_messages = 1;
     EXPECT_EQ(OpenNoteInDB(session.get(), db, 0, "Nope", "-U-W", nullptr, &note, 0, 0, nullptr), lookup);
-    GlobalSuppressMessages = 0;
+    session->internal->suppress_messages = 0;
 
     DBHANDLE outDb = 5;
     EXPECT_EQ(
