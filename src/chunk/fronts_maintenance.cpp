@@ -54,7 +54,7 @@ STATUS ExportNameAllowed(const char* file) {
 DWORD OrvekRTChunk::VerifyGraphics(WORD mode) {
     status = 0;
     ClearProbes(session, false);
-    DefectsAllowed allowed;
+    DefectsAllowed allowed(session);
     AlterRichText(kGraphicCheck, mode, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return session->internal->number_result;
 }
@@ -62,7 +62,7 @@ DWORD OrvekRTChunk::VerifyGraphics(WORD mode) {
 DWORD OrvekRTChunk::FixupGraphics(WORD mode, const char* properties) {
     status = 0;
     ClearProbes(session, true);
-    DefectsAllowed allowed;
+    DefectsAllowed allowed(session);
     AlterRichText(kGraphicRepair, mode, 0, 0, 0, properties, nullptr, nullptr, nullptr);
     return session->internal->number_result;
 }

@@ -371,7 +371,7 @@ DWORD FixupRichText(OrvekRTChunk* chunk, DWORD mode, const char* options) {
         return in->number_result;
     }
     if (mode == FIXUP_HOTSPOT_NESTING_PLAIN) return in->number_result;
-    DefectsAllowed relaxed;
+    DefectsAllowed relaxed(chunk->session);
     WORD status = chunk->AlterRichText(kRepair, mode, 0, 0, 0, options, nullptr, nullptr, nullptr);
     char scratch[PROPERTY_MAX_VALUE + 1];
     if (!status && mode == FIXUP_KEYWORDS_AS_TEXT && options &&

@@ -20,10 +20,18 @@
  * however the work ends. */
 class DefectsAllowed {
 public:
-    DefectsAllowed() { allow_save_with_defects = 1; }
-    ~DefectsAllowed() { allow_save_with_defects = 0; }
+    explicit DefectsAllowed(LSXLsiSession* session)
+        : allowed_(session && session->internal ? &session->internal->sink.allow_defects : nullptr) {
+        if (allowed_) *allowed_ = 1;
+    }
+    ~DefectsAllowed() {
+        if (allowed_) *allowed_ = 0;
+    }
     DefectsAllowed(const DefectsAllowed&) = delete;
     DefectsAllowed& operator=(const DefectsAllowed&) = delete;
+
+private:
+    DWORD* allowed_;
 };
 
 /* Operation 2828 on one record; the mode is operand1. Only the table repair

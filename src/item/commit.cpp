@@ -89,10 +89,12 @@ WORD OrvekRTItem::Save() {
 WORD OrvekRTItem::Save(int allowDefects) {
     /* The switch holds for this save only: left on, every later request
      * would skip the sink's structure checks. */
-    DWORD previous = allow_save_with_defects;
-    allow_save_with_defects = (DWORD)allowDefects;
+    if (!session || !session->internal) return Save();
+    DWORD& allowed = session->internal->sink.allow_defects;
+    const DWORD previous = allowed;
+    allowed = (DWORD)allowDefects;
     WORD status = Save();
-    allow_save_with_defects = previous;
+    allowed = previous;
     return status;
 }
 

@@ -14,8 +14,6 @@
 #include "base/status.h"
 #include "session/session.h"
 
-DWORD allow_save_with_defects = 0;
-
 namespace {
 
 /* Host-form field offsets. */
@@ -222,6 +220,13 @@ void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
     }
 }
 
+/* Whether the session of the output lets every structure check pass (while
+ * a save or repair asks for it). */
+bool DefectsAllowedIn(const cd_generation_context* c) {
+    const LSXLsiSession* session = c->output.session;
+    return session && session->internal && session->internal->sink.allow_defects;
+}
+
 /* Rebuilds a border byte from its four 2-bit values; only 1 and 2 are kept. */
 BYTE BorderByte(BYTE top, BYTE bottom, BYTE left, BYTE right) {
     auto field = [](BYTE value, int shift) -> BYTE {
@@ -234,7 +239,7 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
     const ByteView record(r, length);
     int d = c->table_depth;
     if (!c->in_table[d]) {
-        if (allow_save_with_defects) return kOK;
+        if (DefectsAllowedIn(c)) return kOK;
         c->error_detail = SINK_STRUCTURE_DETAIL;
         ORIGINATORID oid{};
         if (c->output.note_handle) NSFNoteGetInfo(c->output.note_handle, _NOTE_OID, &oid);
@@ -304,7 +309,7 @@ STATUS HandleTableEnd(cd_generation_context* c) {
     if (template_length > PABDEF_TEMPLATE_SIZE) template_length = PABDEF_TEMPLATE_SIZE;
     std::memcpy(c->pabdef_template, c->saved_pabdef[d], template_length);
     std::memcpy(c->pabref_template, c->saved_pabref[d], 4);
-    if (allow_save_with_defects && (c->awaiting_first_cell[d] || !c->in_table[d])) {
+    if (DefectsAllowedIn(c) && (c->awaiting_first_cell[d] || !c->in_table[d])) {
         c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
         c->cell_pabid[d] = 0;
         c->table_just_ended = 1;
@@ -326,7 +331,7 @@ STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* 
         c->restore_pabid = c->last_pabid > 1 ? (WORD)(c->last_pabid - 1) : c->last_pabid;
     }
     if (type == 11) c->link_seen = 1;
-    if ((type == 4 || type == 10) && !allow_save_with_defects) {
+    if ((type == 4 || type == 10) && !DefectsAllowedIn(c)) {
         bool nested = signature == SIG_CD_HOTSPOTBEGIN ? (c->in_file_hotspot || c->in_v4_file_hotspot)
                                                        : c->in_v4_file_hotspot != 0;
         if (nested) return StructureError(c, "RAVIK: Non-nestable file hotspot.  Operation failed!");
@@ -428,7 +433,7 @@ STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD
                 c->hotspot_pabid_saved = 0;
                 break;
             case SIG_CD_LAYOUT:
-                if (c->in_table[d] && !allow_save_with_defects)
+                if (c->in_table[d] && !DefectsAllowedIn(c))
                     status =
                         StructureError(c, "RAVIK: Layout region cannot be inside table.  Operation failed!");
                 break;
@@ -450,8 +455,8 @@ STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD
                 break;
         }
         if (status) return status;
-        if (!allow_save_with_defects && c->in_table[d] && c->awaiting_first_cell[d] &&
-            !IsTableBegin(signature) && !IsTableCell(signature))
+        if (!DefectsAllowedIn(c) && c->in_table[d] && c->awaiting_first_cell[d] && !IsTableBegin(signature) &&
+            !IsTableCell(signature))
             return StructureError(c, "RAVIK: Invalid table format.  Operation failed!");
     }
 

@@ -75,10 +75,6 @@ struct cd_generation_context {
     WORD previous_record_type; /* the signature of the last record stored */
 };
 
-/* Process-wide: the switch that lets every structure check pass (while a
- * save or repair asks for it). */
-extern DWORD allow_save_with_defects;
-
 /* Output items of the item written: CreateBodyItem opens the next (creating
  * the item's output context, with the context's note handle and item name,
  * when it has none); StoreBodyItem records the current one's used length and

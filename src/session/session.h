@@ -76,6 +76,8 @@ struct obsoleted_pab_list {
 struct sink_session_state {
     obsoleted_pab_list obsoleted_pabs;
     DWORD carry_changed_mark;
+    /* 1 while a save or repair lets every structure check pass. */
+    DWORD allow_defects;
 };
 
 /* The column layout a chunk's table append leaves for the table builder,

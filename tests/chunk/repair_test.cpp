@@ -101,7 +101,7 @@ TEST_F(RepairTest, CheckListsBecomePlainParagraphsWithTheirMark) {
         NSFNoteClose(note);
         note = NULLHANDLE;
     }
-    EXPECT_EQ(allow_save_with_defects, 0u);
+    EXPECT_EQ(session->internal->sink.allow_defects, 0u);
 }
 
 TEST_F(RepairTest, KeywordFieldsBecomeTheirOptionsAsText) {
@@ -126,7 +126,7 @@ TEST_F(RepairTest, KeywordFieldsBecomeTheirOptionsAsText) {
     EXPECT_EQ(Count(after, SIG_CD_EMBEDDEDCTL), 0);
     EXPECT_EQ(Count(after, SIG_CD_V4HOTSPOTBEGIN), 1);
     EXPECT_EQ(Count(after, SIG_CD_V4HOTSPOTEND), 1);
-    EXPECT_EQ(allow_save_with_defects, 0u);
+    EXPECT_EQ(session->internal->sink.allow_defects, 0u);
 }
 
 TEST_F(RepairTest, TablesLoseWhatBreaksThem) {
@@ -261,7 +261,7 @@ TEST_F(RepairTest, TablesLoseWhatBreaksThem) {
         std::vector<std::string> expected = c.shape;
         if (expected.back() != "FF85") expected.push_back("FF85");
         EXPECT_EQ(Shape(rest), expected);
-        EXPECT_EQ(allow_save_with_defects, 0u);
+        EXPECT_EQ(session->internal->sink.allow_defects, 0u);
         item.reset();
         NSFNoteClose(note);
         note = NULLHANDLE;
@@ -315,9 +315,9 @@ TEST_F(RepairTest, HotspotsAndTextBracketsNestAgain) {
         rt.text("z");
         Bind(rt);
         session->internal->number_result = 0;
-        allow_save_with_defects = 1;
+        session->internal->sink.allow_defects = 1;
         EXPECT_EQ(Run("Everything", 2828, 1, c.mode), 0);
-        allow_save_with_defects = 0;
+        session->internal->sink.allow_defects = 0;
         EXPECT_EQ(session->internal->number_result, 0u);
         const std::vector<Rec> after = Records();
         ASSERT_GE(after.size(), 2u);
@@ -358,7 +358,7 @@ TEST_F(RepairTest, TheRelaxationEndsWhenTheWorkFails) {
     ASSERT_EQ(NSFItemDelete(note, "Body", 4), 0);  // the item is gone from its note
     EXPECT_EQ(FixupRichText(chunk.get(), 0, nullptr), 0u);
     EXPECT_NE(chunk->status, 0);
-    EXPECT_EQ(allow_save_with_defects, 0u);
+    EXPECT_EQ(session->internal->sink.allow_defects, 0u);
 }
 
 // Every sample written by the builders is well-formed: the table and

@@ -121,9 +121,9 @@ TEST_F(Committing, DesignElementsAreUnsignedAndCompiledDocumentsNot) {
 TEST_F(Committing, SaveWithDefectsHoldsForThatSaveOnly) {
     NOTEID id = 0;
     auto item = Connected(&id);
-    allow_save_with_defects = 0;
+    session->internal->sink.allow_defects = 0;
     ASSERT_EQ(item->Save(1), 0);
-    EXPECT_EQ(allow_save_with_defects, 0u);
+    EXPECT_EQ(session->internal->sink.allow_defects, 0u);
 }
 
 TEST_F(Committing, CopiesCheckTheirArgumentsAndCopyIntoTheTarget) {

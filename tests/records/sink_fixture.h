@@ -77,7 +77,7 @@ class SinkTest : public RecordsTest {
 protected:
     void SetUp() override {
         RecordsTest::SetUp();
-        allow_save_with_defects = 0;
+        session->internal->sink.allow_defects = 0;
         info = std::make_unique<chunkproc_info>();
         info->session = session.get();
         info->paragraph_template[0] = (BYTE)SIG_CD_PARAGRAPH;
@@ -92,7 +92,7 @@ protected:
         ASSERT_EQ(CreateBodyItem(ctx), 0);
     }
     void TearDown() override {
-        allow_save_with_defects = 0;
+        session->internal->sink.allow_defects = 0;
         ClearObsoletedPABs(session.get(), &shared().obsoleted_pabs);
         shared().carry_changed_mark = 0;
         RecordsTest::TearDown();

@@ -166,7 +166,7 @@ TEST_F(SinkTest, StructureErrors) {
             SetUp();
             for (const Bytes& r : c.before) ASSERT_EQ(Put(r), 0);
             size_t before = Out().size();
-            allow_save_with_defects = defects;
+            session->internal->sink.allow_defects = defects;
             STATUS status = Put(c.record);
             if (defects) {
                 EXPECT_EQ(status, 0);
