@@ -181,24 +181,23 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
 
 /* ---- Reading stored MIME parts ---- */
 
-/* The process-wide hint of the last extraction: "Charset='name'" as the
- * part declared it, or "Charset='utf-8'" once the text was converted from
- * the declared set to UTF-8. */
-#define REPLACEMENT_PROPERTIES_SIZE 132
-extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
-
 /* The body of the note's MIME part item (of that name) whose headers name
  * the content type, decoded: a new[] buffer the caller deletes, one NUL
  * after the length; zero bytes inside stand where line ends went. A
  * "text/html" request falls back to the text/plain part. 0 done (or no item
  * of the name: outputs untouched), 1028 no such part, 546 the items ran
  * out, 5081 outside images not allowed, 263 no memory. *plain (when
- * given) is set to 1 when the text came from a text/plain part, else 0. */
+ * given) is set to 1 when the text came from a text/plain part, else 0.
+ * *charsetHint (when given) is the read part's hint: "Charset='name'" as
+ * the part declared it, or "Charset='utf-8'" once its text was converted
+ * from the declared set to UTF-8; left as it was when no part was read. */
 WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
-                     unsigned char** buffer, unsigned int* length, int* plain = nullptr);
+                     unsigned char** buffer, unsigned int* length, int* plain = nullptr,
+                     std::string* charsetHint = nullptr);
 /* The same for one item as NSFItemInfo found it (value with its type word). */
-WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength, const char* contentType,
-                             int imagesAllowed, unsigned char** buffer, unsigned int* length);
+WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                             const char* contentType, int imagesAllowed, unsigned char** buffer,
+                             unsigned int* length, std::string* charsetHint = nullptr);
 
 /* One inline image of a stored MIME message (ExtractMimeImages); the
  * caller owns the list, its records and their buffers (FreeMimeImages). */

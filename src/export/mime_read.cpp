@@ -26,8 +26,6 @@
 #include "session/ids.h"
 #include "session/lmbcs.h"
 
-char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
-
 namespace {
 
 constexpr STATUS kOutsideImages = 5081;
@@ -209,9 +207,9 @@ void part_decoder::Binary(const std::string& in) {
     out_ += '\0';
 }
 
-/* The declared character set into replacementproperties; the byte-sequence mode. */
-bool Charset(const std::string& headers) {
-    replacementproperties[0] = '\0';
+/* The declared character set as the hint "Charset='name'"; the byte-sequence mode. */
+bool Charset(const std::string& headers, std::string* hint) {
+    hint->clear();
     const size_t at = MimeFind(headers, "charset=");
     if (at == std::string::npos || headers.size() - at < 8) return true;
     size_t i = at + 8;
@@ -223,7 +221,7 @@ bool Charset(const std::string& headers) {
         if (c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '>' || c == '<' || (!mark && c == ' ')) break;
         name += c;
     }
-    snprintf(replacementproperties, sizeof replacementproperties, "Charset='%s'", name.c_str());
+    *hint = "Charset='" + name + "'";
     const std::string lower = [&] {
         std::string l = name;
         for (char& c : l) c = (char)tolower((unsigned char)c);
@@ -249,8 +247,9 @@ bool ToUtf8(std::string& text, WORD csid) {
 
 }  // namespace
 
-WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char* contentType,
-                             int imagesAllowed, unsigned char** buffer, unsigned int* length) {
+WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                             const char* contentType, int imagesAllowed, unsigned char** buffer,
+                             unsigned int* length, std::string* charsetHint) {
     if (!buffer || !length) return kBadArgument;
     *buffer = nullptr;
     *length = 0;
@@ -280,7 +279,9 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
             if (!encoding.empty()) break;
         }
     }
-    const bool sequences = Charset(part.headers);
+    std::string ownHint;
+    std::string& hint = charsetHint ? *charsetHint : ownHint;
+    const bool sequences = Charset(part.headers, &hint);
     std::string body = part.body;
     if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
         const std::string name = body.substr(0, strnlen(body.c_str(), kAttachmentNameMax));
@@ -305,7 +306,7 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
     if (status) return status;
     std::string& text = decoder.out();
     if (encoding != "binary") {
-        const char* named = strstr(replacementproperties, "Charset='");
+        const char* named = strstr(hint.c_str(), "Charset='");
         WORD csid = NLS_CS_UTF8;
         if (named) {
             std::string name = named + 9;
@@ -315,7 +316,7 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
         if (csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_ASCII) {
             /* converted once, to UTF-8, and labelled as what it now is */
             if (!ToUtf8(text, csid)) return kBadArgument;
-            snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+            hint = "Charset='utf-8'";
         }
     }
     unsigned char* out = new (kCounted) unsigned char[text.size() + 2];
@@ -329,7 +330,7 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
 }
 
 WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
-                     unsigned char** buffer, unsigned int* length, int* plain) {
+                     unsigned char** buffer, unsigned int* length, int* plain, std::string* charsetHint) {
     if (!note || !itemName || !buffer || !length) return kBadArgument;
     if (plain) *plain = 0;
     const WORD nameLength = (WORD)strlen(itemName);
@@ -347,7 +348,7 @@ WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentT
             unsigned int n = 0;
             const WORD one = type == TYPE_MIME_PART
                                  ? ExtractMIMEPart_OneItem(note, item, value, valueLength, wanted.c_str(),
-                                                           imagesAllowed, &out, &n)
+                                                           imagesAllowed, &out, &n, charsetHint)
                                  : (WORD)kNotFound;
             if (one == kOK || one == kItemNotFound) {
                 if (one == kOK) {

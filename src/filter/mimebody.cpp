@@ -351,14 +351,15 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     const BOOL remoteImages = ExtractPropertyBOOL(props, "AllowRemoteImages=", scratch, TRUE);
 
     extracted_text text;
-    replacementproperties[0] = 0;
+    std::string charsetHint; /* the part's own character set, as options */
     STATUS status = CheckParts(note, itemName);
     if (!status)
         status = ExtractMimePart(note, itemName, "text/html", remoteImages ? 1 : 0, &text.bytes, &text.length,
-                                    &text.plain);
+                                 &text.plain, &charsetHint);
     if (status == kOutsideImages || (status == kOK && !text.length && !text.plain)) {
         text.Reset();
-        status = ExtractMimePart(note, itemName, "text/plain", 1, &text.bytes, &text.length, &text.plain);
+        status = ExtractMimePart(note, itemName, "text/plain", 1, &text.bytes, &text.length, &text.plain,
+                                 &charsetHint);
         text.plain = 1;
         if (status == kOutsideImages) status = kBadArgument;
     }
@@ -368,7 +369,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
         status = kOK;
     }
     /* The part's own character set reads the HTML when the caller gives no options. */
-    const std::string options = *props ? std::string(props) : std::string(replacementproperties);
+    const std::string options = *props ? std::string(props) : charsetHint;
     if (!status) text.RemoveZeros();
 
     mime_image_info* images = nullptr;
@@ -472,7 +473,6 @@ struct parsed_mime_html {
     /* The HTML part's text parsed; false when there is none (or it is the
      * plain part), with *status set when reading or parsing failed. */
     bool Parse(const char* options, STATUS* status) {
-        replacementproperties[0] = 0;
         *status = ExtractMimePart(item->note_handle, item->field_name, "text/html", 1, &text.bytes, &text.length,
                                   &text.plain);
         if (*status == kNotFound || *status == kItemNotFound) *status = kOK;
@@ -543,7 +543,6 @@ STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed
     html.LoadRecords();
     NOTEHANDLE note = item->note_handle;
     char* folder = const_cast<char*>(directory);
-    replacementproperties[0] = 0;
     STATUS status = ExtractMimeAttachments(note, item->field_name, folder, session, true);
     WORD imageStatus = kOK;
     mime_image_info* images = ExtractMimeImages(note, item->field_name, folder, 0, &imageStatus, session);

@@ -1227,7 +1227,7 @@ TEST_F(MimeRead, DecodesParts) {
                                    "text/html");
         EXPECT_EQ(latin.first, 0) << set.charset;
         EXPECT_EQ(latin.second + "|", set.text) << set.charset;
-        EXPECT_STREQ(replacementproperties, "Charset='utf-8'") << set.charset;
+        EXPECT_EQ(charset_hint, "Charset='utf-8'") << set.charset;
     }
     // A two-byte character across the converter's pieces, and one at the very end.
     for (const size_t lead : {size_t(1023), size_t(7999), size_t(9000)}) {

@@ -211,11 +211,13 @@ protected:
         }
         return note;
     }
-    // The extraction's status and text (NULs shown as "|").
+    // The extraction's status and text (NULs shown as "|"); its character set hint in charset_hint.
+    std::string charset_hint;
     std::pair<WORD, std::string> Extract(NOTEHANDLE note, const char* type, int images = 0) {
         unsigned char* buffer = nullptr;
         unsigned int length = 0;
-        const WORD status = ExtractMimePart(note, "Parts", type, images, &buffer, &length);
+        const WORD status =
+            ExtractMimePart(note, "Parts", type, images, &buffer, &length, nullptr, &charset_hint);
         std::string text(buffer ? (const char*)buffer : "", buffer ? length : 0);
         for (char& c : text) {
             if (!c) c = '|';
