@@ -23,6 +23,7 @@
 #include "import/link_request.h"
 #include "import/queries.h"
 #include "import/regions.h"
+#include "import/scripttargets.h"
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
@@ -350,6 +351,7 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
         if (!href) context->skip_children = 1;
     }
     if (status || !href || (!a->content && !strcasestr(href, "$FILE"))) return status;
+    if (IsScriptTarget(href)) return status; /* its text stays, as text */
     link.href = href;
     if (context->import_flags & IMPORT_FLAG_CKEDITOR) {
         if (link.href.compare(0, 6, "../../") == 0)
