@@ -263,6 +263,15 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     }
     session->result_status = 200;
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
+    /* Every database a member opens by its path passes the router's check. */
+    struct RpcDatabasesOnly {
+        LSXLsiSession* session;
+        DWORD before;
+        explicit RpcDatabasesOnly(LSXLsiSession* s) : session(s), before(s->rpc_databases_only) {
+            s->rpc_databases_only = 1;
+        }
+        ~RpcDatabasesOnly() { session->rpc_databases_only = before; }
+    } gate(session);
     bool batch = false;
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
