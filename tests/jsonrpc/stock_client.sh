@@ -20,6 +20,9 @@ cleanup() {
   rm -rf "$data"
 }
 trap cleanup EXIT
+# Made before the host starts: the shell opens the redirection in the child,
+# which a busy machine may not have run yet when the first look comes.
+: >"$data/out.txt"
 TOLVO_ADMIN_PASSWORD='stock client pw' "$host" --data "$data/dir" --port 0 --filter "$filter" \
   --samples "$samples" >"$data/out.txt" 2>&1 &
 pid=$!
