@@ -34,11 +34,13 @@ struct FuzzFilterWorld {
     std::unique_ptr<tolvo::host::Driver> driver;
     std::string unid;  // the kept document of "scratch.nsf"
     std::string memo;  // a sample memo of "richtext.nsf", when it was laid out
+    std::vector<std::string> memos;  // all of them, in the order of their notes
 };
 
 /* The rich-text sample database "richtext.nsf" (its "Memos" view and sample
- * memos, anonymous editors); the UNID of its table memo, or "" on failure. */
-inline std::string FuzzRichTextSamples() {
+ * memos, anonymous editors); the UNID of its table memo, or "" on failure;
+ * every memo's UNID into *all when given. */
+inline std::string FuzzRichTextSamples(std::vector<std::string>* all = nullptr) {
     if (VadavDbCreate("richtext.nsf", "Korbane Tolvo Rich Text", nullptr, ACL_LEVEL_EDITOR)) return "";
     DBHANDLE db = NULLHANDLE;
     if (NSFDbOpen("richtext.nsf", &db)) return "";
@@ -48,7 +50,8 @@ inline std::string FuzzRichTextSamples() {
     struct Found {
         DBHANDLE db;
         std::string memo;
-    } found{db, ""};
+        std::vector<std::string> all;
+    } found{db, "", {}};
     auto table = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
         auto* f = static_cast<Found*>(param);
         NOTEHANDLE note = NULLHANDLE;
@@ -56,18 +59,19 @@ inline std::string FuzzRichTextSamples() {
         char subject[64] = "";
         NSFItemGetText(note, "Subject", subject, sizeof subject);
         NSFNoteClose(note);
-        if (strcmp(subject, "Sample: A table") != 0) return 0;
         char text[40];
         snprintf(text, sizeof text, "%08X%08X%08X%08X", match->OriginatorID.File.Innards[1],
                  match->OriginatorID.File.Innards[0], match->OriginatorID.Note.Innards[1],
                  match->OriginatorID.Note.Innards[0]);
-        f->memo = text;
+        f->all.push_back(text);
+        if (strcmp(subject, "Sample: A table") == 0) f->memo = text;
         return 0;
     };
     if (VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view) == 0 &&
         TolvoWriteRichTextSamples(db) == 0)
         NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, table, &found, nullptr);
     const std::string memo = found.memo;
+    if (all) *all = found.all;
     NSFDbClose(db);
     return memo;
 }
@@ -114,7 +118,7 @@ inline FuzzFilterWorld& TheFuzzFilterWorld(const FuzzItems& database, bool richT
         if (richText) {
             /* Written through the loaded filter's wiring, and configured
              * before the first request reads the configuration. */
-            w->memo = FuzzRichTextSamples();
+            w->memo = FuzzRichTextSamples(&w->memos);
             if (w->memo.empty()) std::abort();
             FuzzItems samples{{"DBPath", "richtext.nsf"}};
             samples.insert(samples.end(), database.begin(), database.end());

@@ -37,6 +37,9 @@ using Phase = ConnectionWatch::Phase;
 
 namespace {
 
+// What the orderly stop after the wait for running requests may take.
+constexpr int kShutdownOrderlySeconds = 3;
+
 struct Server {
     HostSettings settings;
     std::unique_ptr<FilterLibrary> filter;
@@ -44,6 +47,7 @@ struct Server {
     std::unique_ptr<ConnectionWatch> watch;
     std::unique_ptr<FrontDoor> front;
     std::atomic<bool> stopping{false};
+    std::atomic<size_t> inFilter{0};  // requests the filter is running now
     std::atomic<size_t> bodyBytes{0};  // request body bytes buffered over all connections
 
     // Takes n more bytes of the body budget; false (nothing taken) past it.
@@ -357,12 +361,14 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     if (ex->discarding) return Busy(server, connection, ex);
     server->watch->Enter(ex->watched, Phase::Busy);
     HttpResponse r;
+    ++server->inFilter;
     try {
         r = server->driver->Run(ex->request);
     } catch (const std::exception& e) {
         AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(MaskSecretQuery(ex->request.url)).c_str(), e.what());
         r = HostPage(500, "The server could not complete the request.");
     }
+    --server->inFilter;
     ex->ReleaseBody(server);
     return Queue(server, connection, std::move(r), ex);
 }
@@ -395,7 +401,10 @@ size_t ConnectionMemory(const HostSettings& s) {
 }
 
 // Stops accepting at once, lets running requests and the heads on their way
-// (for the grace) end, then closes everything.
+// (for the grace) end, then closes everything. A request still inside the
+// filter at the deadline cannot be stopped (it holds its thread, which the
+// orderly stop would wait for), so the process ends without it (status 1);
+// and whatever else holds the orderly stop, the process ends soon after.
 void Shutdown(Server& server, const std::vector<struct MHD_Daemon*>& daemons, int signalNumber) {
     const HostSettings& s = server.settings;
     server.stopping = true;
@@ -406,9 +415,21 @@ void Shutdown(Server& server, const std::vector<struct MHD_Daemon*>& daemons, in
     auto now = std::chrono::steady_clock::now();
     auto graceEnd = now + std::chrono::seconds(s.shutdownGraceSeconds);
     auto deadline = now + std::chrono::seconds(s.shutdownWaitSeconds);
+    std::thread([deadline] {
+        std::this_thread::sleep_until(deadline + std::chrono::seconds(kShutdownOrderlySeconds));
+        AddInLogMessageText("HTTP: The server did not stop in time; exiting now", 0);
+        _exit(1);
+    }).detach();
     for (; now < deadline; now = std::chrono::steady_clock::now()) {
-        if (server.watch->InFlight() == 0 && (now >= graceEnd || server.watch->HeadsOnTheirWay() == 0)) break;
+        if (server.inFilter == 0 && server.watch->InFlight() == 0 &&
+            (now >= graceEnd || server.watch->HeadsOnTheirWay() == 0))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (size_t stuck = server.inFilter) {
+        AddInLogMessageText("HTTP: %zu requests still running in the filter after %us; exiting without them", 0,
+                            stuck, s.shutdownWaitSeconds);
+        _exit(1);
     }
     if (size_t running = server.watch->InFlight())
         AddInLogMessageText("HTTP: %zu requests still running after %us; closing them", 0, running,

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -461,6 +462,10 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
                 page.method = "GET";
                 page.url = url;
                 page.body.clear();
+                // The document as a page is HTML whatever the browser accepts
+                // (its usual Accept names XML before HTML).
+                std::erase_if(page.headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
+                page.headers.emplace_back("Accept", "text/html");
                 return Run(page);
             });
         return finish(r.status == 401 ? Challenge() : std::move(r));

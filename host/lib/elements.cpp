@@ -223,6 +223,12 @@ private:
     size_t at_;
 };
 
+// A little-endian 32-bit value at the offset.
+DWORD ByteAt(const char* record, size_t offset) {
+    const auto* b = reinterpret_cast<const unsigned char*>(record) + offset;
+    return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
+}
+
 STATUS KeepGif(void* context, const BYTE* gif, DWORD length, DWORD) {
     static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(gif), length);
     return NOERROR;
@@ -240,9 +246,16 @@ bool PictureBytes(RecordCursor cursor, std::string* bytes) {
         if (length < ODSLength(_CDIMAGEHEADER)) return false;
         void* at = const_cast<char*>(record);
         ODSReadMemory(&at, _CDIMAGEHEADER, &header, 1);
-        if (header.ImageDataSize > kMaxElementBytes) return false;
-        while (bytes->size() < header.ImageDataSize && cursor.Next(&sig, &record, &length) &&
-               sig == SIG_CD_IMAGESEGMENT) {
+        DWORD size = header.ImageDataSize;
+        // A PNG's size is in the PNG header record between the image header
+        // and its segments (the image header holds 0 then).
+        RecordCursor next = cursor;
+        if (next.Next(&sig, &record, &length) && sig == SIG_CD_PNGHEADER) {
+            if (!size && length >= 8) size = ByteAt(record, 4);
+            cursor = next;
+        }
+        if (!size || size > kMaxElementBytes) return false;
+        while (bytes->size() < size && cursor.Next(&sig, &record, &length) && sig == SIG_CD_IMAGESEGMENT) {
             CDIMAGESEGMENT segment{};
             const DWORD fixed = ODSLength(_CDIMAGESEGMENT);
             if (length < fixed) return false;
@@ -251,7 +264,7 @@ bool PictureBytes(RecordCursor cursor, std::string* bytes) {
             if (segment.DataSize > length - fixed) return false;
             bytes->append(record + fixed, segment.DataSize);
         }
-        return bytes->size() == header.ImageDataSize && header.ImageDataSize > 0;
+        return bytes->size() == size;
     }
     if (sig != SIG_CD_BITMAPHEADER) return false;
     void* bitmap = nullptr;

@@ -1,10 +1,12 @@
 // The admin tool's commands (tolvo-admin): create databases, manage access
 // control lists, add directory users and groups, list notes and dump items.
-// Everything runs as the server; paths stay inside the data directory.
+// Everything runs as the server; paths stay inside the data directory. Texts
+// are typed and shown in UTF-8 and stored in LMBCS.
 #include "store_internal.h"
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
+#include <vadav/nls.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,13 +116,34 @@ bool ParseHex(const std::string& text, DWORD* value) {
     return true;
 }
 
-std::string Printable(const std::string& s, size_t max) {
+// Text for the terminal (UTF-8) from the command line and back into the
+// stored form, LMBCS: converted once, here.
+std::string Translated(WORD mode, const std::string& s) {
+    if (s.empty()) return s;
+    const WORD in = static_cast<WORD>(std::min<size_t>(s.size(), 0x5000));
+    std::string out(3u * in + 16, '\0');
+    const WORD n = OSTranslate(mode, s.data(), in, out.data(), static_cast<WORD>(out.size()));
+    out.resize(n);
+    return out;
+}
+
+// A stored (LMBCS) text as UTF-8 on one line: control characters as '.',
+// at most max characters, the last one whole.
+std::string Printable(const std::string& lmbcs, size_t max) {
+    const std::string s = Translated(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs);
     std::string out;
-    for (size_t i = 0; i < s.size() && i < max; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        out += (c < 0x20 || c == 0x7F) ? '.' : static_cast<char>(c);
+    size_t characters = 0, i = 0;
+    for (; i < s.size() && characters < max; ++characters) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + n > s.size()) n = s.size() - i;
+        if (c < 0x20 || c == 0x7F)
+            out += '.';
+        else
+            out.append(s, i, n);
+        i += n;
     }
-    if (s.size() > max) out += "...";
+    if (i < s.size()) out += "...";
     return out;
 }
 
@@ -151,7 +174,7 @@ int Create(const Io& io, const Args& a) {
         replicaArg = &replica;
     }
     it = a.options.find("title");
-    std::string title = it != a.options.end() ? it->second : std::string();
+    std::string title = it != a.options.end() ? Translated(OS_TRANSLATE_NATIVE_TO_LMBCS, it->second) : std::string();
     STATUS st = VadavDbCreate(a.positional[0].c_str(), title.c_str(), replicaArg, level);
     if (st) return Fail(io, st, a.positional[0].c_str());
     fprintf(io.out, "created %s\n", a.positional[0].c_str());

@@ -25,11 +25,12 @@ const char* EngineTitle(LSXLsiSession* session);
 void LogAttachmentReadError(LSXLsiSession* session, STATUS status, const char* name, NOTEHANDLE note);
 
 /* A new file (or one written again) at path, owner-only and never through a
- * final symlink: the path is checked unless the caller has confined it.
+ * final symlink: the path is checked unless the caller has confined it (a
+ * graphic's export, which creates new files only: an existing one stays).
  * Null with *refused set when the check fails. */
 FILE* OpenImageFile(const char* path, bool confined, bool* refused);
 /* The bitmap of the run at node as a GIF file at path (confined: already
- * checked by the caller). */
+ * checked by the caller, and created new). */
 STATUS GIFFileFromBitmapRecords(OrvekRTItem* item, const char* path, record_storage* node, bool confined);
 
 /* The image bytes of the image resource of that name (its first image

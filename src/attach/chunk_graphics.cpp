@@ -27,6 +27,7 @@
 #include "item/rtitem.h"
 #include "records/graphic_size.h"
 #include "records/transforms.h"
+#include "session/image_headers.h"
 #include "session/session.h"
 
 namespace {
@@ -267,20 +268,16 @@ void FormatRecord(const char* record, WORD signature, DWORD length, chunkproc_in
     if (signature == SIG_CD_BITMAPHEADER) return take("Vadav Bitmap", "bmp");
     if (signature == SIG_CD_STORAGELINK && v.U16Or(kLinkType, 0) == kLinkUrl) return take("URL reference", "");
     if (signature == SIG_CD_IMAGEHEADER) {
-        const WORD type = v.U16Or(kImageType, 0);
         const record_storage* next = s->current_node ? s->current_node->next : nullptr;
-        const int kind = type == CDIMAGETYPE_JPEG ? 0
-                         : type == CDIMAGETYPE_GIF ? 1
-                         : (next && next->record_type == SIG_CD_PNGHEADER) ? 2
-                                                                            : 1;
-        static const char* const kNames[] = {"JPEG", "GIF", "PNG"};
-        static const char* const kExtensions[] = {"jpg", "gif", "png"};
-        std::string format = kNames[kind];
+        /* The names a page gives the picture decide: one table for both. */
+        const stored_image_kind kind =
+            StoredImageKind(v.U16Or(kImageType, 0), next && next->record_type == SIG_CD_PNGHEADER);
+        std::string format = kind.format;
         if (v.U32Or(kSegCount, 0) == 0) {
             const image_resource r = ResourceAfter(s->current_node, true);
             if (r.named) format += r.by_formula ? " Image Resource (formula)" : " Image Resource";
         }
-        return take(format.c_str(), kExtensions[kind]);
+        return take(format.c_str(), kind.extension);
     }
     PutMessage(s, extension ? "" : "Undetermined");
 }

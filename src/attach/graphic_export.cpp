@@ -190,7 +190,7 @@ STATUS FillResourceNote(NOTEHANDLE note, const char* name, record_storage* node)
 FILE* OpenImageFile(const char* path, bool confined, bool* refused) {
     *refused = false;
     STATUS status = kOK;
-    FILE* file = confined ? CreateResolvedFile(path, &status, kCreateReplace)
+    FILE* file = confined ? CreateResolvedFile(path, &status, kCreateNew)
                           : CreateConfinedFile(path, &status, kCreateReplace);
     if (status == kBadPath) *refused = true;
     return file;

@@ -99,7 +99,7 @@ STATUS WriteGIFToFile(void* path, const BYTE* gif, DWORD length, DWORD unused);
  * converter's records callback writes them. */
 STATUS WriteGIFRecords(cd_generation_context* context, const BYTE* gif, DWORD length);
 /* The image hook of the chunk engine's graphic export: the run at header to
- * a file at path (already confined). */
+ * a new file at path (already confined); an existing file is not replaced. */
 STATUS WriteGraphicFileHook(OrvekRTItem* item, const char* path, record_storage* header);
 /* The image writer of the rich-text copy: a base64 GIF, JPEG or PNG decoded
  * and written as graphic records into the context, its decoded length in

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string_view>
 
 #include <vadav/cdrecords.h>
 
@@ -22,6 +23,7 @@
 #include "records/images.h"
 #include "records/links.h"
 #include "records/tables.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -43,6 +45,8 @@ constexpr WORD kGetText = 9, kSetText = 10, kTextFont = 13, kParagraphStyle = 14
 constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
+/* The most text bytes one text record takes from a longer text. */
+constexpr size_t kTextRecordMost = 0x8000;
 
 bool IsHotspotBoundary(WORD s) {
     return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTEND ||
@@ -57,11 +61,14 @@ WORD TextLength(const char* text, DWORD length) {
     return text ? WORD(strnlen(text, length < 0xFFFF ? length : 0xFFFF)) : 0;
 }
 
+/* The same for text written as text runs, which take any length. */
+DWORD RunLength(const char* text, DWORD length) { return text ? DWORD(strnlen(text, length)) : 0; }
+
 /* Text in front of the record at which the chunk starts; a paragraph of its
  * own unless the chunk starts inside a text run or at a boundary. */
 STATUS InsertTextAtStart(char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (STATUS status = WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "",
-                                          TextLength(s->text_operand1, s->operand2)))
+                                          RunLength(s->text_operand1, s->operand2)))
         return status;
     const WORD ended = EndedElement(record, signature, length);
     if (signature == SIG_CD_TEXT || IsHotspotBoundary(signature) ||
@@ -103,7 +110,7 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
         }
     }
     return WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "",
-                             TextLength(s->text_operand1, s->operand2));
+                             RunLength(s->text_operand1, s->operand2));
 }
 
 bool In(std::initializer_list<WORD> codes, WORD operation) {
@@ -271,16 +278,28 @@ STATUS WriteTextWithFont(chunkproc_info* s, const char* text, int length) {
                           &s->font_override_apply[0]);
         StoreU32(header + offsetof(CDTEXT, FontID), font);
     }
+    /* A text longer than a record holds goes in several text records,
+     * each ending on a whole character. */
+    auto runs = [&]() -> STATUS {
+        std::string_view rest(text, length > 0 ? size_t(length) : 0);
+        do {
+            const size_t take = rest.size() <= kTextRecordMost ? rest.size()
+                                                                : LMBCSWholeCharacters(rest, kTextRecordMost);
+            if (STATUS status = GenerateCDText(rest.data(), int(take), header, g)) return status;
+            rest.remove_prefix(take ? take : rest.size());
+        } while (!rest.empty());
+        return 0;
+    };
     STATUS status = 0;
     if (in->font_override_rgb) {
         status = GenerateCDBegin(SIG_CD_TEXT, 0, g);
-        if (!status) status = GenerateCDText(text, length, header, g);
+        if (!status) status = runs();
         if (!status)
             status = GenerateCDColorValue(BYTE(SIG_CD_COLOR), in->font_override_rgb,
                                           in->font_override_color_flags, g);
         if (!status) status = GenerateCDEnd(SIG_CD_TEXT, 0, g);
     } else {
-        status = GenerateCDText(text, length, header, g);
+        status = runs();
     }
     if (!status) MarkItemModified(s);
     return status;

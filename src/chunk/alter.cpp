@@ -74,8 +74,10 @@ WORD OrvekRTChunk::AppendRTChunk(const char* server, const char* database, NOTEI
     return status = result;
 }
 
-WORD OrvekRTChunk::AppendTextInternal(const char* text, WORD length, const char* font, DWORD append) {
+WORD OrvekRTChunk::AppendTextInternal(const char* text, DWORD length, const char* font, DWORD append) {
     status = 0;
+    /* 0xFFFF: the text ends at its NUL, however long it is. */
+    if (length == 0xFFFF && text) length = DWORD(strlen(text));
     rtitem_fields* fields = ItemFields(item);
     append_at_end = append;
     AlterRichText(kAppendText, 0, length, 0, 0, text, font, nullptr, nullptr);

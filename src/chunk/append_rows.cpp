@@ -20,6 +20,7 @@
 #include "records/fonts.h"
 #include "records/images.h"
 #include "records/sink.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -150,7 +151,9 @@ STATUS ReplaceCellText(append_record& r, chunkproc_info* s, bool* done) {
                           &s->font_override_apply[0]);
         StoreU32(header + offsetof(CDTEXT, FontID), id);
     }
-    if (!hasText && !strchr(props, '=')) text = props;
+    /* A plain text names no property: no "=" of its own (a byte of another
+     * character's is not one). */
+    if (!hasText && LMBCSFind(props, '=') == std::string_view::npos) text = props;
     const DWORD rgb = in->font_override_rgb;
     STATUS status = rgb ? GenerateCDBegin(SIG_CD_TEXT, 0, g) : 0;
     if (!status) status = GenerateCDText(text.data(), int(text.size()), header, g);

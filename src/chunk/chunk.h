@@ -174,8 +174,9 @@ public:
                        const char* subDefinition, OrvekRTChunk* other);
     WORD AppendRTChunk(const char* server, const char* database, NOTEID noteId, const char* itemName,
                        const char* definition, int respectParagraphStyles);
-    /* Text (length bytes; 0 for none) in the font given, else the item's
-     * pen or the current font, after the chunk or, for InsertText, before it. */
+    /* Text (length bytes; 0 for none; 0xFFFF for the whole text up to its
+     * NUL, however long) in the font given, else the item's pen or the
+     * current font, after the chunk or, for InsertText, before it. */
     WORD AppendText(const char* text, WORD length, const char* font);
     WORD InsertText(const char* text, WORD length, const char* font);
 
@@ -489,7 +490,7 @@ private:
     /* Mode 0 wants the text, 1 the number; the text's length. */
     WORD GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode,
                              const char* subDefinition = nullptr);
-    WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
+    WORD AppendTextInternal(const char* text, DWORD length, const char* font, DWORD append);
 };
 
 /* length bytes of text into out (capacity bytes with the NUL), cut where a

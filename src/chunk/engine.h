@@ -300,6 +300,11 @@ void GraphicExportName(const char* requested, const char* itemFile, WORD signatu
  * report lines become the chunk's first event text. Under 2822 the result
  * is 0 whatever the run's status. */
 STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* The path in the data directory's export folder for a graphic's file name:
+ * 0, or kBadPath (logged with its reason) for a name ConfinedPath refuses
+ * and, for a whole name (extension added), one a file already has: an
+ * export creates new files only. */
+STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whole);
 /* Operation 2367 at one record: the first image writes its file, named by
  * text_operand1 or, without one, after the item's own file. */
 STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);

@@ -19,7 +19,6 @@
 #include "records/hotspots.h"
 #include "records/records.h"
 #include "records/sink.h"
-#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -30,8 +29,6 @@ constexpr DWORD kColorControl = 0x00100000, kTimeZoneControl = 0x00000800;
 constexpr WORD kRichText = 0x0001, kMimePart = 25, kText = 0x0500, kTextList = 0x0501;
 constexpr WORD kControlHotspot = 35, kControlStyle = 8;
 constexpr DWORD kBoxPlaceholderFlags = 0x440A;
-constexpr WORD kOutputCharset = 171;
-constexpr WORD kConvertedMost = 65341;
 constexpr char kFieldClass[] = "videda-field";
 
 bool BeginsField(const char* record, WORD signature, DWORD length) {
@@ -115,16 +112,11 @@ STATUS RenderKeywords(const field_group& g, NOTEHANDLE document, chunkproc_info*
     return 0;
 }
 
-/* Text fields: the value in the output character set, in a text control
- * when the field has one. */
+/* Text fields: the value, in a text control when the field has one. It
+ * stays LMBCS, as every text the records hold: the page it is rendered
+ * into writes it in the page's character set. */
 void RenderText(const field_group& g, chunkproc_info* s) {
     LSXLsiSession* session = s->session;
-    if (session->scratch_length) {
-        const std::string copy(session->scratch, session->scratch_length);
-        session->scratch_length =
-            ConvertFromLMBCS(session, copy.c_str(), (WORD)copy.size(), session->scratch, kConvertedMost,
-                             kOutputCharset, 0);
-    }
     if (!g.control) return;
     const std::string props = ControlSizeProperties("TextCtl='yes' ", g.control);
     GenerateHotspot(kControlHotspot, kControlStyle, session->scratch, (WORD)strnlen(session->scratch, session->scratch_length),

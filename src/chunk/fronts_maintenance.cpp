@@ -114,8 +114,9 @@ const char* OrvekRTChunk::ExportGraphic(const char* file, const char* second) {
     }
     status = 0;
     /* A name the export would refuse changes nothing before it. */
-    if (STATUS refused = ExportNameAllowed(file)) {
-        status = WORD(refused);
+    char resolved[SESSION_MESSAGE_SIZE];
+    if (*file && GraphicExportAllowed(file, resolved, sizeof resolved, false)) {
+        status = WORD(kBadPath);
         return nullptr;
     }
     AlterRichText(kGraphicStorage, kExportGraphic, 0, 0, 0, "inline", nullptr, nullptr, nullptr);

@@ -3,12 +3,15 @@
  * the data directory's export folder, and the image writer; the picture
  * runs handed to their check and repair (2822, 2823). */
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include <vadav/cdrecords.h>
+#include <vadav/env.h>
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
@@ -25,7 +28,44 @@ constexpr size_t kImageType = 8;
 
 bool Contains(const char* text, const char* part) { return text && stristr(text, part); }
 
+/* The name as the log can carry it: control characters as \xNN. */
+std::string LoggedName(const char* name) {
+    std::string out;
+    for (const char* c = name; c && *c && out.size() < 512; c++) {
+        if ((unsigned char)*c < 0x20 || *c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)*c);
+            out += hex;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+void LogRefusal(const char* name, const char* why) {
+    AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0, LoggedName(name).c_str(), why);
+}
+
 }  // namespace
+
+STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whole) {
+    if (const char* why = ConfinedNameRefusal(name)) {
+        LogRefusal(name, why);
+        return kBadPath;
+    }
+    if (ConfinedPath(EXPORT_FOLDER, name, path, size)) {
+        LogRefusal(name, "the name leads outside the folder or through a link");
+        return kBadPath;
+    }
+    struct stat st;
+    if (whole && lstat(path, &st) == 0) {
+        path[0] = '\0';
+        LogRefusal(name, "a file of that name exists, and an export never replaces one");
+        return kBadPath;
+    }
+    return kOK;
+}
 
 void GraphicExportName(const char* requested, const char* itemFile, WORD signature, WORD imageType, char* out,
                        size_t size) {
@@ -59,10 +99,11 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     GraphicExportName(s->text_operand1, item ? item->import_export_file : nullptr, signature, type, answer,
                       SESSION_MESSAGE_SIZE);
     char path[SESSION_MESSAGE_SIZE];
-    STATUS status = ConfinedPath(EXPORT_FOLDER, answer, path, sizeof path);
+    STATUS status = GraphicExportAllowed(answer, path, sizeof path, true);
     if (!status) {
         auto write = SessionHooks().write_graphic_file;
         status = write ? write(item, path, s->current_node) : kNotSupported;
+        if (status) LogRefusal(answer, "the file could not be created new or written");
     }
     if (status) answer[0] = '\0';
     return status;

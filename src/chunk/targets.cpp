@@ -107,23 +107,54 @@ BOOL OrvekRTChunk::GetPreviousTarget(int) {
     return Probe(kExistsProbe);
 }
 
+namespace {
+
+/* What lies before, outside or up to the end of an occurrence is there also
+ * when the occurrence is not: such a level has no last target of its own,
+ * so the search asks for its target's occurrences themselves. */
+bool SelectsWithoutItsTarget(WORD relation) {
+    return relation == RELATION_BEFORE || relation == RELATION_OUTSIDE || relation == RELATION_END;
+}
+
+DWORD RecordCount(LSXLsiSession* session, OrvekRTItem* item);
+
+}  // namespace
+
 BOOL OrvekRTChunk::GetLastTarget(int) {
     chunkdef_info* level = LastChunkDef(Levels());
     if (!level || level->range_count == 0) return 0;
     const DWORD count = level->range_count < CHUNKDEF_MAX_RANGES ? level->range_count : CHUNKDEF_MAX_RANGES;
-    auto step = [&](bool forward) {
-        for (DWORD i = 0; i < count; ++i) level->range_start[i] += forward ? 1 : DWORD(-1);
-        RebuildDefinition();
+    /* An occurrence is counted at most twice a record (left and entered
+     * again at a cell), so none lies past this number: both walks end
+     * there, however far the definition's numbers reach. */
+    const DWORD records = RecordCount(session, item);
+    const DWORD most = records ? 2 * records + 1 : 0xFFFF;
+    auto lowest = [&] {
+        DWORD low = level->range_start[0];
+        for (DWORD i = 1; i < count; ++i) low = level->range_start[i] < low ? level->range_start[i] : low;
+        return low;
     };
+    auto move = [&](bool forward, DWORD by) {
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD& start = level->range_start[i];
+            start = forward ? (start > 0xFFFFFFFF - by ? 0xFFFFFFFF : start + by) : (start > by ? start - by : 0);
+        }
+    };
+    const WORD relation = level->relation;
+    if (SelectsWithoutItsTarget(relation)) level->relation = RELATION_CONTAINS;
     do {
-        step(true);
-    } while (Probe(kExistsProbe));
+        move(true, 1);
+    } while (lowest() <= most && Probe(kExistsProbe));
+    /* Numbers past the last possible occurrence find nothing: passed at once. */
+    if (lowest() > most + 1) move(false, lowest() - (most + 1));
     BOOL found = 0;
     while (!found) {
-        step(false);
+        move(false, 1);
         if (level->range_start[0] == 0) break;
         found = Probe(kExistsProbe);
     }
+    level->relation = relation;
+    RebuildDefinition();
     return found;
 }
 
@@ -159,6 +190,13 @@ private:
     body_context* chain_ = nullptr;
     body_context* owned_ = nullptr;
 };
+
+DWORD RecordCount(LSXLsiSession* session, OrvekRTItem* item) {
+    SearchRecords records(session, item);
+    DWORD n = 0;
+    for (const record_storage* r = records.first(); r; r = r->next) ++n;
+    return n;
+}
 
 chunk_search_info SearchOf(OrvekRTChunk* chunk, const SearchRecords& records) {
     chunk_search_info search{};

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <vadav/cdrecords.h>
@@ -74,8 +75,16 @@ private:
     void Tables();
     bool TableOpen(ScopedNote* note, std::unique_ptr<OrvekRTItem>* item);
     void LineBreak(OrvekRTChunk* chunk);
-    void Link(OrvekRTChunk* chunk, const std::string& text, std::string target);
+    void Link(OrvekRTChunk* chunk, const std::string& text, std::string target, bool inFolder = true);
+    /* A listed document's link: its own page, or in capsule mode its place
+     * on the capsule page. */
+    void DocumentLink(OrvekRTChunk* chunk, const std::string& text, const UNID& note, const std::string& ownPage);
+    void CapsuleOrdinals();
+    /* A table whose building raised: marked with the error flag, logged,
+     * and the run goes on. */
+    void TableCatastrophe(bool master);
     void CategoryTables();
+    void CategoryTable(category_info* category, DWORD number, const std::string& prefix);
     void MasterTable();
     void SingleTable();
 
@@ -128,6 +137,9 @@ private:
     /* tables: the listed-entry count, and whether a table took the run's own file */
     DWORD tocCount_ = 0;
     bool mainTaken_ = false;
+    /* capsule mode 1 with tables: each document's number on the capsule page
+     * (by UNID text), as the run will give it */
+    std::unordered_map<std::string, DWORD> capsuleOrdinals_;
     /* capsule mode 1: the gathered documents, on a note of their own */
     ScopedNote capsuleNote_;
     std::unique_ptr<OrvekRTItem> capsuleItem_;

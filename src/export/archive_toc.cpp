@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
@@ -101,9 +103,9 @@ void archive_run::LineBreak(OrvekRTChunk* chunk) {
         chunk->AppendNewLines(0, 1);
 }
 
-void archive_run::Link(OrvekRTChunk* chunk, const std::string& text, std::string target) {
+void archive_run::Link(OrvekRTChunk* chunk, const std::string& text, std::string target, bool inFolder) {
     /* the documents of a subdirectory run lie in the folder, not beside it */
-    if (useSub_) {
+    if (useSub_ && inFolder) {
         const size_t underscore = target.rfind('_');
         if (underscore != std::string::npos) target[underscore] = '/';
     }
@@ -111,50 +113,102 @@ void archive_run::Link(OrvekRTChunk* chunk, const std::string& text, std::string
                       nullptr, 0);
 }
 
+void archive_run::DocumentLink(OrvekRTChunk* chunk, const std::string& text, const UNID& note,
+                               const std::string& ownPage) {
+    if (capsule_ != 1) return Link(chunk, text, ownPage);
+    /* The capsule writes no page per document: its place on the capsule
+     * page, which lies beside the tables. */
+    std::string target = prefix_ + (prefix_.empty() ? "" : "_") + "capsule" + extension_;
+    const auto found = capsuleOrdinals_.find(UnidText(note));
+    if (found != capsuleOrdinals_.end()) target += "#capsuleDoc" + std::to_string(found->second);
+    Link(chunk, text, target, false);
+}
+
+/* The numbers the document loop gives (excluded documents, and those before
+ * the one a run resumes after, have none). */
+void archive_run::CapsuleOrdinals() {
+    capsuleOrdinals_.clear();
+    bool resuming = resuming_;
+    DWORD ordinal = 0;
+    for (orvek_collection* e = c_->first_entry ? c_->first_entry->GetNext(1, 1) : nullptr; e; e = e->GetNext(0, 1)) {
+        bool skip = false;
+        for (const UNID& u : excluded_) skip = skip || memcmp(&u, &e->link.Note, sizeof u) == 0;
+        if (skip) continue;
+        if (resuming) {
+            if (memcmp(&resume_, &e->link.Note, sizeof resume_) == 0) resuming = false;
+            continue;
+        }
+        capsuleOrdinals_.emplace(UnidText(e->link.Note), ++ordinal);
+    }
+}
+
+void archive_run::TableCatastrophe(bool master) {
+    c_->document_error_mark = master ? 42 : 1;
+    AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+                        kBadArgument, session_->product_name, __LINE__);
+    if (log_) {
+        fputs(master ? "Catastrophic error while rendering table of contents.\n"
+                     : "Catastrophic error while rendering table of contents. Operation aborted.\n",
+              log_);
+        fflush(log_);
+    }
+    GlobalSuppressMessages = 0;
+    path_.resize(writePos_);
+}
+
 void archive_run::CategoryTables() {
     std::string prefix = "Contents - ";
     Option(props_, "TOCPrefix=", &prefix);
-    const std::string joint = prefix_.empty() ? "" : "_";
     tocCount_ = 0;
     DWORD number = 0;
     for (category_info* category = c_->first_category; category; category = category->next) {
         ++number;
         c_->document_error_mark = 0;
-        ScopedNote note;
-        std::unique_ptr<OrvekRTItem> item;
-        if (!TableOpen(&note, &item)) continue;
-        OrvekRTChunk* chunk = item->default_chunk;
-        std::string heading = prefix + (category->category1[0] ? Plain(category->category1) : "[n/a]");
-        if (category->category2[0]) heading += " / " + Plain(category->category2);
-        Heading(item.get(), heading);
-        /* the documents of the category first, then those their links brought in */
-        for (int linkedPass = 0; linkedPass < 2; ++linkedPass) {
-            for (orvek_collection* e = category->first_entry; e && e->annotation;
-                 e = e->annotation->next_in_category) {
-                const bool linked = e->annotation->linked_from != nullptr;
-                if (linked != (linkedPass == 1)) continue;
-                ++tocCount_;
-                std::string title = Plain(e->annotation->title);
-                if (title.empty()) {
-                    /* no title was computed: the document's own */
-                    ScopedNote document;
-                    if (c_->GetAvailableDatabase(&e->link.File, 1) && c_->db_handles[c_->current_slot])
-                        NSFNoteOpenByUNID(c_->db_handles[c_->current_slot], &e->link.Note, 0, document.Out());
-                    title = NoteLabel(document.get(), tocCount_);
-                }
-                const std::string text = (linked ? "Link: " : "") + title;
-                Indent(chunk, e->indent_level);
-                Link(chunk, text, prefix_ + joint + UnidText(e->link.Note) + extension_);
-                LineBreak(chunk);
+        try {
+            CategoryTable(category, number, prefix);
+        } catch (const std::bad_alloc&) {
+            throw; /* a refused allocation ends the request, not just this table */
+        } catch (...) {
+            TableCatastrophe(false);
+        }
+    }
+}
+
+void archive_run::CategoryTable(category_info* category, DWORD number, const std::string& prefix) {
+    const std::string joint = prefix_.empty() ? "" : "_";
+    ScopedNote note;
+    std::unique_ptr<OrvekRTItem> item;
+    if (!TableOpen(&note, &item)) return;
+    OrvekRTChunk* chunk = item->default_chunk;
+    std::string heading = prefix + (category->category1[0] ? Plain(category->category1) : "[n/a]");
+    if (category->category2[0]) heading += " / " + Plain(category->category2);
+    Heading(item.get(), heading);
+    /* the documents of the category first, then those their links brought in */
+    for (int linkedPass = 0; linkedPass < 2; ++linkedPass) {
+        for (orvek_collection* e = category->first_entry; e && e->annotation; e = e->annotation->next_in_category) {
+            const bool linked = e->annotation->linked_from != nullptr;
+            if (linked != (linkedPass == 1)) continue;
+            ++tocCount_;
+            std::string title = Plain(e->annotation->title);
+            if (title.empty()) {
+                /* no title was computed: the document's own */
+                ScopedNote document;
+                if (c_->GetAvailableDatabase(&e->link.File, 1) && c_->db_handles[c_->current_slot])
+                    NSFNoteOpenByUNID(c_->db_handles[c_->current_slot], &e->link.Note, 0, document.Out());
+                title = NoteLabel(document.get(), tocCount_);
             }
+            const std::string text = (linked ? "Link: " : "") + title;
+            Indent(chunk, e->indent_level);
+            DocumentLink(chunk, text, e->link.Note, prefix_ + joint + UnidText(e->link.Note) + extension_);
+            LineBreak(chunk);
         }
-        path_.resize(writePos_);
-        WriteItem(item.get(), path_ + joint + "toc" + std::to_string(number) + extension_, nullptr);
-        path_.resize(writePos_);
-        if (log_ && logLevel_ == 2) {
-            fputs("Completed rendering table of contents.\n", log_);
-            fflush(log_);
-        }
+    }
+    path_.resize(writePos_);
+    WriteItem(item.get(), path_ + joint + "toc" + std::to_string(number) + extension_, nullptr);
+    path_.resize(writePos_);
+    if (log_ && logLevel_ == 2) {
+        fputs("Completed rendering table of contents.\n", log_);
+        fflush(log_);
     }
 }
 
@@ -248,7 +302,7 @@ void archive_run::SingleTable() {
         document.Close();
         const std::string page = prefix_ + joint + name + extension_;
         Indent(chunk, e->indent_level);
-        Link(chunk, text, page);
+        DocumentLink(chunk, text, unid, page);
         LineBreak(chunk);
     }
     if (r_.after && r_.after->is_connected) {
@@ -262,9 +316,19 @@ void archive_run::SingleTable() {
 }
 
 void archive_run::Tables() {
+    if (capsule_ == 1) {
+        CapsuleOrdinals();
+        mainTaken_ = true; /* the capsule beside the tables, where their links name it */
+    }
     if (c_->first_category) {
         CategoryTables();
-        MasterTable();
+        try {
+            MasterTable();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            TableCatastrophe(true);
+        }
     } else {
         SingleTable();
     }

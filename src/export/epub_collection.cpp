@@ -241,7 +241,10 @@ private:
     void NavigationGroup(std::string& manifest, std::string& spine) const;
     void CategoryPages();
     void NavigationPage();
+    /* The reading system's list: the category pages when the book has
+     * them, else the documents. */
     std::string NavigationList() const;
+    bool CategoryPagesWritten() const { return toc_ && !categories_.empty(); }
     std::string ThemeRows() const;
     std::string ThemeHead(bool navigation, const std::string& heading) const;
     std::string DatabaseTitle() const;
@@ -432,11 +435,23 @@ void collection_book::Document(book_page& page, orvek_collection* entry, WORD sl
     const DBHANDLE db = c_->db_handles[slot];
     ScopedNote note;
     if (NSFNoteOpenByUNID(db, &entry->link.Note, 0, note.Out()) != kOK) return;
-    if (page.title.empty()) {
+    /* A page names its document by its "Title", else its "Subject", else
+     * "Document k" with its number in the book: an XHTML page has a title. */
+    bool named = false;
+    for (const char* item : {"Title", "Subject"}) {
         char text[1025] = "";
-        WORD n = NSFItemGetText(note.get(), "Title", text, sizeof text);
-        if (!n) n = NSFItemGetText(note.get(), "Subject", text, sizeof text);
-        if (n) page.title = ExportUtf8(session_, text, n);
+        const WORD n = NSFItemGetText(note.get(), item, text, sizeof text);
+        if (!n) continue;
+        if (page.title.empty()) page.title = ExportUtf8(session_, text, n);
+        named = true;
+        break;
+    }
+    std::string untitled;
+    if (!named) {
+        size_t k = 1;
+        for (const book_page& p : pages_) k += p.rendered ? 1 : 0;
+        untitled = "Document " + std::to_string(k);
+        if (page.title.empty()) page.title = untitled;
     }
     const DWORD count = ++c_->EntriesProcessed;
     Report(count);
@@ -504,6 +519,7 @@ void collection_book::Document(book_page& page, orvek_collection* entry, WORD sl
             attachments_.push_back(e->name);
     ORIGINATORID oid{};
     NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+    if (!untitled.empty()) props += " Title='" + untitled + "' ";
     page.scripted = Render(&item, name, props, &oid, WORD(slot + 1));
     page.rendered = true;
 }
@@ -708,6 +724,9 @@ void collection_book::Package() {
         }
     }
     if (!grouped) NavigationGroup(manifest, spine);
+    if (!toc_)
+        manifest += "    <item href=\"xhtml/nav.xhtml\" id=\"html_toc\" media-type=\"application/xhtml+xml\" "
+                    "properties=\"nav\"/>\r\n";
     if (endDone_) {
         manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"" +
                     Scripted(endScripted_) + "/>\r\n";
@@ -736,14 +755,17 @@ void collection_book::Package() {
     }
     manifest += "    <item href=\"css/stylesheet.css\" id=\"default_css\" media-type=\"text/css\"/>\r\n";
     manifest += "    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>\r\n";
-    opf += manifest + "  </manifest>\r\n  <spine toc=\"ncx\">\r\n" + spine + "  </spine>\r\n  <guide>\r\n";
+    opf += manifest + "  </manifest>\r\n  <spine toc=\"ncx\">\r\n" + spine + "  </spine>\r\n";
+    std::string guide;
     if (!titlePage_.empty())
-        opf += "    <reference href=\"xhtml/titlepage.xhtml\" type=\"cover\" title=\"Cover\"/>\r\n";
+        guide += "    <reference href=\"xhtml/titlepage.xhtml\" type=\"cover\" title=\"Cover\"/>\r\n";
     if (frontDone_)
-        opf += "    <reference href=\"xhtml/FrontPages.xhtml\" type=\"title-page\" title=\"Title page\"/>\r\n";
-    if (endDone_) opf += "    <reference href=\"xhtml/EndPages.xhtml\" type=\"epigraph\" title=\"Title page\"/>\r\n";
-    if (toc_) opf += "    <reference href=\"xhtml/nav.xhtml\" type=\"toc\" title=\"Table of Contents\"/>\r\n";
-    opf += "  </guide>\r\n</package>\r\n";
+        guide += "    <reference href=\"xhtml/FrontPages.xhtml\" type=\"title-page\" title=\"Title page\"/>\r\n";
+    if (endDone_) guide += "    <reference href=\"xhtml/EndPages.xhtml\" type=\"epigraph\" title=\"Title page\"/>\r\n";
+    if (toc_) guide += "    <reference href=\"xhtml/nav.xhtml\" type=\"toc\" title=\"Table of Contents\"/>\r\n";
+    /* a guide holds at least one reference, or is not written */
+    if (!guide.empty()) opf += "  <guide>\r\n" + guide + "  </guide>\r\n";
+    opf += "</package>\r\n";
     Add("EPUB/content.opf", opf);
 }
 
@@ -883,7 +905,7 @@ void collection_book::CategoryPages() {
  * or the documents nested by level. */
 std::string collection_book::NavigationList() const {
     std::string list = "<ol>\r\n";
-    if (!categories_.empty()) {
+    if (CategoryPagesWritten()) {
         int n = 0;
         for (const category_info* c : categories_)
             list += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"toc" + std::to_string(++n) +
@@ -950,6 +972,16 @@ void collection_book::NavigationPage() {
     std::string page = "<?xml version='1.0' encoding='utf-8'?>\r\n";
     page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xmlns:epub=\"" + kOpsNs +
             "\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
+    if (!toc_) {
+        /* A book without a contents page still has its navigation document
+         * (every EPUB 3 book does), out of the reading order: the
+         * documents' list, under the book's title. */
+        page += "<title>" + Escaped(Title()) + "</title>\r\n</head>\r\n<body>\r\n";
+        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h1>" + Escaped(Title()) + "</h1>\r\n" + NavigationList();
+        page += "</nav>\r\n</body>\r\n</html>\r\n";
+        Add("EPUB/xhtml/nav.xhtml", page);
+        return;
+    }
     page += categories_.empty() ? "<title>EPub File Generated By Ravik</title>\r\n"
                                 : "<title>EPub File Generated By Ravik LSX</title>\r\n";
     page += "</head>\r\n";
@@ -1102,10 +1134,8 @@ STATUS collection_book::Build(std::string* book) {
     Container();
     TitlePage();
     Package();
-    if (toc_) {
-        CategoryPages();
-        NavigationPage();
-    }
+    if (toc_) CategoryPages();
+    NavigationPage();
     for (const book_icon& icon : kBookIcons)
         if (IconWanted(icon)) {
             const std::string& bytes = BookIconBytes(icon);

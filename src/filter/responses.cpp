@@ -3,6 +3,7 @@
  * "KorbaneResult" cache; plus the result collector and the query-key finder. */
 #include "filter/filter.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -73,8 +74,6 @@ std::string HeaderSafe(const char* text) {
 
 const char* ContentType(DWORD kind) {
     switch (kind) {
-        case RESULT_KIND_XHTML:
-            return "Content-type: text/xhtml; charset=UTF-8";
         case RESULT_KIND_EPUB:
             return "Content-type: application/epub+zip; charset=UTF-8";
         case RESULT_KIND_MULTIPART:
@@ -89,6 +88,29 @@ const char* ContentType(DWORD kind) {
         default:
             return "Content-type: text/html";
     }
+}
+
+/* The character set an XHTML page is written in: the encoding its XML
+ * declaration names (KorbaneCharset, or the request's Charset=), else
+ * UTF-8, as XML reads a page without one. Only the characters a charset
+ * name is made of are taken. */
+std::string XhtmlCharset(LSXLsiSession* session, DWORD total) {
+    char head[256] = {0};
+    const DWORD n = total ? session->CopyFromCachedStuff(total < sizeof head - 1 ? total : sizeof head - 1,
+                                                         KORBANE_RESULT_CACHE, head, 0)
+                          : 0;
+    const std::string text(head, n < sizeof head ? n : 0);
+    std::string name;
+    const size_t end = text.compare(0, 5, "<?xml") == 0 ? text.find("?>") : std::string::npos;
+    const size_t at = text.find("encoding=");
+    if (end != std::string::npos && at < end) {
+        for (size_t i = at + 10; i < end; ++i) {
+            const char c = text[i];
+            if (!isalnum((unsigned char)c) && c != '-' && c != '_' && c != '.' && c != ':') break;
+            name += c;
+        }
+    }
+    return name.empty() ? std::string("UTF-8") : name;
 }
 
 dsapi_request_context* RequestContext(FILTER_CONTEXT* context) {
@@ -251,7 +273,10 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
             }
         }
         AppendServerAndDate(block);
-        block += ContentType(kind);
+        if (kind == RESULT_KIND_XHTML)
+            block += "Content-type: text/xhtml; charset=" + XhtmlCharset(session, total);
+        else
+            block += ContentType(kind);
         std::string safeName = name ? HeaderSafe(name) : std::string();
         if (!safeName.empty()) {
             /* The download name of CSV is a header of its own: folded into the

@@ -556,9 +556,9 @@ void WriteListsAndSections(BodyWriter& w) {
     w.Text(nullptr, "First bullet");
     w.Paragraph("LEFTMARGIN=1 Justify=left", bullet);
     w.Text(nullptr, "Second bullet");
-    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMarginOffset=0.5 Justify=left", numbered);
+    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMargin=1.5 Justify=left", numbered);
     w.Text(nullptr, "Nested step one");
-    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMarginOffset=0.5 Justify=left", numbered);
+    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMargin=1.5 Justify=left", numbered);
     w.Text(nullptr, "Nested step two");
     w.Paragraph("LEFTMARGIN=1 Justify=left");
     w.Text(nullptr, "Name:\tValue\tNote");

@@ -631,8 +631,6 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     ApplyPageBreak(context, n, above, &pab);
     ApplyTabs(context, n, above, &pab);
     std::memcpy(definition, &pab, sizeof pab);
-    const bool first_in_body = !n->prev && ParentIsBody(n);
-    if (first_in_body) context->mark_loaded_records = 1;
     STATUS status = kOK;
     if (context->table_level > 0) CellMargins(context, definition);
     /* The first block of a cell takes the cell's own first paragraph
@@ -658,7 +656,14 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     }
     const record_storage* equal = FindEqualDefinition(context, definition);
     WORD id;
-    if (!first_in_body) {
+    /* The body's first block goes on in the paragraph the item holds, but
+     * as the import's first record only with that paragraph's attributes:
+     * its own alignment or margins need a paragraph of their own. */
+    const bool first_in_body = !n->prev && ParentIsBody(n);
+    const bool nothing_yet = !context->head && !context->tail;
+    const bool joins = first_in_body && (!nothing_yet || (equal && WordAt(equal->data, 4) == context->paragraph_id));
+    if (joins) context->mark_loaded_records = 1;
+    if (!joins) {
         const record_storage* at = context->insert_after ? context->insert_after : context->tail;
         if (!IsRecord(at, SIG_CD_PARAGRAPH)) {
             BYTE record[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
@@ -728,20 +733,17 @@ bool NothingFollows(HTMLImportContext* context, Node* n, bool word_rule) {
 }
 
 /* After a blockquote: its indent taken back by a quarter inch each side. */
-STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context) {
     paragraph_change change;
     ParseImportParagraph(state, context, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'", &change);
     context->convert_status = kOK;
     BYTE definition[PABDEF_AREA_SIZE];
     std::memcpy(definition, context->pabdef, sizeof definition);
     ApplyParagraphChange(context, definition, change);
-    const bool first_in_body = !n->prev && ParentIsBody(n);
-    if (first_in_body) {
-        context->mark_loaded_records = 1;
-    } else {
-        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
-        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
-    }
+    /* What follows the quote is a paragraph of its own, the first block's
+     * too (or its words would run on into the quote's last line). */
+    BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+    CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
     WORD id;
     if (const record_storage* equal = FindEqualDefinition(context, definition)) {
         std::memcpy(&id, equal->data + 4, 2);
@@ -773,21 +775,26 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
             return kOK;
     }
     if (n->tag == tag_p) {
-        /* The text after a p goes on in the import's first definition. */
-        if (NothingFollows(context, n, false)) return kOK;
+        /* The text after a p goes on in the import's first definition, in
+         * a paragraph of its own (the first p's too: its words would run
+         * on into the p's last line). */
         const WORD id = context->base_paragraph_id ? context->base_paragraph_id : 1;
+        if (NothingFollows(context, n, false)) {
+            /* A table after it stands in that definition's paragraph, not
+             * in the p's alignment. */
+            if (n->next && IsNamed(n->next, "table")) context->paragraph_id = id;
+            return kOK;
+        }
         if (const record_storage* r = FindDefinitionById(context, id)) {
             std::memset(context->pabdef, 0, sizeof context->pabdef);
             std::memcpy(context->pabdef, r->data, r->record_length < 92 ? r->record_length : 92);
         }
-        const bool first_in_body = !n->prev && ParentIsBody(n);
-        if (first_in_body) context->mark_loaded_records = 1;
-        STATUS status = EmitParagraphStart(context, id, !first_in_body);
+        STATUS status = EmitParagraphStart(context, id, true);
         WriteEmptyText(state, context);
         context->paragraph_text_size = 0;
         return status;
     }
-    if (n->tag == tag_blockquote) return EndQuote(state, context, n);
+    if (n->tag == tag_blockquote) return EndQuote(state, context);
     if (n->tag != tag_div && n->tag != tag_pre) return kOK;
     if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
     /* A paragraph in the template's style, left aligned. */

@@ -24,6 +24,7 @@ struct definition_index;
 struct image_packet;
 struct image_deletion;
 struct import_tables;
+struct import_anchors;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -161,6 +162,9 @@ struct _HTMLImportContext {
      * records are written (malloc'd). */
     NOTEID* chosen_notes;
     DWORD chosen_note_count;
+    /* The in-page link targets of the document and the anchors written
+     * (anchors.cpp), during the body walk. */
+    import_anchors* anchors;
 };
 typedef _HTMLImportContext HTMLImportContext;
 
@@ -192,6 +196,8 @@ STATUS LoadAndParseHTMLInline(const char* html, DWORD length, const char* option
                               HTMLImportContext* context, chunkproc_info* state);
 STATUS LoadAndParseHTMLFromBodyContext(body_context* body, body_context* second, const char* options,
                                        HTMLImportContext* context);
+/* A file only when it passes the read-side path check (an output folder or
+ * the data directory's import folder); 259 otherwise, logged. */
 STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext* context);
 
 /* The RIdiva (XML) loaders: the text, or a file that passes the read-side

@@ -23,10 +23,12 @@
 #include "import/parser.h"
 #include "import/regions.h"
 #include "import/tables.h"
+#include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "records/scans.h"
+#include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -99,6 +101,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     context->doclink_text = nullptr;
     ReleaseDefinitionIndex(context);
     ReleaseImportTables(context);
+    ReleaseInPageTargets(context);
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;
@@ -212,6 +215,9 @@ STATUS GenerateCDRecordsFromHTMLFile(const char* path, const char* options, chun
     if (!status) {
         RegisterImportContext(context, &state->generation);
         LoadStyleSheet(context, state, options);
+        /* The file's own folder (its links followed) is the base of what it names. */
+        char resolved[4096];
+        if (path && !ConfineInputPath(path, resolved, sizeof resolved)) path = resolved;
         status = LoadAndParseHTML(path, options, context);
         if (!status) {
             const char* slash = path ? std::strrchr(path, '\\') : nullptr;

@@ -44,6 +44,11 @@ bool FileAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const
 bool ImageViewAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link,
                              STATUS* status);
 
+/* The href as a browser sends it: the space references the parser keeps in
+ * attribute values ("&nbsp;", "&#160;") and the characters beyond ASCII of
+ * its path, query and fragment percent-encoded in UTF-8. */
+std::string HrefAsSent(const char* href);
+
 /* An a element's href resolved against the import's base path as a browser
  * resolves a relative reference: a scheme or "//" kept, "/x" from the
  * base's root, "?q" and "#f" on the base, other paths beside it with "."

@@ -32,6 +32,7 @@
 #include "records/rtitem_fields.h"
 #include "records/sink.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 const char kNoUNID[LINK_UNID_DIGITS + 1] = "00000000000000000000000000000000";
@@ -43,7 +44,6 @@ NOTEHANDLE ItemNoteHandle(chunkproc_info* state) {
     return item ? item->note_handle : NULLHANDLE;
 }
 
-const WORD kAnchorSignature = 0xFFCB;
 const WORD kTargetSignature = 0xFFF2;
 const WORD kLinkKindHotspot = 3;
 const char kClipboardPrefix[] = "~clipbrd.ncf";
@@ -68,28 +68,16 @@ std::string Attribute(Node* node, const char* name) {
     return value ? value : "";
 }
 
-/* The anchor record of a name attribute and an empty text after it. */
-STATUS NamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std::string& name) {
-    const size_t length = name.size() > 0xFFF0 ? 0xFFF0 : name.size();
-    std::vector<BYTE> record(12 + length + (length & 1), 0);
-    StoreU16(record.data(), kAnchorSignature);
-    StoreU16(record.data() + 2, (WORD)record.size());
-    StoreU16(record.data() + 4, (WORD)length);
-    std::memcpy(record.data() + 12, name.data(), length);
-    STATUS status = CopyCDUpdated(reinterpret_cast<char*>(record.data()), kAnchorSignature, (DWORD)record.size(),
-                                  &state->generation);
-    STATUS text = WriteEmptyText(state, context);
-    return status ? status : text;
-}
-
 /* Internal link: a hotspot around the link text to an anchor of this note. */
 STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_request& link) {
     if (!link.text || !link.text_length) return kNoMemory;
-    const std::string text(link.text, link.text_length);
+    std::string text = ImportTextAsLMBCS(context, link.text, link.text_length);
+    text.resize(LMBCSWholeCharacters(text, 0xFFFF));
     const std::string anchor = link.href.substr(1);
+    InPageLinkDocument(state, link.document_unid);
     STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
                                     link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
-                                    link.text_length, nullptr, context);
+                                    (WORD)text.size(), nullptr, context);
     context->link_open = 0;
     context->suppress_text = 1;
     return status;
@@ -216,6 +204,33 @@ size_t PathEnd(const std::string& url, size_t from) {
 
 }  // namespace
 
+std::string HrefAsSent(const char* href) {
+    /* The parser leaves "&nbsp;" and "&#160;" in attribute values as
+     * written; a browser reads them as U+00A0, and sends every character
+     * beyond ASCII of a URL's path, query and fragment percent-encoded in
+     * UTF-8 (a host name is left as it is). */
+    static const char kHex[] = "0123456789ABCDEF";
+    const char* scheme = std::strstr(href, "://");
+    const char* host = scheme ? scheme + 3 : nullptr;
+    const char* encodeFrom = host ? host + std::strcspn(host, "/?#") : href;
+    std::string out;
+    for (const char* c = href; *c;) {
+        const size_t n = std::strncmp(c, "&nbsp;", 6) == 0 || std::strncmp(c, "&#160;", 6) == 0 ? 6 : 0;
+        if (n && c >= encodeFrom) {
+            out += "%C2%A0";
+            c += n;
+        } else if ((unsigned char)*c >= 0x80 && c >= encodeFrom) {
+            out += '%';
+            out += kHex[(unsigned char)*c >> 4];
+            out += kHex[(unsigned char)*c & 15];
+            c++;
+        } else {
+            out += *c++;
+        }
+    }
+    return out;
+}
+
 std::string ResolveImportHref(const std::string& basePath, const std::string& href) {
     if (href.empty() || SchemeLength(href) || href.compare(0, 2, "//") == 0) return href;
     if (basePath.empty()) return href;
@@ -251,7 +266,8 @@ namespace {
 /* URL link: the hotspot's start; the walk converts the children as its text.
  * A relative href is resolved against the base as a browser resolves it. */
 STATUS URLLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link) {
-    const std::string url = ResolveImportHref(context->base_path, link.href);
+    const std::string resolved = ResolveImportHref(context->base_path, link.href);
+    const std::string url = ImportTextAsLMBCS(context, resolved.data(), resolved.size());
     if (url.size() > 0xFFFF) return kNoMemory;
     LinkFont(state, context, link.a);
     STATUS status = GenerateURLBeginFromReference(link.text, link.text_length, url.c_str(), (WORD)url.size(), state, 1);
@@ -346,13 +362,11 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
     }
     STATUS status = kOK;
     const std::string name = Attribute(a, "name");
-    if (!name.empty()) {
-        status = NamedAnchor(state, context, name);
-        if (!href) context->skip_children = 1;
-    }
+    /* The anchor's own text stays on the page: the walk converts it. */
+    if (!name.empty()) status = WriteNamedAnchor(state, context, name);
     if (status || !href || (!a->content && !strcasestr(href, "$FILE"))) return status;
     if (IsScriptTarget(href)) return status; /* its text stays, as text */
-    link.href = href;
+    link.href = HrefAsSent(href);
     if (context->import_flags & IMPORT_FLAG_CKEDITOR) {
         if (link.href.compare(0, 6, "../../") == 0)
             link.href.erase(0, 5);

@@ -240,7 +240,12 @@ STATUS LoadAndParseHTMLFromBodyContext(body_context* body, body_context* second,
 STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext* context) {
     if (!context) return kBadArgument;
     StartParser(options, Loader::kFile);
-    FILE* file = path ? std::fopen(path, "r") : nullptr;
+    char resolved[4096];
+    if (!path || ConfineInputPath(path, resolved, sizeof resolved)) {
+        if (path) AddInLogMessageText("HTML file '%.256s' lies outside the readable folders", kUnusable, path);
+        return kUnusable;
+    }
+    FILE* file = std::fopen(resolved, "r");
     if (!file) return kUnusable;
     STATUS status = Load(OpenInput(file), context, Loader::kFile, 1, nullptr);
     std::fclose(file);

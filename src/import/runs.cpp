@@ -505,20 +505,14 @@ bool PrintableAscii(const char* bytes, DWORD length) {
     }
 }
 
-/* The piece's bytes as LMBCS (or as they are outside UTF-8; CR and LF as
- * NUL inside pre): the source bytes themselves where nothing changes, else
- * the translation in out. */
+/* The piece's bytes as LMBCS (or as they are outside UTF-8), inside pre
+ * with CR and LF as NUL: the source bytes themselves where nothing
+ * changes, else the result in out. */
 std::pair<const char*, size_t> Translate(HTMLImportContext* context, const char* bytes, DWORD length,
                                          std::vector<char>* out) {
-    if (context->in_pre) {
-        out->assign(bytes, bytes + length);
-        for (char& c : *out)
-            if (c == '\r' || c == '\n') c = 0;
-        return {out->data(), out->size()};
-    }
-    if (context->source_csid == NLS_CS_UTF8) {
-        /* Printable ASCII is the same in LMBCS: no translation to ask for. */
-        if (PrintableAscii(bytes, length)) return {bytes, length};
+    std::pair<const char*, size_t> text{bytes, length};
+    /* Printable ASCII is the same in LMBCS: no translation to ask for. */
+    if (context->source_csid == NLS_CS_UTF8 && !PrintableAscii(bytes, length)) {
         /* Loaded once for all texts (a load is only counted). */
         static const NLS_PINFO info = [] {
             NLS_PINFO loaded = nullptr;
@@ -529,10 +523,20 @@ std::pair<const char*, size_t> Translate(HTMLImportContext* context, const char*
             WORD written = (WORD)out->size();
             NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(bytes), (WORD)length,
                                               reinterpret_cast<BYTE*>(out->data()), &written, NLS_TARGETISLMBCS, info);
-            if (status == NLS_SUCCESS && written) return {out->data(), written};
+            if (status == NLS_SUCCESS && written) {
+                out->resize(written);
+                text = {out->data(), written};
+            }
         }
     }
-    return {bytes, length};
+    if (context->in_pre) {
+        /* Line ends are single bytes in LMBCS too: no character holds them. */
+        if (text.first != out->data()) out->assign(text.first, text.first + text.second);
+        for (char& c : *out)
+            if (c == '\r' || c == '\n') c = 0;
+        text = {out->data(), out->size()};
+    }
+    return text;
 }
 
 /* Source slices of at most kSliceBytes, cut before a UTF-8 continuation byte. */
@@ -542,6 +546,23 @@ DWORD SliceEnd(const char* text, DWORD from, DWORD end) {
     while (at > from + 1 && (text[at] & 0xC0) == 0x80) --at;
     return at;
 }
+
+}  // namespace
+
+std::string ImportTextAsLMBCS(HTMLImportContext* context, const char* bytes, size_t length) {
+    std::string out;
+    std::vector<char> translated;
+    const DWORD end = (DWORD)(length < 0xFFFFFFFF ? length : 0xFFFFFFFF);
+    for (DWORD from = 0; from < end;) {
+        const DWORD to = SliceEnd(bytes, from, end);
+        const auto [text, size] = Translate(context, bytes + from, to - from, &translated);
+        out.append(text, size);
+        from = to;
+    }
+    return out;
+}
+
+namespace {
 
 bool BlankAfterRunElement(const Node* text) {
     const Node* prev = text->prev;

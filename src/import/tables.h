@@ -109,6 +109,12 @@ Node* FindTDBelow(Node* cell);
 STATUS GenerateSparseTable(DWORD columns, DWORD rows, HTMLImportContext* context, chunkproc_info* state, Node* table,
                            const char* options);
 
+/* ---- Split (tables_split.cpp). ---- */
+/* A table of more rows or columns than one table holds becomes consecutive
+ * tables within the limits, the new ones after it in the tree (each split
+ * again when the walk reaches it); false when nothing could be split. */
+bool SplitOversizedTable(HTMLImportContext* context, Node* table);
+
 /* ---- The walk (tables_walk.cpp, tables_cells.cpp). ---- */
 /* Start of table, tr, td, th or kbd: the handling, then the step the walk
  * takes (ImportTables()->step; resume set for a run of tab kbd). */

@@ -89,6 +89,11 @@ void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables
     if (first->tag == tag_colgroup && first->next) first = first->next;
     DWORD rows = 0, columns = 1;
     CountParsedRowsAndColumns(context, first, &rows, &columns);
+    if ((columns > IMPORT_GRID_COLUMNS || rows >= IMPORT_GRID_ROWS) && SplitOversizedTable(context, table)) {
+        first = table->content;
+        if (first->tag == tag_colgroup && first->next) first = first->next;
+        CountParsedRowsAndColumns(context, first, &rows, &columns);
+    }
     if (columns > IMPORT_GRID_COLUMNS || rows >= IMPORT_GRID_ROWS || context->table_level >= IMPORT_TABLE_LEVELS ||
         !TableLevel(context, context->table_level + 1)) {
         Plain(context, tables, rows, columns);

@@ -3,6 +3,8 @@
 #ifndef TOLVO_IMPORT_WALK_H
 #define TOLVO_IMPORT_WALK_H
 
+#include <string>
+
 #include "import/import.h"
 
 /* Installs the head and body walks in ImportWalks(). */
@@ -17,6 +19,26 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
  * around a coloured run); the status of the last record call, 0 when
  * nothing was written. */
 STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text);
+/* Text of the parsed page (a link's text, an href) as the text runs write
+ * it: in LMBCS from a page read as UTF-8. */
+std::string ImportTextAsLMBCS(HTMLImportContext* context, const char* bytes, size_t length);
+
+/* ---- Anchors (anchors.cpp). ---- */
+
+/* The "#x" targets of the document's in-page links, kept in the context for
+ * the walk; released at its end (or by the context's release). */
+void GatherInPageTargets(HTMLImportContext* context, Node* first);
+void ReleaseInPageTargets(HTMLImportContext* context);
+/* An anchor record of the name and an empty text after it. */
+STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std::string& name);
+/* The element's id as an anchor when an in-page link names it and no anchor
+ * of that name was written: a table's before its start handling
+ * (before_content), any other element's after it; 0 when none is due. */
+STATUS WriteIdAnchor(chunkproc_info* state, HTMLImportContext* context, Node* node, bool before_content);
+
+/* The UNID text (33 bytes) of the document an in-page link names: the
+ * note being written, given its identity now when it has none yet. */
+void InPageLinkDocument(chunkproc_info* state, char* unid);
 
 /* ---- Helpers of the walk (walk_util.cpp). ---- */
 

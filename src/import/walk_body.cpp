@@ -106,6 +106,31 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     session->scratch_length = 0;
 }
 
+/* Nothing stands on the current line yet: the records before the insertion
+ * point, past empty runs and brackets, end a paragraph start, a table or a
+ * line break. */
+bool AtLineStart(const HTMLImportContext* context) {
+    const record_storage* r = context->insert_after ? context->insert_after : context->tail;
+    for (int seen = 0; r && seen < 64; r = r->prev, ++seen) {
+        const WORD s = r->record_type;
+        if (IsTextRecord(r)) {
+            if (r->record_length <= 8) continue;
+            return r->data[r->record_length - 1] == '\0';
+        }
+        if (s == SIG_CD_PARAGRAPH || s == SIG_CD_PABREFERENCE || s == SIG_CD_PABDEFINITION ||
+            s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND)
+            return true;
+        if (s != SIG_CD_BEGIN && s != SIG_CD_END && s != SIG_CD_COLOR && s != SIG_CD_ANCHOR) return false;
+    }
+    return r == nullptr;
+}
+
+/* A definition list's term and description each begin a line (the words of
+ * "<dt>one</dt><dd>def</dd>" never run together). */
+void DefinitionLine(chunkproc_info* state, HTMLImportContext* context) {
+    if (!AtLineStart(context)) context->convert_status = WriteLineBreak(state, context);
+}
+
 /* Elements without a conversion of their own: their children are converted
  * as ordinary content. */
 bool PassedThrough(const Node* n) {
@@ -126,6 +151,8 @@ bool OpensListItem(const HTMLImportContext* context, const Node* node) {
     return true;
 }
 
+void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth);
+
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
     if (!node->element || !node->tag) {
         if (node->element && IsNamed(node, "v:imagedata") && debug_level.load() >= 3)
@@ -134,6 +161,12 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
     }
     if (debug_level.load() >= 3) AddInLogMessageText("StartTag in with %s", 0, node->element);
     context->in_style = 0;
+    if (STATUS anchor = WriteIdAnchor(state, context, node, true)) context->convert_status = anchor;
+    StartElement(state, context, node, depth);
+    if (STATUS anchor = WriteIdAnchor(state, context, node, false)) context->convert_status = anchor;
+}
+
+void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
     const tag_row* tag = node->tag;
     if (tag == tag_br) {
         LineBreak(state, context, node);
@@ -175,6 +208,8 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         context->convert_status = ImportHTMLInput(state, context, node, depth + 1);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
+    } else if (IsNamed(node, "dt") || IsNamed(node, "dd")) {
+        DefinitionLine(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         Popup(state, context, node);
     } else if (PassedThrough(node)) {
@@ -238,6 +273,7 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
         ResetImportTemplate(context);
     }
     if (depth == 1 && context->session) CheckDebugLevel(context->session);
+    if (depth == 1) GatherInPageTargets(context, first);
     /* Deeper trees than the parser builds are not walked (no native stack
      * overflow on hostile input). */
     if (depth > HTML_MAX_DEPTH + 8) return;
@@ -265,7 +301,10 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
         FreeNodeStyleCache(node->style_cache);
         node->style_cache = nullptr;
     }
-    if (depth == 1) ReleaseImportTables(context);
+    if (depth == 1) {
+        ReleaseImportTables(context);
+        ReleaseInPageTargets(context);
+    }
 }
 
 void InstallImportWalks() {

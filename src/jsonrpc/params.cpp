@@ -9,6 +9,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <string>
+
+#include "session/lmbcs.h"
+
 namespace {
 
 const cJSON* Member(const cJSON* params, const char* name) {
@@ -34,6 +38,14 @@ bool NumberOf(const cJSON* value, double* out) {
             return true;
         }
     }
+    return false;
+}
+
+/* Members whose strings reach the handler as sent (see params.h). */
+bool AsSent(const char* name) {
+    static const char* const kAsSent[] = {"source", "jsondef", "script", "pathname", "filename", "filePath", "server"};
+    for (const char* sent : kAsSent)
+        if (strcasecmp(name, sent) == 0) return true;
     return false;
 }
 
@@ -72,7 +84,7 @@ char* AllocateParamAsText(LSXLsiSession*, NOTEHANDLE, const cJSON* params, const
     const cJSON* value = Member(params, name);
     char* text = nullptr;
     if (cJSON_IsString(value) && value->valuestring) {
-        text = strdup(value->valuestring);
+        text = AsSent(name) ? strdup(value->valuestring) : strdup(TextToLMBCS(value->valuestring).c_str());
     } else if (cJSON_IsNumber(value)) {
         char number[64];
         /* The range comes first: a double beyond it has no long long to compare with. */

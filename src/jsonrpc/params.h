@@ -15,11 +15,16 @@ bool cJSONRPC_IsRPCRequest(const cJSON* request);
  * for a notification); false when the request has no method text. */
 bool cJSONRPC_MethodWithParams(const cJSON* request, const char** method, const cJSON** params, const cJSON** id);
 
-/* A parameter as a new NUL-terminated text (strings as they are, numbers and
- * booleans in their JSON form), its length in *length when asked; null when
- * params is not an object or holds no member of that name (names match
- * without regard to case), or the member is null, an array or an object.
- * Release with DeallocateParamAsText. */
+/* A parameter as a new NUL-terminated text (numbers and booleans in their
+ * JSON form), its length in *length when asked (65535 for a text of that
+ * many bytes or more); null when params is not an object or holds no member
+ * of that name (names match without regard to case), or the member is null,
+ * an array or an object. A string is converted from the JSON's UTF-8 into
+ * LMBCS, the engine's own, except the members that are not the engine's
+ * text: a JSON text that a parser reads and converts member by member
+ * ("source", "jsondef", "script") and a file or database location, which
+ * the file system takes in UTF-8 ("pathname", "filename", "filePath",
+ * "server"); those come as sent. Release with DeallocateParamAsText. */
 char* AllocateParamAsText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
                           WORD* length);
 /* Releases the text and sets the pointer to null (which may already be). */

@@ -83,6 +83,8 @@ long Row(RtcCall& c, bool insert) {
 
 /* ---- Insert and append ---- */
 
+/* A text of 65,535 bytes or more reaches the chunk with the length 0xFFFF,
+ * which it takes whole. */
 long Text(RtcCall& c, bool insert) {
     WORD length = 0;
     ParamText text = RtcText(c, "text", &length);
@@ -328,7 +330,9 @@ long GenerateHTML(RtcCall& c) {
     c.chunk->SetActOnText(nullptr);
     const std::string answer = GatheredActOnText(c.session, kept);
     if (kept) ORVEK_FREE(c.session, kept);
-    return TextResult(c, answer.c_str());
+    /* The page is written in its own set already: UTF-8, or ASCII with references. */
+    SetResultAsUTF8(c.session, c.id, answer.c_str(), c.store, c.note);
+    return 1;
 }
 
 long FontInUse(RtcCall& c) {
@@ -345,12 +349,16 @@ long FixupGraphics(RtcCall& c) {
     return 1;
 }
 
-/* Written in the export folder only (the chunk refuses any other name): "" then. */
+/* Written in the export folder only, as a new file (the chunk refuses any
+ * other name or one that exists): "" then. The name written is the file
+ * system's, answered as it is. */
 long ExportGraphic(RtcCall& c) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
     ParamText format = RtcText(c, "formatOverride");
-    return TextResult(c, c.chunk->ExportGraphic(path.get(), format.get()));
+    const char* written = c.chunk->ExportGraphic(path.get(), format.get());
+    SetResultAsUTF8(c.session, c.id, written ? written : "", c.store, c.note);
+    return 1;
 }
 
 long ConvertBitmaps(RtcCall& c) {

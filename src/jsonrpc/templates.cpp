@@ -57,10 +57,15 @@ WORD TemplateReplacements(const cJSON* root, const char* properties, std::vector
     const std::string no = Property(properties, "FalseString=", 131, "false");
     for (const cJSON* m = values->child; m; m = m->next) {
         if (!m->string || !m->string[0] || m->string[0] == '@' || cJSON_IsArray(m) || cJSON_IsObject(m)) continue;
-        const std::string name = m->string;
+        /* The name as the text holds it, in LMBCS; the placeholder takes its
+         * first characters, whole. */
+        const std::string name = TextToLMBCS(m->string);
         if (name.find(start) != std::string::npos || name.find(end) != std::string::npos) continue;
+        char first[kNameMax * 6 + 1];
+        const WORD firstLength =
+            ConvertToLMBCS(nullptr, m->string, WORD(kNameMax), first, sizeof first, NLS_CS_UTF8);
         template_replacement r;
-        r.placeholder = start + name.substr(0, kNameMax) + end;
+        r.placeholder = start + std::string(first, firstLength) + end;
         if (cJSON_IsTrue(m)) {
             r.replacement = yes;
         } else if (cJSON_IsFalse(m)) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include <vadav/database.h>
@@ -89,6 +90,32 @@ void PageSetLength(xml_properties_info* ctx, DWORD length) {
 
 void PageClear(xml_properties_info* ctx) { PageSetLength(ctx, 0); }
 
+page_since::page_since(xml_properties_info* ctx, size_t limit)
+    : ctx_(ctx), mark_(PageMark(ctx)), from_(mark_.offset), limit_(limit), next_(ctx->page_watches) {
+    ctx->page_watches = this;
+}
+
+page_since::~page_since() {
+    for (page_since** at = &ctx_->page_watches; *at; at = &(*at)->next_)
+        if (*at == this) {
+            *at = next_;
+            break;
+        }
+}
+
+std::string page_since::Text() const {
+    std::string text = kept_;
+    const DWORD length = PageLength(ctx_);
+    if (from_ < length && text.size() < limit_)
+        text.append(ctx_->page_buffer + from_, std::min<size_t>(length - from_, limit_ - text.size()));
+    return text;
+}
+
+void page_since::Keep() {
+    kept_ = Text();
+    from_ = 0;
+}
+
 char* RenderScratch(xml_properties_info* ctx) {
     if (!ctx->scratch)
         ctx->scratch =
@@ -163,6 +190,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     ctx->out.page[0] = '\0';
     ctx->current_font = 0;
     ctx->anchor_ids.clear();
+    ctx->attachment_wrapper_close.clear();
     ctx->page_file_count = ctx->attachment_image_count = 0;
     ctx->page_file = nullptr;
     ctx->output_file = nullptr;

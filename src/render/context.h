@@ -28,6 +28,7 @@ struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct _CSSRules;
 struct pab_lookup;
+class page_since;
 
 /* Sizes of the context's lists. */
 #define RENDER_OPTION_PAIRS 40
@@ -309,6 +310,9 @@ struct xml_properties_info {
     /* The ids of the anchors written so far: a page names each once (a
      * source page may name one place twice). */
     std::unordered_set<std::string> anchor_ids;
+    /* The caption wrapper of an attachment whose link is closed already: the
+     * icon's picture closes it after itself, else the hotspot's end. */
+    std::string attachment_wrapper_close;
 
     /* ---- Kept by ResetXMLProperties ---- */
     WORD improvement_count;
@@ -321,6 +325,11 @@ struct xml_properties_info {
      * the page cursor. page_buffer points at out.page. */
     xml_output_buffers out;
     char* page_buffer;
+    /* Flushes so far: an offset taken before one names another byte of the
+     * page (page_mark). The live page_since watches, which keep what a flush
+     * hands on (render_internal.h). */
+    DWORD page_flushes;
+    page_since* page_watches;
     char* scratch; /* RENDER_SCRATCH_SIZE pool bytes, owned, made on first use */
     const char* pending_close_text;
     WORD max_line_length;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include <vadav/formula.h>
@@ -20,7 +21,10 @@
 #include "base/handles.h"
 #include "item/rtitem.h"
 #include "records/records.h"
+#include "render/hotspot_internal.h"
 #include "render/links.h"
+#include "session/image_headers.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 #include "records/colours.h"
 #include "render/render_internal.h"
@@ -65,6 +69,38 @@ bool SameNotePart(const BYTE* a, const BYTE* b) {
     return memcmp(a + 8, b + 8, 8) == 0 && memcmp(a + 8, kZero, 8) != 0;
 }
 
+/* A background that is an image resource of the database, named (not given
+ * by a formula) in the resource record after its empty image header: on a
+ * web page the server's address of that resource; a mail message or a book
+ * holds no such address and gets no background. */
+BOOL ImageResourceBackground(xml_properties_info* ctx, const record_storage* header, std::string* reference) {
+    if (!ctx || ctx->mime_output || (ctx->render_flags_5 & 0x200)) return FALSE;
+    const record_storage* r = header->next;
+    for (; r; r = r->next) {
+        const WORD s = r->record_type;
+        if (s == SIG_CD_TEXT || s == SIG_CD_HOTSPOTEND || s == SIG_CD_STORAGELINK || s == SIG_CD_HREF ||
+            s == 0xFF71 || s == 0xFF78 || s == 0xFF5A)
+            break;
+    }
+    if (!r || r->record_type != SIG_CD_HREF) return FALSE;
+    const ByteView rec(r->data, r->record_length);
+    if (rec.U16Or(8, 0) != 3 || rec.U16Or(10, 0) != 19 || (rec.U32Or(4, 0) & 0x1)) return FALSE;
+    const DWORD length = rec.U16Or(12, 0), at = 28 + rec.U16Or(14, 0) + rec.U16Or(16, 0) + 8;
+    if (!length || at + length > r->record_length) return FALSE;
+    std::string name(r->data + at, length);
+    name.resize(std::min(name.find('|'), strnlen(name.c_str(), name.size())));
+    if (name.empty()) return FALSE;
+    /* the stored name in UTF-8, encoded as a browser sends a path */
+    std::string utf8(name.size() * 3 + 1, '\0');
+    utf8.resize(ConvertFromLMBCS(ctx->session, name.data(), WORD(name.size()), utf8.data(), WORD(utf8.size()),
+                                 NLS_CS_UTF8, 0));
+    std::string encoded;
+    AppendUtf8UrlAttribute(encoded, utf8);
+    const char* open = ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
+    *reference = DatabaseWebBase(ctx) + "/" + encoded + open;
+    return TRUE;
+}
+
 }  // namespace
 
 BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx,
@@ -102,9 +138,10 @@ BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNote
     record_storage* header = item.internal->loaded_body->first_node;
     while (header && header->record_type != SIG_CD_IMAGEHEADER) header = header->next;
     if (!header) return FALSE;
-    const WORD type = ByteView(header->data, header->record_length).U16Or(8, 0);
-    const char* format = type == 1 ? "gif" : type == 2 ? "jpeg" : type == 3 ? "png" : nullptr;
-    if (!format) return FALSE;
+    const ByteView headerBytes(header->data, header->record_length);
+    if (headerBytes.U32Or(20, 1) == 0) return ImageResourceBackground(ctx, header, reference);
+    const WORD type = headerBytes.U16Or(8, 0);
+    const char* format = StoredImageKind(type, header->next && header->next->record_type == SIG_CD_PNGHEADER).mime;
     const bool own = source == note;
     if (ctx && ctx->mime_output && own) {
         /* The MIME export sends the picture as the part "_background_image". */
@@ -126,7 +163,7 @@ BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNote
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
         char file[80];
         snprintf(file, sizeof file, "%08X%08X_background.%s", (unsigned)oid.Note.Innards[1],
-                 (unsigned)oid.Note.Innards[0], type == 2 ? "jpg" : format);
+                 (unsigned)oid.Note.Innards[0], StoredImageKind(type, header->next && header->next->record_type == SIG_CD_PNGHEADER).extension);
         std::string dir = ctx->image_directory && *ctx->image_directory ? ctx->image_directory : temp_directory;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         if (GenerateGraphicFileFromCDRecords(&item, (dir + "/" + file).c_str(), header) != kOK) return FALSE;

@@ -99,6 +99,7 @@ STATUS ScriptEvents(xml_properties_info* ctx, hotspot_call& call) {
 STATUS OpenHotspotAction(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
     if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
         call.anchor_start_set = false;
+        call.anchor_start.reset();
         DisabledScriptNote(ctx, begin);
         return kOK;
     }

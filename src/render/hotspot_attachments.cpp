@@ -24,6 +24,7 @@ constexpr DWORD kHideAttachments = 0x20000;  /* render_flags_5 */
 constexpr DWORD kEpub = 0x200;               /* render_flags_5 */
 constexpr DWORD kCaption = 0x200;            /* render_flags_6 */
 constexpr DWORD kFigureCaption = 0x400;      /* render_flags_6 */
+constexpr size_t kWrapperStart = 32;         /* bytes that tell the wrappers apart */
 
 /* The stored name as UTF-8, bounded by out: the name writers put it into
  * the page in the page's character set, and into URLs percent-encoded. */
@@ -268,10 +269,10 @@ void DropAttachment(xml_properties_info* ctx, hotspot_call& call) {
 
 bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-/* The wrapper a caption opened, closed after the link: at once when the
- * link is already closed, else when the hotspot's end closes it. */
-void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, DWORD start) {
-    const char* written = ctx->page_buffer + start;
+/* The wrapper a caption opened: closed with the link at the hotspot's end,
+ * or, when the link is closed already, after the icon's picture. */
+void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, const std::string& opened) {
+    const char* written = opened.c_str();
     std::string close;
     if (StartsWith(written, "<figure class=\"RTAttach\"")) {
         close = "<figcaption>";
@@ -285,7 +286,7 @@ void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, DWORD 
     if (call.link_open)
         call.wrapper_close = close;
     else
-        Append(ctx, close.c_str());
+        ctx->attachment_wrapper_close = close;
 }
 
 STATUS RenderAttachmentMode(xml_properties_info* ctx, hotspot_call& call, WORD mode) {
@@ -326,8 +327,11 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
     ctx->current_record = r->next;
     if (begin.data.empty()) return kOK;
     FillNames(ctx, begin.data);
-    const DWORD start = PageLength(ctx);
+    /* What the mode writes begins with the wrapper, when it writes one; a
+     * data link may hand the page on before its end. */
+    const page_since written(ctx, kWrapperStart);
     const STATUS status = RenderAttachmentMode(ctx, call, mode);
-    if (!status && PageLength(ctx) > start) CloseAttachmentWrapper(ctx, call, start);
+    const std::string opened = written.Text();
+    if (!status && !opened.empty()) CloseAttachmentWrapper(ctx, call, opened);
     return status;
 }

@@ -4,6 +4,7 @@
 #ifndef TOLVO_RENDER_HOTSPOT_INTERNAL_H
 #define TOLVO_RENDER_HOTSPOT_INTERNAL_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,18 +39,19 @@ struct hotspot_call {
     bool abbr_open = false;
     bool target_seen = false;
     DWORD doclink_self = 0;
-    /* The anchor's opening tag: where it starts and ends in the page and
-     * its text, written again when a nested paragraph closed the anchor. */
+    /* The anchor's opening tag: what is written from its start on (the
+     * page may be handed on meanwhile), where it ends in the page and its
+     * text, written again when a nested paragraph closed the anchor. */
     bool anchor_start_set = false;
-    DWORD anchor_start = 0;
+    std::unique_ptr<page_since> anchor_start;
     bool anchor_end_set = false;
-    DWORD anchor_end = 0;
+    page_mark anchor_end{};
     std::string opening_tag;
     /* What closes an attachment caption's wrapper after the held link. */
     std::string wrapper_close;
 };
 
-/* Sets anchor_start to the write position when unset. */
+/* Starts anchor_start at the write position when unset. */
 void MarkAnchorStart(xml_properties_info* ctx, hotspot_call& call);
 /* Sets anchor_end to the write position (when the start is set) and keeps
  * the opening tag's text. */

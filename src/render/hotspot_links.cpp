@@ -7,6 +7,7 @@
 #include "chunk/chunk.h"
 #include "render/hotspot_internal.h"
 #include "render/idname.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr DWORD kDisableDoclinks = 0x20000;   /* render_flags_2 */
 constexpr DWORD kResourceFormula = 0x1;
 constexpr WORD kResourceUrl = 1;
 constexpr WORD kResourceNoteLink = 2;
+constexpr size_t kOpeningTagLimit = 65536;
 
 bool DoclinksDisabled(const xml_properties_info* ctx) { return (ctx->render_flags_2 & kDisableDoclinks) != 0; }
 
@@ -105,8 +107,10 @@ bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
             return false;
         }
     }
+    /* The stored URL is LMBCS; a URL's characters beyond ASCII are the
+     * percent-encoded bytes of their UTF-8, in a page of any character set. */
     std::string tag = "<a href=\"";
-    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(tag, TextFromLMBCS(url), (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
     tag += '"';
     *status = Append(ctx, tag.c_str());
     return true;
@@ -123,12 +127,12 @@ STATUS CompleteAnchor(xml_properties_info* ctx, hotspot_call& call, const record
 /* The doclink renderer on record r, the current record restored afterwards. */
 STATUS CallDoclink(xml_properties_info* ctx, hotspot_call& call, record_storage* r, bool* wrote) {
     record_storage* saved = ctx->current_record;
-    const DWORD before = PageLength(ctx);
+    const page_mark before = PageMark(ctx);
     ctx->current_record = r;
     STATUS status = ProcessXMLDoclink(ctx, call.bracket, call.nesting, 0, 0);
     ctx->current_record = saved;
     PageMoveToEnd(ctx);
-    *wrote = PageLength(ctx) > before;
+    *wrote = !PageMarkHolds(ctx, before) || PageLength(ctx) > before.offset;
     return status;
 }
 
@@ -157,17 +161,19 @@ bool IsHotspotStop(WORD s) {
 void MarkAnchorStart(xml_properties_info* ctx, hotspot_call& call) {
     if (call.anchor_start_set) return;
     PageMoveToEnd(ctx);
-    call.anchor_start = PageLength(ctx);
+    call.anchor_start = std::make_unique<page_since>(ctx, kOpeningTagLimit + 1);
     call.anchor_start_set = true;
 }
 
 void MarkAnchorEnd(xml_properties_info* ctx, hotspot_call& call) {
-    if (!call.anchor_start_set) return;
+    if (!call.anchor_start_set || !call.anchor_start) return;
     PageMoveToEnd(ctx);
-    call.anchor_end = PageLength(ctx);
-    call.anchor_end_set = true;
-    if (call.anchor_start <= call.anchor_end)
-        call.opening_tag.assign(ctx->page_buffer + call.anchor_start, call.anchor_end - call.anchor_start);
+    call.opening_tag = call.anchor_start->Text();
+    call.anchor_start.reset();
+    /* A tag longer than any anchor writes is not written again. */
+    call.anchor_end_set = call.opening_tag.size() <= kOpeningTagLimit;
+    if (!call.anchor_end_set) call.opening_tag.clear();
+    call.anchor_end = PageMark(ctx);
 }
 
 void HoldAnchor(xml_properties_info* ctx, hotspot_call& call) {

@@ -120,11 +120,11 @@ STATUS RenderContent(xml_properties_info* ctx, hotspot_call& call, bool* returnN
         return kOK;
     }
     if (anchorBefore && !TagOnXMLStack(ctx, "</a>", 0) && call.link_open && call.anchor_start_set &&
-        call.anchor_end_set && call.anchor_start < call.anchor_end) {
+        call.anchor_end_set && !call.opening_tag.empty()) {
         PageMoveToEnd(ctx);
         const DWORD length = PageLength(ctx);
-        if (length == call.anchor_end + 4)
-            PageSetLength(ctx, call.anchor_end); /* only the anchor's own closing was written */
+        if (PageMarkHolds(ctx, call.anchor_end) && length == call.anchor_end.offset + 4)
+            PageSetLength(ctx, call.anchor_end.offset); /* only the anchor's own closing was written */
         else
             status = Append(ctx, call.opening_tag.c_str());
         PushXMLStack(ctx, "</a>");
@@ -278,10 +278,11 @@ STATUS CloseHotspot(xml_properties_info* ctx, hotspot_call& call, DWORD savedLin
         call.link_open = false;
         ctx->loop.link_open = savedLinkOpen;
     }
-    if (!call.wrapper_close.empty()) {
+    for (std::string* close : {&call.wrapper_close, &ctx->attachment_wrapper_close}) {
+        if (close->empty()) continue;
         PageMoveToEnd(ctx);
-        const STATUS status = PageAppend(ctx, call.wrapper_close.c_str());
-        call.wrapper_close.clear();
+        const STATUS status = PageAppend(ctx, close->c_str());
+        close->clear();
         if (status) return status;
     }
     CloseXMLSectionAtHotspotEnd(ctx);

@@ -14,6 +14,7 @@
 #include <vadav/paths.h>
 
 #include "item/rtitem.h"
+#include "render/hotspot_internal.h"
 #include "render/idname.h"
 #include "render/images.h"
 #include "render/links.h"
@@ -36,6 +37,7 @@ image_scan Scan(xml_properties_info* ctx) {
             case SIG_CD_IMAGEHEADER:
                 scan.image_header = r;
                 scan.image_type = RecordBytes(r).U16Or(8, 1);
+                scan.png_header = r->next && Sig(r->next) == SIG_CD_PNGHEADER;
                 break;
             case SIG_CD_BITMAPHEADER:
                 scan.bitmap_header = r;
@@ -395,18 +397,78 @@ record_storage* PictureMap(xml_properties_info* ctx, const image_scan& scan) {
     return FindImageMap(r->next);
 }
 
-/* Whether the source writer gave the element an alt text. */
-bool AltInPage(xml_properties_info* ctx, DWORD elementStart) {
+/* Whether the element has an alt text from a source writer or the identity
+ * record's attributes, in any quoting or case (a data URI may have handed
+ * part of the element on meanwhile). */
+bool AltInPage(xml_properties_info* ctx, const page_since& element) {
     PageMoveToEnd(ctx);
-    const std::string element(ctx->page_buffer + elementStart, PageLength(ctx) - elementStart);
-    return element.find(" alt=\"") != std::string::npos;
+    return strcasestr(element.Text().c_str(), " alt=") != nullptr;
+}
+
+/* The picture inside an attachment hotspot is the attachment's icon: the
+ * modes whose link already shows an icon (or wants none) drop it, unless a
+ * caption asks for it in a web rendering. */
+bool DropsAttachmentIcon(const xml_properties_info* ctx) {
+    if (!ctx->image_note_pending) return false;
+    const bool caption = ctx->render_flags_6 & 0x200;
+    if (caption && !ctx->mime_output && !(ctx->render_flags_5 & (0x200 | 0x80))) return false;
+    switch (ctx->attachment_handling) {
+        case 8:
+            return !caption;
+        case 4:
+        case 2:
+            return ctx->attachment_link_without_image != 0;
+        case 1:
+            return (ctx->render_flags_5 & 0x200) || (ctx->render_flags_2 & 0x800);
+        default:
+            return false;
+    }
+}
+
+/* On to the last record of the icon's run, so that the loop's step lands on
+ * the first record after the icon. */
+void PassAttachmentIcon(xml_properties_info* ctx) {
+    static const WORD kIcon[] = {0x0099, 0x007D, 0x007C, 0xFFC4, 0x0095, 0x0096, 0xFF87, 0xFF76, 0x0097, 0x0098};
+    auto part = [](const record_storage* r) {
+        for (WORD s : kIcon)
+            if (r && Sig(r) == s) return true;
+        return false;
+    };
+    while (part(ctx->current_record->next)) ctx->current_record = ctx->current_record->next;
+}
+
+/* The caption table of an attachment's icon names the file under it when
+ * the icon carries a caption. */
+void AttachmentCaption(xml_properties_info* ctx, const image_call& call) {
+    if (!ctx->image_note_pending || !(ctx->render_flags_6 & 0x200) || (ctx->render_flags_6 & 0x400)) return;
+    if (!call.scan.caption || !ctx->attachment_display_name_translated[0]) return;
+    std::string text = "<br";
+    text += ctx->empty_element_close ? ctx->empty_element_close : "";
+    text += ">";
+    AppendNameText(ctx, text, ctx->attachment_display_name_translated);
+    PageAppend(ctx, text.c_str());
+}
+
+/* After the icon's picture: the caption wrapper its closed link left. */
+void CloseAttachmentWrapperAfterIcon(xml_properties_info* ctx) {
+    if (ctx->attachment_wrapper_close.empty()) return;
+    PageAppend(ctx, ctx->attachment_wrapper_close.c_str());
+    ctx->attachment_wrapper_close.clear();
 }
 
 }  // namespace
 
 STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     if (!ctx || !ctx->current_record) return kOK;
+    if (DropsAttachmentIcon(ctx)) {
+        PassAttachmentIcon(ctx);
+        return kOK;
+    }
     if (ctx->image_handling == 0) return kOK;
+    /* A mail page names such an attachment in words only. */
+    if (ctx->mime_output && ctx->image_note_pending &&
+        (ctx->attachment_handling == 4 || (ctx->attachment_handling == 8 && !(ctx->render_flags_6 & 0x200))))
+        return kOK;
     PageMoveToEnd(ctx);
     if (ctx->render_flags_3 & 0x10) {
         if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);
@@ -422,7 +484,7 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         call.status = WriteImageMap(ctx, map);
         PageMoveToEnd(ctx);
     }
-    const DWORD elementStart = PageLength(ctx);
+    const page_since element(ctx);
     Put(ctx, call, "<img");
     call.attributes = AttributeText(ctx, call.scan.idname);
     call.has_attributes = !call.attributes.empty();
@@ -444,7 +506,9 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
             call.status = resourceStatus;
         }
     }
-    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status; r = r->next) {
+    bool closing = false;
+    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status && !closing;
+         r = r->next) {
         switch (Sig(r)) {
             case SIG_CD_ALTTEXT:
                 AltText(ctx, call, r);
@@ -464,8 +528,11 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
                 break;
             case SIG_CD_GRAPHIC:
                 if (!GraphicRecord(ctx, call, r)) {
-                    PageSetLength(ctx, elementStart); /* no partial "<img src=\"" stays */
-                    return kOK;
+                    if (element.Holds()) {
+                        PageSetLength(ctx, element.Start()); /* no partial "<img src=\"" stays */
+                        return kOK;
+                    }
+                    closing = true; /* part of it was handed on: it is closed as it stands */
                 }
                 break;
             default:
@@ -480,9 +547,11 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         Put(ctx, call, (" usemap=\"#" + name + "\"").c_str());
     }
     /* Every img carries an alt text, empty without one. */
-    if (!call.alt_written && !AltInPage(ctx, elementStart)) Put(ctx, call, " alt=\"\"");
+    if (!call.alt_written && !AltInPage(ctx, element)) Put(ctx, call, " alt=\"\"");
     Put(ctx, call, ctx->empty_element_close ? ctx->empty_element_close : "");
     Put(ctx, call, ">");
+    AttachmentCaption(ctx, call);
+    CloseAttachmentWrapperAfterIcon(ctx);
     ctx->loop.at_cell_start = 0;
     return call.status;
 }

@@ -25,6 +25,7 @@
 #include "render/images.h"
 #include "render/links.h"
 #include "render/loop_internal.h"
+#include "session/image_headers.h"
 #include "session/session.h"
 
 namespace {
@@ -32,10 +33,11 @@ namespace {
 constexpr size_t kPiece = 1024;
 constexpr DWORD kLargeDataImages = 65407;
 
-const char* Ext(WORD type, bool dataUri) {
-    return type == 1 ? "gif" : type == 3 ? "png" : dataUri ? "jpeg" : "jpg";
+const char* Ext(const image_scan& scan, bool dataUri) {
+    const stored_image_kind kind = StoredImageKind(scan.image_type, scan.png_header);
+    return dataUri ? kind.mime : kind.extension;
 }
-const char* ExtUpper(WORD type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "JPEG"; }
+const char* ExtUpper(const image_scan& scan) { return StoredImageKind(scan.image_type, scan.png_header).format; }
 bool WaiAlt(const xml_properties_info* ctx, const image_scan& scan) {
     return !scan.alt_text && (ctx->render_flags_1 & RF1_WAI_COMPLIANT);
 }
@@ -54,7 +56,7 @@ STATUS DataUri(xml_properties_info* ctx, const image_scan& scan) {
     std::vector<char> text(length + 16, '\0');
     STATUS status = MakeRoom(ctx, length);
     char prefix[64];
-    snprintf(prefix, sizeof prefix, "data:image/%s;base64,", Ext(scan.image_type, true));
+    snprintf(prefix, sizeof prefix, "data:image/%s;base64,", Ext(scan, true));
     if (!status) status = PageAppend(ctx, prefix);
     const DWORD written =
         GenerateBase64StreamFromCDRecords(ctx->session, text.data(), scan.image_header, nullptr, 0, 0, ctx);
@@ -66,7 +68,7 @@ STATUS DataUri(xml_properties_info* ctx, const image_scan& scan) {
     if (!status) status = PageAppend(ctx, "\"");
     if (!status) status = MakeRoom(ctx, 0);
     if (!status && WaiAlt(ctx, scan)) {
-        snprintf(prefix, sizeof prefix, " alt=\"Inline %s data image\"", Ext(scan.image_type, true));
+        snprintf(prefix, sizeof prefix, " alt=\"Inline %s data image\"", Ext(scan, true));
         status = PageAppend(ctx, prefix);
     }
     return status;
@@ -178,7 +180,7 @@ STATUS ServerSource(xml_properties_info* ctx, const image_scan& scan, const char
         return PageAppend(ctx, out.c_str());
     }
     Location(ctx, scan.graphic, true, &n, &off, &payload);
-    const char* ext = Ext(scan.image_type, false);
+    const char* ext = Ext(scan, false);
     if (payload && mime) {
         out = MimeReference(scan.image_type, n, off, noteHex) + "\"";
     } else if (relative) {
@@ -196,7 +198,7 @@ STATUS ServerSource(xml_properties_info* ctx, const image_scan& scan, const char
         out = part;
     }
     if (WaiAlt(ctx, scan)) {
-        snprintf(part, sizeof part, " alt=\"Inline %s image\"", ExtUpper(scan.image_type));
+        snprintf(part, sizeof part, " alt=\"Inline %s image\"", ExtUpper(scan));
         out += part;
     }
     return PageAppend(ctx, out.c_str());
@@ -222,7 +224,7 @@ picture_file NamePictureFile(xml_properties_info* ctx, const image_scan& scan, c
     unsigned off = 0;
     bool payload = false;
     Location(ctx, scan.graphic, false, &n, &off, &payload);
-    const char* ext = Ext(scan.image_type, false);
+    const char* ext = Ext(scan, false);
     const std::string urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
     const std::string prefix = urlDir.size() > 1 && urlDir[1] == ':' ? "file://" : "";
     const std::string sep = urlDir.empty() ? "" : "/";
@@ -273,14 +275,14 @@ picture_file NamePictureFile(xml_properties_info* ctx, const image_scan& scan, c
 }
 
 /* The names event's kind for a picture file. */
-std::string PictureKind(const xml_properties_info* ctx, const std::string& path, WORD type) {
+std::string PictureKind(const xml_properties_info* ctx, const std::string& path, const image_scan& scan) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
     std::string kind = "Image,";
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         kind += path.substr(dot + 1);
     else
-        kind += type == 3 ? "png" : type == 1 ? "gif" : "jpg";
+        kind += Ext(scan, false);
     if (ctx->image_note_pending) kind += ",FileIcon";
     return kind;
 }
@@ -302,7 +304,7 @@ STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
     if (made) f = NamePictureFile(ctx, scan, unid);
     const bool namesEvent = ctx->render_flags_7 & 0x200;
     if (namesEvent) {
-        RaiseExportNames(ctx, PictureKind(ctx, f.path, scan.image_type), f.path, f.url);
+        RaiseExportNames(ctx, PictureKind(ctx, f.path, scan), f.path, f.url);
         if (!f.path.empty()) MakePathFolders(f.path);
     }
     if (f.path.size() > kRenderPathLimit || f.url.size() > kRenderPathLimit) f = picture_file{};
@@ -318,7 +320,7 @@ STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
     AppendUrlPart(u, f.url.data(), f.url.size());
     out += encoded.data();
     out += "\"";
-    if (WaiAlt(ctx, scan)) out += std::string(" alt=\"Inline ") + ExtUpper(scan.image_type) + " image\"";
+    if (WaiAlt(ctx, scan)) out += std::string(" alt=\"Inline ") + ExtUpper(scan) + " image\"";
     STATUS written = PageAppend(ctx, out.c_str());
     return written ? written : status;
 }
@@ -344,7 +346,7 @@ STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan) {
         bool payload = false;
         Location(ctx, scan.graphic, false, &n, &off, &payload);
         char part[600];
-        snprintf(part, sizeof part, "%s_%s_%d_%x.%s", unid, ItemName(ctx), n, off, Ext(scan.image_type, false));
+        snprintf(part, sizeof part, "%s_%s_%d_%x.%s", unid, ItemName(ctx), n, off, Ext(scan, false));
         name = part;
     }
     rtitem_fields* fields = ctx->item ? ItemFields(ctx->item) : nullptr;

@@ -22,7 +22,8 @@ struct image_scan {
     record_storage* map = nullptr;
     record_storage* idname = nullptr;
     record_storage* border = nullptr;
-    WORD image_type = 1; /* 1 GIF, 3 PNG, else JPEG */
+    WORD image_type = 1; /* as StoredImageKind reads it */
+    bool png_header = false; /* a PNG header record follows the image header */
 };
 
 /* The byte offset, in the item value, of the record after node: the type

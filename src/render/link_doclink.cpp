@@ -362,7 +362,6 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
     if (!ctx) return kOK;
     if (ctx->auto_url_text) FinishOutTextURL(ctx);
     PageMoveToEnd(ctx);
-    const DWORD anchorStart = PageLength(ctx);
     const link_notes notes{ctx->item ? ItemNote(ctx) : NULLHANDLE, ctx->item ? ctx->item->note_handle : NULLHANDLE};
     const link_record rec = ReadLinkRecord(notes, ctx->current_record);
     link_icon_state icon;
@@ -386,8 +385,9 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
             LinkHref(ctx, rec, href, icon);
         }
     }
-    /* A link a book cannot follow keeps its icon without an anchor. */
-    const bool unlinked = Epub(ctx) && href.size() == 0;
+    /* A link a book cannot follow keeps its icon without an anchor, as do
+     * all when doclinks are disabled. */
+    const bool unlinked = (Epub(ctx) && href.size() == 0) || (ctx->render_flags_2 & 0x20000);
     STATUS status = unlinked ? kOK : PageAppend(ctx, "<a href=\"");
     if (!status && !unlinked) status = PageAppend(ctx, href.data());
     const bool labelled = LinkLabelled(ctx);
@@ -397,15 +397,8 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
             status =
                 CopyTranslatedText(ctx, rec.comment.text, (DWORD)rec.comment.length, nullptr, 1, 0, 0, 0, 1);
     }
-    bool dropped = unlinked;
-    if (unlinked) {
-    } else if (ctx->render_flags_2 & 0x20000) {
-        PageSetLength(ctx, anchorStart);
-        dropped = true;
-    } else if (!status) {
-        status = PageAppend(ctx, labelled ? "\" style=\"text-decoration:none;\">" : "\">");
-    }
-    if (!status && showIcon) status = WriteLinkIcon(ctx, icon, dropped);
+    if (!status && !unlinked) status = PageAppend(ctx, labelled ? "\" style=\"text-decoration:none;\">" : "\">");
+    if (!status && showIcon) status = WriteLinkIcon(ctx, icon, unlinked);
     PageMoveToEnd(ctx);
     ctx->loop.at_cell_start = 0;
     return status;

@@ -43,7 +43,9 @@ const char* OrderedType(const char* v) {
 }
 
 void BulletType(const xml_properties_info* ctx, const char* v, const char* c, bounded_text& out) {
-    const bool images = (ctx->render_flags_2 & RF2_LIST_MODE) && c && strstr(c, "list-style-image:");
+    /* "url('')" only resets an image an earlier list showed: no check box. */
+    const char* image = c ? strstr(c, "list-style-image:") : nullptr;
+    const bool images = (ctx->render_flags_2 & RF2_LIST_MODE) && image && !Starts(image, "list-style-image: url('')");
     if (Starts(v, "square")) {
         out.Put(" type=\"square\"");
     } else if (Starts(v, "circle")) {

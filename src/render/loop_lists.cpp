@@ -211,6 +211,14 @@ void SearchLevel(xml_properties_info* ctx, WORD mapped, const record_storage* d,
     while ((int)ctx->loop.list_depth - 1 > target) CloseLevel(ctx, InnermostLevel(ctx));
     const record_storage* level = stack[target % RENDER_LIST_LEVELS];
     if ((int)ctx->loop.list_depth - 1 != target || !level) return;
+    if (ConvertPABIDToMapping(ctx, DefPabid(level)) != mapped && IndentOf(level) == IndentOf(d) &&
+        !BothNumbered(level, d) && !BothBulleted(level, d)) {
+        /* A list of the other kind at the same indent follows this one: it
+         * stands beside it, never inside its last item nor directly in it. */
+        if (PopGuarded(ctx, IsBulletedDef(level) ? "</ul>" : "</ol>")) RemoveInnermost(ctx);
+        *f = false;
+        return;
+    }
     if (ConvertPABIDToMapping(ctx, DefPabid(level)) == mapped ||
         (IndentOf(level) == IndentOf(d) && BothNumbered(level, d)) || !*f)
         return;

@@ -121,10 +121,12 @@ STATUS WriteXMLAnchor(xml_properties_info* ctx) {
     /* A second anchor of a name already written adds nothing: links to the
      * name reach the first, and a page holds each id once. */
     if (!ctx->anchor_ids.emplace(r->data + 12, length).second) return kOK;
+    /* Inline, so that an anchor inside a paragraph neither breaks its line
+     * nor stands where a p element allows no division. */
     PageMoveToEnd(ctx);
-    STATUS status = Append(ctx, "<div id=\"");
+    STATUS status = Append(ctx, "<span id=\"");
     if (!status) status = CopyTranslatedText(ctx, r->data + 12, length, nullptr, 1, 0, 0, 0, 1);
     PageMoveToEnd(ctx);
-    if (!status) status = Append(ctx, "\"></div>");
+    if (!status) status = Append(ctx, "\"></span>");
     return status;
 }

@@ -293,6 +293,10 @@ STATUS FlushXMLPage(xml_properties_info* ctx, DWORD finalSteps, DWORD finalOutpu
     if (!ctx) return kBadArgument;
     STATUS status = kOK;
     if (ctx->auto_url_text && (status = FinishOutTextURL(ctx))) return status;
+    /* From here the page may be handed on or rewritten: offsets taken
+     * before no longer hold, and the watches keep what they watched. */
+    for (page_since* watch = ctx->page_watches; watch; watch = watch->next()) watch->Keep();
+    ctx->page_flushes++;
     if ((ctx->render_flags_1 & RF1_TRANSLATION) && (status = ProcessHTMLTranslation(ctx, finalSteps)))
         return status;
     if ((ctx->encoding_flags & ENC_ANY) && (status = ProcessHTMLEncoding(ctx, finalSteps))) return status;

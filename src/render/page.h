@@ -61,7 +61,7 @@ STATUS WritePreparationScan(xml_properties_info* ctx);
 /* The style element after the scan: the AddStyleSheetInfo= text and the
  * paragraph classes, or nothing (the opener the scan wrote at start taken
  * back). 0, or a failed flush's status. */
-STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, DWORD start, bool opener);
+STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, page_mark start, bool opener);
 /* Releases the border class texts and empties both class tables. */
 void ClearRenderClassTables(xml_properties_info* ctx);
 

@@ -181,7 +181,7 @@ void ScanRecords(xml_properties_info* ctx) {
 
 STATUS WritePreparationScan(xml_properties_info* ctx) {
     PageMoveToEnd(ctx);
-    DWORD start = PageLength(ctx);
+    const page_mark start = PageMark(ctx);
     bool opener = !(ctx->render_flags_2 & 0x1);
     if (opener) {
         STATUS status = PageAppend(ctx, kOpener);

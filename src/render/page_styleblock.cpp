@@ -18,7 +18,7 @@ bool EndsWithOpener(const xml_properties_info* ctx) {
 
 }  // namespace
 
-STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, DWORD start, bool opener) {
+STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, page_mark start, bool opener) {
     PageMoveToEnd(ctx);
     render_option_reader read(ctx);
     if (read.Text("AddStyleSheetInfo=")) PageAppend(ctx, read.value());
@@ -26,7 +26,7 @@ STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, DWORD start, bool open
     if (standard && !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)) {
         if (EndsWithOpener(ctx))
             PageSetLength(ctx, PageLength(ctx) - kOpenerLength);
-        else if (opener && PageLength(ctx) > start + kOpenerLength)
+        else if (opener && (!PageMarkHolds(ctx, start) || PageLength(ctx) > start.offset + kOpenerLength))
             return PageAppend(ctx, "</style>");
         return 0;
     }

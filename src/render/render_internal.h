@@ -45,6 +45,48 @@ void PageSetLength(xml_properties_info* ctx, DWORD length);
 /* Clears the page over its capacity; write position and fill 0. */
 void PageClear(xml_properties_info* ctx);
 
+/* A place in the page that knows whether it still names the same byte: a
+ * flush hands the page on and starts it anew, so an offset taken before it
+ * names another byte, or none, after it. */
+struct page_mark {
+    DWORD offset;
+    DWORD flushes;
+};
+inline page_mark PageMark(const xml_properties_info* ctx) { return {PageLength(ctx), ctx->page_flushes}; }
+/* No flush came since the mark and the page still reaches it: the bytes from
+ * its offset on are those written since, and may be taken back. */
+inline bool PageMarkHolds(const xml_properties_info* ctx, page_mark mark) {
+    return mark.flushes == ctx->page_flushes && mark.offset <= PageLength(ctx);
+}
+
+/* What was written to the page since a place, also when a flush handed part
+ * of it on meanwhile: while it lives, every flush gives it the bytes it is
+ * about to hand on (the first `limit` of them are kept). */
+class page_since {
+public:
+    explicit page_since(xml_properties_info* ctx, size_t limit = std::string::npos);
+    ~page_since();
+    page_since(const page_since&) = delete;
+    page_since& operator=(const page_since&) = delete;
+
+    /* No flush came since: all of it is in the page, from Start() on. */
+    bool Holds() const { return PageMarkHolds(ctx_, mark_); }
+    DWORD Start() const { return mark_.offset; }
+    /* All that was written since (at most `limit` bytes). */
+    std::string Text() const;
+    /* The flush's call, before the page is handed on. */
+    void Keep();
+    page_since* next() const { return next_; }
+
+private:
+    xml_properties_info* ctx_;
+    page_mark mark_;
+    DWORD from_; /* where its bytes begin in the page: the mark, 0 after a flush */
+    size_t limit_;
+    std::string kept_;
+    page_since* next_;
+};
+
 /* Text built in a fixed buffer (the output scratch, a line, font markup):
  * what does not fit is not written and cut() says so. The text stays
  * terminated; it may hold zero bytes of its own. */

@@ -109,6 +109,16 @@ bool URLCharacter(BYTE c) {
     }
 }
 
+/* A sentence's mark after an address ("see x.org/a." "x.org/b, and"): the
+ * characters from at on are such marks up to the end of the text or a
+ * character that ends the address. The mark then stays out of the link. */
+bool TrailsURL(const BYTE* text, DWORD at, DWORD length) {
+    auto mark = [](BYTE c) { return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == '\''; };
+    if (!mark(text[at])) return false;
+    while (at < length && mark(text[at])) at++;
+    return at >= length || text[at] == '\0' || !URLCharacter(text[at]);
+}
+
 /* The first letters of the schemes an automatic link starts with. */
 constexpr bool SchemeLetter(BYTE c) { return c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' || c == 'S'; }
 
@@ -285,7 +295,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 if (kind == kBlank) {
                     if (!blanks) break;
                 } else if (urlOpen) {
-                    if (!URLCharacter(k)) break;
+                    if (!URLCharacter(k) || TrailsURL(text, end, length)) break;
                 } else if (kind == kSchemeLetter && (f1 & RF1_MAKE_URL_HOTSPOTS) &&
                            SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0])) {
                     break;
@@ -342,7 +352,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
             at += (DWORD)strlen(scheme);
             continue;
         } else {
-            if (urlOpen && !URLCharacter(c)) status = CloseURL();
+            if (urlOpen && (!URLCharacter(c) || TrailsURL(text, at, length))) status = CloseURL();
             if (!status) status = PageAppendBytes(ctx, (const char*)text + at, 1);
             Advance(1);
         }

@@ -101,3 +101,18 @@ STATUS ReadImageHeaderSize(WORD kind, const BYTE* data, DWORD length, WORD* widt
             return kBadArgument;
     }
 }
+
+stored_image_kind StoredImageKind(WORD imageType, bool pngHeader) {
+    static const stored_image_kind kGif{"GIF", "gif", "gif"}, kJpeg{"JPEG", "jpg", "jpeg"}, kPng{"PNG", "png", "png"};
+    switch (imageType) {
+        case 1:
+            return kGif;
+        case 2:
+            return kJpeg;
+        case 3:
+        case 4:
+            return kPng;
+        default:
+            return pngHeader ? kPng : kJpeg;
+    }
+}

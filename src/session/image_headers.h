@@ -33,4 +33,17 @@ STATUS ReadImageHeaderSize(WORD kind, const BYTE* data, DWORD length, WORD* widt
  * byte whose size fields lie inside the data, or 0 when there is none. */
 DWORD FindJPEGFrameMarker(const BYTE* data, DWORD length);
 
+/* A picture stored in rich text as a file: its format name ("GIF", "JPEG",
+ * "PNG"), file extension and MIME subtype. The one table for every name a
+ * stored picture is given (page links, book entries, files, GraphicFormat),
+ * from the image header's type and whether a PNG header record follows the
+ * image header: 1 GIF, 2 JPEG, 3 (the import's PNG) and 4 PNG; any other
+ * type PNG after a PNG header record, else JPEG. */
+struct stored_image_kind {
+    const char* format;
+    const char* extension;
+    const char* mime;
+};
+stored_image_kind StoredImageKind(WORD imageType, bool pngHeader);
+
 #endif

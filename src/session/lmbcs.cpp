@@ -1,7 +1,8 @@
 /* ConvertToLMBCS and ConvertFromLMBCS: one character set loaded per call,
  * the source measured, cut on a whole character and translated; the byte
  * copy is the fallback for every failure. Both share the measuring, the
- * cut and the translation. */
+ * cut and the translation with the edge helpers, which translate a text of
+ * any length piece by piece. */
 #include "session/lmbcs.h"
 
 #include <stdint.h>
@@ -87,7 +88,66 @@ WORD Translate(const BYTE* s, size_t bytes, char* target, WORD targetSize, WORD 
     return produced;
 }
 
+/* Source bytes per translation: a piece grows at most threefold (a
+ * single-byte character of another set can take three bytes of LMBCS, an
+ * LMBCS byte three of UTF-8), which a translation's 16-bit length holds. */
+constexpr size_t kPiece = 0x4000;
+
+/* The whole text translated piece by piece, each piece ending on a whole
+ * character of the source (measured with `measure`). */
+std::string TranslateAll(std::string_view text, Form form, NLS_PINFO measure, WORD flags, NLS_PINFO info,
+                         bool utf8Side) {
+    const BYTE* s = (const BYTE*)text.data();
+    const size_t length = strnlen(text.data(), text.size());
+    std::string out;
+    out.reserve(length + length / 4);
+    std::string piece(3 * kPiece + 16, '\0');
+    for (size_t at = 0; at < length;) {
+        size_t take = WholeCharacters(s + at, length - at, kPiece, form, measure);
+        if (!take) take = 1; /* cannot happen for a piece this size; never stand still */
+        if (utf8Side && SameInBoth(s + at, take)) {
+            out.append((const char*)s + at, take);
+        } else {
+            WORD produced = (WORD)(piece.size() - 1);
+            NLS_translate(s + at, (WORD)take, (BYTE*)piece.data(), &produced, flags, info);
+            out.append(piece.data(), produced < piece.size() ? produced : piece.size() - 1);
+        }
+        at += take;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string TextToLMBCS(std::string_view text, WORD csid) {
+    if (text.empty()) return {};
+    LoadedCharset set(csid);
+    if (!set.get()) return std::string(text.data(), strnlen(text.data(), text.size()));
+    return TranslateAll(text, csid == kUtf8 ? Form::kUtf8 : Form::kOther, set.get(), NLS_TARGETISLMBCS, set.get(),
+                        csid == kUtf8);
+}
+
+std::string TextFromLMBCS(std::string_view lmbcs, WORD csid) {
+    if (lmbcs.empty()) return {};
+    LoadedCharset set(csid);
+    if (!set.get()) return std::string(lmbcs.data(), strnlen(lmbcs.data(), lmbcs.size()));
+    return TranslateAll(lmbcs, Form::kLmbcs, OSGetLMBCSCLS(), NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, set.get(),
+                        csid == kUtf8);
+}
+
+size_t LMBCSWholeCharacters(std::string_view lmbcs, size_t room) {
+    return WholeCharacters((const BYTE*)lmbcs.data(), lmbcs.size(), room, Form::kLmbcs, OSGetLMBCSCLS());
+}
+
+size_t LMBCSFind(std::string_view lmbcs, char c) {
+    const BYTE* s = (const BYTE*)lmbcs.data();
+    for (size_t at = 0; at < lmbcs.size();) {
+        if (s[at] == (BYTE)c) return at;
+        const size_t n = CharLength(s + at, lmbcs.size() - at, Form::kLmbcs, OSGetLMBCSCLS());
+        at += n ? n : 1;
+    }
+    return std::string_view::npos;
+}
 
 WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, char* target, WORD targetSize,
                     WORD csid) {

@@ -6,6 +6,9 @@
 #include <vadav/nls.h>
 #include <vadav/types.h>
 
+#include <string>
+#include <string_view>
+
 class LSXLsiSession;
 
 /* A character set loaded for the scope; empty when it could not be loaded. */
@@ -45,5 +48,22 @@ WORD ConvertToLMBCS(void* session, const char* source, WORD sourceLength, char* 
  * many bytes is copied, not translated. The flag does not change the result. */
 WORD ConvertFromLMBCS(LSXLsiSession* session, const char* source, WORD sourceLength, char* target,
                       WORD targetSize, WORD csid, int flag);
+
+/* The edge helpers. Inside the engine every text is LMBCS; a text is
+ * converted once where it comes in (JSON: UTF-8; command-line arguments:
+ * the locale's; an imported page or a MIME part: its declared set) and once
+ * where it goes out (JSON, iCalendar, file names: UTF-8; a MIME part: its
+ * set). Both take a text of any length, up to its first NUL, translate it
+ * in pieces cut on whole characters with one load of the character set, and
+ * keep the bytes as they are when the set cannot be loaded. */
+std::string TextToLMBCS(std::string_view text, WORD csid = NLS_CS_UTF8);
+std::string TextFromLMBCS(std::string_view lmbcs, WORD csid = NLS_CS_UTF8);
+
+/* The bytes of the longest start of an LMBCS text that holds at most room
+ * bytes and ends on a whole character. */
+size_t LMBCSWholeCharacters(std::string_view lmbcs, size_t room);
+/* Where the ASCII character c stands as a character of its own in an LMBCS
+ * text (never a byte inside another character); npos when nowhere. */
+size_t LMBCSFind(std::string_view lmbcs, char c);
 
 #endif

@@ -132,11 +132,32 @@ STATUS ConfineInputPath(const char* path, char* resolved, size_t size) {
     return ConfineBelow(path, roots, resolved, size);
 }
 
+const char* ConfinedNameRefusal(const char* requested) {
+    if (!requested || !*requested) return "the name is empty";
+    const std::string name(requested);
+    if (name[0] == '/') return "the name is absolute";
+    if (name.back() == '/') return "the name ends in \"/\"";
+    if (name.find('\\') != std::string::npos) return "the name holds a backslash";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return "the name holds a control character";
+    int folders = 0;
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (part == "..") return "the name climbs out with \"..\"";
+        if (end < name.size() && !part.empty() && part != ".") folders++;
+        at = end + 1;
+    }
+    static_assert(CONFINED_NAME_FOLDERS == 8, "the refusal names the number");
+    if (folders > CONFINED_NAME_FOLDERS) return "the name leads through more than 8 folders";
+    return nullptr;
+}
+
 STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size) {
     if (out && size) out[0] = '\0';
-    if (!out || !size || !folder || !requested || !*requested) return kBadPath;
+    if (!out || !size || !folder || ConfinedNameRefusal(requested)) return kBadPath;
     const std::string name(requested);
-    if (name[0] == '/' || name.back() == '/' || name.find('\\') != std::string::npos) return kBadPath;
     char data[MAXPATH + 1] = {0};
     if (!OSGetDataDirectory(data)) return kBadPath;
     const std::string base = std::string(data) + "/" + folder;

@@ -36,9 +36,18 @@ STATUS ConfineInputPath(const char* path, char* resolved, size_t size);
 /* The same check for a name taken relative to a folder of the data directory
  * (created when missing, as are the folders the name leads through): writes
  * the resolved path into out (size bytes). 0, or kBadPath (out empty) for a
- * missing or absolute name, a ".." part, a backslash, a name that leads
- * outside the folder, an existing symbolic link, or a result that does not fit. */
+ * name ConfinedNameRefusal refuses, a name that leads outside the folder, an
+ * existing symbolic link, or a result that does not fit. */
 STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size);
+
+/* The most folders such a name may lead through below its folder. */
+#define CONFINED_NAME_FOLDERS 8
+
+/* Why ConfinedPath refuses a name by its text alone, before anything is
+ * made ("the name holds a control character", ...); null when it does not:
+ * a missing or absolute name, one ending in "/", a backslash, a control
+ * character, a ".." part, more than CONFINED_NAME_FOLDERS folders. */
+const char* ConfinedNameRefusal(const char* requested);
 
 /* The same check for a file read below a caller's folder (an import's base
  * folder): path must be absolute, hold no ".." part or backslash, and

@@ -128,6 +128,33 @@ TEST_F(ChunkItemTest, SteppingOverOccurrences) {
     EXPECT_STREQ(none->definition, "Table 0");
 }
 
+// What lies before, outside or up to the end of a table is there also
+// when the table is not: the last target is the last table itself, and no
+// walk goes past the item's records, however large the numbers given.
+TEST_F(ChunkItemTest, LastTargetEndsWhateverTheDefinition) {
+    Bind(ThreeTables());
+    const struct {
+        const char* definition;
+        bool found;
+        const char* last;
+    } cases[] = {
+        {"Before Table 1", true, "Before Table 3"},
+        {"Outside Table 2", true, "Outside Table 3"},
+        {"End Table 1", true, "Ends With Table 3"},
+        {"Before Graphic 1", false, "Before Graphic 0"},
+        {"Table 4000000000", true, "Table 3"},
+        {"Table 4294967295", true, "Table 3"},
+        {"Table 9,1", true, "Table 11,3"},  // the ranges move as one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.definition);
+        auto chunk = Chunk(c.definition);
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->GetLastTarget() != 0, c.found);
+        EXPECT_STREQ(chunk->definition, c.last);
+    }
+}
+
 TEST_F(ChunkItemTest, FindNeedsOnePlace) {
     Bind(ThreeTables());
     auto many = Chunk("Table 1,2");

@@ -251,7 +251,7 @@ TEST_F(FieldOpsTest, ValuesAreWrittenAsTextInTheFieldsFont) {
         WORD dataType;
         std::string expected;
     } cases[] = {
-        {"text converted", TYPE_TEXT, "Caf\xC3\xA9"},
+        {"text as stored: the page converts it", TYPE_TEXT, std::string(stored, length)},
         {"other type as it is", TYPE_NUMBER, std::string(stored, length)},
     };
     for (const Case& c : cases) {

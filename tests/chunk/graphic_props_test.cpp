@@ -196,6 +196,34 @@ TEST_F(GraphicProps, LengthFormatAndStorageByImageKind) {
     }
 }
 
+// The format and extension of a stored picture by the one table a page's
+// address and a book's entry take their names from.
+TEST_F(GraphicProps, FormatByTheImageType) {
+    const Bytes pngHeader = {0x52, 20, 4, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        WORD type;
+        bool pngHeader;
+        const char* format;
+        const char* extension;
+    } rows[] = {{1, false, "GIF", "gif"}, {2, false, "JPEG", "jpg"}, {3, false, "PNG", "png"},
+                {4, false, "PNG", "png"},  {7, false, "JPEG", "jpg"}, {7, true, "PNG", "png"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.pngHeader ? " with a PNG header" : ""));
+        RichText rt;
+        rt.pardef().pabref(1).text("vorher");
+        rt.graphic().imageHeader(r.type, 4, 3, 10, 1);
+        if (r.pngHeader) rt.raw(0x52, pngHeader);
+        rt.imageSegment(Gif(10, 4, 3));
+        rt.para().text("nachher");
+        Bind(rt);
+        EXPECT_EQ(Get(50).message, r.format);
+        EXPECT_EQ(Get(90).message, r.extension);
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
 // The offset: where the picture lies in the stored item, or the image
 // resource's name; the alternate text, not read past the graphic's end.
 TEST_F(GraphicProps, OffsetAndAlternateText) {

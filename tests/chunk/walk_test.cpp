@@ -349,15 +349,21 @@ TEST_F(WalkTest, GraphicExport) {
     EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, 0);
     EXPECT_STREQ(session->message_buffer, "photo.jpg");
     EXPECT_EQ(data.readFile("export/photo.jpg"), std::string(40, '\x07'));
+    // A second export of the name finds the file there and leaves it.
+    rt.pardef().pabref(1).text("y").image(2, 10, 10, Bytes(40, 9));
+    EXPECT_EQ(Walk(rt, "Graphic 3", 2367).status, kBadPath);
+    EXPECT_STREQ(session->message_buffer, "");
+    EXPECT_EQ(data.readFile("export/photo.jpg"), std::string(40, '\x07'));
 
     static std::string written;
     SessionHooks().write_graphic_file = [](OrvekRTItem*, const char* path, record_storage* header) -> STATUS {
         written = path;
         return header && header->record_type == SIG_CD_IMAGEHEADER ? 0 : kBadArgument;
     };
+    s1 = "second";
     EXPECT_EQ(Walk(rt, "Graphic *", 2367).status, 0);
-    EXPECT_STREQ(session->message_buffer, "photo.jpg");  // the first image only
-    EXPECT_EQ(written, std::filesystem::canonical(data.file("export")).string() + "/photo.jpg");
+    EXPECT_STREQ(session->message_buffer, "second.jpg");  // the first image only
+    EXPECT_EQ(written, std::filesystem::canonical(data.file("export")).string() + "/second.jpg");
     s1 = "../photo";
     EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, kBadPath);
     EXPECT_STREQ(session->message_buffer, "");

@@ -489,7 +489,16 @@ TEST_F(CollectionEPub, TableOfContentsThreshold) {
         for (int i = 0; i < r.extra; i++) Document("More " + std::to_string(i));
         const std::string book = Book(r.props);
         const std::vector<Entry> entries = Entries(book);
-        EXPECT_EQ(HasEntry(entries, "EPUB/xhtml/nav.xhtml"), r.nav) << r.props << " on " << unids.size();
+        // The navigation document always (an EPUB 3 book has one); in the
+        // reading order, and in a guide, only as the asked-for contents page.
+        const std::string opf = Of(entries, "EPUB/content.opf");
+        EXPECT_TRUE(HasEntry(entries, "EPUB/xhtml/nav.xhtml")) << r.props;
+        EXPECT_TRUE(Has(opf, "href=\"xhtml/nav.xhtml\" id=\"html_toc\" media-type=\"application/xhtml+xml\" "
+                             "properties=\"nav\"/>"))
+            << opf;
+        EXPECT_EQ(Has(opf, "<itemref idref=\"html_toc\"/>"), r.nav) << r.props << " on " << unids.size();
+        EXPECT_EQ(Has(opf, "<guide>"), r.nav) << opf;
+        EXPECT_TRUE(Has(Of(entries, "EPUB/xhtml/nav.xhtml"), "<a href=\"" + unids[0] + ".xhtml\">Doc 0</a>"));
         const std::string ncx = Of(entries, "EPUB/toc.ncx");
         // Without a table of contents the documents are numbered from rlsx-1.
         EXPECT_EQ(Has(ncx, "<text>Doc 0</text>"), true) << ncx;
@@ -907,28 +916,67 @@ TEST(AdminEPub, SamplesAsBooks) {
     std::filesystem::remove(outsidePath);
 }
 
-// "tolvo-admin export-view --epub" as its user meets it: the categorised
-// view of the rich-text samples as one book, accepted by the reference
-// checker and the independent reader; a refused extension or an output
+// "tolvo-admin export-view --epub" as its user meets it: the views of the
+// rich-text samples, with a memo whose subject is empty among them, as books
+// with the option rows a user gives, each accepted by the reference checker
+// (0 errors) and the independent reader; a refused extension or an output
 // outside the output folders writes nothing.
 TEST(AdminEPub, ViewAsBook) {
     TempDataDir data;
     LogCapture log;
     std::string error;
     ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        NSFItemSetText(note, "Subject", "", 0);
+        const char utf8[] = "Grüße aus 東京 ohne Betreff";
+        char lmbcs[128] = "";
+        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, WORD(sizeof utf8 - 1), lmbcs, sizeof lmbcs);
+        ASSERT_EQ(RichText().pardef().pabref(1).text(std::string_view(lmbcs, n)).appendTo(note, "Body"), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
     std::filesystem::create_directories(data.file("export"));
-    const std::string book = data.file("export/topics.epub");
-    ChildProcess admin({AdminExe(), "--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--epub", book});
-    ASSERT_TRUE(admin.started());
-    const std::string printed = admin.Read();
-    ASSERT_EQ(admin.Wait(), 0) << printed;
-    EXPECT_NE(printed.find("wrote 10 documents into"), std::string::npos) << printed;
-    std::string read;
-    EXPECT_EQ(ReadBook(book, &read), 0) << read;
-    EXPECT_NE(read.find("ncx Table of Contents\n"), std::string::npos) << read;
+    const struct {
+        const char* view;
+        const char* props;
+        const char* ncx;  // a line the reader prints
+    } rows[] = {
+        {"By Topic", "", "ncx Table of Contents\n"},
+        {"By Topic", "IncludeTOC='No'", "ncx Document"},
+        {"Memos", "", "ncx Table of Contents\n"},
+        {"Memos", "IncludeTOC='No'", "ncx Document"},
+        {"Memos", "IncludeTOC='99'", "ncx Document"},
+        {"By Topic", "UseTheme='Yes' TitlePage='Topics' TOCTitle='All topics'", "ncx All topics\n"},
+        {"Memos", "Threadmap='Yes' TOCPositionAfter='3' dc:title='Memos'", "ncx Table of Contents\n"},
+    };
+    std::vector<std::string> books;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.view) + " " + r.props);
+        const std::string book = data.file("export/book" + std::to_string(books.size()) + ".epub");
+        std::vector<std::string> args{AdminExe(), "--data", data.path(), "export-view", "richtext.nsf", r.view,
+                                      "--epub", book};
+        if (r.props[0]) args.insert(args.end(), {"--props", r.props});
+        ChildProcess admin(args);
+        ASSERT_TRUE(admin.started());
+        const std::string printed = admin.Read();
+        ASSERT_EQ(admin.Wait(), 0) << printed;
+        EXPECT_NE(printed.find("wrote 11 documents into"), std::string::npos) << printed;
+        std::string read;
+        EXPECT_EQ(ReadBook(book, &read), 0) << read;
+        EXPECT_NE(read.find(r.ncx), std::string::npos) << read;
+        books.push_back(book);
+    }
     std::string report;
-    EXPECT_EQ(ReferenceCheck({book}, &report), 0) << report;
-    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
+    EXPECT_EQ(ReferenceCheck(books, &report), 0) << report;
+    for (const std::string& book : books)
+        EXPECT_NE(report.find(book + ": 0 fatals / 0 errors /"), std::string::npos) << book << "\n" << report;
+    const std::string book = books.front();
 
     const std::string refused[] = {data.file("export/topics.html"), "/etc/tolvo-topics.epub", book};
     for (const std::string& target : refused) {

@@ -20,6 +20,28 @@ void CheckCapsulePages(const std::string& folder) {
     EXPECT_EQ(rc, 0) << "the HTML checker refused a capsule page of " << folder;
 }
 
+// Every link of the folder's pages to a page beside them names a file there
+// and, with a fragment, an anchor of that file.
+void LinksResolve(const std::string& folder, const std::string& extension) {
+    const std::regex href("href=\"([^\"#:]+)(#([^\"]*))?\"");
+    int checked = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        if (file.path().extension() != extension) continue;
+        const std::string page = Slurp(file.path().string());
+        for (std::sregex_iterator m(page.begin(), page.end(), href), end; m != end; ++m) {
+            const std::string target = folder + "/" + (*m)[1].str();
+            SCOPED_TRACE(file.path().filename().string() + " -> " + (*m)[0].str());
+            ASSERT_TRUE(std::filesystem::exists(target));
+            const std::string anchor = (*m)[3].str();
+            if (!anchor.empty()) {
+                EXPECT_NE(Slurp(target).find("name='" + anchor + "'"), std::string::npos);
+            }
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0) << folder;
+}
+
 class Tables : public Archive {
 protected:
     // Documents with categories (Cat, Sub): their UNIDs.
@@ -77,8 +99,11 @@ TEST_F(Tables, CategoryAndMasterPages) {
         }
         const std::string master = Slurp(folder + "/out.html");
         for (const auto& [text, times] : k.counts) EXPECT_EQ(Count(master, text), times) << text << "\n" << master;
-        // the capsule keeps beside the table that took the run's own file
+        // the capsule keeps beside the table that took the run's own file,
+        // and the tables link to each document's place on it
         EXPECT_NE(Slurp(folder + "/out_capsule.html").find("capsuleDoc1"), std::string::npos);
+        EXPECT_NE(Slurp(folder + "/out_toc1.html").find("href=\"out_capsule.html#capsuleDoc1\""), std::string::npos);
+        LinksResolve(folder, ".html");
     }
     // Without a capsule no table is written.
     const std::string plain = Run(Categorised({{"A", ""}, {"B", ""}}), "Category1='Cat' Capsule='No' IncludeTOC='Yes'",
@@ -111,6 +136,67 @@ TEST_F(Tables, OnePageOfEveryDocument) {
     EXPECT_EQ(ninth.find("</div><div"), std::string::npos) << ninth;
     EXPECT_EQ(Files(folder).size(), 12u) << "eleven pages and the table";
     CheckPages(folder);
+}
+
+// Without categories: the one table links each document to its place on the
+// capsule page, in a page export and in a web archive alike.
+TEST_F(Tables, OneTableIntoTheCapsule) {
+    const std::string folder = Run(unids, "Capsule='Yes' IncludeTOC='Yes' TOCTitle='Übersicht'", "single-capsule");
+    const std::string table = Slurp(folder + "/out.html");
+    for (size_t n = 1; n <= unids.size(); n++)
+        EXPECT_NE(table.find("href=\"out_capsule.html#capsuleDoc" + std::to_string(n) + "\""), std::string::npos)
+            << table;
+    LinksResolve(folder, ".html");
+    CheckCapsulePages(folder);
+
+    const std::string archive = out + "/single-archive";
+    std::filesystem::create_directories(archive);
+    auto c = Collection(unids);
+    auto props = Props("Capsule='Yes' IncludeTOC='Yes'");
+    EXPECT_TRUE(c->ExportToWebArchive((archive + "/out.mht").c_str(), nullptr, "HTML", nullptr, 0, props.data(), 0,
+                                      nullptr, nullptr, nullptr))
+        << c->last_error;
+    EXPECT_NE(Slurp(archive + "/out.mht").find("out_capsule.mht#capsuleDoc2"), std::string::npos);
+    EXPECT_NE(Slurp(archive + "/out_capsule.mht").find("capsuleDoc2"), std::string::npos);
+}
+
+// A table whose writing raises (here in the caller's text callback) is
+// marked with the error flag and logged, and the run goes on with the next
+// table and the capsule.
+std::string gRaisingTable;
+WORD RaiseOnTable(OrvekCollection* c, char* text, WORD length) {
+    const std::string piece(text, length);
+    if (piece.find(gRaisingTable) != std::string::npos) throw std::runtime_error("raised");
+    static_cast<std::string*>(c->caller_context)->append(piece);
+    return 0;
+}
+
+TEST_F(Tables, RaisingTableLoggedAndRunGoesOn) {
+    const std::vector<std::string> docs = Categorised({{"Birnen", ""}, {"Zwetschgen – süß", ""}});
+    const struct {
+        const char* raising;
+        WORD mark;
+        const char* after;  // what the run still delivered
+    } rows[] = {
+        {"Contents - Zwetschgen", 1, "<title>Table of Contents"},
+        {"<title>Table of Contents", 42, "capsuleDoc2"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mark);
+        gRaisingTable = r.raising;
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto c = Collection(docs);
+        std::string delivered;
+        c->caller_context = &delivered;
+        auto props = Props("Category1='Cat' Capsule='Yes' IncludeTOC='Yes' OutputToEvent='16000' OutputAllToEvent='Yes'");
+        c->GenerateHTML("HTML", props.data(), 0, nullptr, nullptr, nullptr, RaiseOnTable, nullptr, nullptr);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("Catastrophic error while rendering table of contents. Operation aborted. [Line "));
+        EXPECT_EQ(c->document_error_mark, r.mark);
+        EXPECT_NE(delivered.find(r.after), std::string::npos) << c->last_error << " " << delivered.substr(0, 3000);
+    }
+    gRaisingTable.clear();
 }
 
 class Capsule : public Archive {};

@@ -280,7 +280,9 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
                                                "<a href='sub/p.html?q=1#f'>query</a></p>");
     {
         const std::string page = Render(linked, "html");
-        for (const char* href : {"href=\"/richtext.nsf?OpenDatabase\"", "href=\"/richtext.nsf/x.html\"",
+        // "#" alone names the page itself: the document's own address
+        const std::string self = "href=\"/richtext.nsf/0/" + linked + "?OpenDocument\"";
+        for (const char* href : {self.c_str(), "href=\"/richtext.nsf/x.html\"",
                                  "href=\"/abs/z.html\"", "href=\"/up.html\"",
                                  "href=\"/richtext.nsf/sub/p.html?q=1#f\""})
             EXPECT_NE(page.find(href), std::string::npos) << href << "\n" << page;
@@ -300,6 +302,112 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
                 const std::string bare = Bare(page);
                 for (const char* shown : shape->shown) EXPECT_NE(bare.find(shown), std::string::npos) << shown << "\n" << bare;
             }
+        }
+    }
+    Check();
+}
+
+// The in-page links of a rendered page (to "#x", or to the document's own
+// address with "#x") whose target id the page does not hold.
+std::string MissingTargets(const std::string& page, const std::string& unid) {
+    std::string missing;
+    const std::string self = "/" + unid + "?OpenDocument#";
+    for (size_t at = page.find("href=\""); at != std::string::npos; at = page.find("href=\"", at + 6)) {
+        const size_t end = page.find('"', at + 6);
+        const std::string href = page.substr(at + 6, end - at - 6);
+        size_t hash = std::string::npos;
+        if (href.rfind("#", 0) == 0)
+            hash = 0;
+        else if (href.find(self) != std::string::npos)
+            hash = href.find('#');
+        if (hash == std::string::npos) continue;
+        const std::string id = href.substr(hash + 1);
+        if (page.find("id=\"" + id + "\"") == std::string::npos) missing += id + " ";
+    }
+    return missing;
+}
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+    std::string out;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Documentation pages written for these tests (tests/filter/pages, an
+// XHTML page in UTF-8 and an HTML 4 page in ISO-8859-1, the latter with a
+// long table added): anchors and ids named by in-page links, definition
+// lists, lists in a row, a centred first paragraph, a space reference in an
+// href, addresses in sentences and a table of more rows than one table
+// holds. Imported over REST and rendered back in both formats and character
+// sets: every in-page link finds its target, no words run together, each
+// shape comes back, and the HTML checker accepts every page.
+TEST_F(PagesWrittenElsewhere, InPageLinksListsAndTablesComeBack) {
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string corpus = tolvo::test::SourceDir() + "/tests/filter/pages/";
+    std::string rows;
+    for (int k = 1; k <= 300; k++)
+        rows += "<tr><td>Eintrag" + std::string(1, char('a' + k % 26)) + "</td><td>Version 3." + std::to_string(k) +
+                "</td></tr>\n";
+    std::string reference = Latin1ToUtf8(ReadFile(corpus + "reference.html"));
+    ASSERT_FALSE(reference.empty());
+    reference.insert(reference.find("</body>"),
+                     "<h2>Historique</h2>\n<table border=\"1\">\n" + rows + "</table>\n<p>Fin du document.</p>\n");
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<const char*> shown;  // in the page's body, blanks and attributes taken out
+        std::vector<const char*> written;  // in the page as written
+    } pages[] = {
+        {"manual", ReadFile(corpus + "manual.xhtml"),
+         {"einstecken.</li></ol><ul><li>Nur kaltes Wasser", "bestellen.", "1234567.</li></ul>"},
+         {"id=\"aufstellen\"", "id=\"entkalken\"", "id=\"rot\"", "entkalker%C2%A0spezial",
+          "kaffee/aufstellen</a>.", "ersatzteile</a>,"}},
+        {"reference", reference, {"</table>", "Fin du document."}, {"id=\"codes\"", "id=\"haut\""}},
+    };
+    for (const auto& p : pages) {
+        ASSERT_FALSE(p.source.empty()) << p.name;
+        const std::string unid = Import(p.name, p.source);
+        ASSERT_EQ(unid.size(), 32u) << p.name;
+        const std::set<std::string> sourceWords = Words(p.source);
+        for (const char* charset : {"iso", "utf8"}) {
+            if (std::string(charset) == "utf8") UseUtf8();
+            for (const char* format : {"html", "xhtml"}) {
+                SCOPED_TRACE(std::string(p.name) + " " + format + " " + charset);
+                const std::string page = Render(unid, format);
+                Save(std::string(p.name) + "-" + charset + "." + format, page);
+                EXPECT_EQ(tolvo::test::BadByte(page), "");
+                EXPECT_EQ(MissingTargets(page, unid), "") << page;
+                // No word of the page that the source does not have: words
+                // run together (a definition list's, a list item's) show.
+                std::string glued;
+                for (const std::string& w : Words(page))
+                    if (!sourceWords.count(w)) glued += w + " ";
+                EXPECT_EQ(glued, "");
+                EXPECT_EQ(page.find("&amp;nbsp;"), std::string::npos);
+                const std::string bare = Bare(page);
+                for (const char* shown : p.shown) EXPECT_NE(bare.find(shown), std::string::npos) << shown << "\n" << bare;
+                for (const char* written : p.written) EXPECT_NE(page.find(written), std::string::npos) << written;
+                // The first paragraph keeps its alignment.
+                const size_t first = page.find(std::string(p.name) == "manual" ? "Bedienungsanleitung" : "Version 3.2");
+                ASSERT_NE(first, std::string::npos);
+                const std::string block = page.substr(page.rfind("<div", first), first - page.rfind("<div", first));
+                EXPECT_NE(block.find("center"), std::string::npos) << block;
+            }
+        }
+        // the long table: every row, in tables of at most 255 rows
+        if (std::string(p.name) == "reference") {
+            const std::string page = Render(unid, "html");
+            size_t tables = 0;
+            for (size_t at = page.find("<table"); at != std::string::npos; at = page.find("<table", at + 1)) tables++;
+            EXPECT_GE(tables, 3u) << page;
+            EXPECT_NE(page.find("Version 3.300"), std::string::npos);
         }
     }
     Check();

@@ -7,12 +7,14 @@
 #include "http_client.h"
 #include "temp_data.h"
 
+#include "base/sanitizer.h"
 #include "session/image_headers.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <vadav/database.h>
 #include <vadav/env.h>
@@ -22,6 +24,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +65,8 @@ std::map<std::string, std::string> StoreState(const std::string& data) {
     }
     return state;
 }
+// What a browser asks for when it opens an address: XML named before HTML.
+const std::string kBrowserAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
 
 // An attribute's text with the entities a page writes decoded.
 std::string DecodeEntities(const std::string& text) {
@@ -236,9 +242,12 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
 
         // The document as a page of its own: by UNID (in no view, and in the
         // view by name) and by note id, the same page the filter renders.
+        // A browser's usual Accept gets the page, not XML.
         for (const std::string& view : {std::string("0"), std::string("Memos")}) {
-            HttpReply whole = c.Send("GET", "/richtext.nsf/" + view + "/" + unid + "?OpenDocument", kAdmin);
+            HttpReply whole =
+                c.Send("GET", "/richtext.nsf/" + view + "/" + unid + "?OpenDocument", kAdmin + kBrowserAccept);
             EXPECT_EQ(whole.status, 200) << unid;
+            EXPECT_EQ(whole.Header("Content-Type").rfind("text/html", 0), 0u) << whole.head;
             EXPECT_EQ(whole.body, page.body) << unid;
         }
         oneOfEachForm.emplace("document", "/richtext.nsf/0/" + unid + "?OpenDocument");
@@ -296,6 +305,101 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
         EXPECT_EQ(anonymous.status, 401) << form << " " << url;
         EXPECT_FALSE(anonymous.Header("WWW-Authenticate").empty()) << form;
         EXPECT_EQ(c.Send("POST", url, kAdmin).status, 405) << form;
+    }
+}
+
+// The pictures of a page imported over REST (a PNG keeps its size in a
+// record of its own between its header and its data; a GIF does not)
+// answer as the images they are, by the offset the page links them with.
+TEST_F(ElementsTest, PicturesOfAnImportedPageAnswer) {
+    HttpConnection c(port_);
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    const std::string gif = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
+    const std::string body = "{\"Form\":\"Memo\",\"Subject\":\"Bilder – Grüße\",\"Body\":{\"type\":\"html\","
+                             "\"content\":\"<p>Zwei Bilder: <img src='data:image/png;base64," + png +
+                             "'> und <img src='data:image/gif;base64," + gif + "'></p>\"}}";
+    HttpReply made = c.Send("POST", "/richtext.nsf/api/tolvo/documents",
+                            kAdmin + "Content-Type: application/json\r\n", body);
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string location = made.Header("Location");
+    const std::string unid = location.substr(location.rfind('/') + 1);
+    HttpReply page = c.Send("GET", "/richtext.nsf/0/" + unid + "?OpenDocument", kAdmin + kBrowserAccept);
+    ASSERT_EQ(page.status, 200);
+    std::vector<std::string> types;
+    for (const Reference& ref : References(page.body)) {
+        if (ref.tag != "img") continue;
+        HttpReply got = c.Send("GET", WireForm(ref.url), kAdmin);
+        EXPECT_EQ(got.status, 200) << ref.url;
+        types.push_back(got.Header("Content-Type"));
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"image/png", "image/gif"})) << page.body;
+}
+
+// The browser a user opens the sample memos in, or "" when none is installed
+// (TOLVO_CHROMIUM names another).
+std::string Chromium() {
+    const char* given = getenv("TOLVO_CHROMIUM");
+    for (const std::string& path : {std::string(given ? given : ""), std::string("/usr/bin/chromium"),
+                                    std::string("/usr/bin/chromium-browser")})
+        if (!path.empty() && access(path.c_str(), X_OK) == 0) return path;
+    return "";
+}
+
+// Every sample memo opened by its address in a headless browser with the
+// browser's own Accept header: the browser gets the page (its document is
+// the page's HTML, not an XML tree) and draws it. The pages are the same
+// under the sanitizers; they are opened once, in the plain build.
+TEST_F(ElementsTest, EverySampleMemoShowsInABrowser) {
+#if TOLVO_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the plain build opens the pages";
+#endif
+    const std::string browser = Chromium();
+    if (browser.empty()) GTEST_SKIP() << "no Chromium installed";
+    HttpConnection c(port_);
+    HttpReply memos = c.Send("GET", "/richtext.nsf/api/tolvo/views/Memos", kAdmin);
+    ASSERT_EQ(memos.status, 200);
+    const auto entries = Entries(memos.body);
+    ASSERT_GE(entries.size(), 9u);
+    const std::string profile = parent_.file("browser");
+    for (const auto& [href, unid] : entries) {
+        SCOPED_TRACE(unid);
+        const std::string title = [&] {
+            const std::string page = c.Send("GET", href + "/rtitems/Body?format=html", kAdmin).body;
+            const size_t open = page.find("<title>"), close = page.find("</title>");
+            return open == std::string::npos ? std::string() : page.substr(open, close + 8 - open);
+        }();
+        ASSERT_FALSE(title.empty());
+        const std::string url =
+            "http://admin:first%20pw@127.0.0.1:" + std::to_string(port_) + "/richtext.nsf/0/" + unid + "?OpenDocument";
+        const std::vector<std::string> common = {browser, "--headless=new", "--no-sandbox", "--disable-gpu",
+                                                 "--hide-scrollbars", "--window-size=800,600",
+                                                 "--user-data-dir=" + profile};
+        std::vector<std::string> dump = common;
+        dump.insert(dump.end(), {"--dump-dom", url});
+        ChildProcess dom(dump);
+        ASSERT_TRUE(dom.started());
+        const std::string document = dom.Read();
+        EXPECT_EQ(dom.Wait(), 0);
+        EXPECT_NE(document.find(title), std::string::npos) << document.substr(0, 400);
+        EXPECT_EQ(document.find("XML file does not appear"), std::string::npos);
+        EXPECT_NE(document.find("<body"), std::string::npos);
+
+        const std::string shot = parent_.file("shot-" + unid + ".png");
+        std::vector<std::string> draw = common;
+        draw.insert(draw.end(), {"--screenshot=" + shot, url});
+        ChildProcess picture(draw);
+        ASSERT_TRUE(picture.started());
+        picture.Read();
+        EXPECT_EQ(picture.Wait(), 0);
+        std::ifstream in(shot, std::ios::binary);
+        const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        WORD width = 0, height = 0;
+        ASSERT_EQ(ReadImageHeaderSize(IMAGE_KIND_PNG, reinterpret_cast<const BYTE*>(png.data()), DWORD(png.size()),
+                                      &width, &height),
+                  NOERROR);
+        EXPECT_EQ(width, 800);
+        EXPECT_EQ(height, 600);
     }
 }
 

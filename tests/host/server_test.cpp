@@ -670,6 +670,25 @@ TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A request that never ends holds its thread: the server gives it the 30 s
+// it promises and then exits without it (status 1), rather than wait on.
+TEST_F(ServerTest, SigtermEndsTheServerWhileARequestNeverEnds) {
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    RawConnection stuck(host.port());
+    ASSERT_TRUE(stuck.Send("GET /t/slow?ms=3600000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it is running
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.Stop(SIGTERM), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30 + 3));
+    const std::string log = data_.readFile("log.txt");
+    EXPECT_NE(log.find("1 requests still running in the filter after 30s; exiting without them"), std::string::npos)
+        << log;
+    // TerminateFilter did not run: the filter's thread is still inside it.
+    EXPECT_EQ(data_.readFile("filter.log"), "init\n");
+}
+
 TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     tolvo::test::TempDataDir parent;
     tolvo::test::LogCapture log;

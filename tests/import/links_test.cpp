@@ -34,8 +34,8 @@ TEST_F(HTMLLinkTest, RecordsOfEachKind) {
         WORD signature;    // a record that must hold `holds`
         std::string holds;
     } cases[] = {
-        // a name only: the anchor and an empty text (taken by the text after); "here" is not converted
-        {"<p>x <a name='top'>here</a> y</p>", "", "text FFCB text", 0xFFCB, "top"},
+        // a name only: the anchor and an empty text, which "here", the anchor's own text, takes
+        {"<p>x <a name='top'>here</a> y</p>", "", "text FFCB text text", 0xFFCB, "top"},
         // an href without content writes nothing
         {"<p>a<a href='http://x/'></a>b</p>", "", "text text", 0, ""},
         // ... unless it names a "$FILE": a URL link with an empty text, closed at the end tag

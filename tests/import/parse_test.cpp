@@ -416,8 +416,8 @@ TEST_F(ImportTest, XmlSkipsTheTableCheck) {
 }
 
 TEST_F(ImportTest, EncodingPersistsBetweenImportsButInlineStartsAtUtf8) {
-    std::string path = data.file("latin.html");
-    ASSERT_TRUE(data.writeFile("latin.html", "<p>\xE9</p>"));
+    std::string path = data.file("import/latin.html");
+    ASSERT_TRUE(data.writeFile("import/latin.html", "<p>\xE9</p>"));
     Reset();
     ASSERT_EQ(LoadAndParseHTML(path.c_str(), "CharEncoding=latin1", &ctx), 0);
     EXPECT_EQ(html_settings.char_encoding, ENC_LATIN1);
@@ -493,7 +493,12 @@ TEST_F(ImportTest, BodyRecordsReadAsOneText) {
     }
     Reset();
     EXPECT_EQ(LoadAndParseHTMLFromBodyContext(nullptr, nullptr, "", &ctx), 259);
-    EXPECT_EQ(LoadAndParseHTML(data.file("missing.html").c_str(), "", &ctx), 259);
+    EXPECT_EQ(LoadAndParseHTML(data.file("import/missing.html").c_str(), "", &ctx), 259);
+    // A file outside the readable folders is not read.
+    ASSERT_TRUE(data.writeFile("Grüße.html", "<p>Grüße € 東京</p>"));
+    EXPECT_EQ(LoadAndParseHTML(data.file("Grüße.html").c_str(), "", &ctx), 259);
+    EXPECT_TRUE(log.contains("HTML file '" + data.file("Grüße.html") + "' lies outside the readable folders"));
+    EXPECT_EQ(LoadAndParseHTML(data.file("import/../Grüße.html").c_str(), "", &ctx), 259);
     EXPECT_EQ(LoadAndParseHTMLInline(nullptr, 0, "", 1, &ctx, nullptr), 259);
 }
 

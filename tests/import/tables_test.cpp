@@ -1,11 +1,13 @@
 // Tables imported from HTML: whole tables generated at their start, cells
 // entered in the walk, the renderer's tabbed, caption and click tables and
-// tab characters read back, and tables beyond the grid kept as paragraphs.
+// tab characters read back, tables beyond the grid split, and tables the
+// grid cannot hold kept as paragraphs.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <vadav/cdrecords.h>
+#include <vadav/nls.h>
 
 #include "records/colours.h"
 #include "temp_data.h"
@@ -423,19 +425,70 @@ TEST_F(HTMLTableTest, DeepTables) {
     EXPECT_EQ(ImportStatus(nest(10, "deep")), 14409);
 }
 
+// The stored (LMBCS) form of a text.
+std::string Lmbcs(const std::string& utf8) {
+    std::string out(utf8.size() * 3 + 1, '\0');
+    out.resize(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), WORD(utf8.size()), out.data(), WORD(out.size())));
+    return out;
+}
+
+// A table of more rows or columns than one table holds comes back as
+// consecutive tables within the limits, every cell in its row and column.
+TEST_F(HTMLTableTest, TablesBeyondTheGridAreSplit) {
+    // rows by columns cells ("row·column"), then the rows given
+    auto table = [](int rows, int columns, const std::string& after = "") {
+        std::string html = "<table border='1'>";
+        for (int r = 0; r < rows; ++r) {
+            html += "<tr>";
+            for (int c = 0; c < columns; ++c) html += "<td>" + std::to_string(r) + "·" + std::to_string(c) + "</td>";
+            html += "</tr>";
+        }
+        return html + after + "</table><p>Grüße danach</p>";
+    };
+    struct Case {
+        std::string html;
+        int tables, cells;
+        const char* text;  // a cell's text and where it lands: its table and grid position
+        int table;
+        BYTE row, column;
+    } cases[] = {
+        {table(1, 65), 2, 65, "0·64", 2, 0, 0},
+        {table(256, 1), 2, 256, "255·0", 2, 0, 0},
+        {table(600, 2), 3, 1200, "599·1", 3, 89, 1},
+        // a row span over the 255th row moves the cut before it
+        {table(253, 2,
+               "<tr><td rowspan='4'>lang</td><td>über</td></tr><tr><td>a</td></tr><tr><td>b</td></tr>"
+               "<tr><td>c</td></tr>"),
+         2, 514, "c", 2, 3, 1},
+        // a cell over the 64th column ends there; the cells after it keep
+        // their columns (a cell record per grid position)
+        {table(0, 0, "<tr><td colspan='70'>breit</td><td>rechts</td></tr><tr><td>links</td></tr>"), 2, 142, "rechts",
+         2, 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 120));
+        Convert(c.html);
+        EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), c.tables);
+        EXPECT_EQ(int(Cells().size()), c.cells);
+        EXPECT_NE(Text(Lmbcs("Grüße danach")), nullptr);
+        const Rec* cell = CellOf(Lmbcs(c.text));
+        ASSERT_NE(cell, nullptr);
+        int table = 0;
+        for (const Rec& r : records) {
+            if (r.signature == SIG_CD_TABLEBEGIN) ++table;
+            if (&r == cell) break;
+        }
+        EXPECT_EQ(table, c.table);
+        EXPECT_EQ(cell->host[2], c.row);
+        EXPECT_EQ(cell->host[3], c.column);
+    }
+}
+
 TEST_F(HTMLTableTest, TablesBeyondTheGridAreParagraphs) {
-    std::string wide = "<table><tr>";
-    for (int k = 0; k < 65; ++k) wide += "<td>c" + std::to_string(k) + "</td>";
-    wide += "</tr></table>";
-    std::string tall = "<table>";
-    for (int k = 0; k < 256; ++k) tall += "<tr><td>r" + std::to_string(k) + "</td></tr>";
-    tall += "</table>";
     struct Case {
         std::string html;
         const char* text;
     } cases[] = {
-        {wide, "c64"},
-        {tall, "r255"},
         {"<table><tr><td rowspan='0' colspan='2'>corner</td></tr></table>", "corner"},
         {"<table><tr><td rowspan='200'>a</td></tr><tr><td rowspan='100'>b</td></tr></table><p>after</p>", "a"},
     };
@@ -449,7 +502,7 @@ TEST_F(HTMLTableTest, TablesBeyondTheGridAreParagraphs) {
         EXPECT_NE(Text(c.text), nullptr);
     }
     // The next table converts again.
-    Convert(wide + "<table><tr><td>x</td></tr></table>");
+    Convert(cases[0].html + "<table><tr><td>x</td></tr></table>");
     EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), 1);
 }
 

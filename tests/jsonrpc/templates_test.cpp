@@ -56,6 +56,20 @@ TEST(TemplatesTest, PlaceholdersAndValues) {
     EXPECT_EQ(Fill(("{\"n\":\"" + std::string(200, 'v') + "\"}").c_str(), ""), "{{n}}=" + std::string(130, 'v'));
 }
 
+// A member name is converted as its value is, so that it matches the
+// placeholder the text holds; a long one is cut on a whole character.
+TEST(TemplatesTest, NonAsciiNamesAsTheTextHoldsThem) {
+    tolvo::test::TempDataDir data;
+    const std::string e120 = [] {
+        std::string s;
+        for (int i = 0; i < 120; ++i) s += "\xC3\xA9";
+        return s;
+    }();
+    EXPECT_EQ(Fill(R"({"Stra\u00DFe":"K\u00F6ln \u6771\u4EAC"})", ""), "{{Stra\xE1" "e}}=K\x94ln \x10\x93\x8C\x10\x8B\x9E");
+    EXPECT_EQ(Fill(("{\"" + e120 + "\":\"v\"}").c_str(), ""), "{{" + std::string(99, '\x82') + "}}=v");
+    EXPECT_EQ(Fill(R"({"\u20AC":"1"})", "StartDelim=\x03\x80 EndDelim=!"), "");  // the name holds the delimiter: skipped
+}
+
 TEST(TemplatesTest, RunOverAChunk) {
     tolvo::test::TempDataDir data;
     tolvo::test::MakeDatabase("t.nsf", "Templates");

@@ -9,6 +9,7 @@
 
 #include "loop_fixture.h"
 #include "render/hotspot.h"
+#include "render/renderers.h"
 
 namespace tolvo::test {
 namespace {
@@ -18,6 +19,7 @@ protected:
     void SetUp() override {
         LoopTest::SetUp();
         RenderObjectHooks().hotspot = RenderXMLHotspot;
+        RenderObjectHooks().graphic = RenderGraphic;
     }
 };
 
@@ -50,6 +52,19 @@ RichText Content() {
     std::string picture = "pic.png";
     picture.push_back('\0');
     rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, picture).text("pic").hotspotEnd();
+    // An attachment shown by its own icon picture, with a caption record.
+    rt.para().pabref(1).text("Document: ");
+    const char utf8[] = "Übersicht 東京.txt";
+    std::string document(64, '\0');
+    document.resize(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, WORD(sizeof utf8 - 1), document.data(),
+                                WORD(document.size())));
+    document.push_back('\0');
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, document)
+        .image(1, 16, 16, gif)
+        .raw(SIG_CD_CAPTION, Bytes(8, 0))
+        .text("shown")
+        .hotspotEnd();
     rt.para();
     return rt;
 }
@@ -62,18 +77,26 @@ TEST_F(HotspotPages, CheckedPages) {
         std::vector<const char*> expected;
     };
     const std::vector<Case> cases = {
+        // The icon picture of an attachment is dropped: its link shows the
+        // server's icon, one picture per attachment.
         {"hotspots.html", "HTML", "",
          {"href=\"http://example.com/a%20b?x=1&amp;y=%222%22\"", "href=\"javascript:alert(1)\"",
-          "target=\"main&quot; x=&quot;\"", "<abbr title=\"tip &quot;&lt;b&gt;&quot;\"", "%22final%22"}},
+          "target=\"main&quot; x=&quot;\"", "<abbr title=\"tip &quot;&lt;b&gt;&quot;\"", "%22final%22",
+          ".txt.icon.gif\" style=\"border:none;\"></a><span style=\"font-size:10pt; color:rgb(0,0,0); "
+          "font-family: sans-serif;\">shown</span>"}},
         {"hotspots-brund.html", "HTML", "BrundLinks=Yes ImageAttachmentsAtBottom=Yes",
          {"(disabled JavaScript script)", "<h2>Attached images</h2>"}},
         {"hotspots.xhtml", "XHTML", "UseXMLEntities=Yes ImageAttachmentsAtBottom=Yes",
          {"style=\"border:none;\" />", "<hr /><h2>Attached images</h2>"}},
-        // A caption's wrapper is closed after its link, as a table or a figure.
+        // A caption's wrapper is closed after the attachment's icon picture
+        // (the table form naming the file under a captioned icon), else at
+        // the hotspot's end, as a table or a figure.
         {"hotspots-caption.html", "HTML", "UseAttachCaption=Yes",
-         {"<table class=\"RTAttach\"", "</a></td></tr></table>"}},
+         {"<table class=\"RTAttach\"", "icon</span></td></tr></table>",
+          "style=\"border:none;\" alt=\"\"><br>&#220;bersicht &#26481;&#20140;.txt</td></tr></table>"}},
         {"hotspots-figure.xhtml", "XHTML", "UseXMLEntities=Yes UseAttachCaption=Figure",
-         {"<figure class=\"RTAttach\"", "</a><figcaption>Q3 &quot;final&quot; notes &amp; more.txt</figcaption></figure>"}},
+         {"<figure class=\"RTAttach\"",
+          "icon</span><figcaption>Q3 &quot;final&quot; notes &amp; more.txt</figcaption></figure>"}},
     };
     const char* out = getenv("TOLVO_RENDER_PAGES");
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "controls_fixture.h"
 #include "loop_fixture.h"
+#include "session/lmbcs.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "attach/files.h"
@@ -48,7 +49,8 @@ TEST_F(Hotspots, UrlLinks) {
          "<a href=\"http://h/a%20b?x=1&amp;y=%222%22\">go</a> after"},
         {"markup and controls", "", "x\" onmouseover=\"y<>^`{}\t", 
          "<a href=\"x%22%20onmouseover=%22y%3C%3E%5E%60%7B%7D%09\">go</a> after"},
-        {"utf-8 bytes kept", "", "http://h/r\xC3\xA9sum\xC3\xA9", "<a href=\"http://h/r\xC3\xA9sum\xC3\xA9\">go</a> after"},
+        {"stored characters as their UTF-8, percent-encoded", "", "http://h/r\x82sum\x82?q=\x10\x92\x86",
+         "<a href=\"http://h/r%C3%A9sum%C3%A9?q=%E4%B8%AD\">go</a> after"},
         {"backslash encoded", "", "a\\b", "<a href=\"a%5Cb\">go</a> after"},
         {"file names: backslash as slash", "URLEncodeFilenames=Yes", "a\\b c&d",
          "<a href=\"a/b%20c&amp;d\">go</a> after"},
@@ -798,6 +800,39 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
         xml_properties_info* ctx = Make("AttachmentHandling=URI", "HTML");
         Bind(ctx, Attachment(AttachmentData("none.png", "")));
         EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 546);
+    }
+}
+
+// A data link longer than the event's piece is handed on in pieces: the
+// caption's wrapper is still closed after it, with the attachment's name.
+TEST_F(Hotspots, ADataLinkHandedOnInPiecesClosesItsCaption) {
+    char stored[64];
+    ConvertToLMBCS(nullptr, "Grüße € 東京.txt", 0xFFFF, stored, sizeof stored, NLS_CS_UTF8);
+    const std::string name = stored;
+    const std::string big(30000, 'x');
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name.c_str(), big.data(), DWORD(big.size())), 0);
+    const struct {
+        const char* caption;
+        const char* opened;
+        const char* closed;
+    } cases[] = {
+        {"Figure", "<figure class=\"RTAttach\"", "</a><figcaption>Gr&#252;&#223;e"},
+        {"Yes", "<table class=\"RTAttach\"", "</a></td></tr></table>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        pieces.clear();
+        xml_properties_info* ctx =
+            Make(std::string("AttachmentHandling=URI OutputToEvent=4000 UseAttachCaption=") + c.caption, "HTML");
+        const std::string rest = Loop(ctx, Attachment(AttachmentData(name, "")));
+        ASSERT_GT(pieces.size(), 1u);
+        std::string page;
+        for (const std::string& piece : pieces) page += piece;
+        page = Plain(page + rest);
+        EXPECT_EQ(Count(page, c.opened), 1u);
+        EXPECT_EQ(Count(page, c.closed), 1u) << page.substr(page.size() - 300);
+        const size_t from = page.find(";base64,") + 8;
+        EXPECT_EQ(page.find('"', from) - from, (big.size() + 2) / 3 * 4);
     }
 }
 

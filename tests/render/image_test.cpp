@@ -12,8 +12,10 @@
 #include "chunk/chunk.h"
 #include "loop_fixture.h"
 #include "render/images.h"
+#include "session/image_headers.h"
 #include <vadav/cdrecords.h>
 #include "render/renderers.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -129,6 +131,76 @@ TEST_F(Images, SourcesAndSizes) {
         EXPECT_EQ(Count(img, " alt="), 1u) << img;
         for (const char* once : {" src=", " height=", " width=", " style="})
             EXPECT_LE(Count(img, once), 1u) << once << " " << img;
+    }
+}
+
+// One table names a stored picture wherever it is named: the page's
+// address and data URI here, the book's entry and GraphicFormat elsewhere.
+// A PNG header record (the import's PNG) makes any other type a PNG.
+TEST_F(Images, TheImageTypeNamesTheFile) {
+    const Bytes pngHeader = {0x52, 20, 4, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        WORD type;
+        bool pngHeader;
+        const char* extension;
+        const char* mime;
+    } rows[] = {{1, false, "gif", "gif"}, {2, false, "jpg", "jpeg"}, {3, false, "png", "png"},
+                {4, false, "png", "png"}, {7, false, "jpg", "jpeg"}, {7, true, "png", "png"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.pngHeader ? " with a PNG header" : ""));
+        RichText rt;
+        rt.graphic().imageHeader(r.type, 4, 3, r.pngHeader ? 0 : 10, 1);
+        if (r.pngHeader) rt.raw(0x52, pngHeader);
+        rt.imageSegment(Gif(10)).text("Grüße");
+        EXPECT_NE(Img(Render("", rt)).find(std::string("FieldElemFormat=") + r.extension + "\""), std::string::npos)
+            << Img(Render("", rt));
+        EXPECT_NE(Img(Render("DataImages=Yes", rt)).find(std::string("src=\"data:image/") + r.mime + ";base64,"),
+                  std::string::npos)
+            << Img(Render("DataImages=Yes", rt));
+        const stored_image_kind kind = StoredImageKind(r.type, r.pngHeader);
+        EXPECT_STREQ(kind.extension, r.extension);
+        EXPECT_STREQ(kind.mime, r.mime);
+    }
+}
+
+// A data URI larger than the event's piece is handed on in pieces in the
+// middle of its element: the element still gets its one alt text, from a
+// record, the identity record, the source writer or, without any, empty.
+TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
+    const Bytes gif = Gif(20000);
+    char stored[64];
+    ConvertToLMBCS(nullptr, "Grüße € 東京", 0xFFFF, stored, sizeof stored, NLS_CS_UTF8);
+    const std::string greeting = stored;
+    const struct {
+        const char* name;
+        const char* options;
+        RichText rt;
+        const char* alt;
+    } cases[] = {
+        {"none: an empty one", "", RichText().image(1, 40, 30, gif).text("t"), " alt=\"\""},
+        {"the accessible form's", "WAICompliant=Yes", RichText().image(1, 40, 30, gif).text("t"),
+         " alt=\"Inline gif data image\""},
+        {"a record's", "",
+         RichText().graphic().altText(greeting).imageHeader(1, 4, 3, 20000).imageSegment(gif).text("t"),
+         " alt=\"Gr&uuml;&szlig;e &#8364; &#26481;&#20140;\""},
+        {"the identity record's, in its own quoting", "",
+         RichText().graphic().idName("", "", "", "", "alt='" + greeting + "'").imageHeader(1, 4, 3, 20000).imageSegment(gif).text("t"),
+         " alt='"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pieces.clear();
+        xml_properties_info* ctx = Make(std::string("DataImages=max OutputToEvent=4000 ") + c.options, "HTML");
+        const std::string rest = Loop(ctx, c.rt);
+        ASSERT_GT(pieces.size(), 1u);
+        std::string page;
+        for (const std::string& piece : pieces) page += piece;
+        page += rest;
+        const std::string img = Img(Plain(page));
+        EXPECT_EQ(Count(img, " alt="), 1u) << img.substr(0, 80) << "..." << img.substr(img.size() - 120);
+        EXPECT_NE(img.find(c.alt), std::string::npos) << img.substr(img.size() - 120);
+        const size_t from = img.find(";base64,") + 8;
+        EXPECT_EQ(img.find('"', from) - from, (gif.size() + 2) / 3 * 4);
     }
 }
 

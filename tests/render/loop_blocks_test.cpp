@@ -83,7 +83,7 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
         const char* expected;
     };
     std::vector<Case> cases;
-    cases.push_back({"anchor", "", RichText().anchor("top"), "<div id=\"top\"></div>"});
+    cases.push_back({"anchor", "", RichText().anchor("top"), "<span id=\"top\"></span>"});
     cases.push_back({"pass-through text outside the modes is text", "", RichText().text("[<b>x</b>]"),
                      "[&lt;b&gt;x&lt;/b&gt;]"});
     cases.push_back({"pass-through text in Brund mode is raw", "BrundLinks=Yes", RichText().text("[<b>x</b>]"),
@@ -96,19 +96,20 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         xml_properties_info* ctx = Make(c.options, "HTML");
-        std::string page = Plain(Loop(ctx, c.rt));
-        EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+        const std::string raw = Loop(ctx, c.rt);
+        EXPECT_TRUE(Plain(raw).find(c.expected) != std::string::npos || raw.find(c.expected) != std::string::npos)
+            << raw;
     }
     // A name given twice (pages written elsewhere do) is one id: the first
     // place keeps it, the second anchor writes nothing and its text stays.
     {
         xml_properties_info* ctx = Make("", "HTML");
         const std::string page =
-            Plain(Loop(ctx, RichText().anchor("intro").text("One").anchor("intro").text("Two").anchor("end")));
-        EXPECT_EQ(page.find("<div id=\"intro\"></div>"), page.rfind("<div id=\"intro\">")) << page;
-        EXPECT_LT(page.find("<div id=\"intro\"></div>"), page.find("One")) << page;
+            Loop(ctx, RichText().anchor("intro").text("One").anchor("intro").text("Two").anchor("end"));
+        EXPECT_EQ(page.find("id=\"intro\""), page.rfind("id=\"intro\"")) << page;
+        EXPECT_LT(page.find("<span id=\"intro\"></span>"), page.find("One")) << page;
         EXPECT_NE(page.find("Two"), std::string::npos) << page;
-        EXPECT_NE(page.find("<div id=\"end\"></div>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<span id=\"end\"></span>"), std::string::npos) << page;
     }
     xml_properties_info* ctx = Make("", "HTML");
     // The wired pass-through renderer copies the block raw.

@@ -194,6 +194,29 @@ TEST_F(PageHeadTest, BackgroundPicture) {
     EXPECT_TRUE(std::filesystem::exists(data.file("tmp/" + name))) << name;
 }
 
+// A background that is an image resource of the database: on a web page
+// the server's address of that resource; a message gets none.
+TEST_F(PageHeadTest, BackgroundImageResource) {
+    const char utf8[] = "Hintergrund – grün.gif";
+    std::string name(64, '\0');
+    name.resize(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, WORD(sizeof utf8 - 1), name.data(), WORD(name.size())));
+    CDRESOURCE r{};
+    r.Type = 3;
+    r.ResourceClass = 19;
+    r.Length1 = WORD(name.size());
+    ASSERT_EQ(RichText()
+                  .graphic()
+                  .imageHeader(1, 4, 3, 0, 0)
+                  .record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, std::string(8, '\0') + name)
+                  .appendTo(note, "$Background"),
+              0);
+    std::string page = Head(Make(""), Paragraphs());
+    EXPECT_NE(page.find("background-image:url(/"), std::string::npos) << page;
+    EXPECT_NE(page.find("/Hintergrund%20%E2%80%93%20gr%C3%BCn.gif?OpenImageResource)"), std::string::npos) << page;
+    page = Head(Make("", "HTML", 0, 1), Paragraphs());
+    EXPECT_EQ(page.find("background-image"), std::string::npos) << page;
+}
+
 TEST_F(PageHeadTest, FragmentsAndCallerHeads) {
     struct Case {
         const char* options;

@@ -27,6 +27,16 @@ TEST_F(TextRuns, CharactersAndLinks) {
          "<a href=\"http://example.com/p\">http://example.com/p</a>&#160;&#160;next"},
         {"MakeURLHotspots=Yes ExtraURLHotspotParams='target=\"_blank\"'", "http://example.org",
          "<a target=\"_blank\" href=\"http://example.org\">http://example.org</a>"},
+        // A sentence's mark after an address stays out of the link; inside it, it stays in.
+        {"MakeURLHotspots=Yes", "Siehe http://example.com/gr\x81\xE1" "e. Danach",
+         "Siehe <a href=\"http://example.com/gr&uuml;&szlig;e\">http://example.com/gr&uuml;&szlig;e</a>. Danach"},
+        {"MakeURLHotspots=Yes", "at https://example.com/x, https://example.com/y! or https://example.com/z...",
+         "at <a href=\"https://example.com/x\">https://example.com/x</a>, <a href=\"https://example.com/y\">"
+         "https://example.com/y</a>! or <a href=\"https://example.com/z\">https://example.com/z</a>..."},
+        {"MakeURLHotspots=Yes", "see https://example.com/a.b?c=d,e end",
+         "see <a href=\"https://example.com/a.b?c=d,e\">https://example.com/a.b?c=d,e</a> end"},
+        {"MakeURLHotspots=Yes", std::string("https://example.com/q.\0next", 27),
+         "<a href=\"https://example.com/q\">https://example.com/q</a>.<br>next"},
         {"", "see http://example.com", "see http://example.com"},
         {"", "a\tb", "a&#8194;&#8194;b"},
         {"PreserveTabs=4", "ab\tc", "ab&#8194;&#8194;c"},

@@ -106,6 +106,8 @@ TEST_F(RenderValidator, SampleBodiesAreWholePages) {
         {"-xhtml.html", "XHTML", ""},
         {"-entities.xhtml", "XHTML", "UseXMLEntities=Yes"},
         {"-class-entities.xhtml", "XHTML", "UseXMLEntities=Yes MoveStylesInline=No"},
+        // Pictures and attachments inline, handed on in pieces amid their elements.
+        {"-data.html", "HTML", "DataImages=max AttachmentHandling=URI UseAttachCaption=Figure"},
     };
     const char* out = getenv("TOLVO_RENDER_PAGES");
     std::map<std::string, NOTEID> memos = Memos();
@@ -120,8 +122,11 @@ TEST_F(RenderValidator, SampleBodiesAreWholePages) {
             ASSERT_NE(end, std::string::npos);
             EXPECT_EQ(page.substr(end + 1 - 7, 7), "</html>");
             for (auto [open, close] : {std::pair{"<ul", "</ul>"}, {"<ol", "</ol>"}, {"<li", "</li>"},
-                                       {"<table", "</table>"}, {"<div", "</div>"}})
+                                       {"<table", "</table>"}, {"<div", "</div>"},
+                                       {"<figure", "</figure>"}})
                 EXPECT_EQ(Count(page, open), Count(page, close)) << open;
+            for (size_t at = page.find("<img"); at != std::string::npos; at = page.find("<img", at + 4))
+                EXPECT_EQ(Count(page.substr(at, page.find('>', at) - at), " alt="), 1u) << page.substr(at, 200);
             if (out) {
                 std::filesystem::create_directories(out);
                 std::ofstream(std::string(out) + "/" + stem + c.suffix, std::ios::binary) << page;

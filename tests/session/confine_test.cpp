@@ -31,12 +31,15 @@ TEST(ConfinedPath, InsideTheFolderOnly) {
     ASSERT_EQ(ConfinedPath(EXPORT_FOLDER, "sub/deeper/b.png", path, sizeof path), kOK);
     EXPECT_TRUE(std::filesystem::is_directory(data.file("export/sub/deeper")));
 
+    ASSERT_EQ(ConfinedPath(EXPORT_FOLDER, "1/2/3/4/5/6/7/8/Grüße.gif", path, sizeof path), kOK);
     for (const char* refused : {"", "/etc/passwd", "../x.gif", "a/../../x", "..", "a\\b.gif", "out/x.gif",
-                                "out/new/x.gif", "link.gif", "sub/"}) {
+                                "out/new/x.gif", "link.gif", "sub/", "a\r\nb.gif", "a\x7F.gif", "東京\t.gif",
+                                "n/1/2/3/4/5/6/7/8/x.gif"}) {
         EXPECT_EQ(ConfinedPath(EXPORT_FOLDER, refused, path, sizeof path), kBadPath) << refused;
         EXPECT_STREQ(path, "") << refused;
     }
     EXPECT_FALSE(std::filesystem::exists(outside + "/new"));
+    EXPECT_FALSE(std::filesystem::exists(data.file("export/n")));  // a refused chain is not begun
     EXPECT_EQ(ConfinedPath(EXPORT_FOLDER, nullptr, path, sizeof path), kBadPath);
     char small[8];
     EXPECT_EQ(ConfinedPath(EXPORT_FOLDER, "a.gif", small, sizeof small), kBadPath);

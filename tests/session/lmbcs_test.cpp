@@ -106,4 +106,63 @@ TEST(LmbcsTest, BothDirectionsTable) {
     }
 }
 
+// The edge helpers: any length, both directions, pieces joined on whole
+// characters (a run of two-, three- and four-byte characters far past one
+// translation's 64 KB), the bytes kept for a set that cannot be loaded.
+TEST(LmbcsTest, EdgeHelpersTakeWholeTextsOfAnyLength) {
+    tolvo::test::TempDataDir data;
+    const std::string mixed = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE2\x80\x94 \xE2\x94\x80 \xC2\xB6 \xEF\xAC\x81 "
+                              "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";  // Grüße € — ─ ¶ ﬁ 東京 😀
+    std::string longMixed;
+    while (longMixed.size() < 200000) longMixed += mixed + "\n";
+    const struct {
+        std::string text;
+        WORD csid;
+        std::string lmbcs;
+        bool exact;  // else only the round trip is checked
+    } cases[] = {
+        {"plain ASCII\ttab", NLS_CS_UTF8, "plain ASCII\ttab", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC", NLS_CS_UTF8, "caf\x82 \x03\x80", true},
+        {"caf\xE9", NLS_CS_ISO8859_1, "caf\x82", true},
+        {"\x80", NLS_CS_WINDOWS_1252, "\x03\x80", true},
+        {std::string("cut\0after the NUL", 18), NLS_CS_UTF8, "cut", true},
+        {"", NLS_CS_UTF8, "", true},
+        {mixed, NLS_CS_UTF8, "", false},
+        {longMixed, NLS_CS_UTF8, "", false},
+        {std::string(70000, 'a'), NLS_CS_UTF8, std::string(70000, 'a'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const std::string source(c.text.c_str(), strlen(c.text.c_str()));
+        const std::string lmbcs = TextToLMBCS(c.text, c.csid);
+        if (c.exact) {
+            EXPECT_EQ(lmbcs, c.lmbcs);
+        }
+        EXPECT_EQ(TextFromLMBCS(lmbcs, c.csid), source);
+        EXPECT_EQ(lmbcs.find('\0'), std::string::npos);
+    }
+    // The long text in LMBCS is the short one's LMBCS repeated: no piece
+    // boundary split a character.
+    const std::string unit = TextToLMBCS(mixed + "\n");
+    const std::string all = TextToLMBCS(longMixed);
+    ASSERT_EQ(all.size() % unit.size(), 0u);
+    for (size_t at = 0; at < all.size(); at += unit.size()) {
+        ASSERT_EQ(all.compare(at, unit.size(), unit), 0) << at;
+    }
+    // A set that cannot be loaded keeps the bytes.
+    EXPECT_EQ(TextToLMBCS("caf\xC3\xA9", 0x7777), "caf\xC3\xA9");
+    EXPECT_EQ(TextFromLMBCS("caf\x82", 0x7777), "caf\x82");
+    // Whole characters: never a group byte without its character.
+    EXPECT_EQ(LMBCSWholeCharacters(unit, 7), 6u);  // "Grüße " without half of "€"
+    EXPECT_EQ(LMBCSWholeCharacters(std::string_view("\x10\x92\x86\x10\x95\xB6"), 5), 3u);
+    EXPECT_EQ(LMBCSWholeCharacters(std::string_view("ab"), 10), 2u);
+    // A character of its own, never a byte of another: the four-byte
+    // character's LMBCS holds the byte of "=".
+    const std::string face = TextToLMBCS("\xF0\x9F\x98\x80");
+    ASSERT_NE(face.find('='), std::string::npos);
+    EXPECT_EQ(LMBCSFind(face, '='), std::string_view::npos);
+    EXPECT_EQ(LMBCSFind(face + "a=b", '='), face.size() + 1);
+    EXPECT_EQ(LMBCSFind("", '='), std::string_view::npos);
+}
+
 }  // namespace

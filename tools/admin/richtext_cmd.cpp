@@ -3,6 +3,8 @@
 // chunk engine, saves the note and lists the item's records.
 #include "richtext_cmd.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +21,8 @@
 #include "filter/filter.h"
 #include "item/rtitem.h"
 #include "records/records.h"
+#include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 using tolvo::config::Report;
@@ -93,6 +97,44 @@ struct Options {
     const char* count = nullptr;
     const char* replace[2] = {};
 };
+
+/* The character set of the command line: the locale's, UTF-8 when it
+ * names none the engine knows. */
+WORD ArgumentCharset() {
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && *codeset ? CSIDFromString(codeset, NLS_CS_UTF8) : WORD(NLS_CS_UTF8);
+}
+
+/* The texts of the command line in the engine's form, LMBCS. */
+struct EngineTexts {
+    std::string definition, item, texts[2], value, replace[2];
+};
+
+/* Converts the texts the engine takes; an operand that counts the bytes
+ * of --s1 or --s2 as typed counts the same text in the engine's form. */
+EngineTexts Convert(Options* o) {
+    const WORD csid = ArgumentCharset();
+    EngineTexts e;
+    auto take = [&](const char*& text, std::string& kept) {
+        if (!text) return;
+        kept = TextToLMBCS(text, csid);
+        text = kept.c_str();
+    };
+    for (int i = 0; i < 2; ++i) {
+        const size_t typed = o->texts[i] ? strlen(o->texts[i]) : 0;
+        take(o->texts[i], e.texts[i]);
+        if (typed && typed != e.texts[i].size())
+            for (DWORD& operand : o->operands)
+                if (operand == typed) operand = DWORD(e.texts[i].size());
+    }
+    take(o->definition, e.definition);
+    take(o->item, e.item);
+    take(o->value, e.value);
+    take(o->replace[0], e.replace[0]);
+    take(o->replace[1], e.replace[1]);
+    return e;
+}
 
 bool Number(const char* text, unsigned long limit, unsigned long* out) {
     if (!text || !*text) return false;
@@ -239,6 +281,7 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
     WireFilter();
+    const EngineTexts texts = Convert(&o);
     auto session = std::make_unique<LSXLsiSession>();
     if (o.user) {
         if (strlen(o.user) >= sizeof session->user_name) {
@@ -258,16 +301,17 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
-                      std::string("cannot connect ") + o.item + " in " + o.database);
+                      "cannot connect " + TextFromLMBCS(o.item) + " in " + o.database);
     std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk(o.definition));
     if (!chunk) {
-        Report(err, kNotFound, std::string("bad chunk definition \"") + o.definition + "\"");
+        Report(err, kNotFound, "bad chunk definition \"" + TextFromLMBCS(o.definition) + "\"");
         return 2;
     }
     _internal_SESS* in = session->internal;
     in->number_result = in->last_record_result = 0;
     chunk->AlterRichText(1, 2321, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    fprintf(out, "definition=%s exists=%d first=%lu last=%lu\n", chunk->definition ? chunk->definition : "",
+    fprintf(out, "definition=%s exists=%d first=%lu last=%lu\n",
+            TextFromLMBCS(chunk->definition ? chunk->definition : "").c_str(),
             in->number_result ? 1 : 0, (unsigned long)in->number_result, (unsigned long)in->last_record_result);
     int rc = 0;
     if (o.run) {
@@ -288,7 +332,8 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         std::string text(0xFFFF, '\0');
         const WORD n = chunk->GetPropertyText(o.get, &text[0], WORD(text.size()));
         fprintf(out, "%s=", o.get);
-        PrintEscaped(out, text.data(), n);
+        const std::string shown = TextFromLMBCS(std::string_view(text.data(), n));
+        PrintEscaped(out, shown.data(), shown.size());
         fputc('\n', out);
     }
     if (!rc && o.count) fprintf(out, "count=%ld\n", chunk->GetCount(o.count));

@@ -1,0 +1,159 @@
+// Shapes of pages written elsewhere, each imported into a new note's Body
+// (the note saved only afterwards, as a write over REST saves it), the note
+// rendered back as HTML and XHTML: what each shape must show on the page,
+// and every page accepted by the HTML checker.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+#include "paths.h"
+
+namespace tolvo::test {
+namespace {
+
+struct Shape {
+    const char* name;
+    std::string html;
+    std::vector<std::string> shown;   // in the page ("UNID" stands for the note's UNID)
+    std::vector<std::string> absent;  // nowhere in the page
+};
+
+// The page with the spans and their attributes taken out (the text runs' fonts).
+std::string WithoutSpans(std::string page) {
+    for (size_t at; (at = page.find("<span style=")) != std::string::npos;) page.erase(at, page.find('>', at) - at + 1);
+    for (size_t at; (at = page.find("</span>")) != std::string::npos;) page.erase(at, 7);
+    for (size_t at; (at = page.find("<br />")) != std::string::npos;) page.replace(at, 6, "<br>");
+    return page;
+}
+
+const Shape kShapes[] = {
+    // a same-page link names this very note, saved after the import
+    {"same-page-link",
+     "<p>Siehe <a href='#teil-2'>Teil 2</a>.</p><h2 id='teil-2'>Teil 2 – Übersicht</h2>",
+     {"href=\"/items.nsf/0/UNID?OpenDocument#teil-2\"", "id=\"teil-2\""},
+     {"?OpenDatabase#"}},
+    // a named anchor keeps its text and stands inline in its paragraph
+    {"anchor-text",
+     "<p>Vor <a name='hier'>dem Anker</a> danach. <a href='#hier'>Zurück</a></p>",
+     {"<span id=\"hier\"></span>", "<span id=\"hier\">dem Anker danach."},
+     {"<div id="}},
+    // an element's id that an in-page link names is a target; another id is not
+    {"id-targets",
+     "<p><a href='#abschnitt'>zum Abschnitt</a> und <a href='#wort'>zum Wort</a></p>"
+     "<div id='abschnitt'><p>Inhalt des Abschnitts</p></div><p>Ein <span id='wort'>Wort</span> hier.</p>"
+     "<div id='ungenutzt'><p>Nicht verlinkt</p></div>",
+     {"id=\"abschnitt\"", "id=\"wort\""},
+     {"id=\"ungenutzt\""}},
+    // each term and description on a line of its own
+    {"definition-list",
+     "<dl><dt>eins</dt><dt>zwei</dt><dd>die Erklärung</dd><dt>drei</dt><dd>noch eine</dd></dl>",
+     {"eins<br>zwei<br>die Erkl", "<br>drei<br>noch eine"},
+     {"einszwei", "zweidie", "Erklärungdrei"}},
+    // lists in a row stand beside each other, never one inside the other's item
+    {"lists-in-a-row",
+     "<ul><li>Punkt a</li></ul><ol><li>Schritt b</li></ol><ul class='checked'><li>erledigt c</li></ul>"
+     "<ul><li>offen d</li></ul><ul><li>außen<ul><li>innen</li></ul></li></ul><ol><li>danach e</li></ol>",
+     {"Punkt a</li></ul><ol", "Schritt b</li></ol><ul", "innen</li></ul></li></ul><ol"},
+     {"class=\"checked\" style=\"list-style-type: disc; list-style-image: url('')", "</li><ol",
+      "</li><ul type=\"disc\" class"}},
+    // the first paragraph keeps its alignment; the table after it does not take it
+    {"first-paragraph",
+     "<p style='text-align:center'>In der Mitte – Grüße</p><table border='1'><tr><td>Zelle</td></tr></table>"
+     "<p>Links</p>",
+     {"align='center'><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">In der Mitte"},
+     {"align='center'><table"}},
+    // a space reference in an href, and an address at a sentence's end
+    {"link-addresses",
+     "<p><a href='https://example.org/preise&nbsp;2024'>Preise</a>. Mehr unter https://example.org/seite. "
+     "Oder http://example.org/faq, bitte.</p>",
+     {"href=\"https://example.org/preise%C2%A02024\"", "https://example.org/seite</a>.", "faq</a>, bitte"},
+     {"&amp;nbsp;", "seite.\"", "faq,\""}},
+};
+
+class PageShapes : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+    }
+
+    // The HTML imported into a new note's Body, then the note saved: its UNID.
+    std::string ImportIntoNewNote(const std::string& html) {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        NSFItemSetText(note, "Subject", "Seite", MAXWORD);
+        item = std::make_unique<OrvekRTItem>(session.get());
+        EXPECT_EQ(item->CreateBackend(note, "Body", 1), 0);
+        {
+            auto chunk = Chunk("Everything");
+            if (!chunk) return "";
+            EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        }
+        EXPECT_EQ(item->Save(), 0);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        char unid[33];
+        snprintf(unid, sizeof unid, "%08X%08X%08X%08X", unsigned(oid.File.Innards[1]), unsigned(oid.File.Innards[0]),
+                 unsigned(oid.Note.Innards[1]), unsigned(oid.Note.Innards[0]));
+        return unid;
+    }
+
+    std::string RenderStored(const char* format) {
+        NOTEHANDLE stored = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &stored)) return "";
+        std::string page;
+        {
+            OrvekRTItem reader(session.get());
+            if (reader.ConnectBackend(stored, "Body", 0) == 0 && reader.default_chunk) {
+                char* block = reader.default_chunk->GenerateHTML(nullptr, format, "", 0);
+                if (block) {
+                    page = block;
+                    OrvekDeallocatePtr(session.get(), __LINE__, "page_shapes_test.cpp", block);
+                }
+            }
+            reader.CleanupTraces();
+        }
+        NSFNoteClose(stored);
+        return page;
+    }
+};
+
+TEST_F(PageShapes, EachShapeComesBackOnAValidPage) {
+    const std::string folder = data.file("pages");
+    std::filesystem::create_directories(folder);
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string unid = ImportIntoNewNote(shape.html);
+        ASSERT_EQ(unid.size(), 32u);
+        for (const char* format : {"HTML", "XHTML"}) {
+            SCOPED_TRACE(format);
+            const std::string page = RenderStored(format);
+            ASSERT_NE(page.find("</html>"), std::string::npos);
+            const std::string plain = WithoutSpans(page);
+            for (std::string shown : shape.shown) {
+                const size_t at = shown.find("UNID");
+                if (at != std::string::npos) shown.replace(at, 4, unid);
+                EXPECT_TRUE(page.find(shown) != std::string::npos || plain.find(shown) != std::string::npos)
+                    << shown << "\n" << plain.substr(plain.find("<body"));
+            }
+            for (const std::string& absent : shape.absent) EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+            std::ofstream(folder + "/" + shape.name + (strcmp(format, "HTML") ? ".xhtml" : ".html"), std::ios::binary)
+                << page;
+        }
+    }
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+}
+
+}  // namespace
+}  // namespace tolvo::test
