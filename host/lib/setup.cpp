@@ -119,7 +119,7 @@ void CreateTemporaryFolder(const fs::path& data) {
     char current[MAXENVVALUE] = {};
     if (OSGetEnvironmentString("$RavikTempDirectory", current, sizeof current) && current[0]) return;
     std::error_code ec;
-    const fs::path folder = fs::absolute(data / "tmp", ec);
+    const fs::path folder = fs::absolute(data / "tmp", ec).lexically_normal();
     if (ec) return;
     struct stat info {};
     if (mkdir(folder.c_str(), 0700) != 0 &&

@@ -463,7 +463,8 @@ TEST_F(ElementsTest, ReadsLeaveEveryDatabaseAsItWas) {
                                                href + "/rtitems/Body?format=xhtml",
                                                "/richtext.nsf/0/" + unid + "?OpenDocument"})
                     EXPECT_EQ(c.Send("GET", url, who).status, 200) << url << (who.empty() ? " anonymously" : "");
-                HttpReply called = c.Send("POST", href + "/rpc", who + "Content-Type: application/json\r\n", rpc);
+                HttpReply called =
+                    c.Send("POST", href + "/rpc?save=no", who + "Content-Type: application/json\r\n", rpc);
                 EXPECT_NE(called.body.find("\"result\""), std::string::npos) << called.body;
             }
         }
