@@ -34,6 +34,8 @@ public:
     DWORD Call(FILTER_CONTEXT* context, DWORD eventType, void* eventData) const;
     // Calls TerminateFilter the first time only.
     void Terminate();
+    // A further entry point of the library by name; null when it has none.
+    void* Symbol(const char* name) const;
 
 private:
     FilterLibrary() = default;

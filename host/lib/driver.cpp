@@ -99,6 +99,8 @@ DWORD FilterLibrary::Call(FILTER_CONTEXT* context, DWORD eventType, void* eventD
     return proc_(context, eventType, eventData);
 }
 
+void* FilterLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
 void FilterLibrary::Terminate() {
     std::call_once(terminated_, [this] {
         if (terminate_) terminate_(0);
@@ -456,8 +458,18 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     // What the filter's pages link to on this server, as the same user.
     if (auto element = ParseElementAddress(request.url)) {
         ElementUser user{run.canonicalName, run.authType == DSAPI_AUTH_NONE};
-        HttpResponse r =
-            ServeElement(*element, request, user, options_.htmlDirectory, [&](const std::string& url) {
+        // a MIME body reads as the rich text the filter's pages show of it
+        using MimeReaderFunction = STATUS (*)(NOTEHANDLE, const char*);
+        auto reader = filter_ ? reinterpret_cast<MimeReaderFunction>(filter_->Symbol("TolvoReadMimeBodyAsRichText"))
+                              : nullptr;
+        MimeReader readMime;
+        if (reader)
+            readMime = [reader](NOTEHANDLE note, const std::string& item) {
+                return reader(note, item.c_str()) == NOERROR;
+            };
+        HttpResponse r = ServeElement(
+            *element, request, user, options_.htmlDirectory,
+            [&](const std::string& url) {
                 HttpRequest page = request;
                 page.method = "GET";
                 page.url = url;
@@ -467,7 +479,8 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
                 std::erase_if(page.headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
                 page.headers.emplace_back("Accept", "text/html");
                 return Run(page);
-            });
+            },
+            readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
     return finish(ServeStatic(request, pathBuffer.data()));
