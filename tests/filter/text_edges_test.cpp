@@ -358,7 +358,7 @@ TEST_F(TextEdges, MailInAndOut) {
             const char* name;
             std::function<std::string()> read;
         };
-        const std::string base = data_->file(std::string("export/") + mail.charset);
+        const std::string base = data_->file(std::string("tmp/") + mail.charset);  // the data directory's temporary folder
         const Output outputs[] = {
             {"REST JSON",
              [&] {
