@@ -85,6 +85,11 @@ public:
     // the canonical name of accepted credentials in *user.
     std::optional<HttpResponse> Admit(const HttpRequest& head, std::string* user = nullptr) const;
 
+    // Whether the request's path names a file or folder of the html folder
+    // (by the path alone, without the filter: such a request needs no engine
+    // work unless the filter takes it, which it does at once).
+    bool NamesStaticFile(const std::string& url) const;
+
     const DriverOptions& Options() const { return options_; }
     // Per-request blocks from AllocMem not yet released (over all drivers).
     static int64_t LiveRequestBlocks();
@@ -99,6 +104,9 @@ private:
 
     FilterLibrary* filter_;
     DriverOptions options_;
+    // The html folder resolved once (empty when it could not be then: it is
+    // resolved for each request instead).
+    std::string htmlRoot_;
 };
 
 }  // namespace tolvo::host
