@@ -328,5 +328,43 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
 }
 
+// A database path that names no file says so, whatever the command; a
+// file that is there but is no database keeps the status's own words.
+TEST(AdminExport, MissingDatabasesSaySo) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::ofstream(data.file("design.json")) << "{}";
+    const std::string missing = "Grüße 東京.nsf";
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", missing},
+        {"dump", missing, "1"},
+        {"acl", missing},
+        {"acl-set", missing, "Anonymous", "reader"},
+        {"richtext", missing, "1", "Body"},
+        {"export", missing, "1", "Body", "--html", "page.html"},
+        {"export", missing, "1", "Body", "--parts", "parts.eml"},
+        {"export-view", missing, "By Topic", "--html", "view.html"},
+        {"import-mime", missing, "new", data.file("design.json")},
+        {"config-list", missing},
+        {"config-db", "tolvoconfig.nsf", "*", missing, "--enable", "REST"},
+        {"design", missing, data.file("design.json")},
+        {"list", "richtext.nsf/" + missing},
+    };
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> all = {AdminExe(), "--data", data.path()};
+        all.insert(all.end(), words.begin(), words.end());
+        ChildProcess admin(all, true);
+        const std::string said = admin.Read();
+        EXPECT_EQ(admin.Wait(), 1) << said;
+        const std::string named = words[0] == "config-db" ? missing : words[1];
+        EXPECT_NE(said.find("tolvo-admin: no database " + named + ": file not found\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("(1028)"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file(missing)));
+}
+
 }  // namespace
 }  // namespace tolvo::test

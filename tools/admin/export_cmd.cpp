@@ -32,6 +32,7 @@
 #include "session/session.h"
 
 using tolvo::config::Report;
+using tolvo::config::ReportOpen;
 
 namespace {
 
@@ -261,15 +262,20 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
     if (o.parts) {
         /* the stored parts need the note only */
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         rc = WriteParts(session.get(), item.get(), o, out, err);
         item.reset();
         return rc;
     }
-    if (status || !item->is_connected)
-        return Report(err, status ? status : kItemNotFound,
-                      std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (status)
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (!item->is_connected)
+        return Report(err, kItemNotFound, std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     if (o.html || o.raw) {
         /* the page and record writers check and make the file themselves;
          * they would replace one that is there, the tool writes a new one */
@@ -365,7 +371,8 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     collection->AddByView(nullptr, o.positional[0], o.positional[1], nullptr, o.props);
     if (collection->last_error || collection->Count == 0) {
         const STATUS status = collection->last_error ? collection->last_error : (STATUS)kNotFound;
-        return Report(err, status, std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
     }
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
     snprintf(props.data(), props.size(), "%s", o.props);
@@ -407,14 +414,16 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         if (!status) status = NSFNoteCreate(db, &note);
         if (status) {
             if (db) NSFDbClose(db);
-            return Report(err, status, std::string("cannot make a note in ") + o.positional[0]);
+            return ReportOpen(err, status, o.positional[0], std::string("cannot make a note in ") + o.positional[0]);
         }
         made = true;
     } else {
         const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], "Body", 0, nullptr);
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound,
-                          std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         note = item->note_handle;
         db = item->db_handle;
     }
