@@ -50,7 +50,8 @@ const char kUsage[] =
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
-    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file);\n"
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht), each a new file; or one EPUB book\n"
+    "  (OUT, a new file);\n"
     "  OUT lies in an output folder: the temporary directory, where a relative name goes, or a folder\n"
     "  vadav.ini KorbaneTolvoOutputDirectories names\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
@@ -388,6 +389,12 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     const BOOL done = o.html ? collection->ExportToHTML(target.c_str(), "HTML", props.data(), 0)
                              : collection->ExportToWebArchive(target.c_str(), nullptr, "HTML", nullptr, 0, props.data(),
                                                               0, nullptr, nullptr, nullptr);
+    /* 546 is a document's file refused: a file of its name is there (never
+     * replaced) or it cannot be made; the log lines above name each */
+    if (!done && collection->last_error == kItemNotFound)
+        return Refuse(err, target,
+                      "not every document's file could be written beside it: a file of that name is there already "
+                      "(an export writes new files, never over one) or cannot be made; the log names each");
     if (!done) return Report(err, collection->last_error ? collection->last_error : (STATUS)kBadArgument,
                              "cannot write " + target);
     fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target.c_str());
