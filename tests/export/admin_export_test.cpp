@@ -275,7 +275,7 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
     const std::string temp = data.file("tmp Grüße") + "/";
     std::filesystem::create_directories(temp);
-    std::ofstream(data.file("vadav.ini"), std::ios::app) << "$RavikTempDirectory=" << temp << "\n";
+    OSSetEnvironmentVariable("$RavikTempDirectory", temp.c_str());  // in place of the data directory's own
     std::string listed;
     ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
     auto unid = [&](const std::string& subject) {

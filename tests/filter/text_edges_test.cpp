@@ -266,7 +266,7 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
          }},
         {"EPUB page", kSubject | kBody | kFirst,
          [&] {
-             const std::string book = data_->file("memos.epub");
+             const std::string book = data_->file("tmp/memos.epub");  // the data directory's temporary folder
              const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", book});
              EXPECT_EQ(status, 0) << out;
              return PageText({"epub", book, unid + ".xhtml"});
@@ -358,7 +358,7 @@ TEST_F(TextEdges, MailInAndOut) {
             const char* name;
             std::function<std::string()> read;
         };
-        const std::string base = data_->file(std::string("export/") + mail.charset);
+        const std::string base = data_->file(std::string("tmp/") + mail.charset);  // the data directory's temporary folder
         const Output outputs[] = {
             {"REST JSON",
              [&] {
