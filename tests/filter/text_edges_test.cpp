@@ -72,7 +72,7 @@ std::string Blanks(const std::string& text) {
 // Where an input's text shows: the outputs list which of these they show.
 enum Where : unsigned {
     kSubject = 1, kBody = 2, kFirst = 4, kLabel = 8, kItems = 16, kStored = 32, kFrame = 64, kCategory = 128, kGetter = 256,
-    kOption = 512
+    kOption = 512, kItemName = 1024
 };
 
 class TextEdges : public ::testing::Test {
@@ -347,6 +347,7 @@ const StoredKind kStoredKinds[] = {
     {"subject", kSubject},
     {"tag", Where(kItems | kCategory)},
     {"who", kItems},
+    {"itemname", kItemName},
     {"para", kStored},
     {"linkid", kStored},
     {"linkclass", kStored},
@@ -400,6 +401,7 @@ std::string StoreEveryKind(const tolvo::test::TempDataDir* data_) {
     std::ofstream(data_->file("attached.txt")) << "attached";
     EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data_->file("attached.txt").c_str(), file.c_str(), 0), NOERROR);
     NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES, "Who", 3, TYPE_TEXT, who.data(), who.size());
+    NSFItemSetText(note, Stored("itemname").c_str(), "named", MAXWORD);
 
     RichText rt;
     rt.pardef().pabref(1).text(Stored("para")).para();
@@ -547,7 +549,9 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
                            answer("answer", Doc(unid) + "/rtitems/Body?format=html",
                                   "X-Tolvo-Properties: TabbedTablesInCSS=Yes SectionsInCSS=Yes")});
         for (const char* format : {"json", "xml", "csv"}) {
-            outputs.push_back({std::string("document ") + format + in, kSubject | kItems | kStored | kFrame,
+            // XML names an element by the item's name in letters and digits of ASCII.
+            const unsigned name = strcmp(format, "xml") ? unsigned(kItemName) : 0u;
+            outputs.push_back({std::string("document ") + format + in, kSubject | kItems | kStored | kFrame | name,
                                answer("export", Doc(unid) + "?format=" + format)});
             outputs.push_back({std::string("view ") + format + in, kSubject, answer("export", view + "?format=" + format)});
         }
