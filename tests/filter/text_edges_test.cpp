@@ -587,6 +587,11 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
                                                       R"(rtc.getTargetProperties {"targetType":"Table"})"});
                            return TextResults(Rpc(Doc(unid) + "/rpc?save=no", calls));
                        }});
+    outputs.push_back({"rti.getJSON", kSubject | kItems | kItemName | kStored | kFrame, [&] {
+                           const std::string json = TextResults(
+                               Rpc(Doc(unid) + "/rtitems/Body/rpc?save=no", {R"(rti.getJSON {"itemList":"*"})"}));
+                           return SavedText("export", "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + json);
+                       }});
 
     std::string charset;
     for (const Output& out : outputs) {
