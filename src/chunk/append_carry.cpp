@@ -19,6 +19,7 @@
 #include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/append.h"
+#include "chunk/chunk.h"
 #include "records/builders.h"
 #include "records/copies.h"
 #include "records/fields.h"
@@ -214,7 +215,8 @@ STATUS RebuildField(const append_record& r, chunkproc_info* s) {
     BYTE* saved[FIELD_RECORD_SLOTS];
     memcpy(saved, chunk->field_records, sizeof saved);
     memcpy(chunk->field_records, staged_fields, sizeof saved);
-    STATUS status = GenerateField(nullptr, nullptr, 0, s->operand4 ? "Raw" : "Copy", s);
+    const char* mode = s->operand4 == kCopyToRender ? "Render" : s->operand4 ? "Raw" : "Copy";
+    STATUS status = GenerateField(nullptr, nullptr, 0, mode, s);
     memcpy(chunk->field_records, saved, sizeof saved);
     ReleaseStagedFields();
     return status;

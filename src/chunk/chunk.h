@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "chunk/chunkdef.h"
@@ -80,6 +82,9 @@ struct _internal_RTCHUNK {
     /* The last page GenerateHTMLToEPub wrote holds a script element (a book
      * declares such a page "scripted"). */
     DWORD epub_page_scripted;
+    /* While WholeText reads: every text run of the chunk is appended here
+     * (borrowed), whatever its length. */
+    std::string* whole_text;
 };
 
 /* Row of the chunk's property table (ascending by name, any case; a row
@@ -97,8 +102,8 @@ struct rtchunk_property {
 };
 extern const rtchunk_property rtchunk_prop_table[];
 /* The row named name (any case), or null; rows standing after one that
- * sorts later are not found. */
-const rtchunk_property* LookupChunkProperty(const char* name);
+ * sorts later are not found. Exported with C linkage for outside callers. */
+extern "C" const rtchunk_property* LookupChunkProperty(const char* name);
 
 class OrvekRTChunk {
 public:
@@ -145,6 +150,10 @@ public:
     /* The text (option 1: every text, joined by optionText) into out, cut on
      * a whole character below capacity; its length. */
     WORD GetTextValue(const char* subDefinition, char* out, DWORD capacity, int option, const char* optionText);
+    /* Every text run of the chunk joined, in the item's character set, not
+     * bounded by a result buffer, a line break inside a run (a NUL byte) as
+     * a line feed; empty without text. */
+    std::string WholeText();
     /* length counts characters (0: all); 0 without effect for no sub-definition. */
     WORD SetTextValue(const char* subDefinition, const char* text, WORD length, const char* secondText);
     /* Answers point into the session's result text, valid until the next
@@ -499,6 +508,11 @@ WORD CopyWholeCharacters(const char* text, size_t length, char* out, DWORD capac
 
 /* The head of a chunk's levels; null when the chunk or its levels are missing. */
 chunkdef_info* GetChunkDefFromChunk(OrvekRTChunk* chunk);
+
+/* The fourth number of a copy whose fields are rendered right after with a
+ * note's values (AppendRenderedNote): they keep their names and register
+ * nothing in the note. Any other non-zero value copies them raw. */
+constexpr DWORD kCopyToRender = 2;
 
 /* Applies one operation to what the chunk's levels (and a sub-definition's
  * after them) select in the item's records; see AlterRichText. */

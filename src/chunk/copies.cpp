@@ -57,6 +57,8 @@ STATUS CopyProbedRow(chunkproc_info* s) {
 bool AppendForm(const chunkproc_info* s) { return s->chunk && s->chunk->append_at_end; }
 
 bool TableEnd(WORD signature) { return signature == SIG_CD_TABLEEND || signature == SIG_CD_NESTEDTABLEEND; }
+bool IsCell(WORD signature) { return signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL; }
+bool TableChunk(const chunkproc_info* s) { return s->chunk && s->chunk->target_type == TARGETTYPE_TABLE; }
 
 }  // namespace
 
@@ -86,9 +88,11 @@ STATUS CopyAtStart(chunkproc_info* s) {
             return CopyHere(s, 0);
         }
         case kCopyRow: {
-            const bool table = s->chunk && s->chunk->target_type == TARGETTYPE_TABLE;
+            const bool table = TableChunk(s);
             s->chunk_table_level = table ? (s->table_level > 0 ? s->table_level - 1 : 0) : s->table_level;
-            if (AppendForm(s) || s->chunk_table_level != s->table_level) return 0;
+            /* Inserted in front of a row chunk here; a whole table takes the
+             * row in front of its first cell, an append at its end. */
+            if (AppendForm(s) || table || s->chunk_table_level != s->table_level) return 0;
             return CopyProbedRow(s);
         }
         default:
@@ -113,8 +117,17 @@ STATUS CopyChunkRecord(char* record, WORD signature, DWORD length, chunkproc_inf
         out->length = 0; /* the rows come back in order at each row's start */
         return 0;
     }
-    if (s->operation != kCopyRow || !AppendForm(s)) return 0;
-    if (TableEnd(signature) && !s->done_once && s->table_level == s->chunk_table_level) {
+    if (s->operation != kCopyRow) return 0;
+    if (!AppendForm(s)) {
+        /* Inserted into a whole table: the new row goes in front of its
+         * first row, before the first cell (a nested table's cells come
+         * only after that). A row chunk took its copy at its start. */
+        if (!TableChunk(s)) return 0;
+        if (IsCell(signature) && !s->done_once) {
+            s->done_once = 1;
+            return CopyProbedRow(s);
+        }
+    } else if (TableEnd(signature) && !s->done_once && s->table_level == s->chunk_table_level) {
         /* The copy lands as the table's last row, before its end. */
         s->done_once = 1;
         return CopyProbedRow(s);

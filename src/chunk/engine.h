@@ -209,7 +209,8 @@ STATUS ObjectWriterRecord(char* record, WORD signature, DWORD length, chunkproc_
 STATUS ObjectReaderRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
 /* ---- Tables and cells ----
- * Operations 2393 (cell borders from a four-character code), 2397 (every
+ * Operations 35 (whether the chunk holds the cell a merge ends at: the
+ * number result 1), 2393 (cell borders from a four-character code), 2397 (every
  * record withheld), 2405 (cells merged; 257 over a merged or covered cell,
  * 1150 when the new paragraph ID would pass 65,535), 2406 (cells split),
  * 2407 (a cell's borders in the result text), 2413 (table attributes from
@@ -233,6 +234,11 @@ STATUS ReplaceKeywordWithText(chunkproc_info* state, record_storage* node, WORD 
  * Offsets outside the subject give nothing. The length written. */
 WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subject, size_t subjectLength,
                                     const DWORD* offsets, int groupCount, const char* pattern);
+/* The same for outside callers (C linkage): out must hold the result, at
+ * most the pattern with each group reference replaced by the longest group;
+ * the two numbers after the subject have no effect. The length written. */
+extern "C" WORD GenerateBufferFromRegexPattern(char* out, const char* subject, WORD, WORD, const DWORD* offsets,
+                                               int groupCount, const char* pattern);
 
 /* ---- Removal ---- */
 /* Operation 2366: every record of the chunk withheld but an INSIDE chunk's

@@ -62,6 +62,9 @@ field_group Gather(record_storage* first, record_storage** end) {
         if (signature == SIG_CD_TEXT || signature == SIG_CD_BIDI_TEXT || signature == SIG_CD_PARAGRAPH) break;
         switch (signature) {
             case SIG_CD_FIELD:
+                /* A second CDFIELD is the next field's: unbracketed fields
+                 * may follow one another with nothing between. */
+                if (g.field) return g;
                 g.field = n;
                 break;
             case SIG_CD_EMBEDDEDCTL:

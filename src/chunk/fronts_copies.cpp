@@ -184,7 +184,10 @@ WORD OrvekRTChunk::AppendRenderedNote(NOTEHANDLE note, const char* renderWithFor
         AppendScope scope(this, CHUNK_APPEND);
         AlterRichText(kPabidBase, kBaseForBodies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         status = 0;
-        AlterRichText(kFormBody, in->append_pabid_base, 0, 0, 0, form, nullptr, nullptr, this);
+        /* The form's fields come only to be replaced by the note's values:
+         * none is registered as a field of the note (no "$Fields" entry,
+         * no empty item under a new name the values would not be found by). */
+        AlterRichText(kFormBody, in->append_pabid_base, 0, 0, kCopyToRender, form, nullptr, nullptr, this);
     }
     in->append_source_note = note;
     snprintf(in->append_name, sizeof in->append_name, "%s", form);

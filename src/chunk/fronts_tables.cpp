@@ -20,7 +20,8 @@ namespace {
 constexpr WORD kProbe = 1, kSortTargets = 2, kSortTableRows = 11, kMergeProbe = 35, kCopyRow = 2355,
                kTable = 2359, kSortRows = 2396, kMergeCells = 2405, kSplitCells = 2406;
 constexpr WORD kMaxRows = 255, kMaxColumns = TABLE_COLUMN_SLOTS, kColumnTexts = 20;
-constexpr WORD kNotTableOrRow = 20016, kNotTable = 20020;
+constexpr WORD kNotTableOrRow = 20016, kNotTable = 20020, kBadCount = 20017;
+constexpr WORD kMaxRowNumber = 256;
 constexpr int kSecondaryKeys = 5;
 
 /* Empties the session's column layout and the hide-when switch on the way out. */
@@ -81,6 +82,40 @@ const char* OrderText(int numericSort, int reverseSort) {
 }
 
 bool YesValue(const std::string& value) { return strcasecmp(value.c_str(), "yes") == 0; }
+
+/* Whether a table already holds the most rows a row number can count: its
+ * row 256 is there. */
+bool HasLastRow(OrvekRTChunk* table) {
+    _internal_SESS* in = table->session->internal;
+    char row[16];
+    snprintf(row, sizeof row, "Row %u", unsigned(kMaxRowNumber));
+    in->number_result = in->last_record_result = 0;
+    table->AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, row, nullptr);
+    const bool found = in->number_result != 0;
+    in->number_result = in->last_record_result = 0;
+    table->status = 0;
+    return found;
+}
+
+/* The table the chunk's row lies in is full: its levels up to the table
+ * make the table's chunk. */
+bool RowTableFull(OrvekRTChunk* chunk) {
+    chunkdef_info* head = chunk->Levels();
+    chunkdef_info* before = nullptr;
+    for (chunkdef_info* c = head; c && c->next; c = c->next) before = c;
+    if (!before || !chunk->item) return false;
+    chunkdef_info* row = before->next;
+    before->next = nullptr;
+    char text[CHUNKDEF_CANONICAL_SIZE];
+    const int n = CalculateDefinitionText(head, text, sizeof text);
+    before->next = row;
+    if (n <= 0) return false;
+    OrvekRTChunk* table = chunk->item->DefineChunk(text);
+    if (!table) return false;
+    const bool full = HasLastRow(table);
+    delete table;
+    return full;
+}
 
 }  // namespace
 
@@ -158,6 +193,12 @@ WORD OrvekRTChunk::AppendRow(int copyContents, WORD rowToCopy, const char* const
         error_detail = kNotTableOrRow;
         return kNotTableOrRow;
     }
+    /* A cell's row number is one byte: a 257th row would be numbered 0 and
+     * nest in the row before it. */
+    if (target_type == TARGETTYPE_TABLE ? HasLastRow(this) : RowTableFull(this)) {
+        error_detail = kBadCount;
+        return status = kBadCount;
+    }
     session->internal->number_result = session->internal->last_record_result = 0;
     AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, row, nullptr);
     status = 0;
@@ -182,8 +223,25 @@ WORD OrvekRTChunk::SplitCells() {
 
 BOOL OrvekRTChunk::MergeCells(WORD top, WORD left, WORD bottom, WORD right) {
     status = 0;
+    /* A rectangle that is empty or runs past the table would hide cells
+     * with no merged cell in their place: refused, nothing changed. */
+    if (!session || !session->internal) return FALSE;
+    _internal_SESS* in = session->internal;
+    if (!top || !left || bottom < top || right < left) {
+        error_detail = kBadCount;
+        status = kBadCount;
+        return FALSE;
+    }
+    in->number_result = 0;
     AlterRichText(kMergeProbe, top, left, bottom, right, nullptr, nullptr, nullptr, nullptr);
+    const bool found = in->number_result != 0;
+    in->number_result = 0;
     if (status) return FALSE;
+    if (!found) {
+        error_detail = kBadCount;
+        status = kBadCount;
+        return FALSE;
+    }
     AlterRichText(kMergeCells, top, left, bottom, right, nullptr, nullptr, nullptr, nullptr);
     return status == 0;
 }

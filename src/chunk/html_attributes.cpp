@@ -299,6 +299,10 @@ void TargetPropertiesRead(const char* record, WORD signature, DWORD length, chun
             } else if (signature == SIG_CD_IDNAME && InsideLevel(s, SIG_CD_PRETABLEBEGIN)) {
                 CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Table", 19,
                                                 ATTR_ALL_TABLE, done, FALSE);
+            } else if (signature == SIG_CD_TABLEDATAEXTENSION && !s->done_once) {
+                /* The tab properties the table's list names (TabsEqual, TabsIndent, TabFont). */
+                CalculateTableAttributesTABLEDATAEXTENSIONString(record, signature, length, text, size, selector,
+                                                                 s->generation.item, done, FALSE);
             }
             break;
         case TARGETTYPE_SECTION:

@@ -148,3 +148,13 @@ WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subje
     }
     return WORD(used > 0xFFFF ? 0xFFFF : used);
 }
+
+WORD GenerateBufferFromRegexPattern(char* out, const char* subject, WORD, WORD, const DWORD* offsets, int groupCount,
+                                    const char* pattern) {
+    if (!out) return 0;
+    /* The room the result can take: each reference at most the subject. */
+    const size_t subjectLength = subject ? strlen(subject) : 0;
+    size_t room = subjectLength + 1;
+    for (const char* p = pattern; p && *p; ++p) room += *p == '$' ? subjectLength + 1 : 1;
+    return GenerateBufferFromRegexPattern(out, room, subject, subjectLength, offsets, groupCount, pattern);
+}

@@ -37,6 +37,7 @@ void _internal_RTCHUNK::InitializeVariables() {
     style_sheet_length = 0;
     image_packets = nullptr;
     epub_page_scripted = 0;
+    whole_text = nullptr;
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

@@ -116,14 +116,17 @@ STATUS SortRowKeyRecord(const char* record, WORD signature, DWORD length, chunkp
         if (!s->chunk_table_level) s->chunk_table_level = s->table_level;
         if (s->sort_count && s->chunk_table_level > 0) s->sort_entries[s->sort_count - 1].last_record = s->record_counter;
         if (s->table_level != s->chunk_table_level || !r.Has(0, sizeof(CDTABLECELL))) return 0;
-        const BYTE row = r.U8Or(offsetof(CDTABLECELL, Row), 0), column = r.U8Or(offsetof(CDTABLECELL, Column), 0);
+        const BYTE column = r.U8Or(offsetof(CDTABLECELL, Column), 0);
         s->current_column = column;
-        s->target_row = row;
         if (column == 0) {
             if (s->sort_count) s->sort_entries[s->sort_count - 1].last_record = s->record_counter - 1;
             if (STATUS status = AddRow(s)) return status;
         }
         if (!s->sort_count) return 0;
+        /* The row is counted in the walk: the cell's own row number is one
+         * byte and starts again at 0 after 256 rows. */
+        const DWORD row = s->sort_count - 1u;
+        s->target_row = row;
         sort_entry& current = s->sort_entries[s->sort_count - 1];
         if (s->operand2 && (row == 0 || row < s->operand3)) current.title_row = 1;
         return 0;

@@ -124,24 +124,74 @@ void JavaScriptEvents(chunkproc_info* s, const record_storage* field) {
     }
 }
 
+bool IsFieldExtension(WORD s) { return s == SIG_CD_EXT_FIELD || s == SIG_CD_EXT2_FIELD || s == SIG_CD_EMBEDDEDCTL; }
+
+int ExtensionSlot(WORD s) {
+    return s == SIG_CD_EXT_FIELD ? FIELD_SLOT_EXTFIELD : s == SIG_CD_EXT2_FIELD ? FIELD_SLOT_EXT2FIELD
+                                                                                : FIELD_SLOT_EMBEDDEDCTL;
+}
+
+/* The CDFIELD that a field's leading records (its bracket's begin and its
+ * extension records) stand in front of; null when another record comes first. */
+const record_storage* FieldAhead(const record_storage* node) {
+    for (const record_storage* n = node; n; n = n->next) {
+        if (n->record_type == SIG_CD_FIELD) return n;
+        const bool leading =
+            IsFieldExtension(n->record_type) || (n->record_type == SIG_CD_BEGIN && IsFieldSignature(Bracketed(n)));
+        if (!leading) return nullptr;
+    }
+    return nullptr;
+}
+
+/* Whether field modification rebuilds that field: its buffers were made and
+ * its name matches the operation's pattern (any name without one). */
+bool Rebuilt(chunkproc_info* s, const record_storage* field) {
+    if (!field || field->record_length > FIELD_RECORD_SIZE || !s->chunk_data ||
+        !s->chunk_data->field_records[FIELD_SLOT_FIELD])
+        return false;
+    const char* pattern = s->text_operand1;
+    if (!pattern || !*pattern) return true;
+    const WORD patternLength = WORD(OperandLength(pattern, s->operand1));
+    const char* name = nullptr;
+    WORD nameLength = 0;
+    return FieldName(field, &name, &nameLength) && NameMatches(s, name, nameLength, pattern, patternLength);
+}
+
+/* The buffers hold the records of one field: those of another are emptied
+ * when the next field's records begin. */
+void EnterGroup(chunkproc_info* s, const record_storage* field) {
+    if (s->field_group == field) return;
+    s->field_group = field;
+    s->field_bracket_withheld = 0;
+    for (int slot : {FIELD_SLOT_EXTFIELD, FIELD_SLOT_EXT2FIELD, FIELD_SLOT_EMBEDDEDCTL, FIELD_SLOT_IDNAME})
+        if (BYTE* buffer = s->chunk_data->field_records[slot]) memset(buffer, 0, 4);
+}
+
 }  // namespace
 
 STATUS ModifyFieldRecord(WORD signature, chunkproc_info* s, record_out* out) {
     record_storage* node = s->current_node;
     if (!node || (s->chunk && s->chunk->event_code)) return 0;
-    int slot = -1;
+    /* Records ahead of the rebuilt field, or behind it and marked there. */
+    if (node->flags & RECORD_MARKED) {
+        out->length = 0;
+        return 0;
+    }
     switch (signature) {
         case SIG_CD_FIELD: {
-            if (!s->chunk_data || !s->chunk_data->field_records[FIELD_SLOT_FIELD]) return 0;
-            const char* pattern = s->text_operand1;
-            if (pattern && *pattern) {
-                const WORD patternLength = WORD(OperandLength(pattern, s->operand1));
-                const char* name = nullptr;
-                WORD nameLength = 0;
-                if (!FieldName(node, &name, &nameLength) || !NameMatches(s, name, nameLength, pattern, patternLength))
-                    return 0;
-            }
+            if (!Rebuilt(s, node)) return 0;
+            EnterGroup(s, node);
             if (!Capture(s, FIELD_SLOT_FIELD, node)) return 0;
+            /* Its own HTML attributes follow it (after its events), and its
+             * bracket's end after them: taken and withheld with it. */
+            record_storage* n = node->next;
+            while (n && (n->record_type == SIG_CD_EVENT || n->record_type == SIG_CD_BLOBPART)) n = n->next;
+            if (n && n->record_type == SIG_CD_IDNAME && Capture(s, FIELD_SLOT_IDNAME, n)) {
+                Mark(n);
+                n = n->next;
+            }
+            if (n && s->field_bracket_withheld && n->record_type == SIG_CD_END && IsFieldSignature(Bracketed(n)))
+                Mark(n);
             if (s->chunk) s->chunk->link_kind = 0;
             JavaScriptEvents(s, node);
             STATUS status = GenerateField(s->text_operand1, s->text_operand2, 1, "Modify", s);
@@ -151,26 +201,27 @@ STATUS ModifyFieldRecord(WORD signature, chunkproc_info* s, record_out* out) {
             return status;
         }
         case SIG_CD_EXT_FIELD:
-            slot = FIELD_SLOT_EXTFIELD;
-            break;
         case SIG_CD_EXT2_FIELD:
-            slot = FIELD_SLOT_EXT2FIELD;
-            break;
-        case SIG_CD_EMBEDDEDCTL:
-            slot = FIELD_SLOT_EMBEDDEDCTL;
-            break;
-        case SIG_CD_IDNAME:
-            slot = FIELD_SLOT_IDNAME;
-            break;
-        case SIG_CD_BEGIN:
-        case SIG_CD_END:
-            if (IsFieldSignature(Bracketed(node))) out->length = 0;
+        case SIG_CD_EMBEDDEDCTL: {
+            const record_storage* field = FieldAhead(node);
+            if (!Rebuilt(s, field)) return 0;
+            EnterGroup(s, field);
+            if (Capture(s, ExtensionSlot(signature), node)) out->length = 0;
             return 0;
+        }
+        case SIG_CD_BEGIN: {
+            if (!IsFieldSignature(Bracketed(node))) return 0;
+            const record_storage* field = FieldAhead(node->next);
+            if (!Rebuilt(s, field)) return 0;
+            EnterGroup(s, field);
+            s->field_bracket_withheld = 1;
+            out->length = 0;
+            return 0;
+        }
         default:
+            /* Other fields' HTML attributes, brackets and every other record stay. */
             return 0;
     }
-    if (Capture(s, slot, node)) out->length = 0;
-    return 0;
 }
 
 STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* s, record_out* out) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr WORD kSetBorders = 2393, kSortNothing = 2397, kMerge = 2405, kSplit = 2406, kGetBorder = 2407,
+constexpr WORD kMergeProbe = 35, kSetBorders = 2393, kSortNothing = 2397, kMerge = 2405, kSplit = 2406, kGetBorder = 2407,
                kChangeTable = 2413, kTableProperties = 2414;
 constexpr size_t kCellSize = sizeof(CDTABLECELL);
 constexpr size_t kRow = 2, kColumn = 3, kLeftMargin = 4, kRightMargin = 6, kBorder = 10, kFlags = 11,
@@ -180,6 +180,15 @@ STATUS Merge(const char* record, WORD signature, DWORD length, chunkproc_info* s
     return 0;
 }
 
+/* The cell that would carry a merge (its bottom-right cell, operands 3 and
+ * 4) is in the chunk: the probe's number result becomes 1. */
+void MergeProbe(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
+    if (!IsCell(signature) || length < kCellSize) return;
+    ByteView r(record, length);
+    if (r.U8Or(kRow, 0) + 1u == s->operand3 && r.U8Or(kColumn, 0) + 1u == s->operand4)
+        s->session->internal->number_result = 1;
+}
+
 /* The value of "RowCycleMilliseconds=", or false when absent. */
 bool RowCycle(const chunkproc_info* s, DWORD* value) {
     char text[PROPERTY_MAX_VALUE + 1];
@@ -271,6 +280,7 @@ void TableProperties(const char* record, WORD signature, DWORD length, chunkproc
 
 bool TableOperation(WORD operation) {
     switch (operation) {
+        case kMergeProbe:
         case kSetBorders:
         case kSortNothing:
         case kMerge:
@@ -286,6 +296,9 @@ bool TableOperation(WORD operation) {
 
 STATUS TableOperationRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     switch (s->operation) {
+        case kMergeProbe:
+            MergeProbe(record, signature, length, s);
+            return 0;
         case kSetBorders:
             return SetBorders(record, signature, length, s, out);
         case kSortNothing:

@@ -86,6 +86,17 @@ WORD OrvekRTChunk::GetTextValue(const char* subDefinition, char* out, DWORD capa
     return CopyWholeCharacters(session->scratch, n, out, capacity);
 }
 
+std::string OrvekRTChunk::WholeText() {
+    std::string text;
+    if (!session || !internal) return text;
+    internal->whole_text = &text;
+    AlterRichText(kGetText, kTextProperty, 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    internal->whole_text = nullptr;
+    for (char& c : text)
+        if (c == '\0') c = '\n';
+    return text;
+}
+
 WORD OrvekRTChunk::SetTextValue(const char* subDefinition, const char* text, WORD length, const char* secondText) {
     status = 0;
     if (!subDefinition || !*subDefinition) return 0;
@@ -129,6 +140,22 @@ char* OrvekRTChunk::GetEncodedValue(WORD maximum, WORD which, WORD mode) {
     return session->scratch_length ? session->scratch : nullptr;
 }
 
+namespace {
+
+/* Property names of the target vocabulary whose readers write the value
+ * under another key: the name asked for finds the key written. */
+const char* WrittenKey(const char* name) {
+    static const struct {
+        const char* listed;
+        const char* written;
+    } kKeys[] = {{"UseColor", "Color"}, {"UseGradient", "GradientColor"}, {"TabsIndent", "TabIndent"}};
+    for (const auto& k : kKeys)
+        if (strcasecmp(name, k.listed) == 0) return k.written;
+    return name;
+}
+
+}  // namespace
+
 char* OrvekRTChunk::GetTargetProperties(const char* targetType, const char* propertyName) {
     if (!session) return nullptr;
     session->message_buffer[0] = 0;
@@ -138,7 +165,7 @@ char* OrvekRTChunk::GetTargetProperties(const char* targetType, const char* prop
     AlterRichText(kTargetProperties, index, type, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!propertyName || !*propertyName) return session->scratch;
     const std::string list(session->scratch, strnlen(session->scratch, SESSION_SCRATCH_SIZE - 1));
-    const std::string key = std::string(propertyName) + "=";
+    const std::string key = std::string(WrittenKey(propertyName)) + "=";
     char value[PROPERTY_MAX_VALUE + 1] = "";
     if (!ExtractProperty(list.c_str(), key.c_str(), value)) value[0] = 0;
     const size_t n = strlen(value);

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
@@ -27,6 +29,10 @@ bool IsText(WORD signature) { return signature == SIG_CD_TEXT || signature == SI
 
 STATUS GetTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (s->done_once || !IsText(signature) || length <= kTextFixed) return 0;
+    if (std::string* whole = s->chunk && s->chunk->internal ? s->chunk->internal->whole_text : nullptr) {
+        whole->append(record + kTextFixed, length - kTextFixed);
+        return 0;
+    }
     LSXLsiSession* session = s->session;
     const char* text = record + kTextFixed;
     size_t n = length - kTextFixed;

@@ -62,20 +62,32 @@ void OrvekCollection::SaveAsMIMEInternal(const char* fileName, WORD kind, const 
                        buffer, length, toFile, nullptr, queryLinkData, before, after);
 }
 
-BOOL OrvekCollection::ArchiveExtensionAccepted(const char* fileName, const char* const* refused,
-                                               const char* message) {
+std::string ExtensionRefusal(const char* fileName, const char* const* refused, const char* message) {
     const char* extension = fileName ? strrchr(fileName, '.') : nullptr;
     for (const char* const* bad = refused; extension && *bad; ++bad) {
         if (strcasecmp(extension, *bad) != 0) continue;
         char text[SESSION_MESSAGE_SIZE];
         snprintf(text, sizeof text, message, extension);
-        OrvekPostMessage(text);
-        AddInLogMessageText("%s", 0, text);
-        last_error = kNotFound;
-        error_class = kClassBadArgument;
-        return FALSE;
+        return text;
     }
-    return TRUE;
+    return std::string();
+}
+
+std::string ArchiveExtensionRefusal(WORD kind, const char* fileName) {
+    return kind == ARCHIVE_KIND_HTML   ? ExtensionRefusal(fileName, kRefusedHTML, kBadHTML)
+           : kind == ARCHIVE_KIND_MAIL ? ExtensionRefusal(fileName, kRefusedMail, kBadMail)
+                                       : ExtensionRefusal(fileName, kRefusedWeb, kBadWeb);
+}
+
+BOOL OrvekCollection::ArchiveExtensionAccepted(const char* fileName, const char* const* refused,
+                                               const char* message) {
+    const std::string text = ExtensionRefusal(fileName, refused, message);
+    if (text.empty()) return TRUE;
+    OrvekPostMessage(text.c_str());
+    AddInLogMessageText("%s", 0, text.c_str());
+    last_error = kNotFound;
+    error_class = kClassBadArgument;
+    return FALSE;
 }
 
 void OrvekCollection::GenerateWebArchive(const char* contentType, const char* format, char* mimeOptions,

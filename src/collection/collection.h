@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <string>
 
 #include <vadav/search.h>
 #include <vadav/types.h>
@@ -485,6 +486,15 @@ struct view_definition {
 STATUS SaveView(DBHANDLE database, NOTEHANDLE note, void* reserved, view_definition* definition);
 /* Brings the database's design index up to date. */
 STATUS RefreshDesignCollection(DBHANDLE database);
+
+/* ---- The archive entry points' extension check ---- */
+
+/* The check's refusal: message (a format with one %s) filled with the file
+ * name's extension when that is one of refused (any case); "" when it is not. */
+std::string ExtensionRefusal(const char* fileName, const char* const* refused, const char* message);
+/* That refusal for the file name of an archive of kind (ARCHIVE_KIND_*), as
+ * ExportToHTML, ExportToMailArchive and ExportToWebArchive refuse it. */
+std::string ArchiveExtensionRefusal(WORD kind, const char* fileName);
 
 /* The session's collection list entries (next pointer, delete), for the wiring. */
 live_list_ops<OrvekCollection> CollectionListOps();

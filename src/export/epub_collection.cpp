@@ -1174,6 +1174,8 @@ BOOL EPubExtensionAccepted(OrvekCollection* collection, const char* fileName) {
     return collection->ArchiveExtensionAccepted(fileName, kRefused, kBadExtension);
 }
 
+std::string EPubExtensionRefusal(const char* fileName) { return ExtensionRefusal(fileName, kRefused, kBadExtension); }
+
 STATUS BuildCollectionEPub(OrvekCollection* collection, const char* fileName, const char* properties,
                            WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front,
                            OrvekRTItem* end, std::string* book) {

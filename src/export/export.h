@@ -135,6 +135,8 @@ void RunCollectionArchive(OrvekCollection* collection, const collection_archive_
 /* FALSE (1028, class 20017, posted and logged) for a file name ending in
  * ".mht", ".eml", ".json", ".csv", ".htm" or ".html" (any case). */
 BOOL EPubExtensionAccepted(OrvekCollection* collection, const char* fileName);
+/* Its refusal text ("RAVIK: Invalid extension ..."), "" for a name it accepts. */
+std::string EPubExtensionRefusal(const char* fileName);
 /* The collection as one EPUB 3 book into *book, nothing attached: one page
  * per document (through its form, "-EPUB" variant first; "RenderWithForm=No"
  * its "BodyEpub", else "Body"), front and end pages of the two items when

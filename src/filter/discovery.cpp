@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -37,7 +38,8 @@ void CoreDocument(std::string& doc, LSXLsiSession* session, const char* enabled,
     for (korbane_db* db = session->configuration; db; db = db->next) {
         if (!(db->flags & KORBANE_DISCOVERABLE)) continue;
         doc += separator;
-        doc += "{\"title\": \"" + J(db->title) + "\", \"enabledREST\": ";
+        /* the title is the database's, in LMBCS; the document is UTF-8 */
+        doc += "{\"title\": \"" + J(TextFromLMBCS(db->title).c_str()) + "\", \"enabledREST\": ";
         doc += TrueFalse(db->flags & KORBANE_REST);
         doc += ", \"enabledRPC\": ";
         doc += TrueFalse(db->flags & KORBANE_RPC);

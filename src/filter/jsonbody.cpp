@@ -66,6 +66,13 @@ cJSON* ParseRESTBody(const char* body, size_t length) {
         cJSON_Delete(root);
         return nullptr;
     }
+    /* Only white space may follow the value: "{...}{...}" is no one value
+     * (the parser stops after the first). */
+    for (const char* p = end; root && p && p < body + length; ++p) {
+        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') continue;
+        cJSON_Delete(root);
+        return nullptr;
+    }
     return root;
 }
 

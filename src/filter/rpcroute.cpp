@@ -20,6 +20,7 @@
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
 #include "jsonrpc/members.h"
+#include "jsonrpc/results.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -84,16 +85,22 @@ DWORD RpcStage::Run() {
     ParseAndExecuteJSONRPC(session, db, defaultClass, nullptr, parsed, (int)state->save_flag, state->store_returns);
     cJSON_Delete(parsed);
 
+    /* A document or item left in error (its save refused, say) fails the
+     * whole answer with 500: each request's result becomes an error object
+     * that says so, read by a JSON-RPC client as any other. */
     OrvekDocument* document = db->current_document;
     const bool documentFailed = level == kDocumentLevel && document && document->error_code != 0;
     const bool itemFailed = level == kItemLevel && document && document->item && document->item->last_status != 0;
     if (documentFailed || itemFailed) {
-        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        const WORD failure = documentFailed ? document->error_code : document->item->last_status;
+        state->status = failure;
         if (documentFailed)
             Debug("Did not handle '%s' due to failure in document update", state->url_copy);
         else
             Debug("Did not handle '%s' due to failed rich text connect", state->url_copy);
-        return Refuse(500, "JSON-RPC error in '%s'", state->unid_text);
+        const std::string detail =
+            std::string("JSON-RPC error in '") + state->unid_text + "': " + JSONRPCStatusText(failure);
+        JSONRPCFailAnswer(session, detail.c_str());
     }
     state->result_kind = RESULT_KIND_JSON;
     SessionCopyText(state->format_name, sizeof state->format_name, "JSON");

@@ -165,6 +165,12 @@ OrvekRTChunk* AppendTableChunk(OrvekRTItem* item, WORD rows, WORD columns, const
     return table;
 }
 
+/* The export's output pieces, appended to the text the caller context holds. */
+WORD GatherExport(OrvekCollection* collection, char* text, WORD length) {
+    if (auto* gathered = static_cast<std::string*>(collection->caller_context)) gathered->append(text, length);
+    return 0;
+}
+
 char* PoolCopy(LSXLsiSession* session, const std::string& text) {
     char* out = (char*)ORVEK_ALLOC(session, text.size() + 1, TRUE);
     if (out) memcpy(out, text.c_str(), text.size() + 1);
@@ -203,16 +209,22 @@ char* OrvekRTItem::GetJSON(const char* itemNames, const char* properties) {
     session->AddToCOLLList(collection);
     char* out = nullptr;
     if (collection->AddDocBackend(note_handle)) {
-        out = (char*)ORVEK_ALLOC(session, kExportBlock, TRUE);
-        if (out) {
-            const char* props = properties ? properties : "";
-            collection->GenerateJSON("XHTML", items, nullptr, props, (WORD)strlen(props), out, nullptr, nullptr);
-            if (!out[0]) {
-                ORVEK_FREE(session, out);
-                out = nullptr;
-            }
-        } else {
+        /* The export's pieces are gathered whole: a note larger than one
+         * output block is not cut into invalid JSON. */
+        std::string text;
+        std::string props = properties ? properties : "";
+        if (!stristr(props.c_str(), "OutputToEvent=")) props += " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
+        collection->caller_context = &text;
+        std::string block(kExportBlock, '\0');
+        collection->GenerateJSON("XHTML", items, nullptr, props.c_str(), (WORD)props.size(), block.data(), nullptr,
+                                 GatherExport);
+        collection->caller_context = nullptr;
+        text.append(block.c_str());
+        if (collection->last_error == kNoMemory) {
             last_status = (WORD)kNoMemory;
+        } else if (!text.empty()) {
+            out = PoolCopy(session, text);
+            if (!out) last_status = (WORD)kNoMemory;
         }
     }
     session->RemoveFromCOLLList(collection);

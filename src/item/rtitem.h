@@ -76,8 +76,8 @@ struct rtitem_property {
 extern const rtitem_property rtitem_prop_table[];
 /* The row named name (any case), or null: the one lookup of the table, which
  * is kept in ascending order (a row standing after one that sorts later is
- * not found). Exported for outside callers too. */
-const rtitem_property* LookupItemProperty(const char* name);
+ * not found). Exported with C linkage for outside callers too. */
+extern "C" const rtitem_property* LookupItemProperty(const char* name);
 
 /* Size of a file-resource value block, and of its data segments. */
 #define FILE_RESOURCE_BLOCK 65406u

@@ -31,12 +31,15 @@ long Getter(Object* object, const char* name, NOTEHANDLE note, const cJSON* id, 
     return 1;
 }
 
+/* Every property of the database and document objects is read-only: a set
+ * changes nothing and is refused as the item's and chunk's read-only
+ * properties are, not answered with a null result. */
 template <class Object>
 long Setter(Object* object, const char* name, NOTEHANDLE note, const cJSON* params) {
     ParamText value(object->session, note, params, name);
     if (!value) return kRpcInvalidParams;
     object->SetPropertyText(name, value.get(), 0);
-    return 0;
+    return kRpcInvalidRequest;
 }
 
 template <class Object>

@@ -3,6 +3,7 @@
  * at the end. */
 #include "jsonrpc/engine.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 
@@ -11,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include <vadav/env.h>
+#include <vadav/item.h>
 #include <vadav/note.h>
 
 #include "chunk/chunk.h"
@@ -138,14 +140,70 @@ void CloseAnswer(LSXLsiSession* session, bool batch) {
         session->CopyToCachedStuff(1, CACHE_JSON_RESULT, "]", 0);
 }
 
-void SaveAtEnd(OrvekDatabase* database) {
+/* A digest (FNV-1a) of the note's items (names, flags, values) and its
+ * class and flags: requests that only read leave it as it was. */
+struct NoteDigest {
+    uint64_t value = 1469598103934665603ull;
+    void Add(const void* data, size_t length) {
+        const BYTE* p = static_cast<const BYTE*>(data);
+        for (size_t i = 0; i < length; ++i) value = (value ^ p[i]) * 1099511628211ull;
+    }
+};
+
+STATUS DigestItem(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* context) {
+    auto* digest = static_cast<NoteDigest*>(context);
+    digest->Add(&flags, sizeof flags);
+    digest->Add(&nameLength, sizeof nameLength);
+    digest->Add(name, nameLength);
+    digest->Add(&valueLength, sizeof valueLength);
+    if (value) digest->Add(value, valueLength);
+    return 0;
+}
+
+uint64_t NoteFingerprint(NOTEHANDLE note) {
+    NoteDigest digest;
+    WORD noteClass = 0, flags = 0;
+    NSFNoteGetInfo(note, _NOTE_CLASS, &noteClass);
+    NSFNoteGetInfo(note, _NOTE_FLAGS, &flags);
+    digest.Add(&noteClass, sizeof noteClass);
+    digest.Add(&flags, sizeof flags);
+    NSFItemScan(note, DigestItem, &digest);
+    return digest.value;
+}
+
+/* The current document's note as the requests found it. */
+struct NoteState {
+    bool taken = false;
+    NOTEHANDLE note = NULLHANDLE;
+    uint64_t digest = 0;
+    void Take(const OrvekDatabase* database) {
+        const OrvekDocument* document = database->current_document;
+        taken = true;
+        note = document ? document->note_handle : NULLHANDLE;
+        if (note) digest = NoteFingerprint(note);
+    }
+    /* Whether a request changed the note (when none ran, none did). */
+    bool Changed(NOTEHANDLE now) const {
+        return taken && now && (now != note || NoteFingerprint(now) != digest);
+    }
+};
+
+/* The save at the end: the changed item, or else the note when a request
+ * changed it (requests that only read write nothing). A save refused or
+ * failed leaves its status in the document's error word and the item's
+ * last status, which the caller reports. */
+void SaveAtEnd(OrvekDatabase* database, const NoteState& before) {
     OrvekDocument* document = database->current_document;
     if (!document) return;
     OrvekRTItem* item = document->item;
+    STATUS status = 0;
     if (item && item->is_connected && item->modified)
-        item->Save(1);
-    else if (document->note_handle)
-        NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
+        status = item->Save(1);
+    else if (before.Changed(document->note_handle))
+        status = NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
+    if (!status) return;
+    document->error_code = (WORD)ERR(status);
+    if (item) item->last_status = (WORD)ERR(status);
 }
 
 /* A member that runs an export may leave the export's own REST answer (an
@@ -163,8 +221,13 @@ void DropRestAnswer(LSXLsiSession* session, const char* member, decltype(session
 
 }  // namespace
 
-long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
-                                const cJSON* request, DWORD storeReturns) {
+namespace {
+
+/* ProcessJSONRPCScriptMethod; with fingerprint, the digest of the current
+ * document's note once the set-up connected its item (a "Body" it created
+ * is no change a request made), before any request runs. */
+long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass, const cJSON* request,
+                 DWORD storeReturns, NoteState* before) {
     if (!session || !request || !database) {
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
@@ -173,6 +236,7 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
     }
+    if (before) before->Take(database);
     const cJSON* node = nullptr;
     if (cJSON_IsArray(request) && cJSON_IsObject(request->child))
         node = request->child;
@@ -242,17 +306,27 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
         } else {
             const bool answered = session->CachedStuffExists(CACHE_KORBANE_RESULT);
             const auto status = session->result_status;
+            JSONRPCTakeRefusal();
             code = Dispatch(database, objectClass, memberId, kind, params, id, storeReturns, subDefinition);
             if (!answered) DropRestAnswer(session, member, status);
         }
         if (code != 0 && code != 1) {
-            AddJSONRPCErrorResult(session, code, id, member);
+            std::string detail = member;
+            if (const STATUS refused = JSONRPCTakeRefusal()) detail += ": " + JSONRPCStatusText(refused);
+            AddJSONRPCErrorResult(session, code, id, detail.c_str());
             errorSeen = true;
         } else if (code == 0 && id) {
             AddNullJSONRPCResult(session, id);
         }
     }
     return code;
+}
+
+}  // namespace
+
+long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
+                                const cJSON* request, DWORD storeReturns) {
+    return RunRequests(session, database, defaultClass, request, storeReturns, nullptr);
 }
 
 void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
@@ -263,6 +337,7 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     }
     session->result_status = 200;
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
+    NoteState before;
     bool batch = false;
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
@@ -291,12 +366,12 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
                 AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, nullptr);
                 node = node->next;
             }
-            if (node) ProcessJSONRPCScriptMethod(session, database, defaultClass, node, storeReturns);
+            if (node) RunRequests(session, database, defaultClass, node, storeReturns, saveAtEnd ? &before : nullptr);
         }
     }
     cJSON_Delete(parsedHere);
     CloseAnswer(session, batch);
     session->RenameCachedStuff(CACHE_JSON_RESULT, CACHE_KORBANE_RESULT);
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
-    if (saveAtEnd) SaveAtEnd(database);
+    if (saveAtEnd) SaveAtEnd(database, before);
 }

@@ -14,7 +14,9 @@ struct cJSON;
 /* Runs the requests of parsedRequest, or, when none is given, of
  * requestText parsed here (a null text does not parse: -32700). A given tree
  * stays the caller's. With saveAtEnd the current document's changed item, or
- * else its note, is saved once all requests ran. */
+ * else its note when the requests changed it, is saved once all requests
+ * ran; a refused or failed save leaves its status in the document's error
+ * word and its item's last status (JSONRPCFailAnswer reports it). */
 void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
                             const char* requestText, const cJSON* parsedRequest, int saveAtEnd, DWORD storeReturns);
 /* Prepares the objects of the default class and runs every request from

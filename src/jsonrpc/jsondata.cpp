@@ -324,6 +324,8 @@ long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, 
     ParamText source(session, database->CurrentNoteHandle(), params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
-    UpdateWithJSON(database, sourceType.get(), source.get(), properties.get());
+    /* A document the update could not write is reported, not hidden. */
+    if (const WORD status = UpdateWithJSON(database, sourceType.get(), source.get(), properties.get()))
+        return JSONRPCRefusal(status);
     return 0;
 }

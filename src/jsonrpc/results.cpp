@@ -5,11 +5,13 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <cjson/cJSON.h>
 
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
@@ -73,6 +75,17 @@ void StoreNumber(const cJSON* id, DWORD store, NOTEHANDLE note, double value) {
     NSFItemSetNumber(note, name, &number);
 }
 
+/* The refusal status of the request being run (one engine call at a time:
+ * the filter's busy flag). */
+thread_local STATUS refused_with = 0;
+
+/* An error object without its trailing ",": the message escaped whole. */
+std::string ErrorObject(long code, const std::string& message, const std::string& idForm) {
+    std::string out = "{\"jsonrpc\":\"2.0\",\"error\": {\"code\": " + std::to_string(code) + ", \"message\": \"";
+    AppendJSONEscaped(out, message);
+    return out + "\"}, \"id\": " + idForm + "}";
+}
+
 void AppendResult(LSXLsiSession* session, const cJSON* id, const std::string& value) {
     Append(session, "{\"jsonrpc\": \"2.0\", \"result\": " + value + ", \"id\": " + JSONRPCIdForm(id) + "},");
 }
@@ -123,7 +136,17 @@ std::string JSONRPCIdForm(const cJSON* id) {
     }
     if (cJSON_IsFalse(id)) return "false";
     if (cJSON_IsTrue(id)) return "true";
-    if (cJSON_IsNumber(id)) return std::to_string(id->valueint);
+    if (cJSON_IsNumber(id)) {
+        /* The shortest text that reads back as the same number: an id above
+         * 2^31 or with a fraction comes back as it was sent. */
+        if (!isfinite(id->valuedouble)) return "null";
+        char number[64];
+        for (int digits = 15; digits <= 17; ++digits) {
+            snprintf(number, sizeof number, "%.*g", digits, id->valuedouble);
+            if (strtod(number, nullptr) == id->valuedouble) break;
+        }
+        return number;
+    }
     return "null";
 }
 
@@ -209,15 +232,64 @@ void AddNullJSONRPCResult(LSXLsiSession* session, const cJSON* id) {
 
 void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, const char* detail) {
     if (!session) return;
-    std::string message;
-    AppendJSONEscaped(message, JSONRPCErrorMessage(code));
-    if (detail && *detail) {
-        message += ": ";
-        AppendJSONEscaped(message, detail);
-    }
-    Append(session, "{\"jsonrpc\":\"2.0\",\"error\": {\"code\": " + std::to_string(code) + ", \"message\": \"" +
-                        message + "\"}, \"id\": " + JSONRPCIdForm(id) + "},");
+    std::string message = JSONRPCErrorMessage(code);
+    if (detail && *detail) message += std::string(": ") + detail;
+    Append(session, ErrorObject(code, message, JSONRPCIdForm(id)) + ",");
     session->result_status = JSONRPCErrorStatus(code);
+}
+
+long JSONRPCRefusal(STATUS status) {
+    refused_with = status;
+    return kRpcInternalError;
+}
+
+STATUS JSONRPCTakeRefusal() {
+    const STATUS status = refused_with;
+    refused_with = 0;
+    return status;
+}
+
+std::string JSONRPCStatusText(STATUS status) {
+    char text[256] = "";
+    OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
+    if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
+    return text;
+}
+
+void JSONRPCFailAnswer(LSXLsiSession* session, const char* detail) {
+    if (!session) return;
+    const DWORD length = session->LengthOfCachedStuff(CACHE_KORBANE_RESULT);
+    std::string answer(length, '\0');
+    if (length) answer.resize(session->CopyFromCachedStuff(length, CACHE_KORBANE_RESULT, answer.data()));
+    std::string failed = JSONRPCErrorMessage(kRpcInternalError);
+    if (detail && *detail) failed += std::string(": ") + detail;
+    /* The answer is this engine's own: every object has its id, and a
+     * result or an error. */
+    cJSON* root = cJSON_ParseWithLength(answer.data(), answer.size());
+    const bool batch = cJSON_IsArray(root);
+    std::string out;
+    bool anyError = false;
+    for (const cJSON* o = batch ? root->child : root; o; o = batch ? o->next : nullptr) {
+        if (!cJSON_IsObject(o)) continue;
+        const std::string id = JSONRPCIdForm(cJSON_GetObjectItemCaseSensitive(o, "id"));
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(o, "error");
+        const cJSON* code = cJSON_GetObjectItemCaseSensitive(error, "code");
+        const cJSON* message = cJSON_GetObjectItemCaseSensitive(error, "message");
+        if (!out.empty()) out += ',';
+        if (cJSON_IsNumber(code) && cJSON_IsString(message))
+            out += ErrorObject((long)code->valuedouble, message->valuestring, id);
+        else
+            out += ErrorObject(kRpcInternalError, failed, id);
+        anyError = true;
+    }
+    cJSON_Delete(root);
+    if (!anyError)
+        out = ErrorObject(kRpcInternalError, failed, "null");
+    else if (batch)
+        out = "[" + out + "]";
+    session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+    session->CopyToCachedStuff((DWORD)out.size(), CACHE_KORBANE_RESULT, out.data(), 0);
+    session->result_status = JSONRPCErrorStatus(kRpcInternalError);
 }
 
 char* PropertiesToJSON(const char* properties, char* output, WORD capacity) {

@@ -41,7 +41,8 @@ const char* JSONRPCErrorMessage(long code);
 WORD JSONRPCErrorStatus(long code);
 
 /* The id's JSON form: null (none, JSON null, arrays, objects), a string
- * escaped, true/false, or a number's integer value. */
+ * escaped, true/false, or a number as the request gave it (its value
+ * printed back whole, fraction and size kept), so a client can match it. */
 std::string JSONRPCIdForm(const cJSON* id);
 /* The same, terminated, at destination (which holds size bytes); an id that
  * would not fit is written as null. Returns destination. */
@@ -65,6 +66,23 @@ void AddNullJSONRPCResult(LSXLsiSession* session, const cJSON* id);
 /* Always writes, also without an id; a non-empty detail follows the message
  * after ": ". Sets the session's result status. */
 void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, const char* detail);
+
+/* A handler's refusal that carries a status (a save or an update the
+ * store refused): the engine's error object for the request names the
+ * status's text after the member. Returns kRpcInternalError, the code to
+ * answer with. */
+long JSONRPCRefusal(STATUS status);
+/* The status of the refusal the last handler left, cleared once taken;
+ * 0 for none. */
+STATUS JSONRPCTakeRefusal();
+/* A status as text for an error object ("status N" when it has none). */
+std::string JSONRPCStatusText(STATUS status);
+/* The answer in "KorbaneResult" once what the requests did failed after
+ * they ran (their document not saved): every result object becomes the
+ * error object -32603 with the detail, under its own id; errors stay. An
+ * answer left without any error object (notifications only) becomes that
+ * error object with the id null. The HTTP status becomes 500. */
+void JSONRPCFailAnswer(LSXLsiSession* session, const char* detail);
 
 /* Blank-separated Name=Value pairs as a flat JSON object in output (capacity
  * bytes): values quoted, yes/no as true/false. Returns output. */

@@ -243,14 +243,16 @@ long AppendLayer(RtcCall& c) {
     return 0;
 }
 
-/* The note of "handle" rendered through a form after the chunk. Only the
- * note this request holds open (the one the chunk's item is connected to)
- * is taken; any other handle, 0 included, is a bad one: nothing is
- * appended and the answer is the null result of a refused append. */
+/* The note of "handle" rendered through a form after the chunk. A handle
+ * of 0 or none stands for the request's own note (the one the chunk's item
+ * is connected to; a handle read in one request is stale in the next);
+ * any other handle than that note's is a bad one: nothing is appended and
+ * the answer is the null result of a refused append. */
 long AppendRenderedNote(RtcCall& c) {
-    const DWORD handle = GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
+    DWORD handle = GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
     ParamText form = RtcText(c, "renderWithForm");
     ParamText properties = RtcText(c, "properties");
+    if (handle == 0) handle = DWORD(c.note);
     if (handle == 0 || handle != DWORD(c.note)) return 0;
     c.chunk->AppendRenderedNote(NOTEHANDLE(handle), form.get(), properties.get());
     return 0;

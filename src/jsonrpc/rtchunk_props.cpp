@@ -5,6 +5,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "chunk/chunk.h"
 #include "jsonrpc/members.h"
 #include "jsonrpc/params.h"
@@ -17,6 +19,7 @@ namespace {
 /* The scratch's capacity as the getters use it. */
 constexpr WORD kScratchText = 65341;
 constexpr DWORD kReadOnly = 0x10000 | 0x1;
+constexpr DWORD kTextRow = 2332;
 
 /* The short-or-boolean properties answered as 16-bit numbers; the others of
  * that type are booleans. */
@@ -41,6 +44,12 @@ long Get(RtcCall& call, const gproperty_info& row) {
     OrvekRTChunk* chunk = call.chunk;
     LSXLsiSession* session = call.session;
     if (!chunk || !session) return kRpcNoChunk;
+    if (row.id == kTextRow) {
+        /* The chunk's whole text, every run of it, however long. */
+        const std::string text = chunk->WholeText();
+        SetResultAsTEXT(session, call.id, text.c_str(), call.store, call.note);
+        return 1;
+    }
     if (row.type == RPC_TYPE_TEXT || row.type == RPC_TYPE_VARIANT) {
         session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kScratchText);
         SetResultAsTEXT(session, call.id, session->scratch, call.store, call.note);

@@ -312,7 +312,8 @@ long Method(OrvekDatabase* database, OrvekRTItem* item, DWORD memberId, const cJ
             return 0;
         }
         case 2113:
-            item->Save(p.Bool("allowMalformed"));
+            /* A save the store refused is an error, not a null result. */
+            if (const WORD status = item->Save(p.Bool("allowMalformed"))) return JSONRPCRefusal(status);
             return 0;
         case 2114:
             return SetPageText(p, &OrvekRTItem::SetFooter);

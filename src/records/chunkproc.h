@@ -210,6 +210,10 @@ struct chunkproc_info : text_replace_request {
     /* Rich-text repair: the check-list prefix ("[ ] " or "[x] ") waiting for
      * the next text record, or null. */
     const char* checklist_prefix;
+    /* Field modification (2416): the CDFIELD whose records the field buffers
+     * hold, and whether its bracket's begin was withheld. */
+    const record_storage* field_group;
+    DWORD field_bracket_withheld;
 };
 
 /* A zeroed state for one engine call (null, counted, when the heap refuses),

@@ -40,8 +40,9 @@ STATUS SetupFieldData(DWORD create, LSXLsiSession* session, const char* name, co
                       WORD choicesFormulaLength, const char* description, const char* properties,
                       DWORD switch1, DWORD controlSize, rtchunk_build_data* chunk);
 
-/* Mode "Modify" registers nothing; "Raw" keeps a taken name; "Add", "Copy"
- * and other texts find a free one. Returns 0; the status of a record that the
+/* Mode "Modify" registers nothing, nor does "Render" (a form's field copied
+ * only to be rendered with a document's values); "Raw" keeps a taken name;
+ * "Add", "Copy" and other texts find a free one. Returns 0; the status of a record that the
  * sink refused, or of the "$Fields" or placeholder append, which end the
  * field there; 257 for a state without the chunk's field records, or a script
  * or event code too long for its buffer (nothing written). */

@@ -204,7 +204,7 @@ STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const c
     BYTE* idname = chunk->field_records[FIELD_SLOT_IDNAME];
     cd_generation_context* c = &info->generation;
     NOTEHANDLE note = item->note_handle;
-    const bool modify = strcasecmp(mode, "Modify") == 0;
+    const bool modify = strcasecmp(mode, "Modify") == 0 || strcasecmp(mode, "Render") == 0;
     const bool raw = strcasecmp(mode, "Raw") == 0;
 
     /* The events are read, and their texts measured, before anything is written. */

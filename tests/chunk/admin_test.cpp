@@ -234,6 +234,39 @@ TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
     EXPECT_NE(Run({"Table 1", "--op", "2407", "--a1", "0"}).first.find(" text=1,1,1,1 "), std::string::npos);
 }
 
+// An operation that reads what its front prepares is refused with the way to
+// its front and changes nothing; the help lists it so, and the colour's own
+// way (--set CellColor) colours the cells.
+TEST_F(AdminRichText, OperationsThatNeedTheirFrontAreRefused) {
+    UseSample("Sample: A table");
+    const std::string listed = Run({"Everything", "--records"}).first;
+    ChildProcess help({AdminExe(), "richtext", "--help"});
+    const std::string text = help.Read();
+    EXPECT_EQ(help.Wait(), 0);
+    const struct {
+        const char* code;
+        const char* way;
+    } fronts[] = {{"2396", "rtc.sortByRow"}, {"2394", "--set CellColor"}, {"2386", "rtc.linkMatching"},
+                  {"2816", "no member"}};
+    for (const auto& f : fronts) {
+        SCOPED_TRACE(f.code);
+        ChildProcess tool({AdminExe(), "--data", data.path(), "richtext", kDatabase, NoteText(), "Body", "Table 1",
+                           "--op", f.code, "--s1", "Grüße", "--save"},
+                          true);
+        const std::string said = tool.Read();
+        EXPECT_EQ(tool.Wait(), 2);
+        EXPECT_NE(said.find(std::string("operation ") + f.code + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(f.way), std::string::npos) << said;
+        EXPECT_NE(text.find(std::string("    ") + f.code + "  "), std::string::npos) << text;
+    }
+    EXPECT_EQ(Run({"Everything", "--records"}).first, listed);
+
+    const auto coloured = Run({"Table 1", "--set", "CellColor", "#E0F0FF", "--save"});
+    EXPECT_EQ(coloured.first.find("message="), std::string::npos) << coloured.first;
+    EXPECT_NE(coloured.first.find("\nresult=1\n"), std::string::npos) << coloured.first;
+    EXPECT_NE(Run({"Table 1", "--get", "CellColor"}).first.find("\nCellColor=#e0f0ff\n"), std::string::npos);
+}
+
 // The MIME sample's body connects as rich text through the tool: its
 // paragraphs are there to find.
 TEST_F(AdminRichText, TheMimeSampleConnectsAsRichText) {
@@ -413,6 +446,12 @@ TEST_F(AdminRichText, PropertiesAndCountsThroughTheTool) {
     EXPECT_EQ(refused.second, 1);
     EXPECT_NE(refused.first.find("\nresult=0\nmessage="), std::string::npos) << refused.first;
     EXPECT_NE(refused.first.find(": Unable to set read-only property 'Bytes'\n"), std::string::npos);
+
+    // A set that uses the message buffer as its record scratch has no message to print.
+    auto coloured = Run({"Table 1; Row 2; Column 2", "--set", "CellColor", "#ff8800", "--save"});
+    EXPECT_EQ(coloured.second, 0);
+    EXPECT_NE(coloured.first.find("\nresult=1\n"), std::string::npos) << coloured.first;
+    EXPECT_EQ(coloured.first.find("message="), std::string::npos) << coloured.first;
 
     auto renamed = Run({"Text 1", "--set", "Text", "Renamed", "--save"});
     EXPECT_NE(renamed.first.find("\nresult=1\n"), std::string::npos) << renamed.first;

@@ -2,6 +2,7 @@
 // argument checks and staging of tables and rows, multi-key row sorts, text
 // replacement scopes and JSON placeholders, highlighting by characters, and
 // the JSON fields front's answer to text that does not parse.
+#include <algorithm>
 #include <functional>
 
 #include <cjson/cJSON.h>
@@ -199,6 +200,97 @@ TEST_F(FrontsTest, RowsAreAddedAfterTheRowChosen) {
         if (c.expected == kRowsNotTable) {
             EXPECT_EQ(chunk->error_detail, kRowsNotTable);
         }
+    }
+}
+
+TEST_F(FrontsTest, RowsInsertedIntoAWholeTableComeFirst) {
+    struct Case {
+        const char* definition;
+        WORD rowToCopy;
+        int copy;
+        std::vector<std::string> texts;  // afterwards
+    } cases[] = {
+        {"Table 1", 0, 0, {"intro", "Grüße", "Name", "Rank", "b", "1", "after"}},  // in front of row 1
+        {"Table 1", 2, 1, {"intro", "b", "1", "Name", "Rank", "b", "1", "after"}},  // row 2's copy, in front
+        {"Table 1; Row 2", 0, 0, {"intro", "Name", "Rank", "Grüße", "b", "1", "after"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.definition << " " << c.rowToCopy);
+        Rebind(Grid({{"b", "1"}}));
+        const char* texts[20] = {"Grüße"};
+        auto chunk = Chunk(c.definition);
+        EXPECT_EQ(chunk->InsertRow(c.copy, c.rowToCopy, texts), 0);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(Texts(after), c.texts);
+        EXPECT_EQ(Cells(after).size(), 6u);
+        EXPECT_EQ(Count(after, SIG_CD_TABLEBEGIN), 1);
+        EXPECT_EQ(Count(after, SIG_CD_TABLEEND), 1);
+        EXPECT_EQ(Chunk("Table 1")->GetCount("Row"), 3);
+    }
+}
+
+// A cell's row number is one byte: a table holds at most 256 rows.
+TEST_F(FrontsTest, ARowPastTheTwoHundredFiftySixthIsRefused) {
+    for (size_t rows : {255u, 256u}) {
+        SCOPED_TRACE(rows);
+        std::vector<std::pair<std::string, std::string>> grid(rows - 1, {"東京", "1"});
+        Rebind(Grid(grid));
+        const char* texts[20] = {};
+        for (const char* definition : {"Table 1", "Table 1; Row 3"}) {
+            for (bool insert : {false, true}) {
+                const std::vector<Bytes> before = ItemValues(note, "Body");
+                WORD status = 0;
+                {
+                    auto chunk = Chunk(definition);
+                    status = insert ? chunk->InsertRow(0, 0, texts) : chunk->AppendRow(0, 0, texts);
+                }
+                if (rows == 256) {
+                    EXPECT_EQ(status, kBadValue) << definition;
+                    EXPECT_EQ(ItemValues(note, "Body"), before) << definition;
+                    continue;
+                }
+                EXPECT_EQ(status, 0) << definition;
+                Rebind(Grid(grid));  // back to 255 rows
+            }
+        }
+    }
+}
+
+TEST_F(FrontsTest, AMergeMustLieInsideTheTable) {
+    struct Case {
+        WORD top, left, bottom, right;
+        BOOL merged;
+    } cases[] = {
+        {1, 1, 2, 2, TRUE}, {2, 1, 3, 2, TRUE}, {1, 1, 4, 2, FALSE}, {1, 1, 2, 3, FALSE},
+        {0, 1, 2, 2, FALSE}, {2, 2, 1, 1, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << "," << c.left << " " << c.bottom << "," << c.right);
+        Rebind(Grid({{"Grüße", "1"}, {"東京", "2"}}));
+        const std::vector<Bytes> before = ItemValues(note, "Body");
+        EXPECT_EQ(Chunk("Table 1")->MergeCells(c.top, c.left, c.bottom, c.right), c.merged);
+        EXPECT_EQ(ItemValues(note, "Body") != before, bool(c.merged));
+    }
+}
+
+// Title rows are counted in the walk, not read from a cell's one-byte row
+// number: rows 256, 512 ... of a longer table are sorted like the others.
+TEST_F(FrontsTest, SortWithATitleRowKeepsOnlyRowOneOnTopOfALongTable) {
+    for (size_t rows : {300u, 511u}) {
+        SCOPED_TRACE(rows);
+        std::vector<std::pair<std::string, std::string>> grid;
+        for (size_t i = rows - 1; i >= 1; --i) grid.push_back({"Zeile " + std::to_string(1000 + i), "€"});
+        Rebind(Grid(grid));  // a title row and rows - 1 rows in falling order
+        auto table = Chunk("Table 1");
+        ASSERT_EQ(table->SortByRow(1, TRUE, FALSE, FALSE, nullptr), 0);
+        std::vector<std::string> keys;
+        for (const std::string& t : Texts(Records()))
+            if (t != "€" && t != "intro" && t != "after") keys.push_back(t);
+        ASSERT_EQ(keys.size(), rows + 1);  // with the title row's two texts
+        EXPECT_EQ(keys[0], "Name");
+        EXPECT_EQ(keys[1], "Rank");
+        EXPECT_TRUE(std::is_sorted(keys.begin() + 2, keys.end()));
+        EXPECT_EQ(keys[2], "Zeile 1001");
     }
 }
 

@@ -2,6 +2,9 @@
 // and the offsets of a match.
 #include "chunk/engine.h"
 #include "edits_fixture.h"
+#include "paths.h"
+
+#include <dlfcn.h>
 
 namespace tolvo::test {
 namespace {
@@ -87,6 +90,27 @@ TEST(RegexPattern, GroupsReplaced) {
     char out[16];
     GenerateBufferFromRegexPattern(out, sizeof out, subject, 9, outside, 1, "[$1]");
     EXPECT_STREQ(out, "[]");
+}
+
+// The entry points outside callers take from the library by their C names.
+TEST(RegexPattern, ExportedWithCLinkage) {
+    void* library = dlopen(FilterLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Pattern = WORD (*)(char*, const char*, WORD, WORD, const DWORD*, int, const char*);
+    using Lookup = const void* (*)(const char*);
+    auto pattern = reinterpret_cast<Pattern>(dlsym(library, "GenerateBufferFromRegexPattern"));
+    auto item = reinterpret_cast<Lookup>(dlsym(library, "LookupItemProperty"));
+    auto chunk = reinterpret_cast<Lookup>(dlsym(library, "LookupChunkProperty"));
+    ASSERT_TRUE(pattern && item && chunk);
+    const char* subject = "Grüße=東京";  // 7 + 1 + 6 bytes
+    const DWORD offsets[] = {0, 14, 0, 7, 8, 14};
+    char out[64];
+    EXPECT_EQ(pattern(out, subject, 0, 0, offsets, 2, "$2 → $1"), strlen("東京 → Grüße"));
+    EXPECT_STREQ(out, "東京 → Grüße");
+    EXPECT_NE(item("AutoMergeText"), nullptr);
+    EXPECT_NE(chunk("text"), nullptr);
+    EXPECT_EQ(chunk("NoSuchProperty"), nullptr);
+    dlclose(library);
 }
 
 }  // namespace

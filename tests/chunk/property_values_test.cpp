@@ -288,5 +288,39 @@ TEST_F(ChunkValuesTest, AttributesAndTargetPropertiesByName) {
     EXPECT_STREQ(table->GetTargetProperties("Table", "NoSuchKey"), "");
 }
 
+// Every name the target vocabulary lists gives its value, also where the
+// readers write the value under another key.
+TEST_F(ChunkValuesTest, ListedTargetPropertyNamesGiveTheirValues) {
+    RichText rt;
+    rt.pardef().pabref(1).text("Grüße € 東京");
+    CDHORIZONTALRULE rule{};
+    rule.Flags = 0x3;  // colour and gradient
+    rule.Width = 1440;
+    rule.Height = 144;
+    rule.Use = 2;
+    rule.Color = 3;
+    rt.record(SIG_CD_HORIZONTALRULE, _CDHORIZONTALRULE, &rule, sizeof rule);
+    rt.tableBegin().cell().text("東京").tableEnd().para().pabref(1).text("after");
+    Bind(rt);
+    auto hr = Chunk("HR 1");
+    ASSERT_TRUE(hr->Exists());
+    const std::string list = hr->GetTargetProperties("HR", "");
+    struct Case {
+        const char* name;
+        const char* key;  // as the list writes it
+    } cases[] = {{"UseColor", "Color"}, {"UseGradient", "GradientColor"}, {"Width", "Width"}};
+    for (const Case& c : cases) {
+        const size_t at = list.find(std::string(c.key) + "='");
+        ASSERT_NE(at, std::string::npos) << list;
+        const size_t from = at + strlen(c.key) + 2;
+        const std::string value = list.substr(from, list.find('\'', from) - from);
+        EXPECT_FALSE(value.empty()) << c.name;
+        EXPECT_EQ(hr->GetTargetProperties("HR", c.name), value) << c.name << " in " << list;
+    }
+    const char* texts[20] = {};
+    ASSERT_EQ(Chunk("Everything")->AppendTable(2, 2, "TabIndent='0.50' TabsEqual='Yes'", texts), 0);
+    EXPECT_STREQ(Chunk("Table 2")->GetTargetProperties("Table", "TabsIndent"), "0.50");
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -5,8 +5,10 @@
 #include "item_fixture.h"
 
 #include <vadav/cdrecords.h>
+#include <vadav/nls.h>
 
 #include "chunk/field_ops.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -229,6 +231,45 @@ TEST_F(RenderNoteTest, AppendRenderedNoteAfterTheChunk) {
         EXPECT_EQ(Texts(), c.texts);
         EXPECT_EQ(Count(SIG_CD_FIELD), 0);
     }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// The request's own note rendered into a new item of its own: the values,
+// and no field of the form registered in the note.
+TEST_F(RenderNoteTest, AppendRenderedNoteIntoItsOwnNote) {
+    RichText memo;
+    memo.pardef({.id = 1}).pabref(1).text("Betreff: ");
+    CDFIELD f{};
+    f.DataType = TYPE_TEXT;
+    f.FontID = Font();
+    f.NameLength = 7;
+    memo.record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, "Subject");
+    // A rich-text field right after it, nothing between (as the sample memo form has them).
+    f.DataType = TYPE_COMPOSITE;
+    f.NameLength = 4;
+    memo.record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, "Body");
+    Design("Memo", "", memo);
+    NOTEHANDLE doc = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &doc), 0);
+    NSFItemSetText(doc, "Form", "Memo", MAXWORD);
+    const std::string subject = "Grüße aus 東京";
+    char stored[64];
+    const WORD length = ConvertToLMBCS(nullptr, subject.c_str(), WORD(subject.size()), stored, sizeof stored, NLS_CS_UTF8);
+    NSFItemSetText(doc, "Subject", stored, length);
+    ASSERT_EQ(NSFNoteUpdate(doc, 0), 0);
+    note = doc;
+    item = std::make_unique<OrvekRTItem>(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Rendered", 1), 0);
+    std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk("Everything"));
+    EXPECT_EQ(chunk->AppendRenderedNote(note, nullptr, nullptr), 0);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Betreff: ", std::string(stored, length)}));
+    EXPECT_EQ(Count(SIG_CD_FIELD), 1);  // the rich-text field stays
+    for (const char* name : {"$Fields", "Subject1", "Body1"}) EXPECT_FALSE(NSFItemIsPresent(note, name, WORD(strlen(name)))) << name;
 }
 
 }  // namespace

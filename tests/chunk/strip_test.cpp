@@ -144,3 +144,63 @@ TEST_F(StripTest, AFieldIsRebuiltWithTheLastJavaScriptEventAnswered) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A field as the field builder writes it: bracket, extension, the CDFIELD,
+// its HTML attributes, the bracket's end.
+void BracketedField(RichText& rt, const char* name, const char* id) {
+    CDEXTFIELD extension{};
+    rt.begin(SIG_CD_FIELD).record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &extension, sizeof extension);
+    rt.field(name).idName(id).end(SIG_CD_FIELD);
+}
+
+std::vector<std::string> IdNames(const std::vector<Rec>& records) {
+    std::vector<std::string> out;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_IDNAME) {
+            const BYTE* p = r.host.data();
+            out.emplace_back(reinterpret_cast<const char*>(p) + 26, Word(p + 4));
+        }
+    return out;
+}
+
+TEST_F(StripTest, FieldModificationTakesOnlyTheRebuiltFieldsOwnRecords) {
+    struct Case {
+        const char* pattern;
+        Names ids;  // the HTML attribute records left, in order
+        int extensions;
+    };
+    const Case cases[] = {
+        {"Nothing", {"verweis", "größe", "antwort", "bild"}, 2},  // no field matches: nothing goes
+        {"Größe", {"verweis", "größe", "antwort", "bild"}, 2},      // rebuilt with its own attributes
+        {nullptr, {"verweis", "größe", "antwort", "bild"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern ? c.pattern : "(every field)");
+        RichText rt;
+        rt.pardef().pabref(1).text("Grüße ");
+        rt.hotspotBegin(11, 0x1000, "http://host/", SIG_CD_V4HOTSPOTBEGIN).idName("verweis").text("€");
+        rt.hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        rt.para().pabref(1);
+        BracketedField(rt, "Größe", "größe");
+        rt.text(" 東京 ");
+        BracketedField(rt, "Antwort", "antwort");
+        rt.graphic(10, 10).idName("bild");
+        Rebind(rt);
+        const std::vector<Rec> before = Records();
+        ASSERT_EQ(Run("Everything", 2416, 0, 0, 0, c.pattern, ""), 0);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(IdNames(after), c.ids);
+        EXPECT_EQ(Count(after, SIG_CD_EXT_FIELD), c.extensions);
+        EXPECT_EQ(Count(after, SIG_CD_BEGIN), Count(after, SIG_CD_END));
+        EXPECT_EQ(Fields(), (Names{"Größe", "Antwort"}));
+        if (c.pattern && std::string(c.pattern) == "Nothing") {
+            EXPECT_EQ(after.size(), before.size());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -2,6 +2,7 @@
 // meeting among the samples of a new data directory, read by the parser.
 #include <stdlib.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <vadav/search.h>
@@ -251,6 +252,62 @@ TEST(AdminExport, ViewAsPagesAndArchives) {
               1);
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic"}, &printed), 2);
+}
+
+// A relative output name goes to the temporary directory, and the tool says
+// where it wrote; a refused output says why, with no status text beside it.
+TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    const std::string temp = data.file("tmp Grüße") + "/";
+    std::filesystem::create_directories(temp);
+    std::ofstream(data.file("vadav.ini"), std::ios::app) << "$RavikTempDirectory=" << temp << "\n";
+    std::string listed;
+    ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
+    auto unid = [&](const std::string& subject) {
+        const size_t at = listed.find("Subject=" + subject + "\n");
+        return at == std::string::npos || at < 34 ? std::string() : listed.substr(at - 34, 32);
+    };
+    const std::string mail = unid("Sample: mail"), meeting = unid("Sample: meeting");
+    ASSERT_EQ(mail.size(), 32u) << listed;
+    auto run = [&](std::vector<std::string> words, std::string* said) {
+        std::vector<std::string> all = {AdminExe(), "--data", data.path()};
+        all.insert(all.end(), words.begin(), words.end());
+        ChildProcess admin(all, true);
+        *said = admin.Read();
+        return admin.Wait();
+    };
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"export", "richtext.nsf", mail, "Body", "--mime", "Grüße.eml"}, 0, "wrote " + temp + "Grüße.eml\n"},
+        {{"export", "richtext.nsf", meeting, "Body", "--ics", "meeting.ics"}, 0, "wrote " + temp + "meeting.ics\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--epub", "book.epub"}, 0, "wrote " + temp + "book.epub\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--mime", "Grüße.eml"}, 1,
+         "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--epub", "../up.epub"}, 1, "a path may not climb with \"..\"\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--parts", "/proc/parts.eml"}, 1,
+         "cannot write /proc/parts.eml: it lies outside the output folders: the temporary directory " + temp},
+        {{"export-view", "richtext.nsf", "By Topic", "--epub", "view.html"}, 1,
+         "view.html: Invalid extension '.html' for EPUB file. Should be '.epub'\n"},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "view.eml"}, 1,
+         "view.eml: Invalid extension '.eml' for Web Archive file. Should be '.mht'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[4] + " " + c.words.back());
+        std::string said;
+        EXPECT_EQ(run(c.words, &said), c.status) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        // No status number in brackets follows a refusal's reason.
+        const size_t bracket = said.find(" (", said.find("tolvo-admin: "));
+        EXPECT_TRUE(!c.status || bracket == std::string::npos || !isdigit((unsigned char)said[bracket + 2])) << said;
+    }
+    EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
 }
 
 }  // namespace

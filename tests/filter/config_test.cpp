@@ -339,8 +339,29 @@ TEST_F(ConfigTest, AdminCommandErrors) {
     EXPECT_EQ(Admin({"config-db", "config.nsf", "*", "s.nsf", "--create", "maybe"}), 2);
     EXPECT_EQ(Admin({"config-form", "config.nsf", "*", "s.nsf", "F"}), 1);  // database not configured
     EXPECT_EQ(Admin({"config-list", "s.nsf"}), 1);                          // not a configuration database
-    EXPECT_EQ(Admin({"config-db", "config.nsf", "*"}), 2);
     EXPECT_EQ(Admin({"not-config"}), -1);
+    // A usage error names the missing word, or the word too many and the option it belongs to.
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } usages[] = {
+        {{"config-db", "config.nsf", "*"}, "config-db takes PATH SERVER DBPATH: DBPATH is missing\n"},
+        {{"config-form", "config.nsf"}, "config-form takes PATH SERVER DBPATH NAME: SERVER DBPATH NAME are missing\n"},
+        {{"config-db", "config.nsf", "*", "s.nsf", "REST,RPC"},
+         "\"REST,RPC\" is one word too many (switches are options: --enable REST,RPC)\n"},
+        {{"config-view", "config.nsf", "*", "s.nsf", "Übersicht", "Node"}, "(switches are options: --power Node)\n"},
+        {{"config-db", "config.nsf", "*", "s.nsf", "Grüße"}, "; \"Grüße\" is one word too many\n"},
+    };
+    for (const auto& u : usages) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* err = open_memstream(&text, &size);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(tolvo::config::RunCommand(u.args, stdout, err), 2);
+        fclose(err);
+        EXPECT_NE(std::string(text, size).find(u.said), std::string::npos) << text;
+        free(text);
+    }
 
     // A change keeps what it does not name.
     ASSERT_EQ(Admin({"config-db", "config.nsf", "*", "s.nsf", "--enable", "REST", "--create", "yes"}), 0);

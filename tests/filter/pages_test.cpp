@@ -4,7 +4,7 @@
 // rendered back as HTML and XHTML under the default character set and under
 // UTF-8: each page passes the HTML checker, keeps its words, holds only bytes
 // its declared character set allows, and names no host made from a local path.
-#include "child_process.h"
+#include "kept_host.h"
 #include "host_setup.h"
 #include "temp_data.h"
 
@@ -53,14 +53,7 @@ protected:
 
     Answer Request(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::string& header = "") {
-        std::vector<std::string> args = {tolvo::test::ReqExe(), "--data", data.path(), "--filter",
-                                         tolvo::test::FilterLibrary(), "-u", "admin:pages pw"};
-        if (!header.empty()) args.insert(args.end(), {"-H", header});
-        if (!body.empty()) args.insert(args.end(), {"-d", body});
-        args.insert(args.end(), {method, path});
-        tolvo::test::ChildProcess req(args);
-        std::string text = req.started() ? req.Read() : "";
-        req.Wait();
+        const std::string text = host.Request(method, path, body, header);
         Answer a;
         const size_t split = text.find("\r\n\r\n");
         a.head = text.substr(0, split);
@@ -119,6 +112,7 @@ protected:
     void RenderBack(const Imported& p, const char* charset);
 
     tolvo::test::TempDataDir data;
+    tolvo::test::KeptHost host{data.path(), "admin:pages pw"};
     std::string folder = data.file("pages");
 };
 

@@ -2,7 +2,7 @@
 // sample database is laid out before the configuration, so the discovery
 // document lists it and a memo's rich-text items name its Body; the sample
 // contacts' view exported in every format, accented names intact.
-#include "child_process.h"
+#include "kept_host.h"
 #include "host_setup.h"
 #include "temp_data.h"
 
@@ -26,20 +26,8 @@
 
 namespace {
 
-std::string Request(const std::string& dataDir, const std::string& path, const std::string& header = "") {
-    std::vector<std::string> args = {tolvo::test::ReqExe(), "--data", dataDir, "--filter", tolvo::test::FilterLibrary(),
-                                     "-u", "admin:sample pw"};
-    if (!header.empty()) {
-        args.push_back("-H");
-        args.push_back(header);
-    }
-    args.push_back("GET");
-    args.push_back(path);
-    tolvo::test::ChildProcess req(args);
-    if (!req.started()) return "";
-    std::string text = req.Read();
-    req.Wait();
-    return text;
+std::string Request(tolvo::test::KeptHost& host, const std::string& path, const std::string& header = "") {
+    return host.Request("GET", path, "", header);
 }
 
 TEST(RichTextSample, ListedAndItsBodyNamed) {
@@ -55,8 +43,9 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, out, &error)) << error;
     unsetenv("TOLVO_ADMIN_PASSWORD");
     ASSERT_TRUE(log.contains("Created the sample database richtext.nsf"));
+    tolvo::test::KeptHost host(data.path(), "admin:sample pw");
 
-    std::string discovery = Request(data.path(), "/api/tolvo");
+    std::string discovery = Request(host, "/api/tolvo");
     EXPECT_NE(discovery.find("HTTP/1.1 200"), std::string::npos) << discovery;
     EXPECT_NE(discovery.find("richtext.nsf"), std::string::npos) << discovery;
     EXPECT_NE(discovery.find("Korbane Tolvo Rich Text"), std::string::npos);
@@ -89,7 +78,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", found[0].File.Innards[1], found[0].File.Innards[0],
                   found[0].Note.Innards[1], found[0].Note.Innards[0]);
     std::string items =
-        Request(data.path(), std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems");
+        Request(host, std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems");
     EXPECT_NE(items.find("HTTP/1.1 200"), std::string::npos) << items;
     EXPECT_NE(items.find("Body"), std::string::npos) << items;
 
@@ -99,7 +88,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", mime[0].File.Innards[1], mime[0].File.Innards[0],
                   mime[0].Note.Innards[1], mime[0].Note.Innards[0]);
     const std::string asPage =
-        Request(data.path(), std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems/Body?format=html");
+        Request(host, std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems/Body?format=html");
     EXPECT_NE(asPage.find("HTTP/1.1 200"), std::string::npos) << asPage;
     ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
     for (const ORIGINATORID& oid : mime) {
@@ -134,7 +123,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
                           oid.Note.Innards[1], oid.Note.Innards[0]);
             for (const char* format : {"html", "xhtml"}) {
                 SCOPED_TRACE(std::string(unid) + " " + format + " " + charset);
-                std::string answer = Request(data.path(),
+                std::string answer = Request(host,
                                              std::string("/richtext.nsf/api/tolvo/documents/") + unid +
                                                  "/rtitems/Body?format=" + format,
                                              "X-Tolvo-Properties: TabbedTablesInCSS=Yes");
@@ -177,7 +166,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     ASSERT_FALSE(linksMemo.empty());
     auto linksPage = [&](const char* format, const char* properties) {
         std::string answer =
-            Request(data.path(), "/richtext.nsf/api/tolvo/documents/" + linksMemo + "/rtitems/Body?format=" + format,
+            Request(host, "/richtext.nsf/api/tolvo/documents/" + linksMemo + "/rtitems/Body?format=" + format,
                     properties ? std::string("X-Tolvo-Properties: ") + properties : std::string());
         EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 400);
         const size_t body = answer.find("\r\n\r\n");
@@ -216,8 +205,9 @@ TEST(RichTextSample, ContactsViewInEveryFormat) {
     std::string error;
     ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, out, &error)) << error;
     unsetenv("TOLVO_ADMIN_PASSWORD");
+    tolvo::test::KeptHost host(data.path(), "admin:sample pw");
     auto body = [&](const std::string& path, const std::string& header = "") {
-        std::string answer = Request(data.path(), "/demo.nsf/api/tolvo/views/Contacts" + path, header);
+        std::string answer = Request(host, "/demo.nsf/api/tolvo/views/Contacts" + path, header);
         EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 600);
         const size_t at = answer.find("\r\n\r\n");
         return at == std::string::npos ? std::string() : answer.substr(at + 4);

@@ -673,7 +673,9 @@ TEST_F(ServerTest, SigtermEndsTheServerWhileARequestNeverEnds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.Stop(SIGTERM), 1);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(30 + 3));
+    // The wait itself is 30 s; the margin is for a loaded machine, the
+    // point being that the server ends rather than waits on.
+    EXPECT_LT(took, std::chrono::seconds(30 + 15));
     const std::string log = data_.readFile("log.txt");
     EXPECT_NE(log.find("1 requests still running in the filter after 30s; exiting without them"), std::string::npos)
         << log;

@@ -117,6 +117,11 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
         {R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", 500, "-32700"},
         {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": "1"}, {"jsonrpc": "2.0", "method")", 500, "-32700"},
         {"", 500, "-32700"},
+        // Text after the value: no second request is dropped unseen.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}{"jsonrpc": "2.0", "method": "db.getTitle", "id": 2})",
+         500, "-32700"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1} xyz)", 500, "-32700"},
+        {"{\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": 1} \r\n\t ", 200, R"(="Demo Base")"},
         {std::string(300, '[') + std::string(300, ']'), 500, "-32700"},  // deeper than the cap
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
@@ -156,13 +161,18 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
 }
 
 TEST_F(ConformanceTest, ExactFormsAndMessages) {
+    // Read-only: the set changes nothing and is refused.
     HttpResponse r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":{"Title":"x"},"id":3})");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 3})");
-    EXPECT_EQ(Title(), "Demo Base");  // read-only: the set changes nothing
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: setTitle"}, "id": 3})");
+    EXPECT_EQ(Title(), "Demo Base");
 
+    // A number id comes back as sent, fraction and size kept.
     r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":12.7})");
-    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 12})");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 12.7})");
+    r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":4294967297})");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 4294967297})");
 
     r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":["x"],"id":3})");
     EXPECT_EQ(r.body,
@@ -237,9 +247,15 @@ TEST_F(ConformanceTest, DocumentLevelSavesUnlessAsked) {
     EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
     EXPECT_EQ(sequence(), before);  // nothing saved, no "Body" made
 
-    // Reading only, yet the note is updated, with the "Body" the set-up made.
+    // Reading only writes nothing, not even the "Body" the set-up connected.
     r = Post(R"({"jsonrpc":"2.0","method":"getAuthors","id":1})", "application/json", url);
     EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
+    EXPECT_EQ(sequence(), before);
+
+    // A write is saved, with that "Body".
+    r = Post(R"({"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"Grüße"},"id":1})", "application/json",
+             url);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 1})");
     const auto after = sequence();
     EXPECT_GT(after.first, before.first);
     EXPECT_TRUE(after.second);

@@ -134,7 +134,8 @@ TEST_F(EngineTest, ValueWritersAndIdForms) {
     const struct {
         const char* json;
         const char* form;
-    } ids[] = {{"12.7", "12"}, {"-3", "-3"}, {"true", "true"}, {"false", "false"}, {"null", "null"},
+    } ids[] = {{"12.7", "12.7"}, {"-3", "-3"}, {"3000000000", "3000000000"}, {"0.1", "0.1"},
+               {"-9007199254740993", "-9007199254740992"}, {"1e300", "1e+300"}, {"true", "true"}, {"false", "false"}, {"null", "null"},
                {"{\"a\":1}", "null"}, {"[1]", "null"}, {"\"a\\\"b\"", "\"a\\\"b\""}, {"\"x/y\"", "\"x\\/y\""}};
     for (const auto& c : ids) {
         cJSON* id = cJSON_Parse(c.json);
@@ -321,7 +322,7 @@ TEST_F(EngineTest, DocumentClassAgainstTheNote) {
     } cases[] = {
         {R"({"jsonrpc":"2.0","method":"getAuthors","id":1})", R"({"jsonrpc": "2.0", "result": "", "id": 1})"},
         {R"({"jsonrpc":"2.0","method":"doc.setReaders","params":{"Readers":"x"},"id":1})",
-         R"({"jsonrpc":"2.0","result": null, "id": 1})"},
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: setReaders"}, "id": 1})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","params":{"folder":"Nowhere"},"id":"F"})",
          R"({"jsonrpc": "2.0", "result": 1028, "id": "F"})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","id":2})",

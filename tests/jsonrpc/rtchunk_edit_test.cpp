@@ -406,6 +406,68 @@ TEST_F(ChunkEditTest, DoclinkPopupsBecomeABlank) {
               page.substr(href, page.find(' ', href) - href));
 }
 
+// A Reader's writes are refused by the store: every request of the batch is
+// answered with an error object naming the failure (500), nothing stored
+// changes; requests that only read write nothing and answer as usual.
+TEST_F(ChunkEditTest, AReadersWritesAreRefusedOutLoud) {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_READER, 0, nullptr), NOERROR);
+    NSFDbClose(db);
+    const auto before = Stored(three_);
+    const std::string writes = R"([{"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"Grüße"},"id":1},)"
+                               R"({"jsonrpc":"2.0","method":"rtc.appendTable","params":{"rowCount":1,"columnCount":2},"id":"zwei"},)"
+                               R"({"jsonrpc":"2.0","method":"rtc.getText","id":3},)"
+                               R"({"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"東京"}}])";
+    for (const std::string& url : {ItemUrl(three_), DocUrl(three_)}) {
+        SCOPED_TRACE(url);
+        HttpResponse r = Post(url, writes);
+        EXPECT_EQ(r.status, 500);
+        cJSON* root = ParseJSONStrictly(r.body);
+        ASSERT_TRUE(cJSON_IsArray(root)) << r.body;
+        EXPECT_EQ(cJSON_GetArraySize(root), 3);  // the notification gets none
+        for (const cJSON* o = root->child; o; o = o->next) {
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(o, "error");
+            ASSERT_NE(error, nullptr) << r.body;
+            EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(error, "code")->valueint, -32603);
+            const std::string message = cJSON_GetObjectItemCaseSensitive(error, "message")->valuestring;
+            EXPECT_NE(message.find("JSON-RPC error in '" + three_ + "': "), std::string::npos) << message;
+        }
+        cJSON_Delete(root);
+        EXPECT_EQ(Stored(three_), before);
+        // A single refused save names its status.
+        EXPECT_EQ(One(url, "rti.save {}"), "-32603");
+        EXPECT_EQ(Stored(three_), before);
+    }
+    // Reading writes nothing, so a Reader reads as before.
+    EXPECT_EQ(One(DocUrl(three_), "doc.getAuthors {}"), "=\"\"");
+    EXPECT_EQ(One(ItemUrl(three_), R"(rtc.getCount {"targetType":"Table"})"), "=3");
+    EXPECT_EQ(One("/richtext.nsf/api/tolvo/rpc",
+                  R"(db.updateWithJSON {"source_Type":"INLINE","source":"[{\"@unid\":\")" + three_ +
+                      R"(\",\"Subject\":\"neu\"}]"})"),
+              "-32603");
+    EXPECT_EQ(Stored(three_), before);
+}
+
+// getText answers every text run of the chunk, beyond one result buffer.
+TEST_F(ChunkEditTest, GetTextAnswersTheWholeText) {
+    EXPECT_EQ(Batch(ItemUrl(plain_) + "?save=no",
+                    {R"(rtc.appendText {"text":" Dear {{name}}, age {{age}} — 東京."})",
+                     R"(rtc.replaceTextWithJSON {"jsondef":"{\"name\":\"Zoë 😀\",\"age\":42}","properties":""})",
+                     "rtc.getText"})
+                  .back(),
+              "=\"Hello Dear Zoë 😀, age 42 — 東京.\"");
+    // One text of 70,000 bytes, and one of 33,000 "é" (66,000 bytes), each
+    // appended whole and read back whole.
+    std::string accents;
+    for (int i = 0; i < 33000; ++i) accents += "é";
+    for (const std::string& text : {std::string(70000, 'x'), accents}) {
+        const std::string answer =
+            Batch(ItemUrl(plain_) + "?save=no", {R"(rtc.appendText {"text":")" + text + "\"}", "rtc.getText"}).back();
+        EXPECT_EQ(answer, "=\"Hello" + text + "\"") << answer.size();
+    }
+}
+
 TEST_F(ChunkEditTest, ItemRouteSavesUnlessAsked) {
     EXPECT_EQ(One(ItemUrl(plain_) + "?save=no", R"(rtc.appendText {"text":"Bar33"})"), "=null");
     EXPECT_EQ(Page(plain_).find("Bar33"), std::string::npos);

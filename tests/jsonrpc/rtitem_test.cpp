@@ -339,3 +339,43 @@ TEST_F(RTItemHandles, GetJSONKeepsAccents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note larger than one export block comes back as one whole JSON document.
+TEST_F(RTItemHandles, GetJSONOfALargeNoteIsWhole) {
+    const std::string piece = "Grüße € 東京 " + std::string(25000, 'x');
+    {
+        DBHANDLE h = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("plans.nsf", &h), NOERROR);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(h, &first_, 0, &note), NOERROR);
+        std::string lmbcs(piece.size() * 2, '\0');
+        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, piece.data(), (WORD)piece.size(), lmbcs.data(),
+                                   (WORD)lmbcs.size());
+        for (const char* name : {"Teil1", "Teil2", "Teil3"}) NSFItemSetText(note, name, lmbcs.data(), n);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(h);
+    }
+    OrvekDatabase db(session_.get(), nullptr, "plans.nsf");
+    ASSERT_EQ(db.OpenNote(&first_), 0);
+    ParseAndExecuteJSONRPC(session_.get(), &db, kRpcDocument, Req("rti.getJSON", R"({"itemList":"*"})", "1").c_str(),
+                           nullptr, 0, 0);
+    std::string answer(session_->LengthOfCachedStuff(CACHE_KORBANE_RESULT), '\0');
+    session_->CopyFromCachedStuff((DWORD)answer.size(), CACHE_KORBANE_RESULT, answer.data());
+    session_->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+    const std::string text = TextResult(answer);
+    ASSERT_GT(text.size(), 65405u);
+    cJSON* root = tolvo::test::ParseJSONStrictly(text);
+    ASSERT_NE(root, nullptr) << text.substr(text.size() - 200);
+    const cJSON* document = cJSON_GetArrayItem(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "korbane-results"), "documents"), 0);
+    for (const char* name : {"Teil1", "Teil2", "Teil3"}) {
+        const cJSON* value = cJSON_GetObjectItemCaseSensitive(document, name);
+        EXPECT_TRUE(cJSON_IsString(value) && value->valuestring == piece) << name;
+    }
+    cJSON_Delete(root);
+}
+
+}  // namespace

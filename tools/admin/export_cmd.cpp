@@ -7,7 +7,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -39,11 +41,16 @@ const char kUsage[] =
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --html OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --raw OUT [--user NAME]\n"
-    "       tolvo-admin [--data DIR] export DB NOTE ITEM --epub OUT [--props TEXT] [--user NAME]\n";
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --epub OUT [--props TEXT] [--user NAME]\n"
+    "  OUT is a new file (an .mbox is appended to) in an output folder: the temporary directory,\n"
+    "  where a relative name goes, or a folder vadav.ini KorbaneTolvoOutputDirectories names;\n"
+    "  the calendar (--ics) may go wherever the tool's user may write\n";
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
-    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file)\n";
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file);\n"
+    "  OUT lies in an output folder: the temporary directory, where a relative name goes, or a folder\n"
+    "  vadav.ini KorbaneTolvoOutputDirectories names\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
 
 struct Options {
@@ -146,33 +153,64 @@ std::unique_ptr<LSXLsiSession> StartSession(const Options& o, FILE* err, int* rc
     return session;
 }
 
+/* Where an output goes: a relative name into the temporary directory, as
+ * the library's writers take one; an absolute path as it stands. */
+std::string OutputPath(const char* out) {
+    if (!out || !*out || out[0] == '/') return out ? out : "";
+    return std::string(temp_directory) + out;
+}
+
+/* Why an output path is refused before anything is made, "" when it may be
+ * written: it lies outside the output folders, or (unless mayExist) a file
+ * of that name is there. */
+std::string PathRefusal(const std::string& path, bool mayExist) {
+    if (path == ".." || path.find("/../") != std::string::npos || path.rfind("../", 0) == 0 ||
+        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0))
+        return "a path may not climb with \"..\"";
+    char resolved[PATH_MAX];
+    if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved))
+        return std::string("it lies outside the output folders: the temporary directory ") + temp_directory +
+               " and the folders vadav.ini KorbaneTolvoOutputDirectories names";
+    struct stat st;
+    if (!mayExist && lstat(resolved, &st) == 0) return "a file of that name is there already; an export writes a new file";
+    return std::string();
+}
+
+/* A refused output: its reason, no status text. */
+int Refuse(FILE* err, const std::string& path, std::string reason) {
+    if (reason.rfind("RAVIK: ", 0) == 0) reason.erase(0, 7);
+    fprintf(err, "tolvo-admin: cannot write %s: %s\n", path.c_str(), reason.c_str());
+    return 1;
+}
+
 /* The stored MIME parts written to a new file that passes the output check. */
 int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    const std::string path = OutputPath(o.parts);
+    const std::string refused = PathRefusal(path, false);
+    if (!refused.empty()) return Refuse(err, path, refused);
     STATUS status = kOK;
-    FILE* file = CreateConfinedFile(o.parts, &status, kCreateNew);
-    if (!file)
-        return Report(err, status, std::string("cannot write ") + o.parts + ": the path must be a new file in an output folder");
+    FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
+    if (!file) return Report(err, status, "cannot write " + path);
     status = ExportMimePartsToFile(session, item->note_handle, o.positional[2], file, o.htmlOnly ? 1 : 0);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed || status) {
-        unlink(o.parts);
-        return Report(err, status ? status : kFileIO, std::string("cannot write ") + o.parts);
+        unlink(path.c_str());
+        return Report(err, status ? status : kFileIO, "cannot write " + path);
     }
-    fprintf(out, "wrote %s\n", o.parts);
+    fprintf(out, "wrote %s\n", path.c_str());
     return 0;
 }
 
 /* A made book written to a new file that passes the output check; a file
  * cut short is removed. 0, or the tool's failure code (reported). */
-int WriteBookFile(const Options& o, const std::string& book, FILE* err) {
+int WriteBookFile(const std::string& path, const std::string& book, FILE* err) {
     STATUS status = kOK;
-    FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
-    if (!file)
-        return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
+    FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
+    if (!file) return Report(err, status, "cannot write " + path);
     const bool written = fwrite(book.data(), 1, book.size(), file) == book.size();
     if (fclose(file) != 0 || !written) {
-        unlink(o.epub);
-        return Report(err, kFileIO, std::string("cannot write ") + o.epub);
+        unlink(path.c_str());
+        return Report(err, kFileIO, "cannot write " + path);
     }
     return 0;
 }
@@ -180,25 +218,30 @@ int WriteBookFile(const Options& o, const std::string& book, FILE* err) {
 /* The item's EPUB book written to a new file that passes the output check;
  * the note is left as it was. */
 int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    const std::string path = OutputPath(o.epub);
+    const std::string refused = PathRefusal(path, false);
+    if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
     STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
     if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
-    if (int failed = WriteBookFile(o, book, err)) return failed;
-    fprintf(out, "wrote %s\n", o.epub);
+    if (int failed = WriteBookFile(path, book, err)) return failed;
+    fprintf(out, "wrote %s\n", path.c_str());
     return 0;
 }
 
 /* The collection's EPUB book written to a new file that passes the output
  * check; nothing is written when the book cannot be made. */
 int WriteCollectionEPub(OrvekCollection* collection, const Options& o, FILE* out, FILE* err) {
-    if (!EPubExtensionAccepted(collection, o.epub))
-        return Report(err, collection->last_error, std::string("cannot write ") + o.epub + ": an EPUB file ends in .epub");
+    const std::string path = OutputPath(o.epub);
+    std::string refused = EPubExtensionRefusal(path.c_str());
+    if (refused.empty()) refused = PathRefusal(path, false);
+    if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
-    STATUS status = BuildCollectionEPub(collection, o.epub, o.props, 0, nullptr, nullptr, nullptr, &book);
+    STATUS status = BuildCollectionEPub(collection, path.c_str(), o.props, 0, nullptr, nullptr, nullptr, &book);
     if (!status && book.empty()) status = kNotFound;
     if (status) return Report(err, status, std::string("cannot make the book of view ") + o.positional[1]);
-    if (int failed = WriteBookFile(o, book, err)) return failed;
-    fprintf(out, "wrote %lu documents into %s\n", (unsigned long)collection->EntriesProcessed, o.epub);
+    if (int failed = WriteBookFile(path, book, err)) return failed;
+    fprintf(out, "wrote %lu documents into %s\n", (unsigned long)collection->EntriesProcessed, path.c_str());
     return 0;
 }
 
@@ -226,19 +269,20 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
-    if (o.html) {
-        /* the page writer checks and makes the file itself */
-        ExportItemToHTML(item.get(), o.html, "HTML", o.props, 0, nullptr);
-        if (item->last_status)
-            return Report(err, item->last_status, std::string("cannot write ") + o.html + ": the path must lie in an output folder");
-        fprintf(out, "wrote %s\n", o.html);
-        item.reset();
-        return 0;
-    }
-    if (o.raw) {
-        const WORD written = ExportItemToFile(item.get(), o.raw, ".cd");
-        if (written) return Report(err, written, std::string("cannot write ") + o.raw + ": the path must lie in an output folder");
-        fprintf(out, "wrote %s\n", o.raw);
+    if (o.html || o.raw) {
+        /* the page and record writers check and make the file themselves */
+        const std::string path = OutputPath(o.html ? o.html : o.raw);
+        const std::string refused = PathRefusal(path, true);
+        if (!refused.empty()) return Refuse(err, path, refused);
+        WORD written = 0;
+        if (o.html) {
+            ExportItemToHTML(item.get(), path.c_str(), "HTML", o.props, 0, nullptr);
+            written = item->last_status;
+        } else {
+            written = ExportItemToFile(item.get(), path.c_str(), ".cd");
+        }
+        if (written) return Report(err, written, "cannot write " + path);
+        fprintf(out, "wrote %s\n", path.c_str());
         item.reset();
         return 0;
     }
@@ -261,35 +305,36 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     }
     if (o.mime) {
         /* the MIME writer checks and makes the file itself; an .mbox is appended to */
+        const std::string path = OutputPath(o.mime);
+        const std::string refused = PathRefusal(path, strstr(o.mime, ".mbox") != nullptr);
+        if (!refused.empty()) return Refuse(err, path, refused);
         std::string props = o.props;
         props.resize(props.size() + 64, '\0');
-        ExportToMIME(item.get(), o.mime, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
-        if (item->last_status) {
-            return Report(err, item->last_status,
-                          std::string("cannot write ") + o.mime +
-                              ": the path must be a new file (or an .mbox) in an output folder");
-        }
-        fprintf(out, "wrote %s\n", o.mime);
+        ExportToMIME(item.get(), path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        if (item->last_status) return Report(err, item->last_status, "cannot write " + path);
+        fprintf(out, "wrote %s\n", path.c_str());
         item.reset();
         return 0;
     }
-    const int fd = open(o.ics, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    /* The calendar is written by the tool itself, wherever its user may write. */
+    const std::string path = OutputPath(o.ics);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
-        fprintf(err, "cannot create %s: %s (the output must be a new file)\n", o.ics, strerror(errno));
+        fprintf(err, "tolvo-admin: cannot write %s: %s (the output must be a new file)\n", path.c_str(), strerror(errno));
         if (fd >= 0) close(fd);
         return 1;
     }
     DWORD header = 1;
-    SaveAsICSInternal(item.get(), o.ics, nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                      file, &header, nullptr, 1);
+    SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+                      nullptr, 0, file, &header, nullptr, 1);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed) {
-        fprintf(err, "cannot write %s\n", o.ics);
-        unlink(o.ics);
+        fprintf(err, "tolvo-admin: cannot write %s\n", path.c_str());
+        unlink(path.c_str());
         return 1;
     }
-    fprintf(out, "wrote %s\n", o.ics);
+    fprintf(out, "wrote %s\n", path.c_str());
     item.reset();
     return 0;
 }
@@ -316,13 +361,16 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
         collection.reset();
         return rc;
     }
-    const char* target = o.html ? o.html : o.mht;
-    const BOOL done = o.html ? collection->ExportToHTML(target, "HTML", props.data(), 0)
-                             : collection->ExportToWebArchive(target, nullptr, "HTML", nullptr, 0, props.data(), 0,
-                                                              nullptr, nullptr, nullptr);
+    const std::string target = OutputPath(o.html ? o.html : o.mht);
+    std::string refused = ArchiveExtensionRefusal(o.html ? ARCHIVE_KIND_HTML : ARCHIVE_KIND_WEB, target.c_str());
+    if (refused.empty()) refused = PathRefusal(target, true);
+    if (!refused.empty()) return Refuse(err, target, refused);
+    const BOOL done = o.html ? collection->ExportToHTML(target.c_str(), "HTML", props.data(), 0)
+                             : collection->ExportToWebArchive(target.c_str(), nullptr, "HTML", nullptr, 0, props.data(),
+                                                              0, nullptr, nullptr, nullptr);
     if (!done) return Report(err, collection->last_error ? collection->last_error : (STATUS)kBadArgument,
-                             std::string("cannot write ") + target);
-    fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target);
+                             "cannot write " + target);
+    fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target.c_str());
     collection.reset();
     return 0;
 }

@@ -55,8 +55,8 @@ const char kHelp[] =
     "  --s2 TEXT   its second text (the font of 2361, e.g. \"Arial 12pt +Bold\")\n"
     "  --insert    a flag: what the operation adds goes in front of the chunk, not after it\n"
     "  --get NAME  prints the chunk's property NAME as NAME=TEXT (TextLen, Text, Definition ...)\n"
-    "  --set NAME VALUE  sets the chunk's property NAME and prints result=1 or result=0, and\n"
-    "              message=TEXT when the session has a message for it\n"
+    "  --set NAME VALUE  sets the chunk's property NAME and prints result=1 or result=0, then\n"
+    "              message=TEXT, the reason, when it was refused\n"
     "  --count TYPE  prints count=N, the targets of that type in the chunk (-1: no target type)\n"
     "  --save      a flag: saves the note after an operation that answered 0 or a --set\n"
     "              that answered 1\n"
@@ -67,14 +67,75 @@ const char kHelp[] =
     "  --user NAME works as that directory user (the database's access list applies);\n"
     "              without it the tool works as the server itself, with full access\n"
     "Exit status: 0 done; 1 the item cannot be connected, the operation answered a status\n"
-    "other than 0, the --set answered 0 or the save failed; 2 a usage error or a bad chunk definition.\n"
+    "other than 0, the --set answered 0 or the save failed; 2 a usage error, a bad chunk definition\n"
+    "or an operation that needs its front (below).\n"
+    "\n"
+    "Operations (--op CODE and its operands; what one adds goes after the chunk, with --insert\n"
+    "before it):\n"
+    "  adding\n"
+    "    2361  text: --s1 TEXT --a2 its byte count [--s2 FONT, e.g. \"Arial 12pt +Bold\"]\n"
+    "    2354  line breaks: --a1 how many (at most 32) [--a2 1: each begins a paragraph]\n"
+    "    2360  tabs: --a1 how many (at most 32)\n"
+    "    2417  a paragraph: [--s1 PARAGRAPH STYLE, e.g. \"Justify='Center'\"] [--s2 FONT]\n"
+    "    2409  a page break\n"
+    "    2351  an anchor: --s1 NAME --a2 its byte count\n"
+    "    2359  a table: --a1 columns (1-64) --a2 rows (1-255) [--s1 TABLE PROPERTIES, e.g.\n"
+    "          \"TableWidth='3'\"]\n"
+    "    2404  a section around the chunk: --s1 TITLE [--s2 FONT]\n"
+    "    2352  a file's content: --s1 FILE (in an output folder or the data directory's import\n"
+    "          folder) [--s2 FORMAT, e.g. Orvek.txt for plain text]\n"
+    "    2448  HTML: --a1 3 --s1 HTML [--s2 IMPORT PROPERTIES]\n"
+    "  changing\n"
+    "    2363  the font: --s1 FONT\n"
+    "    2364  the paragraphs: --s1 PARAGRAPH STYLE, e.g. \"LeftMargin='2'\"\n"
+    "    2392  text replaced: --s1 REPLACEMENT --s2 TEXT TO FIND --a3 where (1 text, 2 other\n"
+    "          records, 4 formulas, 8 hide formulas, 16 URLs, added up) [--a1, --a2 byte counts\n"
+    "          of --s1 and --s2; 0: the whole text]; --replace FROM TO is the same for text\n"
+    "    2372  the chunk highlighted in the item's HighlightFont\n"
+    "    2393  the borders of the chunk's table cells: --s1 four characters, top bottom left right\n"
+    "          (0 none, 1 single, 2 double, N none)\n"
+    "    2406  the chunk's merged cells split\n"
+    "  removing\n"
+    "    2366  the chunk's content   2389 its hotspots   2390 its links [--a1 1 keeps URL links]\n"
+    "    2391  its sections          2430 fields: --s1 NAMES (separated by \",\")\n"
+    "  reading\n"
+    "    9     the chunk's text, printed as text=\n"
+    "  checks and repairs of pictures\n"
+    "    2823  count the defects, printed as number=: --a1 MODE   2822 repair them: --a1 MODE\n"
+    "  with a check first\n"
+    "    2405  merge cells: --a1 top row --a2 left column --a3 bottom row --a4 right column (runs\n"
+    "          unchecked here; JSON-RPC rtc.mergeCells checks the cells before it merges)\n"
+    "Operations that need their front, which prepares what the operation reads; the tool\n"
+    "refuses them:\n"
+    "    2396  sort: JSON-RPC rtc.sort (\"sortBy\") or rtc.sortByRow (\"row\", \"properties\")\n"
+    "    2394  cell colour: --set CellColor COLOUR here, or JSON-RPC rtc.setCellColor\n"
+    "          (\"CellColor\")\n"
+    "    2386  link matching: JSON-RPC rti.linkMatching or rtc.linkMatching\n"
+    "    2816  wiki links: its front (the reference database, view and field) has no member:\n"
+    "          rtc.wikiMatching answers -32600\n"
+    "The JSON-RPC members run on POST .../documents/UNID/rtitems/ITEM/rpc (\"subdef\" names the\n"
+    "chunk).\n"
     "\n"
     "Examples on the sample database of a new data directory, NOTE being the UNID of the memo\n"
     "\"Sample: A table\" as \"tolvo-admin --data DIR list richtext.nsf\" prints it:\n"
     "  tolvo-admin --data DIR richtext richtext.nsf NOTE Body \"Table 1\" --records\n"
     "      where the memo's first table lies, and the Body's records\n"
     "  tolvo-admin --data DIR richtext richtext.nsf NOTE Body Everything --op 2361 --s1 hello --a2 5 --save\n"
-    "      appends the 5 bytes \"hello\" after the whole Body and saves the memo\n";
+    "      appends the 5 bytes \"hello\" after the whole Body and saves the memo\n"
+    "  tolvo-admin --data DIR richtext richtext.nsf NOTE Body \"Table 1\" --set CellColor \"#E0F0FF\" --save\n"
+    "      colours the cells of the first table\n";
+
+/* Operations that read what their front prepares (sort rows, a parsed
+ * colour, matching tables): run alone they would change nothing and answer 0. */
+const struct {
+    WORD operation;
+    const char* how;
+} kNeedFront[] = {
+    {2396, "the sort needs its front: JSON-RPC rtc.sort or rtc.sortByRow"},
+    {2394, "the cell colour needs its front: --set CellColor COLOUR, or JSON-RPC rtc.setCellColor"},
+    {2386, "link matching needs its front: JSON-RPC rti.linkMatching or rtc.linkMatching"},
+    {2816, "wiki matching needs its front (reference database, view and field), which no member reaches"},
+};
 
 struct Options {
     const char* data = nullptr;
@@ -279,6 +340,12 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         fputs(kHelp, out);
         return 0;
     }
+    for (const auto& front : kNeedFront) {
+        if (o.run && o.operation == front.operation) {
+            fprintf(err, "tolvo-admin: operation %u: %s (see richtext --help)\n", unsigned(o.operation), front.how);
+            return 2;
+        }
+    }
     if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
     WireFilter();
     const EngineTexts texts = Convert(&o);
@@ -338,12 +405,19 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     if (!rc && o.count) fprintf(out, "count=%ld\n", chunk->GetCount(o.count));
     if (!rc && o.set) {
-        session->message_buffer[0] = '\0';
+        session->message_buffer[0] = session->error_text[0] = '\0';
         const BOOL set = chunk->SetPropertyText(o.set, o.value, WORD(strnlen(o.value, 0xFFFF)));
         fprintf(out, "result=%d\n", set ? 1 : 0);
-        if (session->message_buffer[0]) {
+        /* The message buffer is also the engine's record scratch: it holds a
+         * message only for a property that cannot be set; a formula that
+         * does not compile leaves its message in the error text. */
+        const rtchunk_property* row = LookupChunkProperty(o.set);
+        const bool refused = row && (row->read_only || (!row->own && !row->set_operation));
+        const char* message = refused ? session->message_buffer : session->error_text;
+        const size_t room = refused ? sizeof session->message_buffer : sizeof session->error_text;
+        if (message[0]) {
             fputs("message=", out);
-            PrintEscaped(out, session->message_buffer, strnlen(session->message_buffer, SESSION_MESSAGE_SIZE));
+            PrintEscaped(out, message, strnlen(message, room));
             fputc('\n', out);
         }
         /* A property that was not set is never saved. */

@@ -335,10 +335,32 @@ int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
             positional.push_back(args[i]);
         }
     }
-    auto need = [&](size_t n, const char* what) { return positional.size() == n ? 0 : Usage(err, what); };
+    // The words a command takes, by name: a missing one is named, and an extra
+    // one that reads like the value of --enable or --power is pointed at it.
+    auto need = [&](std::vector<std::string> names) {
+        if (positional.size() == names.size()) return 0;
+        std::string all;
+        for (const std::string& name : names) all += " " + name;
+        std::string said = command + " takes" + all;
+        if (positional.size() < names.size()) {
+            said += ": ";
+            for (size_t i = positional.size(); i < names.size(); ++i)
+                said += names[i] + (i + 1 < names.size() ? " " : "");
+            return Usage(err, said + (names.size() - positional.size() > 1 ? " are" : " is") + " missing");
+        }
+        const std::string& extra = positional[names.size()];
+        said += "; \"" + extra + "\" is one word too many";
+        const char* option = strcasestr(extra.c_str(), "Node") || strcasestr(extra.c_str(), "Python") ? "--power"
+                             : strcasestr(extra.c_str(), "REST") || strcasestr(extra.c_str(), "RPC") ||
+                                     strcasecmp(extra.c_str(), "none") == 0
+                                 ? "--enable"
+                                 : nullptr;
+        if (option) said += std::string(" (switches are options: ") + option + " " + extra + ")";
+        return Usage(err, said);
+    };
 
     if (command == "config-create") {
-        if (int rc = need(1, "config-create needs PATH")) return rc;
+        if (int rc = need({"PATH"})) return rc;
         STATUS st = CreateDatabase(positional[0].c_str(),
                                    options.count("title") ? options["title"].c_str() : nullptr);
         if (st) return Report(err, st, positional[0]);
@@ -359,12 +381,12 @@ int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
         return Fail(err, positional[0] + " has no view \"Servers\" (not a configuration database)");
 
     if (command == "config-list") {
-        if (int rc = need(1, "config-list needs PATH")) return rc;
+        if (int rc = need({"PATH"})) return rc;
         ListEntries(db, out);
         return 0;
     }
     if (command == "config-server") {
-        if (int rc = need(2, "config-server needs PATH and NAME")) return rc;
+        if (int rc = need({"PATH", "NAME"})) return rc;
         if (!options.empty()) return Usage(err, "config-server takes no options");
         Found f;
         if ((st = Find(db, positional[1], "", nullptr, "", &f))) return Report(err, st, positional[0]);
@@ -387,9 +409,7 @@ int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
                     : command == "config-view" ? 4
                                                : 0;
     if (!kind) return Usage(err, "unknown command " + command);
-    if (int rc =
-            need(kind == 1 ? 3 : 4, kind == 1 ? "config-db needs PATH SERVER DBPATH"
-                                              : "config-form and config-view need PATH SERVER DBPATH NAME"))
+    if (int rc = kind == 1 ? need({"PATH", "SERVER", "DBPATH"}) : need({"PATH", "SERVER", "DBPATH", "NAME"}))
         return rc;
     const std::string& server = positional[1];
     const std::string& dbPath = positional[2];

@@ -1,0 +1,254 @@
+"""JSON-RPC exchanges with tolvo-host, sent with urllib and read strictly.
+
+Usage: python3 exchanges.py PORT ADMIN_EXE DATA_DIR FILTER_LIBRARY
+
+Each row of the table is one request (or batch) with the user who sends it,
+the HTTP status and the answers expected; rows that write also say whether
+the stored note must stay byte for byte as it was (read with tolvo-admin
+dump). A few checks that are no exchange follow: the tool's message line
+and the library's C entry points as an outside caller takes them."""
+import base64
+import ctypes
+import html
+import json
+import re
+import subprocess
+import sys
+import urllib.error
+import urllib.request
+
+PORT, ADMIN, DATA, FILTER = sys.argv[1:5]
+USERS = {"admin": "exchanges pw", "rita": "Leserin pw"}
+failures = []
+
+
+def strict(text):
+    """json.loads with duplicate keys refused."""
+
+    def pairs(items):
+        keys = [k for k, _ in items]
+        if len(keys) != len(set(keys)):
+            raise ValueError("duplicate keys in " + text[:200])
+        return dict(items)
+
+    return json.loads(text, object_pairs_hook=pairs)
+
+
+def admin(*args):
+    return subprocess.run([ADMIN, "--data", DATA, *args], capture_output=True, text=True)
+
+
+def memos():
+    out = {}
+    for line in admin("list", "richtext.nsf").stdout.splitlines():
+        m = re.match(r"^[0-9A-F]+  class 0001  ([0-9A-F]{32})  Subject=(.*)$", line)
+        if m:
+            out[m.group(2)] = m.group(1)
+    return out
+
+
+MEMO = memos()
+CONTACT = next(line.split()[3] for line in admin("list", "demo.nsf").stdout.splitlines() if "  class 0001  " in line)
+TABLE, LONG, RULE = MEMO["Sample: A table"], MEMO["Sample: A long memo"], MEMO["Sample: Button, image, layer and rule"]
+
+
+def dump(unid, database="richtext.nsf"):
+    return admin("dump", database, unid).stdout
+
+
+def post(user, path, body):
+    data = body if isinstance(body, bytes) else json.dumps(body, ensure_ascii=False).encode()
+    auth = base64.b64encode(f"{user}:{USERS[user]}".encode()).decode()
+    request = urllib.request.Request(
+        f"http://127.0.0.1:{PORT}{path}", data=data,
+        headers={"Content-Type": "application/json", "Authorization": "Basic " + auth})
+    try:
+        with urllib.request.urlopen(request) as r:
+            return r.status, r.headers.get("Content-Type", ""), r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers.get("Content-Type", ""), e.read().decode()
+
+
+def req(method, params=None, id=1, subdef=None):
+    r = {"jsonrpc": "2.0", "method": method, "id": id}
+    if params is not None:
+        r["params"] = params
+    if subdef:
+        r["subdef"] = subdef
+    if id is None:
+        del r["id"]
+    return r
+
+
+def item(unid, name="Body", query=""):
+    return f"/richtext.nsf/api/tolvo/documents/{unid}/rtitems/{name}/rpc{query}"
+
+
+def doc(unid):
+    return f"/richtext.nsf/api/tolvo/documents/{unid}/rpc"
+
+
+DB = "/richtext.nsf/api/tolvo/rpc"
+PIECE = "x" * 30000 + "é"
+
+
+def results(answer):
+    """Each answer of a batch (or the one answer) as ("=", result) or (code, message)."""
+    objects = answer if isinstance(answer, list) else [answer]
+    return [("=", o["result"]) if "result" in o else (o["error"]["code"], o["error"]["message"]) for o in objects]
+
+
+def refused(unid, count, cause):
+    def check(answer):
+        got = results(answer)
+        assert len(got) == count, got
+        for code, message in got:
+            assert code == -32603 and cause in message, (code, message)
+    return check
+
+
+class Err(int):
+    """An error code expected in place of a result."""
+
+
+def equals(*expected):
+    def check(answer):
+        got = [r if r[0] == "=" else Err(r[0]) for r in results(answer)]
+        assert got == [e if isinstance(e, Err) else ("=", e) for e in expected], got
+    return check
+
+
+def id_is(expected):
+    def check(answer):
+        assert answer["id"] == expected and type(answer["id"]) is type(expected), answer
+        assert answer["result"] == "Korbane Tolvo Rich Text", answer
+    return check
+
+
+def last_is(expected):
+    def check(answer):
+        assert results(answer)[-1] == ("=", expected), answer
+    return check
+
+
+def answered(answer):
+    assert all(r[0] == "=" for r in results(answer)), answer
+
+
+def whole_json(answer):
+    document = strict(results(answer)[0][1])["korbane-results"]["documents"][0]
+    text = html.unescape(re.sub(r"<[^>]*>", "", document["Lang"]["content"]))
+    assert text.count("x") == 3 * 30000 and text.count("é") == 3, len(text)
+
+
+CASES = [
+    # (name, user, path, body, status, check, the note that must stay as it was)
+    ("a Reader's writes at an item", "rita", item(LONG),
+     [req("rtc.appendText", {"text": "Grüße € 東京 😀"}, 1), req("rtc.appendTable", {"rowCount": 1, "columnCount": 2}, "zwei"),
+      req("rti.save", {}, 3), req("rtc.appendText", {"text": "ohne id"}, None)],
+     500, refused(LONG, 3, "not authorized"), LONG),
+    ("a Reader's writes at the document", "rita", doc(LONG),
+     [req("rtc.appendText", {"text": "Grüße"}, 1), req("rtc.getText", None, 2)],
+     500, refused(LONG, 2, f"JSON-RPC error in '{LONG}'"), LONG),
+    ("a Reader sets a read-only property", "rita", doc(LONG),
+     [req("doc.setReaders", {"Readers": "Zoë"}, 1), req("doc.setAuthors", {"Authors": "Zoë"}, 2)],
+     500, equals(Err(-32600), Err(-32021)), LONG),
+    ("a Reader's update from JSON", "rita", DB,
+     req("db.updateWithJSON", {"source_Type": "INLINE", "source": json.dumps([{"@unid": LONG, "Subject": "Grüße"}])}),
+     500, refused(LONG, 1, "updateWithJSON: "), LONG),
+    ("a Reader reads", "rita", doc(LONG), req("doc.getAuthors"), 200, equals(""), LONG),
+    ("a Reader reads a document without Body", "rita", f"/demo.nsf/api/tolvo/documents/{CONTACT}/rpc",
+     [req("doc.getAuthors", None, 1), req("rtc.getText", None, 2)], 200, equals("", ""), None),
+    ("an Editor's read writes nothing", "admin", item(LONG), req("rtc.getCount", {"targetType": "Paragraph"}), 200,
+     answered, LONG),
+    ("a number id above 2^31", "admin", DB, req("db.getTitle", id=3000000000), 200, id_is(3000000000), None),
+    ("a fractional id", "admin", DB, req("db.getTitle", id=1.5), 200, id_is(1.5), None),
+    ("a string id with a quote", "admin", DB, req("db.getTitle", id='a"b\\ Grüße'), 200, id_is('a"b\\ Grüße'), None),
+    ("a second request after the body", "admin", DB,
+     b'{"jsonrpc":"2.0","method":"db.getTitle","id":1}{"jsonrpc":"2.0","method":"db.getTitle","id":2}',
+     500, equals(Err(-32700)), None),
+    ("text after the body", "admin", DB, b'{"jsonrpc":"2.0","method":"db.getTitle","id":1} xyz', 500, equals(Err(-32700)), None),
+    ("the chunk's whole text", "admin", item(TABLE, "Brief", "?save=no"),
+     [req("rtc.appendText", {"text": "Dear {{name}}, age {{age}} — 東京."}, 1),
+      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë 😀", "age": 42}), "properties": ""}, 2),
+      req("rtc.getText", None, 3)],
+     200, last_is("Dear Zoë 😀, age 42 — 東京."), None),
+    ("a text of 70,000 bytes read back whole", "admin", item(TABLE, "Lang70", "?save=no"),
+     [req("rtc.appendText", {"text": "x" * 70000}, 1), req("rtc.getText", None, 2)], 200, last_is("x" * 70000), None),
+    ("33,000 é read back whole", "admin", item(TABLE, "Akzente", "?save=no"),
+     [req("rtc.appendText", {"text": "é" * 33000}, 1), req("rtc.getText", None, 2)], 200, last_is("é" * 33000), None),
+    ("a long item written", "admin", item(TABLE, "Lang"),
+     [req("rtc.appendText", {"text": PIECE}, n) for n in range(3)], 200, equals(None, None, None), None),
+    ("the note's whole JSON", "admin", item(TABLE, "Lang"), req("rti.getJSON", {"itemList": "Lang"}), 200,
+     whole_json, None),
+    ("a row inserted into the whole table", "admin", item(TABLE, query="?save=no"),
+     [req("rtc.insertRow", {"copyContents": False, "col1": "Grüße"}, 1, "Table 1"),
+      req("rtc.getCount", {"targetType": "Row"}, 2, "Table 1"), req("rtc.getText", None, 3, "Table 1; Row 1")],
+     200, equals(False, 4, "Grüße"), None),
+    ("a merge past the table", "admin", item(TABLE),
+     req("rtc.mergeCells", {"top": 1, "left": 1, "bottom": 9, "right": 2}, 1, "Table 1"), 200, equals(False), TABLE),
+    ("a 257th row", "admin", item(TABLE, "Zeilen", "?save=no"),
+     [req("rtc.appendTable", {"rowCount": 255, "columnCount": 1}, 1),
+      req("rtc.appendRow", {"copyContents": False}, 2, "Table 1"), req("rtc.appendRow", {"copyContents": False}, 3, "Table 1"),
+      req("rtc.insertRow", {"copyContents": False}, 4, "Table 1"), req("rtc.getCount", {"targetType": "Row"}, 5, "Table 1")],
+     200, equals(None, False, True, True, 256), None),
+    ("a sort that keeps its title row", "admin", item(TABLE, query="?save=no"),
+     [req("rtc.sortByRow", {"row": 1, "skipTitle": True, "reverseSort": True}, 1, "Table 1"),
+      req("rtc.getText", None, 2, "Table 1; Row 1")], 200, equals(None, "FruitColourSeason"), None),
+    ("a rule's listed property names", "admin", item(RULE, query="?save=no"),
+     [req("rtc.getTargetProperties", {"targetType": "HR", "propertyName": n}, i, "HR 1")
+      for i, n in enumerate(["UseColor", "Color", "UseGradient", "NoSuchName"])],
+     200, equals("#000080", "#000080", "none", ""), None),
+    ("a note rendered into its own item", "admin", item(TABLE, "Gerendert"),
+     [req("rtc.appendRenderedNote", {}, 1), req("rtc.getText", None, 2)], 200,
+     equals(None, "Sample: A table"), None),
+]
+
+for name, user, path, body, status, check, unchanged in CASES:
+    before = dump(unchanged) if unchanged else None
+    got_status, content_type, text = post(user, path, body)
+    try:
+        assert got_status == status, f"status {got_status}, not {status}: {text[:300]}"
+        assert content_type.lower().startswith("application/json"), content_type
+        answer = strict(text)
+        check(answer)
+        if unchanged:
+            assert dump(unchanged) == before, "the stored note changed"
+    except Exception as e:  # noqa: BLE001 - every row is reported
+        failures.append(f"{name}: {e!r}")
+
+# The rendered note holds no item of type 0 (no field of the form registered).
+if re.search(r"type 0000", dump(TABLE)) or "$Fields" in dump(TABLE):
+    failures.append("appendRenderedNote left field registrations: " + dump(TABLE))
+
+# The tool prints a message line only for a message.
+tool = admin("richtext", "richtext.nsf", TABLE, "Body", "Table 1; Row 2; Column 2", "--set", "CellColor", "#ff8800",
+             "--save")
+if tool.returncode != 0 or "message=" in tool.stdout or "\nresult=1\n" not in tool.stdout:
+    failures.append(f"richtext --set CellColor: {tool.returncode} {tool.stdout!r}")
+
+# The library's C entry points, as an outside caller takes them (not from a
+# sanitizer build, whose runtime must be the first library of the process).
+with open(FILTER, "rb") as f:
+    sanitized = b"libasan.so" in f.read()
+library = None if sanitized else ctypes.CDLL(FILTER)
+pattern = library.GenerateBufferFromRegexPattern if library else None
+if library:
+    pattern.restype = ctypes.c_uint16
+    out = ctypes.create_string_buffer(64)
+    subject = "Grüße=東京".encode()
+    offsets = (ctypes.c_uint32 * 6)(0, len(subject), 0, 7, 8, len(subject))
+    length = pattern(out, subject, 0, 0, offsets, 2, "$2 → $1".encode())
+    if out.value.decode() != "東京 → Grüße" or length != len(out.value):
+        failures.append(f"GenerateBufferFromRegexPattern: {length} {out.value!r}")
+    library.LookupChunkProperty.restype = ctypes.c_void_p
+    library.LookupItemProperty.restype = ctypes.c_void_p
+    if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
+        failures.append("LookupChunkProperty or LookupItemProperty found no row")
+
+if failures:
+    print("exchanges:\n  " + "\n  ".join(failures), file=sys.stderr)
+    sys.exit(1)
+print(f"exchanges: {len(CASES)} exchanges answered as expected, the tool"
+      + (" (the C entry points are left to the unit tests in a sanitizer build)" if sanitized
+         else " and the C entry points too"))
