@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include <vadav/view.h>
 
 #include "bench_datadir.h"
+#include "bench_fit.h"
 #include "chunk/chunk.h"
 #include "filter/filter.h"
 #include "fixture_richtext.h"
@@ -38,6 +40,27 @@ public:
     }
     bool ok() const { return ok_; }
     NOTEHANDLE big() const { return big_; }
+    /* A note of `paragraphs` paragraphs like the big one, made on first use
+     * (the big one for its own count); its records and bytes beside it. */
+    NOTEHANDLE Sized(int paragraphs, size_t* records, size_t* bytes) {
+        if (paragraphs == kParagraphs) {
+            *records = records_;
+            *bytes = bytes_;
+            return big_;
+        }
+        sized& kept = sized_[paragraphs];
+        if (!kept.note) {
+            tolvo::test::RichText rt;
+            rt.pardef().pabref(1);
+            for (int i = 0; i < paragraphs; ++i) rt.para().pabref(1).text("Paragraph text of some thirty.");
+            kept.records = rt.size();
+            for (const auto& r : rt.records()) kept.bytes += r.host.size();
+            if (NSFNoteCreate(db_, &kept.note) || rt.appendTo(kept.note, "Body")) return NULLHANDLE;
+        }
+        *records = kept.records;
+        *bytes = kept.bytes;
+        return kept.note;
+    }
     NOTEHANDLE text() const { return text_; }
     NOTEHANDLE small() const { return small_; }
     size_t records() const { return records_; }
@@ -98,6 +121,8 @@ private:
     }
     ~Data() {
         session_.reset();
+        for (auto& [count, kept] : sized_)
+            if (kept.note) NSFNoteClose(kept.note);
         if (big_) NSFNoteClose(big_);
         if (text_) NSFNoteClose(text_);
         if (small_) NSFNoteClose(small_);
@@ -108,6 +133,11 @@ private:
     DBHANDLE db_ = NULLHANDLE;
     NOTEHANDLE big_ = NULLHANDLE, text_ = NULLHANDLE, small_ = NULLHANDLE;
     size_t records_ = 0, bytes_ = 0;
+    struct sized {
+        NOTEHANDLE note = NULLHANDLE;
+        size_t records = 0, bytes = 0;
+    };
+    std::map<int, sized> sized_;
     std::unique_ptr<LSXLsiSession> session_;
     bool ok_ = false;
 };
@@ -148,15 +178,18 @@ void BM_ReadEverything(benchmark::State& state) {
     state.counters["records"] = double(data.records());
 }
 
+/* The argument is the item's paragraphs (three records each). */
 void BM_ReplaceText(benchmark::State& state) {
     Data& data = Data::Get();
+    size_t records = 0, bytes = 0;
+    const NOTEHANDLE note = data.ok() ? data.Sized(int(state.range(0)), &records, &bytes) : NULLHANDLE;
     OrvekRTItem item(data.session());
     std::unique_ptr<OrvekRTChunk> chunk;
-    if (!Bind(state, data.big(), &item, &chunk)) return;
+    if (!note || !Bind(state, note, &item, &chunk)) return;
     for (auto _ : state)
         if (chunk->ReplaceText("thirty", 6, "thirty", 6, "TEXT")) state.SkipWithError("failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
-    state.counters["records"] = double(data.records());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["records"] = double(records);
 }
 
 void BM_KeywordMatching(benchmark::State& state) {
@@ -176,5 +209,9 @@ void BM_KeywordMatching(benchmark::State& state) {
 
 BENCHMARK(BM_PropertyReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceText)
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, kParagraphs / 16); })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordMatching)->Unit(benchmark::kMillisecond);
+
+TOLVO_BENCH_GROWTH_MAIN()

@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "bench_fit.h"
 #include "bench_rtnote.h"
 
 namespace {
@@ -45,19 +46,18 @@ void BM_ProbeEveryTable(benchmark::State& state) { Run(state, "Table *", 1, 2321
 void BM_RewriteAndCommit(benchmark::State& state) { Run(state, "Everything", 4, 0); }
 void BM_ChangeParagraph(benchmark::State& state) { Run(state, "Everything", 2364, 0, "Justify=center"); }
 
-/* A note with one table of 10,000 rows of two cells, keys in reverse order. */
-constexpr int kSortRows = 10000;
-
+/* A note with one table of rows of two cells (the argument), keys in reverse order. */
 void BM_SortTableRows(benchmark::State& state) {
     BenchRichTextNote& data = Data();
     BenchScratchNote note("walk.nsf");
     if (!data.ok() || !note.get()) return state.SkipWithError("no note");
+    const int rows = int(state.range(0));
     tolvo::test::RichText rt;
     rt.pardef().pabref(1).tableBegin();
-    for (int i = 0; i < kSortRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         if (i) rt.row();
         char key[16];
-        snprintf(key, sizeof key, "%05d", kSortRows - i);
+        snprintf(key, sizeof key, "%05d", rows - i);
         rt.cell().text(key).cell().text("value");
     }
     rt.tableEnd();
@@ -67,8 +67,30 @@ void BM_SortTableRows(benchmark::State& state) {
         return status ? status : chunk->AlterRichText(2396, 0, 0, 0, 0, "", nullptr, nullptr, nullptr);
     });
     if (ran)
-        state.counters["rows/s"] =
-            benchmark::Counter(double(kSortRows), benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/* A note of paragraphs (the argument) whose texts sort in reverse, sorted by
+ * their text as a caller's Sort of "Paragraph *" does. */
+void BM_SortParagraphs(benchmark::State& state) {
+    BenchRichTextNote& data = Data();
+    BenchScratchNote note("walk.nsf");
+    if (!data.ok() || !note.get()) return state.SkipWithError("no note");
+    const int paragraphs = int(state.range(0));
+    tolvo::test::RichText rt;
+    rt.pardef().pabref(1);
+    for (int i = 0; i < paragraphs; ++i) {
+        char key[48];
+        snprintf(key, sizeof key, "%05d Grüße € 東京", paragraphs - i);
+        if (i) rt.para().pabref(1);
+        rt.text(key);
+    }
+    if (rt.appendTo(note.get(), "Body")) return state.SkipWithError("cannot write the paragraphs");
+    const bool ran = RunOnChunk(state, data.session(), note.get(), "Paragraph *",
+                                [](OrvekRTChunk* chunk) { return chunk->Sort("TEXT", 0, 0); });
+    if (ran)
+        state.counters["paragraphs/s"] =
+            benchmark::Counter(double(paragraphs), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 /* A note with one JPEG of 45,000 bytes: its base64 (60,000 characters, under
@@ -155,10 +177,19 @@ void BM_RenderFormFields(benchmark::State& state) {
 BENCHMARK(BM_RenderFormFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeGraphic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RewriteGraphic)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SortTableRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortTableRows)
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 625); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_SortParagraphs)
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 1000); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeEveryTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteAndCommit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangeParagraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+TOLVO_BENCH_GROWTH_MAIN()

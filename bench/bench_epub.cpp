@@ -1,7 +1,8 @@
 // A collection of 1,000 documents of 16 KB rich text each, as one EPUB 3
 // book (documents/s) and as an HTML archive of one page per document
-// (pages/s). bench/compare_epub_converter.sh sets a common converter beside
-// the book's figure on the same pages.
+// (pages/s), and books of 62, 248 and 992 of them for the growth exponent.
+// bench/compare_epub_converter.sh sets a common converter beside the book's
+// figure on the same pages.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include <vadav/note.h>
 
 #include "bench_datadir.h"
+#include "bench_fit.h"
 #include "collection/collection.h"
 #include "export/export.h"
 #include "filter/filter.h"
@@ -84,8 +86,12 @@ private:
     bool ok_ = false;
 };
 
-void Fill(OrvekCollection& collection) {
-    for (const std::string& unid : Data::Get().unids()) collection.AddDoc("", "books.nsf", unid.c_str());
+/* The first `count` documents (all of them for a negative count). */
+void Fill(OrvekCollection& collection, long count = -1) {
+    for (const std::string& unid : Data::Get().unids()) {
+        if (count-- == 0) break;
+        collection.AddDoc("", "books.nsf", unid.c_str());
+    }
 }
 
 void CollectionAsEPub(benchmark::State& state) {
@@ -115,6 +121,26 @@ void CollectionAsEPub(benchmark::State& state) {
 }
 BENCHMARK(CollectionAsEPub)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+/* Books of the first `range(0)` documents (for the growth exponent). */
+void DocumentsAsEPub(benchmark::State& state) {
+    if (!Data::Get().ok()) return state.SkipWithError("no data");
+    WireFilter();
+    LSXLsiSession session;
+    if (session.Start()) return state.SkipWithError("no session");
+    for (auto _ : state) {
+        OrvekCollection collection(&session);
+        Fill(collection, long(state.range(0)));
+        std::string book;
+        if (BuildCollectionEPub(&collection, "bench.epub", "", 0, nullptr, nullptr, nullptr, &book) || book.empty())
+            return state.SkipWithError("no book");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(DocumentsAsEPub)
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, kDocuments / 16); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void CollectionAsHTMLArchive(benchmark::State& state) {
     if (!Data::Get().ok()) return state.SkipWithError("no data");
     WireFilter();
@@ -138,3 +164,5 @@ void CollectionAsHTMLArchive(benchmark::State& state) {
 BENCHMARK(CollectionAsHTMLArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+TOLVO_BENCH_GROWTH_MAIN()

@@ -1,6 +1,7 @@
 // The collection export over a view of 100,000 documents with five columns,
 // written as JSON into a counting ActOnText: documents/s and MB/s; and
-// exports of one document each: exports/s. EXPORT_DUMP=<file> also writes
+// exports of one document each: exports/s; and the first 6,250, 25,000 and
+// 100,000 documents of the view, for the growth exponent. EXPORT_DUMP=<file> also writes
 // the first whole export's JSON there (to compare outputs by hash).
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <vadav/view.h>
 
 #include "bench_datadir.h"
+#include "bench_fit.h"
 #include "collection/collection.h"
 #include "collection/export.h"
 
@@ -102,6 +104,27 @@ void ExportViewAsJSON(benchmark::State& state) {
 }
 BENCHMARK(ExportViewAsJSON)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+/* The first `range(0)` documents of the view exported (for the growth
+ * exponent: the cost of an export per document stays the same). */
+void ExportDocumentsAsJSON(benchmark::State& state) {
+    if (!Data::Get().ok()) return state.SkipWithError("no data");
+    CollectionExportEngine = ExportCollection;
+    LSXLsiSession session;
+    OrvekCollection collection(&session);
+    const long documents = long(state.range(0));
+    const std::string most = "MaxToAdd=" + std::to_string(documents);
+    if (collection.AddByView("", "export.nsf", "All", nullptr, most.c_str()) != documents)
+        return state.SkipWithError("short");
+    g_bytes = 0;
+    for (auto _ : state)
+        if (!ExportAsJSON(collection)) return state.SkipWithError("export failed");
+    state.SetItemsProcessed(state.iterations() * documents);
+}
+BENCHMARK(ExportDocumentsAsJSON)
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, kDocuments / 16); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 /* Exports of one document each, as a request for one document makes: what
  * an export costs beside its documents (set-up, item context, clean-up). */
 void ExportOneDocumentAsJSON(benchmark::State& state) {
@@ -119,3 +142,5 @@ void ExportOneDocumentAsJSON(benchmark::State& state) {
 BENCHMARK(ExportOneDocumentAsJSON)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+TOLVO_BENCH_GROWTH_MAIN()

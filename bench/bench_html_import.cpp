@@ -1,12 +1,15 @@
 // A whole HTML import (parse, walks and flush into a rich-text item) against
 // libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB,
-// and on a table-heavy page: thousands of 10 x 10 tables nested 3 levels.
+// on a table-heavy page (hundreds of 10 x 10 tables nested 3 levels) and on
+// pages shaped like imported ones, each of these at three sizes a factor 4
+// apart with the growth exponent of each.
 // After the runs it prints both rates per size, their ratio (import time over
 // libtidy's time) and the exponent k of time ~ size^k fitted over the sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include <vadav/note.h>
 
 #include "bench_fit.h"
+#include "bench_imported.h"
 #include "bench_pages.h"
 #include "bench_session.h"
 #include "chunk/chunk.h"
@@ -53,14 +57,14 @@ std::string Table(int n, int levels) {
     return out + "</table>\n";
 }
 
-/* `thousands` x 1,000 tables (groups of three nested levels, the last group
+/* `hundreds` x 100 tables (groups of three nested levels, the last group
  * filled up with a single table). */
-const std::string& TablePage(int thousands) {
-    static std::string pages[8];
-    std::string& page = pages[thousands & 7];
+const std::string& TablePage(int hundreds) {
+    static std::map<int, std::string> pages;
+    std::string& page = pages[hundreds];
     if (!page.empty()) return page;
     page = "<html><head><title>Tables</title></head><body>\n";
-    const int tables = thousands * 1000;
+    const int tables = hundreds * 100;
     for (int n = 0; n * 3 < tables; ++n) page += Table(n, tables - n * 3 >= 3 ? 3 : tables - n * 3);
     page += "</body></html>\n";
     return page;
@@ -102,10 +106,20 @@ void BM_TidyAlone(benchmark::State& state) {
     BenchTidyAlone(state, Page((int)state.range(0)));
 }
 
-/* The table page: its argument is thousands of tables. */
+/* The table page: its argument is hundreds of tables. */
 void BM_ImportTables(benchmark::State& state) { ImportPage(state, TablePage((int)state.range(0))); }
 
 void BM_TidyAloneTables(benchmark::State& state) { BenchTidyAlone(state, TablePage((int)state.range(0))); }
+
+/* Pages shaped like the ones users import (a small table every third part),
+ * its argument in KiB. */
+void BM_ImportImported(benchmark::State& state) {
+    ImportPage(state, BenchImportedPage(size_t(state.range(0)) << 10));
+}
+
+void BM_TidyAloneImported(benchmark::State& state) {
+    BenchTidyAlone(state, BenchImportedPage(size_t(state.range(0)) << 10));
+}
 
 /* Both sides are timed after a warm-up: the first passes of a size in the
  * process fault in fresh pages, which a serving process has long done, and
@@ -117,10 +131,17 @@ void BM_TidyAloneTables(benchmark::State& state) { BenchTidyAlone(state, TablePa
 void PageRuns(benchmark::internal::Benchmark* runs) {
     runs->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(2)->MinTime(3)->Unit(benchmark::kMillisecond);
 }
+/* Three sizes a factor 4 apart, three times each (for the growth exponent). */
+void GrowthRuns(benchmark::internal::Benchmark* runs, int64_t smallest) {
+    BenchGrowth(runs, smallest);
+    runs->MinWarmUpTime(1)->MinTime(1)->Unit(benchmark::kMillisecond);
+}
 BENCHMARK(BM_Import)->Apply(PageRuns);
 BENCHMARK(BM_TidyAlone)->Apply(PageRuns);
-BENCHMARK(BM_ImportTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TidyAloneTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportTables)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 1); });
+BENCHMARK(BM_TidyAloneTables)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 1); });
+BENCHMARK(BM_ImportImported)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 512); });
+BENCHMARK(BM_TidyAloneImported)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 512); });
 
 /* Both rates per page size, their ratio and each side's exponent. */
 void PrintSummary(const BenchKeeper& keeper) {
@@ -141,9 +162,22 @@ void PrintSummary(const BenchKeeper& keeper) {
         imports.push_back(import->second);
         tidies.push_back(tidy->second);
     }
-    if (sizes.size() < 2) return;
-    std::printf("worst ratio %.2f; k import %.3f, k libtidy %.3f\n", worst, BenchExponent(sizes, imports),
-                BenchExponent(sizes, tidies));
+    if (sizes.size() >= 2)
+        std::printf("worst ratio %.2f; k import %.3f, k libtidy %.3f\n", worst, BenchExponent(sizes, imports),
+                    BenchExponent(sizes, tidies));
+    std::printf("\nImported-shape pages (a small table every third part) against libtidy alone\n");
+    std::printf("%6s %14s %14s %8s\n", "KiB", "import MB/s", "libtidy MB/s", "ratio");
+    for (int kib : {512, 2048, 8192}) {
+        const auto import = keeper.growth.find("BM_ImportImported");
+        const auto tidy = keeper.growth.find("BM_TidyAloneImported");
+        if (import == keeper.growth.end() || tidy == keeper.growth.end() || !import->second.count(kib) ||
+            !tidy->second.count(kib))
+            continue;
+        const double bytes = (double)BenchImportedPage(size_t(kib) << 10).size();
+        const double i = BenchMedian(import->second.at(kib)), t = BenchMedian(tidy->second.at(kib));
+        std::printf("%6d %14.2f %14.2f %8.2f\n", kib, bytes / 1e6 / i, bytes / 1e6 / t, i / t);
+    }
+    BenchPrintGrowth(keeper);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // rtc.getText each on its own paragraph's sub-chunk (calls/s), and
 // rti.getJSON of every item of a small document (calls/s).
 #include "bench_datadir.h"
+#include "bench_fit.h"
 
 #include <dlfcn.h>
 #include <string.h>
@@ -89,6 +90,25 @@ void BM_BatchOfHundred(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchOfHundred)->Unit(benchmark::kMicrosecond);
 
+/* A batch of `range(0)` db.getTitle calls (for the growth exponent). */
+void BM_Batch(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    const int calls = int(state.range(0));
+    std::string body = "[";
+    for (int i = 0; i < calls; ++i)
+        body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"db.getTitle","id":)" +
+                std::to_string(i) + "}";
+    body += "]";
+    const auto request = Call("/bench.nsf/api/tolvo/rpc", body);
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("batch failed");
+    }
+    state.counters["requests/s"] = benchmark::Counter((double)state.iterations() * calls, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Batch)->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 25); })->Unit(benchmark::kMicrosecond);
+
 /* Each call reads one paragraph of a 100-paragraph Body (after the first,
  * empty one) through a "subdef" sub-chunk, made and destroyed within the call. */
 void BM_ChunkTextWithSubdefs(benchmark::State& state) {
@@ -136,3 +156,5 @@ void BM_ItemGetJSONAll(benchmark::State& state) {
 BENCHMARK(BM_ItemGetJSONAll)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+TOLVO_BENCH_GROWTH_MAIN()

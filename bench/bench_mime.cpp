@@ -3,12 +3,14 @@
 // note's own MIME parts (messages/s); those parts written out again as one
 // message file, and that message file read into a new note (messages/s);
 // and ExtractMimePart decoding 1 MB of quoted-printable HTML held in a file
-// object of the note (bytes/s).
+// object of the note (bytes/s); and memos of 16, 64 and 256 KB written as
+// message files, for the growth exponent.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "bench_fit.h"
 #include "bench_session.h"
 #include "export/export.h"
 #include "export/mime_internal.h"
@@ -75,6 +78,39 @@ void BM_MimeFileRun(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MimeFileRun)->Unit(benchmark::kMicrosecond);
+
+/* A memo of `kib` KB of text paragraphs (Grüße € 東京 in each), made once per size. */
+NOTEHANDLE SizedMemo(int kib) {
+    static std::map<int, NOTEHANDLE> memos;
+    NOTEHANDLE& note = memos[kib];
+    if (note) return note;
+    MimeWorld& w = World();
+    if (NSFNoteCreate(w.db, &note)) abort();
+    NSFItemSetText(note, "Subject", "A memo of many paragraphs", MAXWORD);
+    RichText body;
+    const std::string sentence = "Paragraphs of plain words, Grüße € 東京, to a memo of many kilobytes. ";
+    for (size_t written = 0; written < size_t(kib) << 10; written += sentence.size() * 4)
+        body.pardef().pabref(1).text(sentence + sentence + sentence + sentence);
+    if (body.appendTo(note, "Body") || NSFNoteUpdate(note, 0)) abort();
+    return note;
+}
+
+/* The memo of `range(0)` KB written as a message file (for the growth exponent). */
+void BM_MimeFileSized(benchmark::State& state) {
+    MimeWorld& w = World();
+    const NOTEHANDLE note = SizedMemo(int(state.range(0)));
+    int n = 0;
+    for (auto _ : state) {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(note, "Body", 0);
+        const std::string path = w.directory + "sized" + std::to_string(n++) + ".eml";
+        std::string props(64, '\0');
+        ExportToMIME(&item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        remove(path.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 10));
+}
+BENCHMARK(BM_MimeFileSized)->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 16); })->Unit(benchmark::kMillisecond);
 
 void BM_MimeTextRun(benchmark::State& state) {
     MimeWorld& w = World();
@@ -178,3 +214,5 @@ void BM_ExtractMimePartQuotedPrintable(benchmark::State& state) {
 BENCHMARK(BM_ExtractMimePartQuotedPrintable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+TOLVO_BENCH_GROWTH_MAIN()

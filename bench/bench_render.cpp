@@ -61,7 +61,7 @@ void BM_GenerateHTML(benchmark::State& state) {
     state.counters["HtmlBytes"] =
         benchmark::Counter(double(html), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
 }
-BENCHMARK(BM_GenerateHTML)->Arg(256 << 10)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateHTML)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 /* The HTML bytes of each imported page's last rendering, by page size. */
 std::map<size_t, size_t>& ImportedHtml() {
@@ -84,6 +84,7 @@ BENCHMARK(BM_RenderImported)
     ->Arg(1 << 20)
     ->Arg(4 << 20)
     ->Arg(8 << 20)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 /* The imported pages' HTML rates and k. */
@@ -98,6 +99,7 @@ void PrintSummary(const BenchKeeper& keeper) {
         times.push_back(run->second);
     }
     if (sizes.size() >= 2) std::printf("k %.3f\n", BenchExponent(sizes, times));
+    BenchPrintGrowth(keeper);
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 # imported page read back, and every POST_EVERY rounds a page imported as a new
 # document and deleted again) in steps of STEP requests, and the
 # host's RSS printed idle and after each step, with its change from the first
-# step.
-#   bench/rss.sh             (REQUESTS=500000 STEP=100000 THREADS=2 CONNECTIONS=16 to change)
+# step. Answers are counted by the client (each wrk thread writes its count to
+# a file now and then), so neither the host's log lines nor its rotation
+# count; at the end, the answers by status.
+#   bench/rss.sh             (REQUESTS=1000000 STEP=100000 THREADS=2 CONNECTIONS=16 to change)
 # Installs wrk when missing (a Debian package; needs root or sudo) and builds the
 # host and the filter (Release) in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-requests=${REQUESTS:-500000}
+requests=${REQUESTS:-1000000}
 step=${STEP:-100000}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-16}
@@ -96,15 +98,38 @@ function request()
   if r[4] then headers["Content-Type"] = "application/json" end
   return wrk.format(r[1], r[2], headers, r[4])
 end
+-- Each thread counts its answers by status and writes its total to its own
+-- file every 500 answers; the totals by status come at the end.
+local threads = {}
+function setup(thread)
+  table.insert(threads, thread)
+  thread:set("id", #threads)
+end
+answered = 0
+statuses = ""
+local counts = {}
 function response(status, headers, body)
+  answered = answered + 1
+  counts[status] = (counts[status] or 0) + 1
+  if answered % 500 == 0 then
+    local parts = {}
+    for s, n in pairs(counts) do table.insert(parts, s .. ":" .. n) end
+    statuses = table.concat(parts, " ")
+    local f = io.open("$work/answers-" .. id, "w")
+    f:write(answered, "\n")
+    f:close()
+  end
   local location = headers["Location"]
   if status == 201 and location then created = location:gsub("^https?://[^/]+", "") end
+end
+function done(summary, latency, requests)
+  for _, thread in ipairs(threads) do io.write("thread ", thread:get("id"), ": ", thread:get("statuses"), "\n") end
 end
 LUA
 
 rss() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$host_pid/status"; }
-# Requests answered so far, by the access lines of the host's log.
-answered() { grep -c ' HTTP: ' "$work/data/log.txt" || true; }
+# Requests answered so far, as the client's threads counted them.
+answered() { cat "$work"/answers-* 2>/dev/null | awk '{ n += $1 } END { print n + 0 }' || true; }
 printf '%10s %10s %10s\n' requests "RSS MB" "vs first"
 printf '%10s %10s\n' idle "$(rss)"
 first=
@@ -120,6 +145,9 @@ for ((next = step; next <= requests; next += step)); do
   [ -n "$first" ] || first=$now
   printf '%10s %10s %9s%%\n' "$next" "$now" "$(awk -v a="$now" -v b="$first" 'BEGIN { printf "%+.1f", (a - b) * 100 / b }')"
 done
-kill "$wrk_pid" 2>/dev/null || true
+kill -INT "$wrk_pid" 2>/dev/null || true
 wait "$wrk_pid" 2>/dev/null || true
-printf 'answers: %s\n' "$(awk '/ HTTP: /{ for (i = 1; i <= NF; i++) if ($i ~ /HTTP\/1\.[01]"$/) n[$(i + 1)]++ } END { for (s in n) printf "%s:%d ", s, n[s] }' "$work/data/log.txt")"
+# By status, as each client thread counted them up to its last file (within
+# 500 of its total).
+printf 'answers by status:\n'
+grep '^thread ' "$work/wrk.out" || true

@@ -19,13 +19,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -40,12 +45,72 @@ namespace {
 // What the orderly stop after the wait for running requests may take.
 constexpr int kShutdownOrderlySeconds = 3;
 
+// The threads that run requests which may need the filter's engine (the
+// busy flag, a rendering): the front thread that took such a request goes on
+// serving its other connections meanwhile (a static file, above all, does not
+// wait behind a long rendering), and resumes the request's connection when
+// its answer is ready.
+class EngineWorkers {
+public:
+    explicit EngineWorkers(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    ~EngineWorkers() { Stop(); }
+    EngineWorkers(const EngineWorkers&) = delete;
+    EngineWorkers& operator=(const EngineWorkers&) = delete;
+
+    // False when the job could not be queued (no memory).
+    bool Post(std::function<void()> job) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        } catch (...) {
+            return false;
+        }
+        ready_.notify_one();
+        return true;
+    }
+    // Runs what is queued, then ends the threads.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 struct Server {
     HostSettings settings;
     std::unique_ptr<FilterLibrary> filter;
     std::unique_ptr<Driver> driver;
     std::unique_ptr<ConnectionWatch> watch;
     std::unique_ptr<FrontDoor> front;
+    std::unique_ptr<EngineWorkers> workers;
+    std::vector<struct MHD_Daemon*> daemons;  // daemon i is run by the front's thread i
     std::atomic<bool> stopping{false};
     std::atomic<size_t> inFilter{0};  // requests the filter is running now
     std::atomic<size_t> bodyBytes{0};  // request body bytes buffered over all connections
@@ -83,6 +148,9 @@ struct Exchange {
     bool refused = false;   // answered from the head; the body is not read
     int discarding = 0;     // a chunked body past the size limit (413) or the budget (503): read on, keep nothing
     size_t reserved = 0;    // of the server's body budget
+    bool posted = false;    // handed to the engine's threads, its connection suspended
+    bool answered = false;  // their answer is in `answer`
+    HttpResponse answer;
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 
     // The body's memory goes back to the system and its share to the budget.
@@ -313,6 +381,19 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     return MHD_YES;
 }
 
+HttpResponse RunRequest(Server* server, const HttpRequest& request) {
+    HttpResponse r;
+    ++server->inFilter;
+    try {
+        r = server->driver->Run(request);
+    } catch (const std::exception& e) {
+        AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(MaskSecretQuery(request.url)).c_str(), e.what());
+        r = HostPage(500, "The server could not complete the request.");
+    }
+    --server->inFilter;
+    return r;
+}
+
 enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*, const char* method,
                        const char* version, const char* uploadData, size_t* uploadDataSize, void** context) {
     auto* server = static_cast<Server*>(cls);
@@ -340,21 +421,48 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         ex->request.body.append(uploadData, n);
         return MHD_YES;
     }
-    if (ex->refused) return MHD_YES;  // answered already
+    if (ex->answered) {  // back from the engine's threads
+        ex->ReleaseBody(server);
+        return Queue(server, connection, std::move(ex->answer), ex);
+    }
+    if (ex->refused || ex->posted) return MHD_YES;  // answered already, or on its way
     if (const Refusal* refusal = ex->peer ? ex->peer->Refused() : nullptr)
         return AnswerRefusal(server, connection, *refusal, ex);
     if (ex->discarding == 413) return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
     if (ex->discarding) return Busy(server, connection, ex);
     server->watch->Enter(ex->watched, Phase::Busy);
-    HttpResponse r;
-    ++server->inFilter;
-    try {
-        r = server->driver->Run(ex->request);
-    } catch (const std::exception& e) {
-        AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(MaskSecretQuery(ex->request.url)).c_str(), e.what());
-        r = HostPage(500, "The server could not complete the request.");
+    // A request for a static file is answered here at once; any other may
+    // wait for the filter's busy flag and run its engine.
+    if (server->workers && !server->driver->NamesStaticFile(ex->request.url)) {
+        const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+        const auto at = info ? std::find(server->daemons.begin(), server->daemons.end(), info->daemon)
+                             : server->daemons.end();
+        const unsigned loop = unsigned(at - server->daemons.begin());
+        ex->posted = true;
+        MHD_suspend_connection(connection);
+        bool handed = false;
+        try {
+            handed = server->workers->Post([server, ex, connection, loop] {
+                ex->answer = RunRequest(server, ex->request);
+                ex->answered = true;
+                // The handler is called again on the front's thread, which is
+                // woken to run its daemon.
+                MHD_resume_connection(connection);
+                server->front->WakeLoop(loop);
+            });
+        } catch (...) {
+        }
+        if (!handed) {
+            // No room to hand it over: run here after all.
+            ex->posted = false;
+            MHD_resume_connection(connection);
+            HttpResponse r = RunRequest(server, ex->request);
+            ex->ReleaseBody(server);
+            return Queue(server, connection, std::move(r), ex);
+        }
+        return MHD_YES;
     }
-    --server->inFilter;
+    HttpResponse r = RunRequest(server, ex->request);
     ex->ReleaseBody(server);
     return Queue(server, connection, std::move(r), ex);
 }
@@ -420,8 +528,10 @@ void Shutdown(Server& server, const std::vector<struct MHD_Daemon*>& daemons, in
     if (size_t running = server.watch->InFlight())
         AddInLogMessageText("HTTP: %zu requests still running after %us; closing them", 0, running,
                             s.shutdownWaitSeconds);
-    // The answers the library wrote last still reach their clients; then the
+    // The engine's threads end their requests (their connections resumed);
+    // the answers the library wrote last still reach their clients; then the
     // daemons (run by the front's threads) close what is left.
+    if (server.workers) server.workers->Stop();
     server.front->Stop(std::chrono::seconds(2));
     for (struct MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
 }
@@ -554,7 +664,7 @@ int main(int argc, char** argv) {
     });
     for (unsigned i = 0; i < s.threads; ++i) {
         struct MHD_Daemon* daemon = MHD_start_daemon(
-            MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG, 0, nullptr,
+            MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
             nullptr, Handle, &server, MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_CONNECTION_LIMIT,
             (unsigned)s.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
@@ -582,6 +692,8 @@ int main(int argc, char** argv) {
             return MHD_get_timeout(daemon, &ms) == MHD_YES ? long(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 250)) : -1;
         });
     }
+    server.daemons = daemons;
+    server.workers = std::make_unique<EngineWorkers>(s.threads);
     server.front->Start();
     int port = server.front->Port();
     AddInLogMessageText("HTTP: Korbane Tolvo host listening on http://%s:%d/", 0, s.bindAddress.c_str(),
@@ -593,6 +705,7 @@ int main(int argc, char** argv) {
     while (sigwait(&stopSignals, &signalNumber) != 0) {
     }
     Shutdown(server, daemons, signalNumber);
+    server.workers.reset();
     server.front.reset();
     server.watch.reset();
     server.driver.reset();

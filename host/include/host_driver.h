@@ -34,6 +34,8 @@ public:
     DWORD Call(FILTER_CONTEXT* context, DWORD eventType, void* eventData) const;
     // Calls TerminateFilter the first time only.
     void Terminate();
+    // A further entry point of the library by name; null when it has none.
+    void* Symbol(const char* name) const;
 
 private:
     FilterLibrary() = default;
@@ -82,6 +84,11 @@ public:
     // that could not be made (500). Nullopt when the request goes on.
     std::optional<HttpResponse> Admit(const HttpRequest& head) const;
 
+    // Whether the request's path names a file or folder of the html folder
+    // (by the path alone, without the filter: such a request needs no engine
+    // work unless the filter takes it, which it does at once).
+    bool NamesStaticFile(const std::string& url) const;
+
     const DriverOptions& Options() const { return options_; }
     // Per-request blocks from AllocMem not yet released (over all drivers).
     static int64_t LiveRequestBlocks();
@@ -96,6 +103,9 @@ private:
 
     FilterLibrary* filter_;
     DriverOptions options_;
+    // The html folder resolved once (empty when it could not be then: it is
+    // resolved for each request instead).
+    std::string htmlRoot_;
 };
 
 }  // namespace tolvo::host

@@ -8,6 +8,8 @@
 
 #include "host_http.h"
 
+#include <vadav/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,12 +39,19 @@ struct ElementUser {
 
 // Runs a request of the filter (a URL path and query) as the same user.
 using FilterPage = std::function<HttpResponse(const std::string& url)>;
+// Makes a document's item stored as MIME parts (the note, the item's name as
+// stored) into the rich text the filter's pages show of it, in the open
+// note only; false when it could not.
+using MimeReader = std::function<bool(NOTEHANDLE note, const std::string& item)>;
 
 // The answer for the form: the bytes with their type, or 401 (anonymous and
 // refused; the caller adds the challenge), 403, 404 or 405. `htmlDirectory`
 // holds the server's icons (an attachment's icon when its note has none).
+// A document whose body is stored as MIME is read through `readMime`, so
+// that the pictures and attachments of its pages are there.
 HttpResponse ServeElement(const ElementAddress& address, const HttpRequest& request, const ElementUser& user,
-                          const std::string& htmlDirectory, const FilterPage& renderPage);
+                          const std::string& htmlDirectory, const FilterPage& renderPage,
+                          const MimeReader& readMime = {});
 
 }  // namespace tolvo::host
 

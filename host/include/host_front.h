@@ -119,6 +119,10 @@ public:
     // Relays what is still on its way for at most `drain`, then closes all.
     void Stop(std::chrono::milliseconds drain);
 
+    // Wakes thread `loop`, which then runs its library: for a request the
+    // library resumed from another thread.
+    void WakeLoop(unsigned loop);
+
     // The link of the library's end `fd` of a connection (once; null when none).
     std::shared_ptr<FrontLink> TakeLink(int fd);
 

@@ -63,11 +63,12 @@ const char* ReasonPhrase(int status);
 // The host's own short answer: status, reason and a small HTML page.
 HttpResponse HostPage(int status, std::string_view message);
 
-// Buffers of large answers, kept for the next ones (a few, of a bounded size):
-// a page of memory touched for the first time costs far more than copying
-// into it, above all on a virtual machine, and the filter writes its answer
-// while it holds its busy flag. Take gives an empty buffer (of at least
-// `capacity` when one is kept); Keep takes one back, or frees it.
+// Buffers of large answers, kept for the next ones (a few up to 16 MB, and
+// the two largest up to the answer limit): a page of memory touched for the
+// first time costs far more than copying into it, above all on a virtual
+// machine, and the filter writes its answer while it holds its busy flag.
+// Take gives an empty buffer (of at least `capacity` when one is kept); Keep
+// takes one back, or frees it.
 std::string TakeAnswerBuffer(size_t capacity);
 void KeepAnswerBuffer(std::string&& buffer);
 

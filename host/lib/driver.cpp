@@ -9,17 +9,18 @@
 #include <vadav/names.h>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
 
 namespace tolvo::host {
 
@@ -98,6 +99,8 @@ FilterLibrary::~FilterLibrary() {
 DWORD FilterLibrary::Call(FILTER_CONTEXT* context, DWORD eventType, void* eventData) const {
     return proc_(context, eventType, eventData);
 }
+
+void* FilterLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 void FilterLibrary::Terminate() {
     std::call_once(terminated_, [this] {
@@ -315,7 +318,10 @@ struct RequestRun {
 };
 
 Driver::Driver(FilterLibrary* filter, DriverOptions options)
-    : filter_(filter), options_(std::move(options)) {}
+    : filter_(filter), options_(std::move(options)) {
+    char root[PATH_MAX];
+    if (!options_.htmlDirectory.empty() && realpath(options_.htmlDirectory.c_str(), root)) htmlRoot_ = root;
+}
 
 int64_t Driver::LiveRequestBlocks() { return gLiveBlocks.load(); }
 
@@ -453,8 +459,18 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     // What the filter's pages link to on this server, as the same user.
     if (auto element = ParseElementAddress(request.url)) {
         ElementUser user{run.canonicalName, run.authType == DSAPI_AUTH_NONE};
-        HttpResponse r =
-            ServeElement(*element, request, user, options_.htmlDirectory, [&](const std::string& url) {
+        // a MIME body reads as the rich text the filter's pages show of it
+        using MimeReaderFunction = STATUS (*)(NOTEHANDLE, const char*);
+        auto reader = filter_ ? reinterpret_cast<MimeReaderFunction>(filter_->Symbol("TolvoReadMimeBodyAsRichText"))
+                              : nullptr;
+        MimeReader readMime;
+        if (reader)
+            readMime = [reader](NOTEHANDLE note, const std::string& item) {
+                return reader(note, item.c_str()) == NOERROR;
+            };
+        HttpResponse r = ServeElement(
+            *element, request, user, options_.htmlDirectory,
+            [&](const std::string& url) {
                 HttpRequest page = request;
                 page.method = "GET";
                 page.url = url;
@@ -464,10 +480,63 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
                 std::erase_if(page.headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
                 page.headers.emplace_back("Accept", "text/html");
                 return Run(page);
-            });
+            },
+            readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
     return finish(ServeStatic(request, pathBuffer.data()));
+}
+
+namespace {
+
+/* The path `relative` names below `from` (a resolved folder inside `root`,
+ * or the root itself), resolved, and its status: each part is looked at with
+ * lstat, so a path without symbolic links is its own resolved form and lies
+ * inside the root; a path through a link is resolved whole (realpath) and
+ * must still lie inside the root. False when it does not exist or leaves. */
+bool ResolveBelow(const std::string& from, const std::string& relative, std::string* resolved, struct stat* st,
+                  const std::string& root) {
+    std::string path = from;
+    bool linked = false;
+    if (relative.empty() && stat(path.c_str(), st) != 0) return false;
+    for (size_t at = 0; at < relative.size();) {
+        size_t slash = relative.find('/', at);
+        if (slash == std::string::npos) slash = relative.size();
+        path += '/';
+        path.append(relative, at, slash - at);
+        if (lstat(path.c_str(), st) != 0) return false;
+        if (S_ISLNK(st->st_mode)) {
+            linked = true;
+            break;
+        }
+        at = slash + 1;
+    }
+    if (linked) {
+        char real[PATH_MAX];
+        const std::string whole = from + "/" + relative;
+        if (!realpath(whole.c_str(), real)) return false;
+        const size_t n = root.size();
+        if (!(root == real || (strncmp(real, root.c_str(), n) == 0 && real[n] == '/'))) return false;
+        if (stat(real, st) != 0) return false;
+        path = real;
+    }
+    *resolved = std::move(path);
+    return true;
+}
+
+bool ResolveBelow(const std::string& root, const std::string& relative, std::string* resolved, struct stat* st) {
+    return ResolveBelow(root, relative, resolved, st, root);
+}
+
+}  // namespace
+
+bool Driver::NamesStaticFile(const std::string& url) const {
+    if (options_.htmlDirectory.empty()) return false;
+    auto relative = SafeRelativePath(std::string_view(url).substr(0, url.find('?')));
+    if (!relative) return false;
+    struct stat st {};
+    const std::string& root = htmlRoot_.empty() ? options_.htmlDirectory : htmlRoot_;
+    return stat((root + "/" + *relative).c_str(), &st) == 0;
 }
 
 HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
@@ -475,22 +544,15 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
     auto relative = SafeRelativePath(path);
     if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
 
-    char base[PATH_MAX], resolved[PATH_MAX];
-    if (!realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
-    std::string baseText = base;
-    auto inside = [&](const char* p) {
-        return baseText == p ||
-               (strncmp(p, baseText.c_str(), baseText.size()) == 0 && p[baseText.size()] == '/');
-    };
-    std::string candidate = baseText + "/" + *relative;
+    char base[PATH_MAX];
+    if (htmlRoot_.empty() && !realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
+    const std::string baseText = htmlRoot_.empty() ? std::string(base) : std::string();
+    const std::string& root = htmlRoot_.empty() ? baseText : htmlRoot_;
+    std::string resolved;
     struct stat st {};
-    if (!realpath(candidate.c_str(), resolved) || !inside(resolved) || stat(resolved, &st) != 0)
+    if (!ResolveBelow(root, *relative, &resolved, &st)) return HostPage(404, kNotFound);
+    if (S_ISDIR(st.st_mode) && !ResolveBelow(resolved, "index.html", &resolved, &st, root))
         return HostPage(404, kNotFound);
-    if (S_ISDIR(st.st_mode)) {
-        candidate = std::string(resolved) + "/index.html";
-        if (!realpath(candidate.c_str(), resolved) || !inside(resolved) || stat(resolved, &st) != 0)
-            return HostPage(404, kNotFound);
-    }
     if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
@@ -498,15 +560,30 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
         return r;
     }
     if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
-    std::ifstream in(resolved, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof()) return HostPage(500, "The file could not be read.");
+    // Read straight into the answer's body, as long as the file is now.
     HttpResponse r;
+    const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile) {
+        if (fd >= 0) close(fd);
+        return HostPage(500, "The file could not be read.");
+    }
+    r.body.resize(size_t(opened.st_size));
+    size_t got = 0;
+    bool failed = false;
+    while (got < r.body.size()) {
+        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;  // an error, or a file cut shorter meanwhile
+        got += size_t(n);
+    }
+    close(fd);
+    if (failed) return HostPage(500, "The file could not be read.");
+    r.body.resize(got);
     r.status = 200;
     r.reason = ReasonPhrase(200);
     r.headers.emplace_back("Content-Type", ContentTypeFor(resolved));
-    r.body = content.str();
     return r;
 }
 

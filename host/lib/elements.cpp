@@ -193,6 +193,38 @@ std::vector<std::string> ItemValues(NOTEHANDLE note, const std::string& name) {
     return values;
 }
 
+// The names of the note's items stored as MIME parts, each once.
+std::vector<std::string> MimeItemNames(NOTEHANDLE note) {
+    std::vector<std::string> names;
+    BLOCKID item, value;
+    WORD type = 0;
+    STATUS st = NSFItemInfo(note, nullptr, 0, &item, &type, &value, nullptr);
+    for (size_t seen = 0; !st && seen < 4096; ++seen) {
+        if (type == TYPE_MIME_PART) {
+            char name[256] = "";
+            WORD length = 0;
+            NSFItemQuery(note, item, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr);
+            const std::string text(name, length < sizeof name ? length : sizeof name - 1);
+            bool known = false;
+            for (const std::string& n : names) known = known || Same(n, text);
+            if (!known && !text.empty()) names.push_back(text);
+        }
+        const BLOCKID previous = item;
+        st = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, &value, nullptr);
+    }
+    return names;
+}
+
+// A body stored as MIME reads as the rich text the filter's pages show of
+// it, with the message's attachments, in the open note only: the pictures
+// and attachments those pages name are then there.
+void ReadMimeItems(NOTEHANDLE note, const MimeReader& readMime, const std::string& only = {}) {
+    if (!readMime) return;
+    for (const std::string& name : MimeItemNames(note))
+        if ((only.empty() || Same(name, only)) && !readMime(note, name))
+            AddInLogMessageText("HTTP: The MIME body '%s' could not be read as rich text", 0, name.c_str());
+}
+
 // Walks the records of consecutive item values from a position on, across
 // the items' ends (a picture's records may go on in the next item).
 class RecordCursor {
@@ -341,11 +373,13 @@ HttpResponse ServeImageResource(DBHANDLE db, const ElementAddress& address, cons
     return HostPage(404, kNotFound);
 }
 
-HttpResponse ServePicture(DBHANDLE db, const ElementAddress& address, const ElementUser& user) {
+HttpResponse ServePicture(DBHANDLE db, const ElementAddress& address, const ElementUser& user,
+                          const MimeReader& readMime) {
     Note note;
     UNID unid{};
     STATUS st = OpenDocument(db, address.document, note.Out(), &unid);
     if (st) return Failure(st, user, "a document", address);
+    ReadMimeItems(note.get(), readMime, ToLmbcs(address.name));
     std::vector<std::string> values = ItemValues(note.get(), ToLmbcs(address.name));
     size_t item = address.itemIndex, at = address.offset;
     if (item >= values.size() || at < sizeof(WORD) || at > values[item].size())
@@ -408,11 +442,12 @@ std::string Disposition(const std::string& name) {
 }
 
 HttpResponse ServeAttachment(DBHANDLE db, const ElementAddress& address, const ElementUser& user,
-                             const std::string& htmlDirectory) {
+                             const std::string& htmlDirectory, const MimeReader& readMime) {
     Note note;
     UNID unid{};
     STATUS st = OpenDocument(db, address.document, note.Out(), &unid);
     if (st) return Failure(st, user, "a document", address);
+    ReadMimeItems(note.get(), readMime);
     BLOCKID item{};
     if (!FindAttachment(note.get(), address.name, &item)) {
         // A page shows an attachment with its icon "<name>.icon.gif"; a note
@@ -513,7 +548,8 @@ std::optional<ElementAddress> ParseElementAddress(std::string_view url) {
 }
 
 HttpResponse ServeElement(const ElementAddress& address, const HttpRequest& request, const ElementUser& user,
-                          const std::string& htmlDirectory, const FilterPage& renderPage) {
+                          const std::string& htmlDirectory, const FilterPage& renderPage,
+                          const MimeReader& readMime) {
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
         r.headers.emplace_back("Allow", "GET, HEAD");
@@ -527,9 +563,9 @@ HttpResponse ServeElement(const ElementAddress& address, const HttpRequest& requ
         case ElementAddress::Kind::ImageResource:
             return ServeImageResource(db.get(), address, user);
         case ElementAddress::Kind::Attachment:
-            return ServeAttachment(db.get(), address, user, htmlDirectory);
+            return ServeAttachment(db.get(), address, user, htmlDirectory, readMime);
         case ElementAddress::Kind::Picture:
-            return ServePicture(db.get(), address, user);
+            return ServePicture(db.get(), address, user, readMime);
         case ElementAddress::Kind::Document:
             break;
     }

@@ -349,6 +349,12 @@ void FrontDoor::Wake() {
     for (auto& loop : loops_) (void)!write(loop->wake, &one, sizeof one);
 }
 
+void FrontDoor::WakeLoop(unsigned loop) {
+    if (loop >= loops_.size() || loops_[loop]->wake < 0) return;
+    uint64_t one = 1;
+    (void)!write(loops_[loop]->wake, &one, sizeof one);
+}
+
 void FrontDoor::StopAccepting() {
     if (stopAccepting_.exchange(true) || listen_ < 0) return;
     // Refused from now, also while a thread is still running a request: the
@@ -556,7 +562,7 @@ void FrontDoor::Drop(Conn* c) {
 // Moves bytes every way they can go until none can: with edge-triggered
 // events, each side is left either waiting for its socket or for the other.
 void FrontDoor::Pump(Conn* c) {
-    char buffer[16384];
+    char buffer[kBufferBytes];
     auto serverGone = [&] {
         c->serverEof = true;
         c->toServer.clear();
@@ -618,12 +624,28 @@ void FrontDoor::Pump(Conn* c) {
             shutdown(c->server, SHUT_WR);
             c->serverShut = true;
         }
-        // The library's answers to the client.
+        // The library's answers to the client: straight on when nothing is
+        // waiting before them, what the client does not take yet kept.
         while (c->serverIn && !c->serverEof && c->toClient.size() < kBufferBytes) {
             const ssize_t n = recv(c->server, buffer, sizeof buffer, 0);
             if (n > 0) {
                 if (size_t(n) < sizeof buffer && !c->serverHup) c->serverIn = false;
-                c->toClient.append(buffer, size_t(n));
+                size_t sent = 0;
+                while (c->clientOut && c->toClient.empty() && sent < size_t(n)) {
+                    const ssize_t m = send(c->client, buffer + sent, size_t(n) - sent, MSG_NOSIGNAL);
+                    if (m > 0) {
+                        sent += size_t(m);
+                        if (sent < size_t(n)) c->clientOut = false;
+                        continue;
+                    }
+                    if (m < 0 && errno == EINTR) continue;
+                    if (m < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                        c->clientOut = false;
+                        break;
+                    }
+                    return Drop(c);
+                }
+                c->toClient.append(buffer + sent, size_t(n) - sent);
                 progress = true;
                 continue;
             }

@@ -123,18 +123,38 @@ HttpResponse HostPage(int status, std::string_view message) {
 namespace {
 
 constexpr size_t kKeptAnswerMin = 1u << 20;      // smaller ones come cheaply from the heap
-constexpr size_t kKeptAnswerMax = 16u << 20;     // a larger one is given back to the system
-constexpr size_t kKeptAnswersTotal = 32u << 20;  // all kept buffers together
+constexpr size_t kKeptAnswerMax = 16u << 20;     // larger ones are kept apart (below)
+constexpr size_t kKeptAnswersTotal = 32u << 20;  // all kept buffers up to kKeptAnswerMax together
 constexpr size_t kKeptAnswers = 4;
+// The largest answers (up to the answer limit), two of them: a page served
+// again and again takes the same memory each time instead of as many fresh
+// pages as it has bytes.
+constexpr size_t kKeptLargeAnswers = 2;
+constexpr size_t kKeptLargeMax = 512u << 20;
 
 std::mutex gKeptLock;
-std::vector<std::string> gKept;  // guarded by gKeptLock
-size_t gKeptBytes = 0;           // their capacities
+std::vector<std::string> gKept;       // guarded by gKeptLock
+size_t gKeptBytes = 0;                // their capacities
+std::vector<std::string> gKeptLarge;  // guarded by gKeptLock
 
 }  // namespace
 
 std::string TakeAnswerBuffer(size_t capacity) {
     std::string buffer;
+    if (capacity > kKeptAnswerMax) {
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        // The smallest that holds it; none holds it: a new one (it is kept after).
+        size_t pick = gKeptLarge.size();
+        for (size_t i = 0; i < gKeptLarge.size(); ++i)
+            if (gKeptLarge[i].capacity() >= capacity &&
+                (pick == gKeptLarge.size() || gKeptLarge[i].capacity() < gKeptLarge[pick].capacity()))
+                pick = i;
+        if (pick < gKeptLarge.size()) {
+            buffer.swap(gKeptLarge[pick]);
+            gKeptLarge.erase(gKeptLarge.begin() + long(pick));
+        }
+        return buffer;
+    }
     if (capacity >= kKeptAnswerMin) {
         std::lock_guard<std::mutex> lock(gKeptLock);
         // The smallest that holds it, else the largest (it grows from there).
@@ -159,9 +179,28 @@ std::string TakeAnswerBuffer(size_t capacity) {
 
 void KeepAnswerBuffer(std::string&& buffer) {
     const size_t capacity = buffer.capacity();
-    if (capacity < kKeptAnswerMin || capacity > kKeptAnswerMax) return;
+    if (capacity < kKeptAnswerMin || capacity > kKeptLargeMax) return;
     buffer.clear();
+    std::string dropped;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(gKeptLock);
+    if (capacity > kKeptAnswerMax) {
+        // In place of the smallest kept one when the two places are taken.
+        try {
+            if (gKeptLarge.size() < kKeptLargeAnswers) {
+                gKeptLarge.push_back(std::move(buffer));
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        auto smallest = std::min_element(gKeptLarge.begin(), gKeptLarge.end(),
+                                         [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+        if (smallest->capacity() < capacity) {
+            dropped.swap(*smallest);
+            smallest->swap(buffer);
+        }
+        return;
+    }
     if (gKept.size() >= kKeptAnswers || gKeptBytes + capacity > kKeptAnswersTotal) return;
     try {
         gKept.push_back(std::move(buffer));

@@ -5,6 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include <vadav/cdrecords.h>
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -200,7 +204,42 @@ bool LeadsWithParagraph(WORD operation) {
 bool OpensTable(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool ClosesTable(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
 
-/* Every record of the chain through the per-record copy. */
+/* The position of the first record of the chain in the copy's range, or -1
+ * where the records cannot be skipped to: a walk that keeps the table depth
+ * goes through every record, and the positions are only taken for the rows of
+ * a sort step (one chain, many ranges), from a chain whose sequence numbers
+ * never go down. */
+long RangeStart(chunkproc_info* s, record_storage* first) {
+    if (!first || !s->modifies || !s->range_start || s->operation != kCopySortedRows) return -1;
+    std::vector<record_storage*>& at = s->copy_positions;
+    if (at.empty() || at.front() != first) try {
+            at.clear();
+            for (record_storage* n = first; n; n = n->next) {
+                if (!at.empty() && n->sequence < at.back()->sequence) {
+                    at.clear(); /* not in order: walked whole */
+                    return -1;
+                }
+                at.push_back(n);
+            }
+        } catch (const std::bad_alloc&) {
+            at.clear(); /* no room for the positions: walked whole */
+            return -1;
+        }
+    const auto found = std::lower_bound(at.begin(), at.end(), s->range_start,
+                                        [](const record_storage* n, DWORD seq) { return n->sequence < seq; });
+    const long i = long(found - at.begin());
+    /* A chain changed since the positions were taken is walked whole. */
+    const record_storage* after = size_t(i) < at.size() ? at[size_t(i)] : nullptr;
+    if (i > 0 && at[size_t(i) - 1]->next != after) {
+        at.clear();
+        return -1;
+    }
+    return i;
+}
+
+/* Every record of the chain through the per-record copy. Records before and
+ * after the copy's range only count and name the previous record, so a walk
+ * that can skip them does just that. */
 STATUS WalkSource(chunkproc_info* s, record_storage* first) {
     cd_generation_context* g = &s->generation;
     s->previous_record_type = 0;
@@ -209,7 +248,33 @@ STATUS WalkSource(chunkproc_info* s, record_storage* first) {
         if (STATUS status = CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, 2, g)) return status;
         s->previous_record_type = SIG_CD_PARAGRAPH;
     }
-    for (s->current_node = first; s->current_node; s->current_node = s->current_node->next) {
+    const long start = RangeStart(s, first);
+    if (start >= 0) {
+        const std::vector<record_storage*>& at = s->copy_positions;
+        s->record_counter += DWORD(start);
+        if (start > 0) s->previous_record_type = at[size_t(start) - 1]->record_type;
+        size_t position = size_t(start);
+        for (s->current_node = position < at.size() ? at[position] : nullptr; s->current_node;
+             s->current_node = s->current_node->next, ++position) {
+            record_storage* node = s->current_node;
+            if (node->sequence > s->range_end) break;
+            STATUS status = AppendChunk_OneCDRecord(node->data, node->record_type, node->record_length, s);
+            if (status && status != kItemNotFound && status != 1540) return status;
+            s->previous_record_type = s->current_node->record_type;
+        }
+        if (!s->current_node) return 0;
+        if (position < at.size() && at[position] == s->current_node) {
+            /* The rest of the chain, past the range. */
+            s->record_counter += DWORD(at.size() - position);
+            s->previous_record_type = at.back()->record_type;
+            s->current_node = nullptr;
+            return 0;
+        }
+        /* The walk left the positions: it goes on record by record. */
+    } else {
+        s->current_node = first;
+    }
+    for (; s->current_node; s->current_node = s->current_node->next) {
         record_storage* node = s->current_node;
         if (!s->modifies && OpensTable(node->record_type) && g->table_depth < SINK_MAX_DEPTH) ++g->table_depth;
         STATUS status = AppendChunk_OneCDRecord(node->data, node->record_type, node->record_length, s);

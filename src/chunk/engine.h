@@ -246,6 +246,8 @@ extern "C" WORD GenerateBufferFromRegexPattern(char* out, const char* subject, W
  * the record at which the chunk stops. */
 /* Link matching (2386) and the records inside a make-link chunk (2387, 2388). */
 STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Frees what a matching pass kept of its keywords (null is fine). */
+void DeleteKeywordAutomaton(keyword_automaton* automaton);
 STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 /* Doclinks selected by the process-wide filter rewritten as self-contained
  * link records (2362; operand1 2828 rewrites every link unchanged). */

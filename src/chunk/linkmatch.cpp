@@ -7,6 +7,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 #include <vadav/list.h>
@@ -15,6 +21,7 @@
 
 #include "base/bytes.h"
 #include "base/handles.h"
+#include "base/heap.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
 #include "records/builders.h"
@@ -278,21 +285,100 @@ STATUS Accept(chunkproc_info* s, match& m, DWORD resume, bool* fatal) {
     return status;
 }
 
-STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out* out) {
-    link_matching_info* lm = s->link_matching;
-    const BYTE* text = reinterpret_cast<const BYTE*>(record);
-    DWORD resume = CDTEXT_HEADER_SIZE;
-    s->session->scratch[0] = '\0';
-    s->session->scratch_length = 0;
-    out->length = 0;
-    FillLetterSlots(lm, text, length, CDTEXT_HEADER_SIZE, false);
+/* One record's matching state across its keywords. */
+struct record_scan {
+    chunkproc_info* s;
+    link_matching_info* lm;
+    const BYTE* text;
+    DWORD length;
+    DWORD resume;
+    bool wrote;
+};
 
-    const char* letters = lm->buffer1;
+/* Keyword k (its entry text and full length) looked for and written from
+ * its scan start on; 0, or a status that ends the record (*fatal set). */
+STATUS ScanKeyword(record_scan& r, DWORD k, const char* keyword, WORD entryLength, bool* fatal) {
+    chunkproc_info* s = r.s;
+    link_matching_info* lm = r.lm;
+    const BYTE* text = r.text;
+    const DWORD length = r.length;
     DWORD* used = lm->used_flags();
+    const BYTE first = BYTE(lm->buffer1 ? lm->buffer1[k] : 0);
+    if (first >= 'a' && first <= 'z' && lm->letter_slots[first - 'a'] == WORD(length)) return 0;
+    if (used[k] && lm->single_match) return 0;
+    WORD size = entryLength;
+    if (r.resume + size > length) return 0;
+    if (size > LINK_MATCHING_KEYWORD_MAX) size = LINK_MATCHING_KEYWORD_MAX;
+    if (size <= 1) return 0;
+    match m{};
+    m.record = text;
+    m.length = length;
+    memcpy(m.keyword, keyword, size);
+    m.keyword[size] = '\0';
+    m.note_id = lm->note_ids ? lm->note_ids[k] : 0;
+    DWORD pos = r.resume;
+    if (first >= 'a' && first <= 'z') pos = lm->letter_slots[first - 'a'];
+    while (pos + size <= length && !(used[k] && lm->single_match)) {
+        if (Fold(text[pos]) != Fold(BYTE(keyword[0])) || !EqualFolded(text + pos, keyword, size)) {
+            ++pos;
+            continue;
+        }
+        DWORD start = pos, n = size;
+        bool accepted = true;
+        switch (lm->match_kind) {
+            case 4:
+                break;
+            case 2:
+                if (start > CDTEXT_HEADER_SIZE && WordLetter(text[start - 1]))
+                    accepted = false;
+                else if (lm->replace_extra)
+                    while (start + n < length && WordLetter(text[start + n])) ++n;
+                break;
+            case 3:
+                if (start + n < length && WordLetter(text[start + n]))
+                    accepted = false;
+                else if (lm->replace_extra)
+                    while (start > CDTEXT_HEADER_SIZE && start > r.resume && WordLetter(text[start - 1])) {
+                        --start;
+                        ++n;
+                    }
+                break;
+            default:
+                if ((start + n < length && WordLetter(text[start + n])) ||
+                    (start > CDTEXT_HEADER_SIZE && WordLetter(text[start - 1])))
+                    accepted = false;
+                break;
+        }
+        /* A run that ReplaceExtra grew past the keyword buffers stays text. */
+        if (!accepted || n > LINK_MATCHING_KEYWORD_MAX) {
+            ++pos;
+            continue;
+        }
+        m.start = start;
+        m.size = n;
+        STATUS status = Accept(s, m, r.resume, fatal);
+        if (*fatal) return status;
+        used[k] = 1;
+        r.wrote = true;
+        if (status) {
+            /* The text before it is written; the match stays text. */
+            if (start > r.resume) r.resume = start;
+            pos = start + 1;
+            continue;
+        }
+        if (s->chunk) s->chunk->internal->matched = 1;
+        pos = r.resume = start + n;
+        FillLetterSlots(lm, text, length, r.resume, true);
+    }
+    return 0;
+}
+
+/* Every keyword in list order, each list read in place. */
+STATUS ScanEveryKeyword(record_scan& r, bool* fatal) {
+    link_matching_info* lm = r.lm;
     const DWORD count = lm->keyword_count;
-    bool wrote = false;
     DWORD k = 0;
-    for (int list = 0; list < LINK_MATCHING_HANDLES && lm->handles[list] && resume < length; ++list) {
+    for (int list = 0; list < LINK_MATCHING_HANDLES && lm->handles[list] && r.resume < r.length; ++list) {
         LockedBlock locked(lm->handles[list]);
         if (!locked) continue;
         /* The entries read in order: the lengths after the count, then the
@@ -300,85 +386,203 @@ STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out
         const ByteView view(locked.as<char>(), locked.size());
         const WORD entries = view.U16Or(0, 0);
         DWORD textAt = 2u + 2u * entries;
-        for (WORD e = 0; e < entries && resume < length; ++e, ++k) {
+        for (WORD e = 0; e < entries && r.resume < r.length; ++e, ++k) {
             const WORD entryLength = view.U16Or(2u + 2u * e, 0);
             const DWORD entryAt = textAt;
             textAt += entryLength;
             if (k >= count || k >= LINK_MATCHING_MAX_KEYWORDS) break;
-            const BYTE first = BYTE(letters ? letters[k] : 0);
-            if (first >= 'a' && first <= 'z' && lm->letter_slots[first - 'a'] == WORD(length)) continue;
-            if (used[k] && lm->single_match) continue;
+            const BYTE first = BYTE(lm->buffer1 ? lm->buffer1[k] : 0);
+            if (first >= 'a' && first <= 'z' && lm->letter_slots[first - 'a'] == WORD(r.length)) continue;
+            if (lm->used_flags()[k] && lm->single_match) continue;
             if (entryAt + entryLength > view.size()) break;
-            const char* keyword = locked.as<char>() + entryAt;
-            WORD size = entryLength;
-            if (resume + size > length) continue;
-            if (size > LINK_MATCHING_KEYWORD_MAX) size = LINK_MATCHING_KEYWORD_MAX;
-            if (size <= 1) continue;
-            match m{};
-            m.record = text;
-            m.length = length;
-            memcpy(m.keyword, keyword, size);
-            m.keyword[size] = '\0';
-            m.note_id = lm->note_ids ? lm->note_ids[k] : 0;
-            DWORD pos = resume;
-            if (first >= 'a' && first <= 'z') pos = lm->letter_slots[first - 'a'];
-            while (pos + size <= length && !(used[k] && lm->single_match)) {
-                if (Fold(text[pos]) != Fold(BYTE(keyword[0])) || !EqualFolded(text + pos, keyword, size)) {
-                    ++pos;
-                    continue;
-                }
-                DWORD start = pos, n = size;
-                bool accepted = true;
-                switch (lm->match_kind) {
-                    case 4:
-                        break;
-                    case 2:
-                        if (start > CDTEXT_HEADER_SIZE && WordLetter(text[start - 1]))
-                            accepted = false;
-                        else if (lm->replace_extra)
-                            while (start + n < length && WordLetter(text[start + n])) ++n;
-                        break;
-                    case 3:
-                        if (start + n < length && WordLetter(text[start + n]))
-                            accepted = false;
-                        else if (lm->replace_extra)
-                            while (start > CDTEXT_HEADER_SIZE && start > resume && WordLetter(text[start - 1])) {
-                                --start;
-                                ++n;
-                            }
-                        break;
-                    default:
-                        if ((start + n < length && WordLetter(text[start + n])) ||
-                            (start > CDTEXT_HEADER_SIZE && WordLetter(text[start - 1])))
-                            accepted = false;
-                        break;
-                }
-                /* A run that ReplaceExtra grew past the keyword buffers stays text. */
-                if (!accepted || n > LINK_MATCHING_KEYWORD_MAX) {
-                    ++pos;
-                    continue;
-                }
-                m.start = start;
-                m.size = n;
-                bool fatal = false;
-                STATUS status = Accept(s, m, resume, &fatal);
-                if (fatal) return status;
-                used[k] = 1;
-                wrote = true;
-                if (status) {
-                    /* The text before it is written; the match stays text. */
-                    if (start > resume) resume = start;
-                    pos = start + 1;
-                    continue;
-                }
-                if (s->chunk) s->chunk->internal->matched = 1;
-                wrote = true;
-                pos = resume = start + n;
-                FillLetterSlots(lm, text, length, resume, true);
-            }
+            STATUS status = ScanKeyword(r, k, locked.as<char>() + entryAt, entryLength, fatal);
+            if (*fatal) return status;
         }
     }
-    if (!wrote) {
+    return 0;
+}
+
+}  // namespace
+
+/* The keywords of one pass read once from their lists, and an automaton of
+ * their texts (ASCII case folded, cut as they are compared), which finds in
+ * one run over a record the keywords that occur in it anywhere. A keyword
+ * that does not occur is passed over by the scan in list order without a
+ * trace, so only those that occur go through it, still in list order and
+ * from the same scan starts: the matches are the same. */
+struct keyword_automaton {
+    struct entry {
+        DWORD at;      /* its text in texts */
+        WORD length;   /* its length in the list */
+        int next = -1; /* the next keyword of the same text */
+    };
+    std::vector<entry> listed; /* by keyword number */
+    std::string texts;
+    /* Node 0 is the root; a child of node n by byte c is edges[n << 8 | c]. */
+    std::unordered_map<uint32_t, int> edges;
+    std::vector<int> fail, output, keyword, stamp;
+    int round = 0;
+    std::vector<int> found, order;
+
+    int Child(int node, BYTE c) const {
+        auto it = edges.find(uint32_t(node) << 8 | c);
+        return it == edges.end() ? -1 : it->second;
+    }
+    int NewNode() {
+        fail.push_back(0);
+        output.push_back(-1);
+        keyword.push_back(-1);
+        stamp.push_back(0);
+        return int(fail.size()) - 1;
+    }
+
+    /* False when a list cannot be read as the scan reads it. */
+    bool Build(link_matching_info* lm) {
+        NewNode();
+        const DWORD count = lm->keyword_count;
+        DWORD k = 0;
+        for (int list = 0; list < LINK_MATCHING_HANDLES && lm->handles[list]; ++list) {
+            LockedBlock locked(lm->handles[list]);
+            if (!locked) return false;
+            const ByteView view(locked.as<char>(), locked.size());
+            const WORD entries = view.U16Or(0, 0);
+            DWORD textAt = 2u + 2u * entries;
+            for (WORD e = 0; e < entries; ++e, ++k) {
+                const WORD entryLength = view.U16Or(2u + 2u * e, 0);
+                const DWORD entryAt = textAt;
+                textAt += entryLength;
+                if (k >= count || k >= LINK_MATCHING_MAX_KEYWORDS) return Finish();
+                /* An entry past its list's end stops the scan in ways that
+                 * depend on the record: such lists are scanned as they are. */
+                if (entryAt + entryLength > view.size()) return false;
+                entry add{DWORD(texts.size()), entryLength};
+                texts.append(locked.as<char>() + entryAt, entryLength);
+                listed.push_back(add);
+                const WORD size = entryLength > LINK_MATCHING_KEYWORD_MAX ? WORD(LINK_MATCHING_KEYWORD_MAX) : entryLength;
+                if (size <= 1) continue;
+                int node = 0;
+                for (WORD i = 0; i < size; ++i) {
+                    const BYTE c = Fold(BYTE(texts[add.at + i]));
+                    int child = Child(node, c);
+                    if (child < 0) {
+                        child = NewNode();
+                        edges.emplace(uint32_t(node) << 8 | c, child);
+                    }
+                    node = child;
+                }
+                /* Keywords of the same text in list order. */
+                if (keyword[size_t(node)] < 0) {
+                    keyword[size_t(node)] = int(k);
+                } else {
+                    int at = keyword[size_t(node)];
+                    while (listed[size_t(at)].next >= 0) at = listed[size_t(at)].next;
+                    listed[size_t(at)].next = int(k);
+                }
+            }
+        }
+        return Finish();
+    }
+
+    /* Failure links breadth first, and for each node the nearest node along
+     * them (itself included) that ends a keyword. */
+    bool Finish() {
+        std::vector<std::vector<std::pair<BYTE, int>>> children(fail.size());
+        for (const auto& edge : edges) children[edge.first >> 8].emplace_back(BYTE(edge.first & 0xFF), edge.second);
+        std::vector<int> queue{0};
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int node = queue[head];
+            output[size_t(node)] = keyword[size_t(node)] >= 0 ? node : node ? output[size_t(fail[size_t(node)])] : -1;
+            for (const auto& [c, child] : children[size_t(node)]) {
+                int f = fail[size_t(node)];
+                int to = -1;
+                if (node) {
+                    while ((to = Child(f, c)) < 0 && f) f = fail[size_t(f)];
+                    if (to < 0) to = Child(0, c);
+                }
+                fail[size_t(child)] = to > 0 && to != child ? to : 0;
+                queue.push_back(child);
+            }
+        }
+        return true;
+    }
+
+    /* The keywords that occur in text[from, length), in list order. */
+    const std::vector<int>& Occurring(const BYTE* text, DWORD from, DWORD length) {
+        order.clear();
+        found.clear();
+        if (++round == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            round = 1;
+        }
+        int node = 0;
+        for (DWORD p = from; p < length; ++p) {
+            const BYTE c = Fold(text[p]);
+            int to;
+            while ((to = Child(node, c)) < 0 && node) node = fail[size_t(node)];
+            node = to < 0 ? 0 : to;
+            for (int n = output[size_t(node)]; n >= 0 && stamp[size_t(n)] != round; n = output[size_t(fail[size_t(n)])]) {
+                stamp[size_t(n)] = round;
+                found.push_back(n);
+            }
+        }
+        for (int n : found)
+            for (int k = keyword[size_t(n)]; k >= 0; k = listed[size_t(k)].next) order.push_back(k);
+        std::sort(order.begin(), order.end());
+        return order;
+    }
+};
+
+void DeleteKeywordAutomaton(keyword_automaton* automaton) { delete automaton; }
+
+namespace {
+
+/* The pass's automaton, made at its first text record; null where the lists
+ * cannot be read so (the record is then scanned keyword by keyword). */
+keyword_automaton* PassAutomaton(chunkproc_info* s) {
+    if (!s->keyword_finder) {
+        auto* made = new (kCounted) keyword_automaton;
+        if (!made) return nullptr;
+        bool built = false;
+        try {
+            built = made->Build(s->link_matching);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!built) *made = keyword_automaton{};
+        s->keyword_finder = made;
+    }
+    return s->keyword_finder->fail.empty() ? nullptr : s->keyword_finder;
+}
+
+STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out* out) {
+    link_matching_info* lm = s->link_matching;
+    const BYTE* text = reinterpret_cast<const BYTE*>(record);
+    s->session->scratch[0] = '\0';
+    s->session->scratch_length = 0;
+    out->length = 0;
+    FillLetterSlots(lm, text, length, CDTEXT_HEADER_SIZE, false);
+
+    record_scan r{s, lm, text, length, CDTEXT_HEADER_SIZE, false};
+    bool fatal = false;
+    keyword_automaton* automaton = PassAutomaton(s);
+    const std::vector<int>* occurring = nullptr;
+    if (automaton) try {
+            occurring = &automaton->Occurring(text, CDTEXT_HEADER_SIZE, length);
+        } catch (const std::bad_alloc&) {
+            occurring = nullptr;  // this record is scanned keyword by keyword
+        }
+    if (occurring) {
+        for (int k : *occurring) {
+            if (r.resume >= length) break;
+            const keyword_automaton::entry& e = automaton->listed[size_t(k)];
+            STATUS status = ScanKeyword(r, DWORD(k), automaton->texts.data() + e.at, e.length, &fatal);
+            if (fatal) return status;
+        }
+    } else {
+        STATUS status = ScanEveryKeyword(r, &fatal);
+        if (fatal) return status;
+    }
+    const DWORD resume = r.resume;
+    if (!r.wrote) {
         out->length = length;
         return TextEnvelopeRecord(record, SIG_CD_TEXT, length, s, out);
     }

@@ -64,6 +64,7 @@ struct State {
         }
         if (!s) return;
         delete s->paragraphs;
+        DeleteKeywordAutomaton(s->keyword_finder);
         FreeSortEntries(session, s->sort_entries, s->sort_count);
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);

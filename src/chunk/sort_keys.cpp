@@ -72,7 +72,8 @@ DWORD Room(DWORD count) {
     return room;
 }
 
-STATUS AddRow(chunkproc_info* s) {
+/* Room for one row more in the rows array, which doubles when full. */
+STATUS MakeRoom(chunkproc_info* s) {
     const DWORD count = s->sort_count;
     if (count >= 0xFFFF) return kValueTooBig;
     if (!s->sort_entries || count == Room(count)) {
@@ -84,6 +85,12 @@ STATUS AddRow(chunkproc_info* s) {
         if (s->sort_entries) s->session->OrvekDeallocPtr(s->sort_entries);
         s->sort_entries = rows;
     }
+    return 0;
+}
+
+STATUS AddRow(chunkproc_info* s) {
+    const DWORD count = s->sort_count;
+    if (STATUS status = MakeRoom(s)) return status;
     s->sort_entries[count] = sort_entry{};
     s->sort_entries[count].first_record = s->sort_entries[count].last_record = s->record_counter;
     s->sort_count = WORD(count + 1);
@@ -164,12 +171,9 @@ STATUS SortRowKeyRecord(const char* record, WORD signature, DWORD length, chunkp
 
 STATUS SortRowAtStart(chunkproc_info* s) {
     const WORD count = s->sort_count;
-    if (count == 0xFFFF) return kValueTooBig;
-    auto* rows = static_cast<sort_entry*>(ORVEK_ALLOC(s->session, sizeof(sort_entry) * (count + 1u), TRUE));
-    if (!rows) return kNoMemory;
-    if (count) memcpy(rows, s->sort_entries, sizeof(sort_entry) * count);
-    if (s->sort_entries) s->session->OrvekDeallocPtr(s->sort_entries);
-    s->sort_entries = rows;
+    if (STATUS status = MakeRoom(s)) return status;
+    sort_entry* rows = s->sort_entries;
+    rows[count] = sort_entry{};
     rows[count].first_record = rows[count].last_record = s->record_counter;
     s->sort_count = WORD(count + 1);
     s->done_once = 0;

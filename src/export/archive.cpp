@@ -585,6 +585,21 @@ void archive_run::RenderDocument(DWORD ordinal, DBHANDLE db, const std::string& 
         }
         return;
     }
+    /* A document whose form is not in the database cannot be shown through
+     * it: told and left out, never an empty page; the export of that one
+     * document fails with 546, as the rendering through a form answers. */
+    if (form[0] && !formNote && !(c_->render_with_form && c_->render_with_form[0])) {
+        char text[512];
+        snprintf(text, sizeof text, "RenderWithForm: the form '%.100s' of document %s is not in the database", form,
+                 unidText.c_str());
+        Post(text, kItemNotFound);
+        if (log_) {
+            fprintf(log_, "%s: The form '%s' is not in the database.\n", unidText.c_str(), form);
+            fflush(log_);
+        }
+        if (c_->Count == 1) c_->last_error = kItemNotFound;
+        return;
+    }
     OrvekRTItem item(session_);
     item.CreateBackend(scratch_.get(), "Body", TRUE);
     if (formNote && (form[0] || c_->render_with_form))

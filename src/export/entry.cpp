@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include <vadav/env.h>
+
 #include "base/status.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "session/caches.h"
@@ -23,6 +26,20 @@ WORD ActOnGenerateMIMEForRTItem(OrvekRTChunk* chunk, const char* text, WORD leng
     return 0;
 }
 
+STATUS ReachStoredMime(OrvekRTItem* item) {
+    if (!item || !item->internal || !item->note_handle || !item->field_name) return kOK;
+    if (item->internal->container_type == 3) return kOK;
+    if (GetFieldDatatype(item->note_handle, item->field_name) != TYPE_MIME_PART) return kOK;
+    item->ConnectBackendInternal(item, item->field_name);
+    if (item->last_status) return item->last_status;
+    if (!item->is_connected) {
+        AddInLogMessageText("%s: the MIME body %s could not be read as rich text", 0, item->session->product_name,
+                            item->field_name);
+        return kUnusable;
+    }
+    return kOK;
+}
+
 void SaveAsICSInternal(OrvekRTItem* item, const char* fileName, const char*, const char* properties,
                        WORD propertiesLength, const char*, WORD, DWORD, int defaultName, OrvekCollection*,
                        ActOnTextCallback, ChunkQueryLinkDataCallback, const ORIGINATORID*, WORD, FILE* file,
@@ -35,6 +52,11 @@ void SaveAsICSInternal(OrvekRTItem* item, const char* fileName, const char*, con
         return;
     }
     debug_level = CheckDebugLevel(item->session);
+    if (const STATUS reached = ReachStoredMime(item)) {
+        item->last_status = (WORD)reached;
+        item->error_detail = kClassExport;
+        return;
+    }
     char form[kFormMax + 1] = "";
     DWORD isDefault = 0;
     item->GetFormName(form, sizeof form, &isDefault);

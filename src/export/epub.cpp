@@ -205,6 +205,8 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     if (!item || !item->internal || !book) return kBadArgument;
     book->clear();
     LSXLsiSession* session = item->session;
+    /* a body stored as MIME is read as the rich text made from it */
+    if (const STATUS reached = ReachStoredMime(item)) return reached;
     if (!properties) properties = "";
     const std::string props(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
     std::string value;

@@ -182,7 +182,8 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
 /* ---- Reading stored MIME parts ---- */
 
 /* The process-wide hint of the last extraction: "Charset='name'" as the
- * part declared it, or "CharEncoding='utf8' " once the text was converted. */
+ * part declared it, or "Charset='utf-8'" once the text was converted from
+ * the declared set to UTF-8. */
 #define REPLACEMENT_PROPERTIES_SIZE 132
 extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
 
@@ -258,16 +259,19 @@ WORD ExportMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char*
 WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                             WORD* counter, FILE* file, int htmlOnly);
 
-/* A mail message in mailbox form (a "From " line, the headers, a
- * multipart body; in an .mbox the first message) read into the note: the
- * Bcc, Cc, From, Sender, Subject and To headers as BlindCopyTo, CopyTo,
- * Principal, From, Subject and SendTo, each part as a MIME_PART item
- * "Body", the note then saved. 1028 no path or note, kBadPath a path
- * outside the output and import folders, 260 the note has a Body already,
- * 275 the file cannot be opened, 0 without a Content-Type or boundary
- * (logged, nothing changed); else the status of the writes or the save (a
- * failed write leaves no Body item). The database and flags are not read. */
-WORD ImportMIMEFile(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, const char* path, DWORD flags);
+/* A mail message read into the note: a message file from its first line,
+ * or the first message of an mbox (after its "From " line). The Bcc, Cc,
+ * From, Sender, Subject and To headers become BlindCopyTo, CopyTo,
+ * Principal, From, Subject and SendTo (encoded words decoded, stored as
+ * LMBCS); each part of a multipart body a MIME_PART item "Body", a message
+ * of one part one body part; the note then saved. 1028 no path or note,
+ * kBadPath a path outside the output and import folders, 260 the note has a
+ * Body already, 275 the file cannot be opened, kBrokenStructure a file that
+ * holds nothing to import (its reason logged and in *reason when given;
+ * nothing changed); else the status of the writes or the save (a failed
+ * write leaves no Body item). The database and flags are not read. */
+WORD ImportMIMEFile(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, const char* path, DWORD flags,
+                    std::string* reason = nullptr);
 
 /* ---- iCalendar time zones ---- */
 
@@ -284,6 +288,9 @@ struct timezone_ics_info {
     char standard[ICS_ZONE_TEXT_SIZE]; /* the STANDARD block's lines, each ended by CR LF */
     char daylight[ICS_ZONE_TEXT_SIZE]; /* the DAYLIGHT block's; empty without daylight saving */
     DWORD written;                     /* 1 once the zone's VTIMEZONE went to the current output */
+    int offset;                        /* minutes east of UTC outside daylight saving */
+    int saving;                        /* 1 with daylight saving, an hour more */
+    int rule[6];                       /* its start month, week, weekday; end month, week, weekday */
     timezone_ics_info* next;
 };
 

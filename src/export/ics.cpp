@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/names.h>
 #include <vadav/nls.h>
@@ -38,10 +39,12 @@ constexpr WORD kTextMax = 255;
 constexpr WORD kLanguageMax = 31;
 constexpr WORD kDueTextMax = 79;
 constexpr WORD kAddressSize = 132;
-constexpr size_t kUidLine = 70, kUidFold = 68;
 /* The renderer's options that make its output UTF-8, put before the
- * caller's so that they hold: the calendar says it is UTF-8. */
+ * caller's so that they hold: the calendar says it is UTF-8. Plain text
+ * is translated as a whole page; HTML converts its text as it writes it,
+ * so a translation of the page would convert it a second time. */
 const char kUtf8Options[] = "CharsetNum=171 Translation=Yes ";
+const char kUtf8HtmlOptions[] = "CharsetNum=171 Translation=No ";
 
 const char* const kComponents[] = {nullptr, "VEVENT", "VTODO", "VJOURNAL"};
 const char* const kUntitled[] = {"Untitled", "Untitled Event", "Untitled Task", "Untitled Journal"};
@@ -154,9 +157,9 @@ void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std:
     out.PutLines(rendered);
 }
 
-/* One ATTENDEE line: folded before the quoted name and before the address
- * as the line lengths ask; the address from the directory, else the
- * abbreviated name. *status gets the look-up's. */
+/* One ATTENDEE line (the output folds it): the address from the
+ * directory, else the abbreviated name. *status gets the look-up's, except
+ * for a name the directory does not hold, which is a logged note. */
 void Attendee(ics_output& out, LSXLsiSession* session, const char* role, const char* name, WORD* status) {
     char abbreviated[kTextMax + 1];
     WORD n = 0;
@@ -165,19 +168,19 @@ void Attendee(ics_output& out, LSXLsiSession* session, const char* role, const c
         return;
     std::string cn;
     AppendICSParam(cn, ExportUtf8(session, abbreviated));
-    std::string line = std::string("ATTENDEE;ROLE=") + role + ";CN=";
-    size_t physical = 0; /* where the current physical line starts */
-    if (cn.size() + line.size() + 9 > 74) {
-        line += ICS_CRLF " ";
-        physical = line.size();
-    }
-    line += "\"" + cn + "\":mailto";
-    line += line.size() - physical + cn.size() > 74 ? ICS_CRLF " :" : ":";
+    std::string line = std::string("ATTENDEE;ROLE=") + role + ";CN=\"" + cn + "\":mailto:";
     char answer[kAddressSize];
-    *status = LookupItemForUser(session, nullptr, "$Users", name, "InternetAddress", answer, sizeof answer, 0, 1, 0,
-                                0, nullptr, nullptr, 0, nullptr, nullptr);
-    AppendICSValue(line, *status ? ExportUtf8(session, abbreviated) : std::string(answer));
+    const WORD found = LookupItemForUser(session, nullptr, "$Users", name, "InternetAddress", answer, sizeof answer, 0,
+                                         1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
+    AppendICSValue(line, found ? ExportUtf8(session, abbreviated) : std::string(answer));
     out.Line(line);
+    /* someone outside the directory is invited by name: noted, the calendar
+     * is still whole */
+    if (found == kNotFound)
+        AddInLogMessageText("%s: the attendee %s is not in the directory; the name stands for the address", 0,
+                            session->product_name, abbreviated);
+    else
+        *status = found;
 }
 
 void AttendeeList(ics_output& out, LSXLsiSession* session, NOTEHANDLE note, const char* item, const char* role,
@@ -235,15 +238,6 @@ std::string UnidText(const ORIGINATORID& oid) {
     return text;
 }
 
-/* "UID:" with the value, folded once after 68 bytes (never inside a UTF-8
- * character) when it is longer than 70. */
-std::string UidLine(const std::string& value) {
-    if (value.size() <= kUidLine) return "UID:" + value;
-    size_t cut = kUidFold;
-    while (cut > 0 && ((unsigned char)value[cut] & 0xC0) == 0x80) cut--;
-    return "UID:" + value.substr(0, cut) + ICS_CRLF " " + value.substr(cut);
-}
-
 }  // namespace
 
 /* ---- The output ---- */
@@ -254,15 +248,70 @@ ics_output::ics_output(LSXLsiSession* session, char* buffer, DWORD bufferSize, F
 
 void ics_output::Put(std::string_view text) {
     if (full_) return;
-    if (!file_ && text_.size() + text.size() + 1 > size_) {
-        /* The text ends after its last whole line. */
+    pending_.append(text);
+    Drain(false);
+    if (file_ && text_.size() > kFileBatch) Flush();
+}
+
+void ics_output::Drain(bool end) {
+    size_t at = 0;
+    while (at < pending_.size() && !full_) {
+        const size_t crlf = pending_.find(ICS_CRLF, at);
+        if (crlf == std::string::npos) {
+            if (!end) break; /* the line goes on in a later piece */
+            line_.append(pending_, at, std::string::npos);
+            at = pending_.size();
+            Emit(false);
+            break;
+        }
+        /* whether the line end is a fold is told by what follows it */
+        if (crlf + 2 >= pending_.size() && !end) {
+            line_.append(pending_, at, crlf - at);
+            at = crlf;
+            break;
+        }
+        line_.append(pending_, at, crlf - at);
+        const char next = crlf + 2 < pending_.size() ? pending_[crlf + 2] : '\0';
+        if (next == ' ' || next == '\t') {
+            at = crlf + 3; /* a fold: the line end and its one blank go */
+            continue;
+        }
+        at = crlf + 2;
+        Emit(true);
+    }
+    pending_.erase(0, at < pending_.size() ? at : pending_.size());
+    if (end && !pending_.empty() && !full_) {
+        line_ += pending_;
+        pending_.clear();
+        Emit(false);
+    }
+}
+
+void ics_output::Emit(bool lineEnd) {
+    constexpr size_t kFoldAt = 75;
+    std::string folded;
+    folded.reserve(line_.size() + line_.size() / 64 + 4);
+    size_t column = 0;
+    for (size_t i = 0; i < line_.size();) {
+        const unsigned char c = (unsigned char)line_[i];
+        size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+        if (i + n > line_.size()) n = line_.size() - i;
+        if (column + n > kFoldAt) {
+            folded += ICS_CRLF " ";
+            column = 1;
+        }
+        folded.append(line_, i, n);
+        column += n;
+        i += n;
+    }
+    line_.clear();
+    if (lineEnd) folded += ICS_CRLF;
+    if (!file_ && text_.size() + folded.size() + 1 > size_) {
+        /* the text ends after its last whole line */
         full_ = true;
-        const size_t end = text_.rfind(ICS_CRLF);
-        text_.resize(end == std::string::npos ? 0 : end + 2);
         return;
     }
-    text_.append(text);
-    if (file_ && text_.size() > kFileBatch) Flush();
+    text_ += folded;
 }
 
 void ics_output::Line(std::string_view text) { Put(std::string(text) + ICS_CRLF); }
@@ -277,7 +326,8 @@ void ics_output::PutLines(std::string_view text) {
     Put(lines);
 }
 
-void ics_output::Flush() {
+void ics_output::Flush(bool ended) {
+    if (ended) Drain(true);
     if (!file_ || text_.empty()) return;
     fwrite(text_.data(), 1, text_.size(), file_);
     text_.clear();
@@ -285,11 +335,14 @@ void ics_output::Flush() {
 
 DWORD ics_output::Room() const {
     if (file_) return RENDER_PAGE_MAX;
-    if (full_ || text_.size() + 1 >= size_) return 0;
-    return (DWORD)(size_ - text_.size() - 1);
+    const size_t used = text_.size() + pending_.size() + line_.size() + 1;
+    if (full_ || used >= size_) return 0;
+    /* what the folds of a line add: three octets for every 74 */
+    return (DWORD)((size_ - used) / 77 * 74);
 }
 
 void ics_output::Finish() {
+    Drain(true);
     if (file_) {
         Flush();
         fflush(file_);
@@ -316,10 +369,14 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
                DWORD* headerFlag, DWORD withAttachments, timezone_ics_info* zones, DWORD endFlag,
                const char* contentId) {
     if (!item || !item->session || !item->note_handle) return kBadArgument;
+    /* a body stored as MIME is described by the rich text made from it */
+    if (const STATUS reached = ReachStoredMime(item)) return (WORD)reached;
     LSXLsiSession* session = item->session;
     const NOTEHANDLE note = item->note_handle;
     if (kind > ICS_KIND_JOURNAL) kind = ICS_KIND_NONE;
-    const char* component = kComponents[kind];
+    /* a note of no calendar form is written as a journal entry: a calendar
+     * without a component is one no calendar program reads */
+    const char* component = kind == ICS_KIND_NONE ? "VJOURNAL" : kComponents[kind];
     ics_output out(session, buffer, bufferSize, file);
     WORD result = kOK;
 
@@ -351,7 +408,7 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     if (file && (!hasFiles || withAttachments)) {
         char scratch[16];
         const bool links = hasFiles && ExtractPropertyBOOL(properties, "AttachmentLinks=", scratch, FALSE);
-        out.Flush();
+        out.Flush(true);
         if (hasFiles) ExportAttachmentsToICS(session, note, file);
         result = ExportImagesToICS(item, file, links);
     }
@@ -362,16 +419,23 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     TIMEDATE created{}, time{};
     if (!NoteTime(note, "$Created", &created)) created = oid.Note;
     const std::string zoned = zone ? ";TZID=\"" + zoneId + "\":" : ":";
+    /* a time labelled with the zone is that zone's wall time, whatever zone it was stored in */
+    auto local = [&](const TIMEDATE& when, WORD otherwise) {
+        std::string text;
+        return zone && ICSZoneWallTime(when, zone, &text) ? text : IsoTime(when, otherwise, &result);
+    };
+    /* a note that is no calendar entry is a journal, which has no end, due time, place or busy time */
+    const bool journal = kind == ICS_KIND_NONE;
     if (NoteTime(note, "StartDateTime", &time))
-        out.Line("DTSTART" + zoned + IsoTime(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT, &result));
+        out.Line("DTSTART" + zoned + local(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT));
     else
         out.Line("DTSTART:" + IsoTime(created, ISODATE_BASIC_GMT, &result));
-    if (NoteTime(note, "EndDateTime", &time))
-        out.Line("DTEND" + zoned + IsoTime(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT, &result));
-    if (NSFItemIsPresent(note, "DueDateTime", 11)) {
+    if (!journal && NoteTime(note, "EndDateTime", &time))
+        out.Line("DTEND" + zoned + local(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT));
+    if (!journal && NSFItemIsPresent(note, "DueDateTime", 11)) {
         std::string line = "DUE" + zoned;
         if (NoteTime(note, "DueDateTime", &time)) {
-            line += IsoTime(time, ISODATE_BASIC_LOCAL, &result);
+            line += local(time, ISODATE_BASIC_LOCAL);
         } else {
             char text[kDueTextMax + 1];
             const WORD n = NSFItemConvertToText(note, "DueDateTime", text, sizeof text, ';');
@@ -392,7 +456,7 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     line += ":";
     AppendICSText(line, summary.empty() ? std::string(kUntitled[kind]) : ExportUtf8(session, summary.c_str()));
     out.Line(line);
-    out.Line(NoteText(note, "BookFreeTime", 1) == "1" ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");
+    if (!journal) out.Line(NoteText(note, "BookFreeTime", 1) == "1" ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");
     TIMEDATE modified{};
     NSFNoteGetInfo(note, _NOTE_MODIFIED, &modified);
     out.Line("LAST-MODIFIED:" + IsoTime(modified, ISODATE_BASIC_GMT, &result));
@@ -414,13 +478,14 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     if (contentId && *contentId) {
         std::string cid;
         AppendICSParam(cid, contentId);
-        out.Put("DESCRIPTION;ALTREP=\"CID:<" + cid + ">\":");
+        /* a content id URL (RFC 2392): "cid:" and the id without its brackets */
+        out.Put("DESCRIPTION;ALTREP=\"cid:" + cid + "\":");
     } else {
         out.Put("DESCRIPTION:");
     }
     Describe(out, item, "Plain Text", std::string(kUtf8Options) + "ICS=Yes");
     out.Put(ICS_CRLF "X-ALT-DESC;FMTTYPE=text/html:");
-    std::string html = kUtf8Options;
+    std::string html = kUtf8HtmlOptions;
     if (properties && *properties)
         html += std::string(properties) + " ICS=YES" + (withAttachments ? "" : " ICSImages=NO");
     else
@@ -428,7 +493,7 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     Describe(out, item, "HTML", html);
     out.Put(ICS_CRLF);
 
-    const std::string location = NoteText(note, "Location", kTextMax);
+    const std::string location = journal ? std::string() : NoteText(note, "Location", kTextMax);
     if (!location.empty()) {
         line = "LOCATION:";
         AppendICSText(line, ExportUtf8(session, location.c_str()));
@@ -440,7 +505,7 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     } else {
         std::string value;
         AppendICSText(value, ExportUtf8(session, uid.c_str()));
-        out.Line(UidLine(value));
+        out.Line("UID:" + value);
     }
     out.Line("X-VIDEDA-CHILD-UID:" + unid);
     if (component) out.Line(std::string("END:") + component);

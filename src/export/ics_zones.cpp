@@ -11,6 +11,7 @@
 
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/time.h>
 
 #include "base/handles.h"
 #include "collection/collection.h"
@@ -92,29 +93,68 @@ std::string Offset(int minutes) {
     return text;
 }
 
-/* The day of the rule's weekday in the month of 1950: the week's (the first
- * for 0 or less); a fifth one a month lacks is its last. */
-int RuleDay(int month, int week, int weekday) {
-    int before = 0;
-    for (int m = 0; m < month - 1; m++) before += kMonthDays[m];
-    const int first = before % 7; /* weekday of the month's first day, 0 Sunday */
-    int day = first >= weekday ? weekday - first + 7 : weekday - first;
-    if (week > 0) day += (week - 1) * 7;
-    while (day > kMonthDays[month - 1]) day -= 7;
-    return day;
+/* Days since 1 January 1970 of a civil date (proleptic Gregorian). */
+long long DaysFromCivil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(long long z, int* y, int* m, int* d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    *d = (int)(doy - (153 * mp + 2) / 5 + 1);
+    *m = (int)(mp < 10 ? mp + 3 : mp - 9);
+    *y = (int)(yoe + era * 400 + (*m <= 2));
+}
+
+int MonthDays(int year, int month) {
+    if (month != 2) return kMonthDays[month - 1];
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
+}
+
+/* A rule's values held to what a rule can mean, as the blocks write them. */
+void HeldRule(int* month, int* week, int* weekday, int defaultMonth) {
+    if (*month < 1 || *month > 12) *month = defaultMonth;
+    if (*weekday < 1 || *weekday > 7) *weekday = 1;
+    if (*week == 0 || *week > 5 || *week < -5) *week = 1;
+}
+
+/* The day of the month of the rule's weekday (1 Sunday): the week's (1 to
+ * 4), the last (5, or -1), or counted from the end (-2 to -5). */
+int RuleDay(int year, int month, int week, int weekday) {
+    const int first = (int)((DaysFromCivil(year, month, 1) % 7 + 7 + 4) % 7); /* 1 January 1970 was a Thursday */
+    const int target = weekday - 1;
+    const int firstOccurrence = 1 + (target - first + 7) % 7;
+    const int days = MonthDays(year, month);
+    if (week >= 1 && week <= 4) {
+        const int day = firstOccurrence + 7 * (week - 1);
+        return day <= days ? day : day - 7;
+    }
+    const int lastWeekday = (first + days - 1) % 7;
+    const int last = days - (lastWeekday - target + 7) % 7;
+    const int back = week == 5 ? 0 : -week - 1;
+    const int day = last - 7 * back;
+    return day >= 1 ? day : firstOccurrence;
 }
 
 /* One block's lines: DTSTART in 1950 at 02:00, the yearly rule, the offsets. */
 void Block(char* out, int month, int week, int weekday, int from, int to, int defaultMonth) {
-    if (month < 1 || month > 12) month = defaultMonth;
-    if (weekday < 1 || weekday > 7) weekday = 1;
-    if (week == 0 || week > 5 || week < -5) week = 1;
+    HeldRule(&month, &week, &weekday, defaultMonth);
+    /* a fifth weekday is the month's last: "-1" to a reader of the rule */
     snprintf(out, ICS_ZONE_TEXT_SIZE,
              "DTSTART:1950%02d%02dT020000" ICS_CRLF
              "RRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=%d%s;BYMONTH=%d" ICS_CRLF
              "TZOFFSETFROM:%s" ICS_CRLF "TZOFFSETTO:%s" ICS_CRLF,
-             month, RuleDay(month, week, weekday), week, kWeekdays[weekday - 1], month, Offset(from).c_str(),
-             Offset(to).c_str());
+             month, RuleDay(1950, month, week, weekday), week == 5 ? -1 : week, kWeekdays[weekday - 1], month,
+             Offset(from).c_str(), Offset(to).c_str());
 }
 
 }  // namespace
@@ -146,7 +186,42 @@ timezone_ics_info* GenerateICSTimeZone(LSXLsiSession* session, DBHANDLE, NOTEHAN
 
     Block(zone->standard, rule[3], rule[4], rule[5], daylight ? offset + 60 : offset, offset, 11);
     if (daylight) Block(zone->daylight, rule[0], rule[1], rule[2], offset, offset + 60, 3);
+    zone->offset = offset;
+    zone->saving = daylight ? 1 : 0;
+    memcpy(zone->rule, rule, sizeof rule);
+    HeldRule(&zone->rule[0], &zone->rule[1], &zone->rule[2], 3);
+    HeldRule(&zone->rule[3], &zone->rule[4], &zone->rule[5], 11);
     return zone;
+}
+
+bool ICSZoneWallTime(const TIMEDATE& time, const timezone_ics_info* zone, std::string* text) {
+    if (!zone) return false;
+    TIME t{};
+    t.GM = time;
+    t.zone = 0;
+    t.dst = 0;
+    if (TimeGMToLocalZone(&t) || t.hour < 0 || t.year < 1 || t.month < 1 || t.month > 12) return false;
+    /* minutes of the zone's standard time, then an hour more inside daylight saving */
+    long long minutes = DaysFromCivil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute + zone->offset;
+    if (zone->saving) {
+        int y = 0, m = 0, d = 0;
+        CivilFromDays(minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440, &y, &m, &d);
+        const int* r = zone->rule;
+        /* both changes at 02:00 of the clock they leave */
+        const long long start = DaysFromCivil(y, r[0], RuleDay(y, r[0], r[1], r[2])) * 1440 + 120;
+        const long long end = DaysFromCivil(y, r[3], RuleDay(y, r[3], r[4], r[5])) * 1440 + 120 - 60;
+        const bool saving = start < end ? minutes >= start && minutes < end : minutes >= start || minutes < end;
+        if (saving) minutes += 60;
+    }
+    const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+    const long long inDay = minutes - days * 1440;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(days, &y, &m, &d);
+    char out[32];
+    snprintf(out, sizeof out, "%04d%02d%02dT%02d%02d%02d", y, m, d, (int)(inDay / 60), (int)(inDay % 60),
+             t.second < 0 ? 0 : t.second);
+    *text = out;
+    return true;
 }
 
 timezone_ics_info* FindICSTimeZone(NOTEHANDLE note, timezone_ics_info* zones) {

@@ -22,10 +22,12 @@
 #include "collection/collection.h"
 #include "export/export.h"
 #include "export/export_internal.h"
+#include "export/mime_internal.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "render/render.h"
 #include "session/caches.h"
+#include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -123,6 +125,31 @@ WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, 
     const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, memory.file(), 1);
     std::string body = memory.text();
     if (status != kOK) return status;
+    /* the body's HTML is UTF-8 now: a whole page that says so, titled with
+     * the subject, the header block first in its body */
+    char subject[256] = "";
+    NSFItemGetText(note, "Subject", subject, sizeof subject);
+    std::string title;
+    AppendXMLEscaped(title, ExportUtf8(item->session, subject));
+    if (!stristr(body.c_str(), "<body")) body = "<html><body>" + body + "</body></html>";
+    if (!stristr(body.c_str(), "<head")) {
+        const char* html = stristr(body.c_str(), "<html");
+        const size_t after = html ? body.find('>', size_t(html - body.c_str())) : std::string::npos;
+        body.insert(after == std::string::npos ? 0 : after + 1, "<head></head>");
+    }
+    if (!stristr(body.c_str(), "<!DOCTYPE")) body.insert(0, "<!DOCTYPE html>");
+    if (const char* head = stristr(body.c_str(), "<head")) {
+        const size_t open = body.find('>', size_t(head - body.c_str()));
+        const size_t close = MimeFind(body, "</head>");
+        const std::string inside =
+            open == std::string::npos || close == std::string::npos || close < open ? "" : body.substr(open, close - open);
+        if (open != std::string::npos && MimeFind(inside, "charset") == std::string::npos)
+            body.insert(open + 1, "<meta charset=\"utf-8\">");
+    }
+    const size_t empty = MimeFind(body, "<title></title>");
+    if (empty != std::string::npos) body.insert(empty + 7, title);
+    else if (MimeFind(body, "<title") == std::string::npos && MimeFind(body, "</head>") != std::string::npos)
+        body.insert(MimeFind(body, "</head>"), "<title>" + title + "</title>");
     const char* text = body.c_str();
     const char* tag = stristr(text, "<body");
     const char* end = tag ? strchr(tag, '>') : nullptr;
@@ -246,7 +273,11 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
             const size_t slash = base.rfind('/');
             const std::string folder = slash == std::string::npos ? base : base.substr(0, slash + 1);
             int changed = 0;
+            /* the item is its MIME parts here, which the files' references are written back into */
+            const WORD kind = item->internal->container_type;
+            item->internal->container_type = 3;
             const WORD written = item->ConvertCIDToDisk(folder.c_str(), &changed);
+            item->internal->container_type = kind;
             if (written)
                 AddInLogMessageText("%s: the files of the message %s were not all written", written,
                                     session->product_name, item->field_name);

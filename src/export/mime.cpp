@@ -64,6 +64,10 @@ constexpr WORD kResourceSignatures[] = {SIG_CD_HREF, 0xFF71, 0xFF78, 0xFF5A};
 /* The renderer leaves the body's transfer encoding to the writer, which
  * always encodes what its header declares. */
 const char kRenderFirst[] = "ContentTransferEncoding=none ";
+/* A plain-text rendering for a message writes its text as UTF-8 as it
+ * goes (which the part headers then declare); a translation of the whole
+ * page after it would convert the text a second time. */
+const char kPlainUtf8[] = "CharsetNum=171 Translation=No ";
 
 enum class target { file, text, native };
 
@@ -180,6 +184,12 @@ bool HotspotNames(const record_storage* r, std::string* internal, std::string* d
     return true;
 }
 
+bool HoldsBitmap(const body_context* body) {
+    for (const record_storage* r = body ? body->first_node : nullptr; r; r = r->next)
+        if (r->record_type == SIG_CD_BITMAPHEADER) return true;
+    return false;
+}
+
 /* One member of a node of the JSON tree: a key and its text. */
 struct json_member {
     std::string key, value;
@@ -277,6 +287,7 @@ private:
     void HandOver();
     void Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                 std::string body, bool spill = false);
+    void StoreNativeParts();
     void WriteMbox();
     void Node(const json_members& members);
     void Fail(STATUS status) {
@@ -285,7 +296,9 @@ private:
     /* ---- Phases ---- */
     bool SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport);
     void AddressHeaders();
+    std::vector<std::string> MessageHeaderLines();
     void MessageHeaders();
+    std::string EnvelopedMessage(const std::string& text);
     bool NativePreparation();
     void Structure(WORD attachments);
     void OpenLevels();
@@ -296,7 +309,10 @@ private:
     void JournalPart();
     void PlainTextPart();
     void HtmlPart();
+    void ReadyMadeContent();
+    bool ReadyMadeBody(std::string* body);
     void CalendarPart();
+    bool AltrepAsked() const;
     void ImageParts();
     void ImagePart(const std::string& type, const std::string& contentId, const std::string& base64,
                    record_storage* header);
@@ -343,6 +359,8 @@ private:
     WORD partCounter_ = 0, attachmentIcons_ = 0, attachmentCount_ = 0;
     std::vector<std::string> resources_; /* image resources given a part */
     std::string altrep_;                 /* the calendar description's HTML alternative */
+    std::string html_;                   /* the HTML part as rendered, for the images it names */
+    std::string attachedFile_, headerFile_, cachedFile_; /* ready-made content */
     STATUS status_ = kOK;
     WORD renderWord_ = 0;
     bool fileExport_ = false;
@@ -352,6 +370,14 @@ private:
     bool json_ = false;       /* the JSON tree in place of MIME text (file and text runs) */
     bool firstEntry_ = true;  /* no node of the tree written yet */
     int envelope_ = 0;        /* the envelope (journal) form: 1 or 2 */
+    int journalHeader_ = 0;   /* CacheJournalHeader= (0 to 2, without an envelope) */
+    struct native_part {
+        DWORD flags;
+        BYTE type;
+        std::string boundary, headers, body;
+        bool spill;
+    };
+    std::vector<native_part> pending_; /* a native run's parts, stored at its end */
 };
 
 /* One node of the JSON tree: "," and a line end before every node but the
@@ -431,9 +457,31 @@ void mime_run::Put(const std::string& text) {
 void mime_run::Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                       std::string body, bool spill) {
     if (target_ != target::native) return;
-    const STATUS status =
-        AppendMimePartItem(item_->note_handle, output_, flags, type, boundary, headers, std::move(body), spill);
-    if (status) Fail(status);
+    pending_.push_back({flags, type, boundary, headers, std::move(body), spill});
+}
+
+/* The native parts replace the items of the output name only once the
+ * whole message is made: the rendering reads an item of that name to the
+ * end (a rich-text body exported over itself), and a run that fails
+ * leaves the note's items as they were. With CacheJournalHeader= the
+ * parts follow the items already there. */
+void mime_run::StoreNativeParts() {
+    if (target_ != target::native || status_) return;
+    const NOTEHANDLE note = item_->note_handle;
+    if (!journalHeader_) {
+        while (NSFItemDelete(note, output_.c_str(), (WORD)output_.size()) == kOK) {
+        }
+        item_->internal->container_type = 3;
+    }
+    for (native_part& part : pending_) {
+        const STATUS status = AppendMimePartItem(note, output_, part.flags, part.type, part.boundary, part.headers,
+                                                 std::move(part.body), part.spill);
+        if (status) {
+            Fail(status);
+            break;
+        }
+    }
+    pending_.clear();
 }
 
 bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {
@@ -462,6 +510,10 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     if (Option(props_, "Envelope=", &value)) {
         const long mode = strtol(value.c_str(), nullptr, 10);
         envelope_ = mode < 0 ? 0 : mode > 2 ? 2 : (int)mode;
+    }
+    if (!envelope_ && Option(props_, "CacheJournalHeader=", &value)) {
+        const long mode = strtol(value.c_str(), nullptr, 10);
+        journalHeader_ = mode < 0 ? 0 : mode > 2 ? 2 : (int)mode;
     }
     /* the tree needs a file or a text: the note's own parts stay MIME */
     const bool native = !file && !buffer && !fileExport;
@@ -525,6 +577,11 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     mixed_ = (envelope_ ? "=_mixenv " : "=_mix2 ") + tail;
     related_ = (envelope_ ? "=_relenv " : "=_rel0 ") + tail;
     alternative_ = (envelope_ ? "=_altenv " : "=_alt1 ") + tail;
+    /* a body stored as MIME is read as the rich text made from it */
+    if (const STATUS reached = ReachStoredMime(item_)) {
+        Fail(reached);
+        return false;
+    }
     /* records */
     if (item_->internal->loaded_body && item_->cache_records) item_->Commit();
     if (!item_->internal->loaded_body)
@@ -550,6 +607,19 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     }
     if (!item_->default_chunk) item_->default_chunk = item_->DefineChunk("Everything");
     if (callback_ && !collection_ && item_->default_chunk) item_->default_chunk->internal->act_on_text = callback_;
+    /* Pictures no message could carry (old bitmaps) become GIF images first,
+     * unless CVTB=No; a value names the conversions ("B" bitmaps, "S" the
+     * pictures into the note's objects). Without one only a body that holds
+     * bitmaps is converted. */
+    std::string cvtb;
+    const bool named = Option(renderProps_, "CVTB=", &cvtb);
+    if (!(named && strcasecmp(cvtb.c_str(), "No") == 0) && item_->default_chunk && item_->is_connected &&
+        ((named && !cvtb.empty()) || HoldsBitmap(item_->internal->loaded_body))) {
+        item_->default_chunk->ConvertBitmaps(named && !cvtb.empty() ? cvtb.c_str() : "B");
+        if (!item_->internal->loaded_body)
+            item_->internal->loaded_body = StoreItemsAndRecords(item_, 0, item_->internal->client_preference,
+                                                                nullptr, 0, 0, NULLHANDLE, nullptr);
+    }
     /* target */
     if (file) {
         target_ = target::file;
@@ -596,7 +666,7 @@ void mime_run::AddressHeaders() {
     if (json_) {
         /* the tree has no header lines */
     } else if (Option(props_, "ExpFrom=", &from)) {
-        if (!from.empty()) Line("From: " + FitAddresses("From", MimeHeaderValue(from)));
+        if (!from.empty()) Line(MimeHeaderLine("From", FitAddresses("From", from), le_));
     } else {
         char text[64];
         snprintf(text, sizeof text, "From: \"Generated by Korbane Tolvo %.2f\"", Version);
@@ -607,17 +677,25 @@ void mime_run::AddressHeaders() {
         const size_t used = strnlen(bcc, NAMESPACE_AREA_SIZE);
         const std::string list(bcc + 1, used > 0 ? used - 1 : 0);
         memset(bcc, 0, used);
-        const std::string fitted = FitAddresses("Bcc", MimeHeaderValue(list));
-        if (!fitted.empty() && !json_) Line("Bcc: " + fitted);
+        /* a blank after each comma: the list folds between its addresses */
+        std::string spaced;
+        for (char c : FitAddresses("Bcc", list)) spaced += c == ',' ? std::string(", ") : std::string(1, c);
+        if (!spaced.empty() && !json_) Line(MimeHeaderLine("Bcc", spaced, le_));
     }
     if (json_) return;
-    /* a message without a subject and a date is no mail */
-    const std::string subject = NoteUtf8(session_, eval_, "Subject");
-    if (!subject.empty()) Line("Subject: " + MimeHeaderValue(subject));
+    for (const std::string& line : MessageHeaderLines()) Line(line);
+}
+
+/* A message without a subject and a date is no mail: the note's. */
+std::vector<std::string> mime_run::MessageHeaderLines() {
+    std::vector<std::string> lines;
+    const std::string subject = NoteUtf8(session_, eval_, "Subject", 0xFFFE);
+    if (!subject.empty()) lines.push_back(MimeHeaderLine("Subject", subject, le_));
     TIMEDATE when{};
     if (!NoteTime(eval_, "PostedDate", &when)) NSFNoteGetInfo(eval_, _NOTE_MODIFIED, &when);
     const std::string date = MailDate(when);
-    if (!date.empty()) Line("Date: " + date);
+    if (!date.empty()) lines.push_back("Date: " + date);
+    return lines;
 }
 
 void mime_run::MessageHeaders() {
@@ -646,7 +724,6 @@ bool mime_run::NativePreparation() {
             return false;
         }
     }
-    NSFItemDelete(note, output_.c_str(), (WORD)output_.size());
     return true;
 }
 
@@ -667,6 +744,8 @@ void mime_run::Structure(WORD attachments) {
         if (invites >= 0) hasAlternative_ = true;
     }
     if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15)) hasRelated_ = inline_ = true;
+    /* a meeting's description that points at its HTML part needs the related level that holds it */
+    if (AltrepAsked()) hasRelated_ = hasAlternative_ = true;
     if (NSFItemIsPresent(item_->note_handle, "$CapsuleImage", 13)) hasRelated_ = true;
     for (record_storage* r = FirstRecord(); r && !(hasRelated_ && hasMixed_);
          r = r->next) {
@@ -779,6 +858,13 @@ void mime_run::OpenLevels() {
  * writes none. */
 void mime_run::JournalPart() {
     if (!envelope_ || textHeaders_.empty() || target_ == target::text) return;
+    /* the note's file object named by UseHeaderFile= holds the body */
+    if (target_ == target::native && !headerFile_.empty()) {
+        if (!status_)
+            Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+                   "--" + mixed_ + "\r\n", textHeaders_ + "\r\n\r\n", headerFile_);
+        return;
+    }
     char* data = nullptr;
     size_t size = 0;
     FILE* memory = open_memstream(&data, &size);
@@ -804,7 +890,10 @@ std::string mime_run::Render(const char* flavour, const std::string& props, WORD
         if (debug_level > 2) AddInLogMessageText("DBG: Failed to GenerateHTMLToMime(%s)", 0, flavour);
         return std::string();
     }
-    const std::string options = kRenderFirst + props;
+    /* the renderer names an attachment's icon as the part this run writes, or not at all */
+    const std::string options = kRenderFirst +
+                                (strcasecmp(flavour, "Plain Text") == 0 ? std::string(kPlainUtf8) : std::string()) +
+                                (attachmentLinks_ ? "AttachmentLinks=Yes " : "AttachmentLinks=No ") + props;
     const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
     char* data = nullptr;
     size_t size = 0;
@@ -930,9 +1019,152 @@ void mime_run::PlainTextPart() {
     TextPart(alternative_, textHeaders_, text);
 }
 
+/* True when the line is a header field ("Name: value"). */
+bool HeaderField(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; i++)
+        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
+    return true;
+}
+
+/* The message of an envelope's message/rfc822 part. An item whose text
+ * is a message (header fields, an empty line, the body) is carried as it
+ * is; another gets the note's Subject and Date. A header value beyond
+ * ASCII becomes encoded words, and a body beyond ASCII is declared UTF-8
+ * (the rendering's set) in quoted-printable when the headers declare no
+ * content type of their own: a message part itself is never encoded. */
+std::string mime_run::EnvelopedMessage(const std::string& rendered) {
+    std::string text;
+    for (size_t i = 0; i < rendered.size(); i++)
+        if (rendered[i] != '\r' || i + 1 >= rendered.size() || rendered[i + 1] != '\n') text += rendered[i];
+    std::vector<std::string> headers;
+    std::string body = text;
+    const size_t blank = text.find("\n\n");
+    if (blank != std::string::npos && HeaderField(text.substr(0, text.find('\n')))) {
+        bool fields = true;
+        for (size_t start = 0; start < blank && fields;) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            if (line[0] == ' ' || line[0] == '\t') {
+                headers.back() += " " + line.substr(line.find_first_not_of(" \t"));
+            } else if (HeaderField(line)) {
+                headers.push_back(line);
+            } else {
+                fields = false;
+            }
+            start = end + 1;
+        }
+        if (fields) body = text.substr(blank + 2);
+        else headers.clear();
+    }
+    if (headers.empty()) headers = MessageHeaderLines();
+    bool typed = false, versioned = false;
+    std::string out;
+    for (std::string& line : headers) {
+        const size_t colon = line.find(':');
+        const std::string name = line.substr(0, colon);
+        typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+        versioned = versioned || strcasecmp(name.c_str(), "MIME-Version") == 0;
+        const size_t value = line.find_first_not_of(" \t", colon + 1);
+        out += MimeHeaderLine(name, value == std::string::npos ? "" : line.substr(value), le_) + le_;
+    }
+    if (!typed && !IsAscii(body)) {
+        if (!versioned) out += std::string("MIME-Version: 1.0") + le_;
+        out += std::string("Content-Type: text/plain; charset=\"utf-8\"") + le_ +
+               "Content-Transfer-Encoding: quoted-printable" + le_ + le_;
+        return out + QuotedPrintableText(body, le_);
+    }
+    out += le_;
+    for (char c : body) {
+        if (c == '\n') out += le_;
+        else out += c;
+    }
+    return out;
+}
+
+/* Ready-made content (the part is not rendered): the note's file object
+ * named by UseAttachedFile= or AttachedFile=, the session cache "ActOnText"
+ * named by UseCachedFile=. */
+void mime_run::ReadyMadeContent() {
+    const bool allowed = target_ == target::native || target_ == target::file || envelope_;
+    std::string value;
+    if (allowed && Option(props_, "UseAttachedFile=", &value) && !value.empty()) {
+        attachedFile_ = value;
+        item_->internal->RemoveFromAttachmentChain(value.c_str());
+        if (envelope_ == 2 && Option(props_, "UseHeaderFile=", &value) && !value.empty()) {
+            headerFile_ = value;
+            item_->internal->RemoveFromAttachmentChain(value.c_str());
+        }
+    } else if (allowed && Option(props_, "UseCachedFile=", &value) && !value.empty()) {
+        cachedFile_ = value;
+        /* UseHeaderCache= is kept for the run; no part reads it */
+    } else if (target_ != target::text && Option(props_, "AttachedFile=", &value) && !value.empty()) {
+        /* a file of the server, read only where the filter may read */
+        char resolved[4096];
+        if (ConfineInputPath(value.c_str(), resolved, sizeof resolved) != kOK) {
+            AddInLogMessageText("%s: AttachedFile='%s' is not read: the path is refused", kBadPath,
+                                session_->product_name, value.c_str());
+            Fail(kBadPath);
+            return;
+        }
+        const size_t cut = value.find_last_of("/\\");
+        attachedFile_ = cut == std::string::npos ? value : value.substr(cut + 1);
+        Fail(NSFNoteAttachFile(item_->note_handle, "$FILE", 5, resolved, attachedFile_.c_str(), 2304));
+    }
+    HandOver();
+}
+
+/* The body a ready-made content gives the part; false when there is none. */
+bool mime_run::ReadyMadeBody(std::string* body) {
+    if (!cachedFile_.empty() && target_ == target::file) {
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* memory = open_memstream(&data, &size);
+        if (!memory) {
+            Fail(kNoMemory);
+            return true;
+        }
+        Fail(ExportFromCache(session_, item_->note_handle, memory, "ActOnText"));
+        fclose(memory);
+        body->assign(data ? data : "", size);
+        free(data);
+        return true;
+    }
+    if (attachedFile_.empty()) return false;
+    /* a message written out carries the file's bytes; a native part names it */
+    char* data = nullptr;
+    DWORD size = 0;
+    if (target_ != target::native) {
+        const STATUS status = ExtractFileToBuffer(item_->note_handle, attachedFile_.c_str(), &data, &size, 0);
+        if (status) {
+            AddInLogMessageText("%s: the file '%s' the message is made of cannot be read", status,
+                                session_->product_name, attachedFile_.c_str());
+            Fail(status);
+        } else {
+            body->assign(data ? data : "", size);
+        }
+        delete[] data;
+    }
+    return true;
+}
+
 void mime_run::HtmlPart() {
     if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
-    std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+    std::string html;
+    const bool ready = !convertFirst_ && ReadyMadeBody(&html);
+    if (ready && target_ == target::native) {
+        if (!status_)
+            Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+                   "\r\n--" + (envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_) + "\r\n",
+                   htmlHeader_ + "\r\n\r\n", attachedFile_);
+        return;
+    }
+    if (!ready) {
+        html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+        if (envelope_) html = EnvelopedMessage(html);
+    }
+    html_ = html;
     /* native parts of a message without an open level carry no delimiter */
     const bool level = envelope_ || hasAlternative_ || hasRelated_;
     const std::string boundary = envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_;
@@ -956,11 +1188,16 @@ void mime_run::HtmlPart() {
     TextPart(boundary, htmlHeader_, html);
 }
 
+bool mime_run::AltrepAsked() const {
+    if (calendarKind_ != 1) return false;
+    char options[64] = "";
+    return OSGetEnvironmentString("BRUNDCalendarOptions", options, sizeof options - 1) && strchr(options, 'A');
+}
+
 void mime_run::CalendarPart() {
     if (calendarKind_ != 1) return;
     /* the description may point at an HTML rendering, a part of the related level */
-    char options[64] = "";
-    if (OSGetEnvironmentString("BRUNDCalendarOptions", options, sizeof options - 1) && strchr(options, 'A')) {
+    if (AltrepAsked()) {
         const char* domain = SessionInternetDomain(session_);
         altrep_ = "FFF_" + unid_ + "@" + MimeContentId(domain && *domain ? domain : "xxx");
         if (altrep_.size() > 131) altrep_.resize(131);
@@ -1196,7 +1433,8 @@ void mime_run::ResourcePart(record_storage* reference) {
         if (c == '\\' || c == '/') c = '_';
     if (name.empty()) return;
     const bool fileMime = target_ == target::file;
-    if (!fileMime && std::find(resources_.begin(), resources_.end(), name) != resources_.end()) return;
+    /* one part per resource in every run: a Content-ID names one part */
+    if (std::find(resources_.begin(), resources_.end(), name) != resources_.end()) return;
     const char* kind = "gif";
     if (Contains(name, ".gif")) kind = "gif";
     else if (Contains(name, ".jpg") || Contains(name, ".jpeg")) kind = "jpeg";
@@ -1215,10 +1453,8 @@ void mime_run::ResourcePart(record_storage* reference) {
     }
     /* a resource found nowhere: a file run keeps its header lines */
     if (base64.empty() && !fileMime) return;
-    if (!fileMime) {
-        resources_.push_back(name);
-        partCounter_++;
-    }
+    resources_.push_back(name);
+    if (!fileMime) partCounter_++;
     ImagePart(std::string("image/") + kind, name, base64, nullptr);
 }
 
@@ -1254,6 +1490,11 @@ void mime_run::ImageParts() {
                     ImagePart(MimeHeaderValue(std::string(capsule, semi - capsule)), "_a_capsulenavbar", semi + 1,
                               nullptr);
                 }
+            }
+            /* a thread map's table-of-contents icon, when the page shows it */
+            if (html_.find("cid:_a_tocicon") != std::string::npos) {
+                partCounter_++;
+                ImagePart("image/gif", "_a_tocicon", kIconTableOfContents, nullptr);
             }
             if (convertFirst_) {
                 const char* const ids[] = {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink"};
@@ -1501,6 +1742,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
             AddressHeaders();
             MessageHeaders();
         }
+        ReadyMadeContent();
         Structure(attachments);
         if (textHeaders_.empty() && hasAlternative_ && target_ != target::file) {
             std::string field, header;
@@ -1516,6 +1758,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         CalendarPart();
         ImageParts();
         AttachmentParts();
+        StoreNativeParts();
         if (json_) {
             Put(std::string(le_) + "]}" + le_);
             HandOver();

@@ -1,11 +1,13 @@
-/* A mail message in mailbox form read into a note: the "From " line opens
- * it (the next "From " line ends it, and one ">" is taken from quoted
- * ">From " lines), the address and subject headers become the note's mail
- * items, and every delimiter of the multipart body one MIME_PART item
- * "Body" as the MIME writer stores them: its own delimiter as boundary
- * text, its whole header block, its body (a body beyond the part buffer in
- * a file object of the note). The file is read whole before the note is
- * touched; a failed write leaves the stored note as it was. */
+/* A mail message read into a note: a message file from its first line, or
+ * the first message of a mailbox (its "From " line opens it, the next
+ * "From " line ends it, and one ">" is taken from quoted ">From " lines).
+ * The address and subject headers become the note's mail items (their
+ * words decoded, stored as LMBCS); every delimiter of a multipart body one
+ * MIME_PART item "Body" as the MIME writer stores them (its own delimiter
+ * as boundary text, its whole header block, its body; a body beyond the
+ * part buffer in a file object of the note), and a message of one part
+ * one body part. The file is read whole before the note is touched; a
+ * failed write leaves the stored note as it was. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -19,6 +21,7 @@
 
 #include "base/status.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -50,17 +53,19 @@ public:
     /* The next line; false at the end of the file or of the message. */
     bool Next(std::string* line) {
         if (ended_ || !Read(line)) return false;
-        if (started_ && line->compare(0, 5, "From ") == 0) {
+        if (mbox_ && line->compare(0, 5, "From ") == 0) {
             ended_ = true;
             return false;
         }
-        if (started_ && (*line)[0] == '>') {
+        if (mbox_ && (*line)[0] == '>') {
             const size_t from = line->find_first_not_of('>');
             if (from != std::string::npos && line->compare(from, 5, "From ") == 0) line->erase(0, 1);
         }
         return true;
     }
-    void Start() { started_ = true; }
+    /* After a mailbox's "From " line: the next one ends the message, and
+     * one ">" is taken from quoted ones. */
+    void StartMailbox() { mbox_ = true; }
 
 private:
     bool Read(std::string* line) {
@@ -82,7 +87,7 @@ private:
     }
 
     FILE* file_;
-    bool started_ = false, ended_ = false;
+    bool mbox_ = false, ended_ = false;
 };
 
 /* Logical lines: a header with its continuation lines (the lines that
@@ -168,26 +173,44 @@ std::string HeaderBlock(header_reader& reader, std::string* contentType) {
     return block + "\r\n";
 }
 
-/* Reads the message; 0 with no Content-Type or no boundary (logged). */
-bool Parse(FILE* file, parsed_message* message) {
+/* True when the line is a header field ("Name: value"). */
+bool HeaderField(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; i++)
+        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
+    return true;
+}
+
+/* Reads the message: an mbox's first (after its "From " line) or a
+ * message file from its first line; false with the reason when it holds
+ * nothing to import. */
+bool Parse(FILE* file, parsed_message* message, std::string* reason) {
     message_lines lines(file);
     header_reader reader(lines);
     std::string line;
-    /* up to and including the "From " line */
-    bool found = false;
-    while (reader.GetMIMEString(&line)) {
-        if (Begins(line, "From ")) {
-            found = true;
-            break;
-        }
+    if (!reader.Take(&line)) {
+        *reason = "the file is empty";
+        return false;
     }
-    lines.Start();
-    /* the message headers */
-    std::string contentType;
-    while (found && reader.GetMIMEString(&line)) {
+    if (Begins(line, "From ")) lines.StartMailbox();
+    else reader.PushBack(line);
+    /* the message headers, to the empty line after them */
+    std::string contentType, content;
+    bool any = false;
+    while (reader.GetMIMEString(&line) && !line.empty()) {
+        if (!any && !HeaderField(line)) {
+            *reason = "it does not begin with a message's header fields";
+            return false;
+        }
+        any = true;
         if (Begins(line, "Content-Type:")) {
             contentType = line;
-            break;
+            continue;
+        }
+        if (Begins(line, "Content-")) {
+            content += line + "\r\n";
+            continue;
         }
         bool matched = false;
         for (const alias& a : kAliases) {
@@ -200,22 +223,40 @@ bool Parse(FILE* file, parsed_message* message) {
             matched = true;
             break;
         }
-        if (!matched && debug_level > 2 && !line.empty())
+        if (!matched && debug_level > 2)
             AddInLogMessageText("DBG: Unable to find mime field for '%.*s'", 0, 64, line.c_str());
     }
-    if (contentType.empty()) {
-        AddInLogMessageText("DBG: Missing Content-Type line", 0);
+    if (!any) {
+        *reason = "it holds no message";
         return false;
+    }
+    const size_t colon = contentType.find(':');
+    const size_t kind = colon == std::string::npos ? colon : contentType.find_first_not_of(" \t", colon + 1);
+    const bool multipart = kind != std::string::npos && strncasecmp(contentType.c_str() + kind, "multipart/", 10) == 0;
+    if (!multipart) {
+        /* one part: the message's content headers (text/plain when it names
+         * no type) and the rest of it as the body */
+        const std::string headers =
+            (contentType.empty() ? std::string("Content-Type: text/plain; charset=us-ascii") : contentType) + "\r\n" +
+            content + "\r\n";
+        std::string body, physical;
+        bool first = true;
+        while (reader.Take(&physical)) {
+            if (!first) body += "\r\n";
+            body += physical;
+            first = false;
+        }
+        message->parts.push_back({MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body});
+        return true;
     }
     const std::string top = Boundary(contentType);
     if (top.empty()) {
         AddInLogMessageText("DBG: Missing boundary in '%.*s'", 0, 200, contentType.c_str());
+        *reason = "its multipart content type names no boundary";
         return false;
     }
-    /* the rest of the top header block, then the parts */
-    std::string block = contentType + "\r\n";
-    while (reader.GetMIMEString(&line) && !line.empty()) block += line + "\r\n";
-    message->parts.push_back({MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", block + "\r\n", "\r\n"});
+    message->parts.push_back(
+        {MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", contentType + "\r\n" + content + "\r\n", "\r\n"});
     std::vector<std::string> open = {top};
     /* a delimiter of an open level: its boundary's index, closing or not */
     auto delimiter = [&](const std::string& text, bool* closing) -> int {
@@ -273,12 +314,16 @@ bool Parse(FILE* file, parsed_message* message) {
         message->parts.push_back(
             {MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, "\r\n" + own + "\r\n", headers, body});
     }
+    if (message->parts.size() == 1) {
+        *reason = "no line of it opens a part of its multipart boundary";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path, DWORD) {
+WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path, DWORD, std::string* reason) {
     if (!path || !*path || !note) return kNotFound;
     char resolved[1024];
     if (ConfineInputPath(path, resolved, sizeof resolved) != 0) {
@@ -292,12 +337,22 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     FILE* file = fopen(resolved, "r");
     if (!file) return kCannotOpen;
     parsed_message message;
-    const bool read = Parse(file, &message);
+    std::string why;
+    const bool read = Parse(file, &message, &why);
     fclose(file);
-    if (!read) return kOK;
+    if (!read) {
+        /* nothing to import is no import: the reason is told, the note untouched */
+        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", kBrokenStructure, path,
+                            why.c_str());
+        if (reason) *reason = why;
+        return kBrokenStructure;
+    }
     STATUS status = kOK;
     for (const auto& [item, value] : message.items) {
-        const std::string text = value.substr(0, 0xFFFE);
+        /* the value's encoded words decoded and the text stored as LMBCS,
+         * cut on a whole character */
+        std::string text = TextToLMBCS(MimeDecodedHeader(value));
+        text.resize(LMBCSWholeCharacters(text, 0xFFFE));
         status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());
         if (status) break;
     }

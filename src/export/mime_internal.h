@@ -14,9 +14,21 @@ class LSXLsiSession;
  * one blank; a value beyond ASCII becomes RFC 2047 UTF-8 words. The text
  * is UTF-8. */
 std::string MimeHeaderValue(const std::string& utf8);
+/* A whole header line "Name: value" of UTF-8 text (made safe as
+ * MimeHeaderValue does), folded at its blanks before a line would pass 76
+ * characters, the folds ended by lineEnd; a word too long for any line is
+ * carried as encoded words. */
+std::string MimeHeaderLine(const std::string& name, const std::string& utf8, const char* lineEnd);
 /* RFC 2047 "=?UTF-8?B?...?=" words of the text, each of at most 75
  * characters, joined by one blank; whole characters in each word. */
 std::string MimeEncodedWords(const std::string& utf8);
+/* A header value as read (RFC 2047 encoded words of any character set
+ * decoded, adjacent words joined; other text taken as UTF-8) in UTF-8. */
+std::string MimeDecodedHeader(const std::string& value);
+/* A file name parameter ("filename", "name") of part headers in UTF-8:
+ * its RFC 2231 form (charset, percent escapes, numbered pieces) first, else
+ * the plain value with its encoded words decoded; empty when absent. */
+std::string MimeFileParameter(const std::string& headers, const char* name);
 /* A header name made of an item name: printable ASCII except ":"; every
  * other byte "-". */
 std::string MimeHeaderName(const std::string& name);
@@ -29,6 +41,12 @@ bool MimeNameNeedsWord(const std::string& utf8);
 /* A Content-ID's inside: printable ASCII without blanks, brackets or
  * quotes; others "_". */
 std::string MimeContentId(const std::string& text);
+
+/* The bytes a quoted-printable text stands for (soft line breaks gone). */
+std::string QuotedPrintableDecoded(const std::string& text);
+/* The value of a header parameter ("charset", "boundary", ...; quoted or
+ * not) in header text; empty when it is not there. */
+std::string MimeParameter(const std::string& headers, const char* name);
 
 /* Quoted-printable text of body (lines ended by `lineEnd`, soft breaks
  * keep every line at 76 characters); the body's own line ends stay. */

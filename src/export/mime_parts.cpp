@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
+#include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/session.h"
@@ -183,35 +186,42 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (!ReadPart(locked, valueLength, &part)) return kItemNotFound;
     locked.Unlock();
     const std::string& headers = part.headers;
+    /* A message read from a file holds its attachments whole: of any size,
+     * a large body in a file object of the note, of any type. */
+    const bool held = context && context->held_attachments;
     if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
-    if (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)) return kItemNotFound;
-    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos)
+    if (!held && (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)))
+        return kItemNotFound;
+    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos &&
+        MimeFind(headers, "name*") == std::string::npos)
         return kItemNotFound;
     const size_t disposition = MimeFind(headers, "Content-Disposition");
     if (disposition == std::string::npos ||
         (MimeFind(headers, "inline", disposition) == std::string::npos &&
-         !(context && context->held_attachments && MimeFind(headers, "attachment", disposition) != std::string::npos)))
+         !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
         return kItemNotFound;
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
-    /* the name: an encoded word (inside quotes too) decoded as it is, any
-     * other text from UTF-8 to LMBCS */
-    std::string name;
-    const size_t filename = MimeFind(headers, "filename=");
-    if (filename != std::string::npos) {
-        size_t at = filename + 9;
-        if (at < headers.size() && (headers[at] == '"' || headers[at] == '\'') && At(headers, at + 1, "=?UTF-8?B?"))
-            at++;
-        if (At(headers, at, "=?UTF-8?B?")) {
-            const size_t end = headers.find("?=", at + 10);
-            if (end != std::string::npos)
-                name = DecodeBase64(headers.substr(at + 10, end - at - 10)).substr(0, kFileNameMax);
-        } else {
-            name = ToLmbcs(ParameterValue(headers, at, kFileNameMax));
-        }
-    }
+    /* the name in UTF-8: RFC 2231 parameters, encoded words of any set */
+    std::string name = MimeFileParameter(headers, "filename");
+    if (name.empty()) name = MimeFileParameter(headers, "name");
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
-    const std::string bytes = base64 ? DecodeBase64(part.body) : part.body;
-    return SaveAttachment(note, name, bytes, context ? context->directory : nullptr);
+    std::string bytes = part.body;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
+        char* data = nullptr;
+        DWORD size = 0;
+        const STATUS status = ExtractFileToBuffer(note, object.c_str(), &data, &size, 0);
+        if (status || !data) {
+            delete[] data;
+            return (WORD)(status ? status : kFileIO);
+        }
+        bytes.assign(data, size);
+        delete[] data;
+    }
+    if (base64) bytes = DecodeBase64(bytes);
+    const char* directory = context ? context->directory : nullptr;
+    /* a file takes the name as it is; the note's attachment its LMBCS form */
+    return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
 }
 
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,
@@ -428,6 +438,46 @@ std::string UnidTail(NOTEHANDLE note) {
     return text;
 }
 
+/* An HTML part's body as HTML: its transfer encoding undone and its text
+ * converted from the declared character set to UTF-8, a meta element that
+ * names the set then naming UTF-8. */
+std::string HtmlBody(NOTEHANDLE note, const mime_part_view& part) {
+    std::string bytes = part.body;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string name = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
+        char* data = nullptr;
+        DWORD size = 0;
+        bytes.clear();
+        if (ExtractFileToBuffer(note, name.c_str(), &data, &size, 0) == kOK && data) bytes.assign(data, size);
+        delete[] data;
+    }
+    const size_t cte = MimeFind(part.headers, "Content-Transfer-Encoding:");
+    if (cte != std::string::npos) {
+        const size_t end = part.headers.find_first_of("\r\n", cte);
+        const std::string line = part.headers.substr(cte, end == std::string::npos ? std::string::npos : end - cte);
+        if (MimeFind(line, "quoted-printable") != std::string::npos) bytes = QuotedPrintableDecoded(bytes);
+        else if (MimeFind(line, "base64") != std::string::npos) bytes = DecodeBase64(bytes);
+    }
+    const std::string charset = MimeParameter(part.headers, "charset");
+    const WORD csid = charset.empty() ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+    if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) return bytes;
+    const std::string lmbcs = TextToLMBCS(bytes, csid);
+    std::string utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    /* the page's own word for its set follows it */
+    for (size_t at = MimeFind(utf8, "<meta"); at != std::string::npos; at = MimeFind(utf8, "<meta", at + 5)) {
+        const size_t close = utf8.find('>', at);
+        if (close == std::string::npos) break;
+        const size_t named = MimeFind(utf8.substr(at, close - at), "charset=");
+        if (named == std::string::npos) continue;
+        size_t value = at + named + 8;
+        if (utf8[value] == '"' || utf8[value] == '\'') value++;
+        size_t stop = value;
+        while (stop < close && !strchr("\"'; />", utf8[stop])) stop++;
+        utf8.replace(value, stop - value, "utf-8");
+    }
+    return utf8;
+}
+
 }  // namespace
 
 WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
@@ -442,6 +492,9 @@ WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BL
     if (htmlOnly) {
         const size_t html = hasHeaders ? MimeFind(part.headers, "/html") : std::string::npos;
         if (!body || html == std::string::npos || part.headers.size() - html <= 5) return kOK;
+        if (counter) ++*counter;
+        WriteText(session, file, HtmlBody(note, part));
+        return kOK;
     }
     std::string wrapper;
     if (counter && *counter == 0 && body && !(part.flags & MIME_PART_HAS_BOUNDARY) && !htmlOnly) {

@@ -1,8 +1,8 @@
 /* Reading a stored MIME message back: the body of the MIME part item of a
  * wanted content type, its transfer encoding removed, line ends and tabs
  * made HTML-friendly, bytes its character set cannot carry written as
- * entities and the text converted to LMBCS when the part is neither UTF-8
- * nor US-ASCII. Every decoder reads a counted span and writes into a buffer
+ * entities and the text converted to UTF-8 when the part is in another
+ * character set (and then labelled UTF-8). Every decoder reads a counted span and writes into a buffer
  * that grows: nothing is read or written past an end. */
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +20,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "export/export.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "render/entities.h"
 #include "session/ids.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr STATUS kOutsideImages = 5081;
 constexpr size_t kAttachmentNameMax = 2047;
 constexpr size_t kCharsetNameMax = 20;
-constexpr size_t kChunk = 1024;
 
 
 class part_decoder {
@@ -233,34 +233,17 @@ bool Charset(const std::string& headers) {
            (lower.find("utf") != std::string::npos && lower.find("16") == std::string::npos);
 }
 
-/* The text in LMBCS from the part's character set; false when it cannot be
- * read. The converter counts characters, not bytes: each piece is cut on a
- * whole character of the source and handed over with its character count. */
-bool ToLmbcs(std::string& text, WORD csid) {
+/* The text, in the part's character set, as UTF-8 (the zero bytes that
+ * stood for line ends dropped); false when the set cannot be loaded. */
+bool ToUtf8(std::string& text, WORD csid) {
+    LoadedCharset set(csid);
+    if (!set) return false;
     std::string source;
+    source.reserve(text.size());
     for (char c : text)
         if (c) source += c;
-    LoadedCharset set(csid);
-    std::string out;
-    std::vector<char> chunk(kChunk * 4 + 16);
-    for (size_t at = 0; at < source.size();) {
-        size_t bytes = 0;
-        WORD characters = 0;
-        while (at + bytes < source.size() && characters < kChunk) {
-            const size_t left = source.size() - at - bytes;
-            BYTE window[8] = {0};
-            memcpy(window, source.data() + at + bytes, left < 6 ? left : 6);
-            WORD n = 0;
-            if (!set || NLS_string_bytes(window, 1, &n, set.get()) != NLS_SUCCESS || !n) n = 1;
-            bytes += n < left ? n : left;
-            characters++;
-        }
-        const WORD written =
-            ConvertToLMBCS(nullptr, source.data() + at, characters, chunk.data(), (WORD)chunk.size(), csid);
-        out.append(chunk.data(), written);
-        at += bytes;
-    }
-    text = out;
+    const std::string lmbcs = TextToLMBCS(source, csid);
+    text = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
     return true;
 }
 
@@ -330,8 +313,9 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
             csid = CSIDFromString(name.c_str(), NLS_CS_UTF8);
         }
         if (csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_ASCII) {
-            if (!ToLmbcs(text, csid)) return kBadArgument;
-            snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='utf8' ");
+            /* converted once, to UTF-8, and labelled as what it now is */
+            if (!ToUtf8(text, csid)) return kBadArgument;
+            snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
         }
     }
     unsigned char* out = new (kCounted) unsigned char[text.size() + 2];

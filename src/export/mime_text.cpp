@@ -1,10 +1,12 @@
 /* Safe header texts of the MIME writer, the transfer encodings of its part
  * bodies and the MIME_PART item codec its writer and readers share. */
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,14 @@
 
 #include "attach/base64.h"
 #include "base/status.h"
+#include "export/export_internal.h"
 #include "export/mime_internal.h"
+#include "session/ids.h"
 #include "session/session.h"
 
 namespace {
 
-constexpr size_t kWordBytes = 45; /* 60 base64 characters: a word of 72 */
+constexpr size_t kWordBytes = 39; /* 52 base64 characters: a word of 64, which a line of 76 holds after a short header name */
 constexpr size_t kQpLine = 76;
 constexpr size_t kLineLimit = 998;
 
@@ -52,11 +56,239 @@ std::string MimeEncodedWords(const std::string& utf8) {
     return out;
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+/* The text of one encoded word "=?charset?B|Q?text?=" at `at` as UTF-8, and
+ * its end in *end; false when none starts there. */
+bool EncodedWord(const std::string& value, size_t at, std::string* utf8, size_t* end) {
+    if (value.compare(at, 2, "=?") != 0) return false;
+    const size_t q1 = value.find('?', at + 2);
+    if (q1 == std::string::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?') return false;
+    const size_t close = value.find("?=", q1 + 3);
+    if (close == std::string::npos) return false;
+    std::string charset = value.substr(at + 2, q1 - at - 2);
+    const size_t star = charset.find('*'); /* a language after "*" */
+    if (star != std::string::npos) charset.resize(star);
+    const char kind = (char)toupper((unsigned char)value[q1 + 1]);
+    const std::string text = value.substr(q1 + 3, close - q1 - 3);
+    if (text.find_first_of(" \t") != std::string::npos || (kind != 'B' && kind != 'Q')) return false;
+    std::string bytes;
+    if (kind == 'B') {
+        std::vector<BYTE> out(text.size() * 3 / 4 + 4);
+        const DWORD n = B64ToBinaryL(text.data(), out.data(), (DWORD)text.size());
+        bytes.assign((const char*)out.data(), n < out.size() ? n : out.size());
+    } else {
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '_') bytes += ' ';
+            else if (text[i] == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+                bytes += (char)(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+                i += 2;
+            } else bytes += text[i];
+        }
+    }
+    const WORD csid = CSIDFromString(charset.c_str(), 0);
+    if (!csid) return false;
+    if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) {
+        *utf8 = bytes;
+    } else {
+        const std::string lmbcs = TextToLMBCS(bytes, csid);
+        *utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    }
+    *end = close + 2;
+    return true;
+}
+
+}  // namespace
+
+std::string QuotedPrintableDecoded(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '=') {
+            out += text[i];
+            continue;
+        }
+        /* a soft line break: "=" and the line end, blanks before it allowed */
+        size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
+        if (j < text.size() && (text[j] == '\r' || text[j] == '\n')) {
+            i = text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n' ? j + 1 : j;
+            continue;
+        }
+        if (j >= text.size()) break;
+        if (i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += (char)(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += '=';
+        }
+    }
+    return out;
+}
+
+std::string MimeParameter(const std::string& headers, const char* name) {
+    const std::string key = std::string(name) + "=";
+    for (size_t at = MimeFind(headers, key.c_str()); at != std::string::npos;
+         at = MimeFind(headers, key.c_str(), at + 1)) {
+        /* the name itself, not the end of a longer one */
+        if (at && (isalnum((unsigned char)headers[at - 1]) || headers[at - 1] == '-')) continue;
+        size_t i = at + key.size();
+        std::string value;
+        if (i < headers.size() && headers[i] == '"') {
+            for (i++; i < headers.size() && headers[i] != '"' && headers[i] != '\r' && headers[i] != '\n'; i++)
+                value += headers[i];
+        } else {
+            for (; i < headers.size() && !strchr(" \t;\r\n", headers[i]); i++) value += headers[i];
+        }
+        return value;
+    }
+    return std::string();
+}
+
+std::string MimeFileParameter(const std::string& headers, const char* name) {
+    const std::string key = name;
+    /* RFC 2231: name*=charset'language'text, or numbered pieces name*0*=, name*1=... */
+    std::vector<std::pair<int, std::string>> pieces;
+    std::string charset;
+    for (size_t at = MimeFind(headers, (key + "*").c_str()); at != std::string::npos;
+         at = MimeFind(headers, (key + "*").c_str(), at + 1)) {
+        if (at && (isalnum((unsigned char)headers[at - 1]) || headers[at - 1] == '-')) continue;
+        size_t i = at + key.size() + 1;
+        int number = 0;
+        bool numbered = false;
+        while (i < headers.size() && isdigit((unsigned char)headers[i])) {
+            number = number * 10 + (headers[i++] - '0');
+            numbered = true;
+            if (number > 999) break;
+        }
+        bool encoded = !numbered;
+        if (numbered && i < headers.size() && headers[i] == '*') {
+            encoded = true;
+            i++;
+        }
+        if (i >= headers.size() || headers[i] != '=') continue;
+        /* the value after this "=" */
+        const size_t open = i + 1;
+        std::string value;
+        if (open < headers.size() && headers[open] == '"') {
+            for (size_t k = open + 1; k < headers.size() && headers[k] != '"' && headers[k] != '\r' && headers[k] != '\n'; k++)
+                value += headers[k];
+        } else {
+            for (size_t k = open; k < headers.size() && !strchr(" \t;\r\n", headers[k]); k++) value += headers[k];
+        }
+        if (encoded && (!numbered || number == 0)) {
+            const size_t first = value.find('\''), second = first == std::string::npos ? first : value.find('\'', first + 1);
+            if (second != std::string::npos) {
+                charset = value.substr(0, first);
+                value = value.substr(second + 1);
+            }
+        }
+        if (encoded) {
+            std::string bytes;
+            for (size_t k = 0; k < value.size(); k++) {
+                if (value[k] == '%' && k + 2 < value.size() && HexDigit(value[k + 1]) >= 0 && HexDigit(value[k + 2]) >= 0) {
+                    bytes += (char)(HexDigit(value[k + 1]) * 16 + HexDigit(value[k + 2]));
+                    k += 2;
+                } else {
+                    bytes += value[k];
+                }
+            }
+            value = bytes;
+        }
+        pieces.emplace_back(number, value);
+    }
+    if (!pieces.empty()) {
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string joined;
+        for (const auto& p : pieces) joined += p.second;
+        const WORD csid = charset.empty() ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+        if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) return joined;
+        const std::string lmbcs = TextToLMBCS(joined, csid);
+        return ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    }
+    const std::string plain = MimeParameter(headers, name);
+    return MimeDecodedHeader(plain);
+}
+
+std::string MimeDecodedHeader(const std::string& value) {
+    std::string out;
+    size_t at = 0;
+    bool afterWord = false;
+    while (at < value.size()) {
+        std::string word;
+        size_t end = 0;
+        if (EncodedWord(value, at, &word, &end)) {
+            out += word;
+            at = end;
+            afterWord = true;
+            continue;
+        }
+        /* blanks between two encoded words are not text */
+        if (afterWord && (value[at] == ' ' || value[at] == '\t')) {
+            const size_t next = value.find_first_not_of(" \t", at);
+            std::string unused;
+            size_t unusedEnd = 0;
+            if (next != std::string::npos && EncodedWord(value, next, &unused, &unusedEnd)) {
+                at = next;
+                continue;
+            }
+        }
+        out += value[at++];
+        afterWord = false;
+    }
+    return out;
+}
+
 std::string MimeHeaderValue(const std::string& utf8) {
     std::string flat = utf8;
     for (char& c : flat)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     return Ascii(flat) ? flat : MimeEncodedWords(flat);
+}
+
+std::string MimeHeaderLine(const std::string& name, const std::string& utf8, const char* lineEnd) {
+    constexpr size_t kFold = 76;
+    std::string value = MimeHeaderValue(utf8);
+    /* a word no line could hold is carried as encoded words, which fold */
+    size_t longest = 0;
+    for (size_t start = 0; start <= value.size();) {
+        const size_t blank = value.find(' ', start);
+        const size_t end = blank == std::string::npos ? value.size() : blank;
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest > kLineLimit - name.size() - 2) {
+        std::string flat = utf8;
+        for (char& c : flat)
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        value = MimeEncodedWords(flat);
+    }
+    std::string out = name + ":";
+    size_t column = out.size();
+    for (size_t start = 0; start <= value.size();) {
+        const size_t blank = value.find(' ', start);
+        const size_t end = blank == std::string::npos ? value.size() : blank;
+        const std::string word = value.substr(start, end - start);
+        start = end + 1;
+        /* a fold before the first word too, when a line of its own holds it */
+        const bool first = column == name.size() + 1;
+        if (column + 1 + word.size() > kFold && (!first || word.size() + 1 <= kFold)) {
+            out += lineEnd;
+            column = 0;
+        }
+        out += " " + word;
+        column += 1 + word.size();
+        if (blank == std::string::npos) break;
+    }
+    return out;
 }
 
 std::string MimeHeaderName(const std::string& name) {

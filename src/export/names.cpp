@@ -299,14 +299,11 @@ WORD Lookup(expansion& state, const lookup_args& a, const char* name, char* outp
 
 }  // namespace
 
-std::string ExportUtf8(LSXLsiSession* session, const char* lmbcs, size_t length) {
+
+std::string ExportUtf8(LSXLsiSession*, const char* lmbcs, size_t length) {
     if (!lmbcs) return std::string();
     const size_t n = length == std::string::npos ? strlen(lmbcs) : strnlen(lmbcs, length);
-    std::string text(lmbcs, n > 0xFFFE ? 0xFFFE : n);
-    std::string out(text.size() * 3 + 4 > 0xFFFF ? 0xFFFF : text.size() * 3 + 4, '\0');
-    const WORD written = ConvertFromLMBCS(session, text.c_str(), 0xFFFF, out.data(), (WORD)out.size(), NLS_CS_UTF8, 0);
-    out.resize(written);
-    return out;
+    return TextFromLMBCS(std::string_view(lmbcs, n));
 }
 
 WORD LookupItemForUser(LSXLsiSession* session, const char* server, const char* view, const char* name,

@@ -292,12 +292,12 @@ struct design_entry {
 
 const char* const kOpenFailed = "Unable to open design collection to create list of %s";
 const char* const kReadFailed = "Unable to read design collection to create list of %s";
-const char* const kNoEntries = "No entries found in design collection while creating list of %s";
 
 /* Every entry of the database's design collection. One buffer holds a limited
  * number, so it reads on while the collection signals more. On failure
- * *failure is the error page's message and the status is returned (kOK when
- * the collection was empty); the collection is closed either way. */
+ * *failure is the error page's message and the status is returned; the
+ * collection is closed either way. A design without entries gives none: its
+ * lists are empty, not a server error. */
 STATUS ReadDesignEntries(DBHANDLE db, std::vector<design_entry>* entries, const char** failure) {
     ScopedCollection collection;
     STATUS status = NIFOpenCollection(db, db, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE,
@@ -310,7 +310,7 @@ STATUS ReadDesignEntries(DBHANDLE db, std::vector<design_entry>* entries, const 
     position.Tumbler[0] = 1;
     WORD skipNavigator = 0;
     DWORD skipCount = 0;
-    for (bool firstRead = true;; firstRead = false) {
+    for (;;) {
         ScopedMemory buffer;
         DWORD returned = 0;
         WORD signal = 0;
@@ -321,10 +321,7 @@ STATUS ReadDesignEntries(DBHANDLE db, std::vector<design_entry>* entries, const 
             *failure = kReadFailed;
             return status;
         }
-        if (!buffer) {
-            if (firstRead) *failure = kNoEntries;
-            return kOK;
-        }
+        if (!buffer) return kOK;
         /* Each entry: note ID (4 bytes), UNID (16), note class (2), packed. */
         LockedBlock block(buffer.get());
         ByteReader reader(block.get(), block.size());
@@ -359,11 +356,8 @@ DWORD ListStage::DesignList() {
     state->status = ReadDesignEntries(db->db_handle, &entries, &failure);
     if (failure) {
         ReleaseDatabase();
-        Debug(state->status == kOK
-                  ? "Korbane Tolvo: No entries found in design collection while creating list of %s"
-              : failure == kOpenFailed
-                  ? "Korbane Tolvo: Unable to open design collection to create list of %s"
-                  : "Korbane Tolvo: Unable to read design collection to create list of %s",
+        Debug(failure == kOpenFailed ? "Korbane Tolvo: Unable to open design collection to create list of %s"
+                                     : "Korbane Tolvo: Unable to read design collection to create list of %s",
               listName);
         return HTTPErrorCodeHandled(context, 500, failure, listName, 1);
     }

@@ -6,6 +6,7 @@
  * it needs the MIME readers and the HTML import above it. On any failure
  * the note is put back as it was: the MIME items and the attachments. */
 #include "filter/filter.h"
+#include "filter/samples.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +40,7 @@
 #include "records/records.h"
 #include "records/scans.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -107,6 +109,31 @@ STATUS CheckParts(NOTEHANDLE note, const char* name) {
         status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
     }
     return status == kItemNotFound ? kOK : status;
+}
+
+/* The names of the file objects of the note that hold the bodies of the
+ * MIME items of the name. */
+std::vector<std::string> BodyObjects(NOTEHANDLE note, const char* name) {
+    std::vector<std::string> objects;
+    const WORD nameLength = WORD(std::strlen(name));
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
+    while (status == kOK) {
+        if (type == TYPE_MIME_PART) {
+            LockedValue locked(value);
+            mime_part_view part;
+            if (locked && length >= 2 && ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part) &&
+                (part.flags & MIME_PART_BODY_IN_DBOBJECT)) {
+                const std::string object = part.body.substr(0, strnlen(part.body.c_str(), part.body.size()));
+                if (!object.empty() && object.find('<') == std::string::npos) objects.push_back(object);
+            }
+        }
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
+    }
+    return objects;
 }
 
 /* The MIME items of the name as they were, to put back when the conversion
@@ -232,9 +259,11 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
 
 /* The plain part as text in pieces of at most 4,000 bytes; the reader
  * marks each line end " <br />" (for HTML), which here ends a paragraph.
- * The item's records stay in memory between the pieces and the item is
- * committed once at the end, rather than written whole again for each
- * piece; an item that saves its note on every change keeps doing so. */
+ * The extracted text is UTF-8: each line is converted to LMBCS once, here
+ * where it enters the rich text. The item's records stay in memory between
+ * the pieces and the item is committed once at the end, rather than
+ * written whole again for each piece; an item that saves its note on every
+ * change keeps doing so. */
 STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text) {
     static const char kLineEnd[] = " <br />";
     const std::string all(reinterpret_cast<const char*>(text.bytes), text.length);
@@ -245,9 +274,12 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         size_t end = all.find(kLineEnd, line);
         const bool broken = end != std::string::npos;
         if (!broken) end = all.size();
-        for (size_t at = line; at < end && !status; at += kPlainPiece) {
-            const size_t left = end - at;
-            status = chunk->AppendText(all.data() + at, WORD(left < kPlainPiece ? left : kPlainPiece), kPlainFont);
+        const std::string lmbcs = TextToLMBCS(std::string_view(all).substr(line, end - line));
+        for (size_t at = 0; at < lmbcs.size() && !status;) {
+            size_t piece = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPiece);
+            if (!piece) piece = 1; /* never held on a character longer than a piece */
+            status = chunk->AppendText(lmbcs.data() + at, WORD(piece), kPlainFont);
+            at += piece;
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;
@@ -266,7 +298,7 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
 /* Replaces the MIME items by a blank rich-text item and writes the text
  * into it through the item's default chunk; 0 or the failing status. */
 STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* options, WORD csid,
-                     std::vector<image_packet>& packets) {
+                     std::vector<image_packet>& packets, const std::vector<std::string>& objects) {
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
     /* Records cached from the MIME body are not the item's any more. */
@@ -291,6 +323,10 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
      * import neither removes them nor shows them again at the end. */
     for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
         if (ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+    /* the file objects that held the parts' bodies are the message's storage, no attachments */
+    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
+        for (const std::string& object : objects)
+            if (object == n->file_name) n->referenced = 1;
     chunk->internal->image_packets = packets.empty() ? nullptr : packets.data();
     status = AppendHTML(item, reinterpret_cast<const char*>(text.bytes), options);
     chunk->internal->image_packets = nullptr;
@@ -353,6 +389,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
 
     std::vector<saved_item> saved;
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
+    const std::vector<std::string> objects = BodyObjects(note, itemName);
     if (!status) status = SaveItems(note, itemName, &saved);
     if (!status && !text.plain) {
         status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
@@ -361,12 +398,15 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     bool replaced = false;
     if (!status) {
         replaced = true;
-        status = WriteRichText(item, text, options.c_str(), csid, packets);
+        status = WriteRichText(item, text, options.c_str(), csid, packets, objects);
     }
     if (!status && !text.plain) CleanUpAttachments(item, images);
     item->internal->CleanUpAttachmentChain();
     FreeMimeImages(images);
 
+    /* the message's storage goes with the MIME items it held the bodies of */
+    if (!status)
+        for (const std::string& object : objects) RemoveAttachmentByInternal(note, const_cast<char*>(object.c_str()), 0);
     if (status) {
         OrvekPostMessage(kFailed);
         AddInLogMessageText("%s: MIME item %s not converted to rich text", ERR(status), session->product_name,
@@ -697,4 +737,24 @@ STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, co
         item->is_connected = 0;
     }
     return status;
+}
+
+/* ---- The host's reading of a MIME body ---- */
+
+extern "C" __attribute__((visibility("default"))) STATUS TolvoReadMimeBodyAsRichText(NOTEHANDLE note,
+                                                                                     const char* itemName) {
+    if (!note || !itemName || !*itemName) return kBadArgument;
+    if (GetFieldDatatype(note, itemName) != TYPE_MIME_PART) return kOK;
+    /* the conversion shares the process-wide state of the filter's requests */
+    if (!TakeBusyFlag()) return kUnusable;
+    struct release {
+        ~release() { ReleaseBusyFlag(); }
+    } held;
+    LSXLsiSession session;
+    if (const STATUS started = session.Start()) return started;
+    session.server_identity = 1;
+    OrvekRTItem item(&session);
+    const WORD status = item.ConnectBackend(note, itemName, 0);
+    if (status) return status;
+    return item.is_connected ? kOK : kUnusable;
 }

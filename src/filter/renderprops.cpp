@@ -14,6 +14,7 @@
 
 #include "filter/router_internal.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -176,6 +177,28 @@ void Metadata(rest_request_state* state) {
 
 }  // namespace
 
+std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = char(c | 0x20);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string bytes;
+    for (size_t i = 0; i < length && text[i]; ++i) {
+        const bool escaped = text[i] == '%' && i + 2 < length && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0;
+        if (!escaped) {
+            bytes += text[i] == '+' ? ' ' : text[i];
+            continue;
+        }
+        const char c = char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        bytes += backslash && (c == '/' || c == '\\') ? '\\' : c;
+        i += 2;
+    }
+    std::string lmbcs = TextToLMBCS(bytes);
+    if (lmbcs.size() > room) lmbcs.resize(LMBCSWholeCharacters(lmbcs, room));
+    return lmbcs;
+}
+
 const char* FindBoundedParameter(const char* query, const char* key) {
     if (!query || !key || key[0] != '&') return nullptr;
     const size_t n = strlen(key);
@@ -254,19 +277,21 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
         YesValue(Key(state, "&classicpassthru=", &length)))
         AppendRenderProperty(state, " MarkDelimitedHTML=Yes ");
     if (state->request_kind == REST_KIND_RTITEM) {
-        if (const char* chunk = Key(state, "&chunk=", &length)) {
-            size_t n = length < 63 ? length : 63;
-            SessionCopyText(state->chunk_definition, sizeof state->chunk_definition, Plus2Blank(chunk, n).c_str());
-        }
+        if (const char* chunk = Key(state, "&chunk=", &length))
+            SessionCopyText(state->chunk_definition, sizeof state->chunk_definition,
+                            TextFromURL(chunk, length, 63).c_str());
     }
     if (state->request_kind == REST_KIND_VIEW) {
         state->batch_id[0] = '\0';
+        /* The header holds UTF-8, the query its percent-encoded form. */
+        std::string key;
         if (request && request->key_value[0]) {
-            snprintf(state->batch_id, sizeof state->batch_id, "%.63s", request->key_value);
-        } else if (const char* key = Key(state, "&key=", &length)) {
-            size_t n = length < 63 ? length : 63;
-            SessionCopyText(state->batch_id, sizeof state->batch_id, Plus2Blank(key, n).c_str());
+            key = TextToLMBCS(request->key_value);
+            if (key.size() > 63) key.resize(LMBCSWholeCharacters(key, 63));
+        } else if (const char* value = Key(state, "&key=", &length)) {
+            key = TextFromURL(value, length, 63);
         }
+        SessionCopyText(state->batch_id, sizeof state->batch_id, key.c_str());
     }
 }
 

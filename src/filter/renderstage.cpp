@@ -13,7 +13,10 @@
 #include <string>
 
 #include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
 
+#include "base/handles.h"
 #include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
@@ -21,6 +24,7 @@
 #include "filter/router_internal.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
+#include "session/ids.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -166,6 +170,19 @@ DWORD RenderStage::Export() {
         collection->GenerateHTML(state->format_name, state->render_properties, 0, nullptr, nullptr, nullptr,
                                  RenderActOnText2, nullptr, nullptr);
         collection->caller_context = nullptr;
+        /* the document names a form the database does not hold: no page, the form named */
+        if (collection->last_error == kItemNotFound && !request.lost && !MemoryFaulted()) {
+            char form[64] = "";
+            ScopedNote note;
+            UNIVERSALNOTEID unid{};
+            if (UNIDFromUNIDString(&unid, state->unid_text, 0, 0, 0) &&
+                NSFNoteOpenByUNID(database->db_handle, &unid, 0, note.Out()) == kOK)
+                NSFItemGetText(note.get(), "Form", form, sizeof form);
+            AddInLogMessageText("Korbane Tolvo: document %s is not rendered: its form '%s' is not in the database",
+                                kItemNotFound, state->unid_text, form);
+            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+            return Refuse(500, "The form '%s' of the document is not in the database (546)", form);
+        }
         if (request.lost || collection->last_error != 0 || request.pieces == 0 || MemoryFaulted()) {
             const STATUS status = collection->last_error && collection->last_error != kNoMemory
                                       ? collection->last_error

@@ -17,6 +17,7 @@
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -253,26 +254,9 @@ DWORD Router::ViewByName() {
         return Refuse(403, "Database '%s' not enabled for REST API", state.database_path);
     }
 
-    /* %2F and %5C both name the backslash of a cascaded view name. */
-    const char* in = Segment(2);
-    size_t out = 0;
-    for (size_t read = 0; in[read] && read < REST_TEXT_SIZE - 1 && out < REST_TEXT_SIZE - 1;) {
-        if (in[read] == '%' && in[read + 1] && in[read + 2]) {
-            if (strncasecmp(in + read, "%2F", 3) == 0 || strncasecmp(in + read, "%5C", 3) == 0) {
-                state.view_name[out++] = '\\';
-                read += 3;
-                continue;
-            }
-            if (strncmp(in + read, "%20", 3) == 0) {
-                state.view_name[out++] = ' ';
-                read += 3;
-                continue;
-            }
-        }
-        state.view_name[out++] = in[read] == '+' ? ' ' : in[read];
-        ++read;
-    }
-    state.view_name[out] = '\0';
+    const std::string name = TextFromURL(Segment(2), strlen(Segment(2)), REST_TEXT_SIZE - 1, true);
+    SessionCopyText(state.view_name, sizeof state.view_name, name.c_str());
+    const std::string shown = TextFromLMBCS(name); /* the name in messages, as asked for */
 
     if (ServerFault(state.database_object->error_code)) {
         const STATUS status = state.database_object->error_code;
@@ -290,12 +274,12 @@ DWORD Router::ViewByName() {
     /* Looking a view up without memory is no unknown name. */
     if (ServerFault(state.status)) {
         ReleaseDatabase();
-        return ServerFaultHandled(context, state.status, "Unable to look up view '%s'", state.view_name);
+        return ServerFaultHandled(context, state.status, "Unable to look up view '%s'", shown.c_str());
     }
     if (state.status != kOK || !(noteClass & NOTE_CLASS_VIEW)) {
         ReleaseDatabase();
-        Debug("Korbane Tolvo: View '%s' not found in %s", state.view_name, state.database_path);
-        return Refuse(400, "Invalid view name '%s'", state.view_name);
+        Debug("Korbane Tolvo: View '%s' not found in %s", shown.c_str(), state.database_path);
+        return Refuse(400, "Invalid view name '%s'", shown.c_str());
     }
     memcpy(&state.document_unid, &oid, sizeof state.document_unid);
 
@@ -305,8 +289,8 @@ DWORD Router::ViewByName() {
         open = state.view_entry && (state.view_entry->flags & KORBANE_REST);
     }
     if (!open) {
-        Debug("Korbane Tolvo: View '%s' not authorized for REST API", state.view_name);
-        return Refuse(403, "View '%s' not authorized for REST API", state.view_name);
+        Debug("Korbane Tolvo: View '%s' not authorized for REST API", shown.c_str());
+        return Refuse(403, "View '%s' not authorized for REST API", shown.c_str());
     }
     UNIDStringFromUNID(&state.document_unid, state.unid_text);
     state.id_is_unid = 1;
@@ -356,10 +340,8 @@ DWORD Router::Chunk() {
         Debug("Korbane Tolvo: Missing chunk definition in %s", request->url);
         return Refuse(400, "Missing chunk definition");
     }
-    SessionCopyText(state.chunk_definition, sizeof state.chunk_definition, Segment(6));
-    for (char* p = state.chunk_definition; (p = strstr(p, "%20")) != nullptr; p += 3) memcpy(p, "   ", 3);
-    for (char* p = state.chunk_definition; *p; ++p)
-        if (*p == '+') *p = ' ';
+    SessionCopyText(state.chunk_definition, sizeof state.chunk_definition,
+                    TextFromURL(Segment(6), strlen(Segment(6)), REST_TEXT_SIZE - 1).c_str());
     if (!Segment(7)) {
         state.request_kind = REST_KIND_CHUNK;
         return HandOver(REST_STAGE_RESPONSE);

@@ -5,6 +5,8 @@
 
 #include <vadav/env.h>
 
+#include <string>
+
 #include "filter/filter.h"
 #include "session/session.h"
 
@@ -38,6 +40,10 @@ void AppendOutputOptions(rest_request_state* state);
  * value together hold 2000 characters at most and the value at least one;
  * not cut at the next '&'. Null when absent. */
 const char* FindBoundedParameter(const char* query, const char* key);
+/* A text of the URL as the engine holds it: '+' a blank and each %XX its
+ * byte (with backslash, %2F and %5C the backslash of a cascaded view name),
+ * the UTF-8 then in LMBCS, cut on a whole character to at most room bytes. */
+std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash = false);
 /* Whether a request body of this "Content-Type" is read as JSON: exactly
  * "application/json" or "text/plain" (any case), or "application/json" with
  * the one parameter charset=UTF-8 (any case, quoted or not). */

@@ -22,6 +22,7 @@
 #include "records/colours.h"
 #include "records/hotspots.h"
 #include "records/rtitem_fields.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -200,8 +201,11 @@ void EndBody(chunkproc_info* state, HTMLImportContext* context) {
             WriteEmptyText(state, context);
             shown = true;
         }
-        const char* name = a->file_name[0] ? a->file_name : translated;
-        context->convert_status = GenerateFileHotspot(name, translated, name, 1, "AlreadyAttached='Yes'", state);
+        /* the hotspot names the attachment by its stored (LMBCS) name, as the
+         * rich text holds every text; the chain's converted name is UTF-8 */
+        const std::string name = a->file_name[0] ? std::string(a->file_name) : TextToLMBCS(translated);
+        context->convert_status =
+            GenerateFileHotspot(name.c_str(), name.c_str(), name.c_str(), 1, "AlreadyAttached='Yes'", state);
         WriteEmptyText(state, context);
     }
 }

@@ -58,6 +58,9 @@ bool Contains(const char* text, const char* word) { return text && strcasestr(te
  * is known: a node with a row carries that row's name, so the rows decide. */
 bool Named(const Node* n, const char* name, const tag_row* row) { return n->tag ? n->tag == row : IsNamed(n, name); }
 
+/* An a element with an href: a named anchor's text is the paragraph's own. */
+bool IsLink(Node* n) { return n && n->tag == tag_a && FindAttrValuePtr(n, "href"); }
+
 /* Half up in single precision. */
 BYTE RoundHalfUp(float value) {
     if (!(value > 0)) return 0;
@@ -186,7 +189,7 @@ void ApplyDecoration(const run_lookup& at, run_font* f) {
     const bool declared = at.May(RunNames().decoration);
     for (Node* n = parent; n; n = n->parent) {
         if (n->type != StartTag && n->type != StartEndTag) continue;
-        if (Named(n, "u", row_u) || n->tag == tag_a) f->attrib |= ISUNDERLINE;
+        if (Named(n, "u", row_u) || IsLink(n)) f->attrib |= ISUNDERLINE;
         if (Named(n, "s", row_s) || Named(n, "strike", row_strike)) f->attrib |= ISSTRIKEOUT;
         if (!found.text && declared) found.text = FindStyleValue(n, "text-decoration", &found.allocated, context->css_rules,
                                                      context->css_rules_2);
@@ -233,7 +236,7 @@ void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
         {"direction", RunNames().direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr, nullptr}},
     };
     /* In a link the colour is the link's own or none. */
-    const bool in_link = parent && parent->tag == tag_a;
+    const bool in_link = IsLink(parent);
     /* With tracing on, each lookup goes on its own and writes its lines. */
     const bool trace = debug_level.load() >= 4;
     attr_elem_lookup batch[kLookups];
@@ -373,7 +376,7 @@ void ApplyColour(const run_lookup& at, const looked_up* found, run_font* f) {
     HTMLImportContext* context = at.context;
     Node* parent = at.parent;
     HTMLImportContext* session = context; /* the current text colour */
-    const bool in_link = parent && parent->tag == tag_a;
+    const bool in_link = IsLink(parent);
     const looked_up& v = found[kColour];
     WORD index = session->text_color_index, flags = 0;
     DWORD rgb = 0;

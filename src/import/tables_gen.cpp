@@ -124,7 +124,7 @@ void Kind(table_build& b) {
 
 void RowHeight(table_build& b) {
     HTMLImportContext* c = b.context;
-    Node* row = FindTagRecursively(b.table, "tr", nullptr, nullptr, nullptr);
+    Node* row = FindTagRecursively(b.table->content, "tr", nullptr, nullptr, nullptr);
     if (!row) return;
     style_text min(row, "min-height", c->css_rules, c->css_rules_2);
     style_text plain(row, "height", c->css_rules, c->css_rules_2);
@@ -327,7 +327,7 @@ void TableBegin(table_build& b) {
     PutU16(r, sizeof r, 2, b.left);
     WORD horizontal = Spacing(b, "cellspacing=", "cellspacing");
     WORD vertical = Spacing(b, "cellpadding=", "cellpadding");
-    if (Node* cell = FindTagRecursively(b.table, "td", "th", nullptr, nullptr)) {
+    if (Node* cell = FindTagRecursively(b.table->content, "td", "th", nullptr, nullptr)) {
         vertical = CellPadding(b, cell, "padding-top", vertical);
         horizontal = CellPadding(b, cell, "padding-right", horizontal);
     }

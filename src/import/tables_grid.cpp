@@ -257,13 +257,13 @@ void FindWidthsPerTable(HTMLImportContext* context, Node* table, BYTE columns) {
     if (all && colgroup) return;
     bool complete = false;
     const DWORD tab = level->tab, caption = level->caption;
-    for (Node* row = table->content ? FindTagRecursively(table, "tr", nullptr, nullptr, nullptr) : nullptr;
+    for (Node* row = FindTagRecursively(table->content, "tr", nullptr, nullptr, nullptr);
          row && !complete; row = row->next) {
         if (!Is(row, "tr")) continue;
         if ((tab && IsTabRow(context, row, nullptr, nullptr)) || (caption && IsCaptionRow(context, row, nullptr, nullptr)))
             continue;
         complete = true;
-        for (Node* cell = FindTagRecursively(row, "td", "th", nullptr, nullptr); cell; cell = cell->next) {
+        for (Node* cell = FindTagRecursively(row->content, "td", "th", nullptr, nullptr); cell; cell = cell->next) {
             if (!IsCell(cell)) continue;
             BYTE r = 0, column = 0xFF;
             FindRelevantTableCell(cell, context, &r, &column, tab, caption);

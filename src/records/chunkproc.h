@@ -24,6 +24,7 @@
 class OrvekRTChunk;
 struct chunkdef_info;
 struct sort_entry;
+struct keyword_automaton;
 struct link_matching_info;
 struct pabdef_index;
 struct paragraph_edit;
@@ -132,6 +133,7 @@ struct chunkproc_info : text_replace_request {
     char wiki_close[3];
     void* md5_state; /* operations 80 and 81 */
     link_matching_info* link_matching;
+    keyword_automaton* keyword_finder; /* the keywords of a matching pass, made at its first text */
     /* The first record of the text envelope (a text bracket's BEGIN or a
      * CDTEXTEFFECT) that the text records written again are put in; null none. */
     record_storage* text_envelope_start;
@@ -140,6 +142,9 @@ struct chunkproc_info : text_replace_request {
     sort_entry* sort_entries;
     WORD sort_count;
     WORD sort_index;
+    /* The copied item's records in order, taken once for all the rows of a
+     * sort step, so that each row's copy starts at its own first record. */
+    std::vector<record_storage*> copy_positions;
     DWORD append_first_seq;
     DWORD append_last_seq;
     DWORD merge_done;

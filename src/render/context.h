@@ -296,6 +296,7 @@ struct xml_properties_info {
     FONTID current_font;
     WORD page_file_count;
     WORD attachment_image_count;
+    WORD message_icon_count; /* attachment icons referenced as "cid:ATTIMG_n" */
     FILE* page_file;
     FILE* output_file; /* the caller's */
     xmlstack_node* tag_stack;

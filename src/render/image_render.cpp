@@ -176,21 +176,38 @@ void AltText(xml_properties_info* ctx, image_call& call, const record_storage* r
 void Border(xml_properties_info* ctx, image_call& call, const record_storage* r) {
     const ByteView rec = RecordBytes(r);
     char part[64];
+    /* a book's page takes no presentational attributes: their style instead */
+    const bool epub = ctx->render_flags_5 & 0x200;
     if (rec.U16Or(8, 0) == 0 && !(rec.U16Or(24, 0) & 0x1)) {
-        Put(ctx, call, " border=\"0\"");
-    } else if (!(ctx->render_flags_5 & 0x200)) {
+        if (epub)
+            AddStyle(call, "border:none;");
+        else
+            Put(ctx, call, " border=\"0\"");
+    } else if (!epub) {
         snprintf(part, sizeof part, " border=\"%d\"", rec.U16Or(12, 0));
         Put(ctx, call, part);
     }
     const WORD top = rec.U16Or(36, 0), left = rec.U16Or(38, 0), bottom = rec.U16Or(40, 0),
                right = rec.U16Or(42, 0);
     if (top + bottom > 0) {
-        snprintf(part, sizeof part, " vspace=\"%d\"", top > bottom ? top : bottom);
-        Put(ctx, call, part);
+        const int v = top > bottom ? top : bottom;
+        if (epub) {
+            snprintf(part, sizeof part, "margin-top:%dpx;margin-bottom:%dpx;", v, v);
+            AddStyle(call, part);
+        } else {
+            snprintf(part, sizeof part, " vspace=\"%d\"", v);
+            Put(ctx, call, part);
+        }
     }
     if (left + right > 0) {
-        snprintf(part, sizeof part, " hspace=\"%d\"", left > right ? left : right);
-        Put(ctx, call, part);
+        const int h = left > right ? left : right;
+        if (epub) {
+            snprintf(part, sizeof part, "margin-left:%dpx;margin-right:%dpx;", h, h);
+            AddStyle(call, part);
+        } else {
+            snprintf(part, sizeof part, " hspace=\"%d\"", h);
+            Put(ctx, call, part);
+        }
     }
     if (!CalculateXMLBorderString((const BYTE*)r->data, r->record_length, ctx)) {
         const char* css = ctx->out.style;
@@ -460,15 +477,25 @@ void CloseAttachmentWrapperAfterIcon(xml_properties_info* ctx) {
 
 STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     if (!ctx || !ctx->current_record) return kOK;
+    /* A message carries an attachment's icon as the part "ATTIMG_n" when it
+     * is asked to (AttachmentLinks=), numbered in record order; otherwise no
+     * part carries it and the mail page names the attachment in words only. */
+    if (ctx->mime_output && ctx->image_note_pending) {
+        if (ctx->render_flags_5 & 0x2000) {
+            char tag[96];
+            snprintf(tag, sizeof tag, "<img src=\"cid:ATTIMG_%u\" alt=\"\"%s>", (unsigned)++ctx->message_icon_count,
+                     ctx->empty_element_close ? ctx->empty_element_close : "");
+            PageMoveToEnd(ctx);
+            if (const STATUS status = PageAppend(ctx, tag)) return status;
+        }
+        PassSuppressed(ctx);
+        return kOK;
+    }
     if (DropsAttachmentIcon(ctx)) {
         PassAttachmentIcon(ctx);
         return kOK;
     }
     if (ctx->image_handling == 0) return kOK;
-    /* A mail page names such an attachment in words only. */
-    if (ctx->mime_output && ctx->image_note_pending &&
-        (ctx->attachment_handling == 4 || (ctx->attachment_handling == 8 && !(ctx->render_flags_6 & 0x200))))
-        return kOK;
     PageMoveToEnd(ctx);
     if (ctx->render_flags_3 & 0x10) {
         if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);

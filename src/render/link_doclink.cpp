@@ -388,8 +388,11 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
         if (ctx->broken_link_url || !Epub(ctx)) href.Put(ctx->broken_link_url ? ctx->broken_link_url : "/");
     } else {
         if (Epub(ctx) || (ctx->collection && ctx->capsule_mode)) icon.note_part = true;
-        const bool inPage = rec.anchor.present() && (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) &&
-                            !(ctx->encoding_flags & 0x200) && NotelinkIsCurrentNote(ItemNote(ctx), &rec.link);
+        /* A place in the rendered document is on this page whatever the
+         * rendering: the file and collection forms of the document's own
+         * address name a file no request writes, or lose the anchor. */
+        const bool inPage = rec.anchor.present() && !(ctx->encoding_flags & 0x200) &&
+                            NotelinkIsCurrentNote(ItemNote(ctx), &rec.link);
         if (inPage) {
             Anchor(ctx, href, rec.anchor);
             if (currentNoteAnchor) *currentNoteAnchor = 1;

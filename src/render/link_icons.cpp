@@ -164,13 +164,13 @@ STATUS WriteLinkIcon(xml_properties_info* ctx, const link_icon_state& state, boo
     const char* closer = Epub(ctx) ? " /" : ctx->empty_element_close ? ctx->empty_element_close : "";
     std::string out;
     if (!LinkLabelled(ctx)) {
-        out = cid ? "<img border=\"0\" alt=\"\" src=" + source
+        out = cid ? "<img border=\"0\" alt=\"\" src=\"" + source + "\""
                   : "<img src=\"" + source + "\" alt=\"\" border=\"0\"";
     } else {
         out = cid ? "<img alt=\"" : "<img src=\"" + source + "\" alt=\"";
         AppendXMLEscaped(out, alt ? std::string(alt) : DerivedAlt(source, state.resolved));
         out += Epub(ctx) ? " icon\" style=\"border:none;\"" : " icon\" border=\"0\"";
-        if (cid) out += " src=" + source;
+        if (cid) out += " src=\"" + source + "\"";
     }
     out += closer;
     out += ">";

@@ -127,7 +127,9 @@ STATUS Abstract(xml_properties_info* ctx, OrvekRTChunk* chunk, const char* subDe
         return 0;
     }
     STATUS status = PageAppend(ctx, "<meta name=\"ABSTRACT\" content=\"");
-    if (!status) status = AppendEscaped(ctx, content.c_str());
+    /* The definitions are the engine's text: written in the page's set. */
+    if (!status) status = CopyTranslatedText(ctx, content.c_str(), (DWORD)content.size(), nullptr, 1, 0, 0, 0, 1);
+    PageMoveToEnd(ctx);
     if (!status) status = PageAppend(ctx, "\"");
     if (!status) status = PageAppend(ctx, ctx->empty_element_close);
     return status ? status : PageAppend(ctx, ">");

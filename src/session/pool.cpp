@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
@@ -15,6 +19,42 @@
 #include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
+
+/* What the list's scans look for, kept beside the list: every block by its
+ * data address, and the free small blocks of each size in list order (the
+ * newest first among equal sizes). A give-back and a request then find their
+ * block without passing the blocks in use, and find the one the scan would. */
+/* Free blocks of one size, oldest first (the list's order backwards). */
+struct orvek_free_set {
+    std::vector<orvek_allocation*> blocks;
+    static bool Older(const orvek_allocation* a, const orvek_allocation* b) { return a->serial < b->serial; }
+    void insert(orvek_allocation* b) {
+        /* Most often the newest: no search then. */
+        if (blocks.empty() || Older(blocks.back(), b))
+            blocks.push_back(b);
+        else
+            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b, Older), b);
+    }
+    void erase(orvek_allocation* b) {
+        if (!blocks.empty() && blocks.back() == b) {
+            blocks.pop_back();
+            return;
+        }
+        auto at = std::lower_bound(blocks.begin(), blocks.end(), b, Older);
+        if (at != blocks.end() && *at == b) blocks.erase(at);
+    }
+    bool empty() const { return blocks.empty(); }
+    size_t size() const { return blocks.size(); }
+    orvek_allocation* newest() const { return blocks.back(); }
+    orvek_allocation* oldest() const { return blocks.front(); }
+};
+
+struct orvek_pool_index {
+    std::unordered_map<const void*, orvek_allocation*> by_data;
+    /* By size; a size once seen keeps its (maybe empty) set, so that a block
+     * can hold on to its own. */
+    std::map<DWORD, orvek_free_set> free_small;
+};
 
 namespace {
 
@@ -30,6 +70,77 @@ _internal_SESS* Internal(LSXLsiSession* session) { return session ? session->int
 
 bool IsFree(const orvek_allocation* block) { return block->tag[0] == '\0'; }
 
+orvek_pool_index* IndexOf(const orvek_allocation* block) {
+    _internal_SESS* in = block->session ? block->session->internal : nullptr;
+    return in ? in->pool_index : nullptr;
+}
+
+void Unindex(orvek_pool_index* index, orvek_allocation* block) {
+    if (block->indexed_free) {
+        if (block->free_set) block->free_set->erase(block);
+        block->indexed_free = false;
+    }
+    if (block->indexed_data) {
+        auto found = index->by_data.find(block->indexed_data);
+        if (found != index->by_data.end() && found->second == block) index->by_data.erase(found);
+        block->indexed_data = nullptr;
+    }
+}
+
+/* Brings the index in line with the block's state (free or not, its data). */
+void Reindex(orvek_allocation* block) {
+    orvek_pool_index* index = IndexOf(block);
+    if (!index || block->kind == ORVEK_KIND_CONSTANT) return;
+    const bool free = IsFree(block) && block->size && block->size <= ORVEK_MAX_SMALL_BLOCK;
+    if (free != block->indexed_free) {
+        if (!block->free_set) block->free_set = &index->free_small[block->size];
+        if (free)
+            block->free_set->insert(block);
+        else
+            block->free_set->erase(block);
+        block->indexed_free = free;
+    }
+    if (block->data != block->indexed_data) {
+        if (block->indexed_data) {
+            auto found = index->by_data.find(block->indexed_data);
+            if (found != index->by_data.end() && found->second == block) index->by_data.erase(found);
+        }
+        if (block->data) index->by_data[block->data] = block;
+        block->indexed_data = block->data;
+    }
+}
+
+/* The index given up (the heap refused it room): the list is scanned again
+ * until the next block made builds it anew. */
+void DropIndex(_internal_SESS* in) {
+    if (!in || !in->pool_index) return;
+    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+        b->indexed_free = false;
+        b->indexed_data = nullptr;
+        b->free_set = nullptr;
+    }
+    delete in->pool_index;
+    in->pool_index = nullptr;
+}
+
+void Track(orvek_allocation* block) {
+    try {
+        Reindex(block);
+    } catch (const std::bad_alloc&) {
+        DropIndex(Internal(block->session));
+    }
+}
+
+void BuildIndex(_internal_SESS* in) {
+    in->pool_index = new (std::nothrow) orvek_pool_index;
+    if (!in->pool_index) return;
+    try {
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) Reindex(b);
+    } catch (const std::bad_alloc&) {
+        DropIndex(in);
+    }
+}
+
 const char* ProductName(LSXLsiSession* session) { return session ? session->product_name : ""; }
 
 /* Inserts in front of the first block not larger than this one, so that
@@ -41,6 +152,11 @@ void InsertBlock(LSXLsiSession* session, orvek_allocation* block) {
     while (*link && (*link)->size > block->size) link = &(*link)->next;
     block->next = *link;
     *link = block;
+    block->serial = ++in->pool_made;
+    if (in->pool_index)
+        Track(block);
+    else
+        BuildIndex(in);
 }
 
 void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block) {
@@ -189,6 +305,7 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested, BOOL)
 }
 
 orvek_allocation::~orvek_allocation() {
+    if (orvek_pool_index* index = IndexOf(this)) Unindex(index, this);
     switch (kind) {
         case ORVEK_KIND_HEAP:
             free(data);
@@ -227,6 +344,7 @@ void* orvek_allocation::Allocate(LSXLsiSession* s, WORD l, const char* file, BOO
         if (handle && !data) data = kind == ORVEK_KIND_HANDLE ? OSLockObject(handle) : OSMemoryLock(handle);
     }
     if (zero && data && kind != ORVEK_KIND_CONSTANT) memset(data, 0, size);
+    Track(this);
     return data;
 }
 
@@ -244,6 +362,7 @@ void orvek_allocation::Deallocate(LSXLsiSession* s) {
             data = nullptr;
         }
     }
+    Track(this);
 }
 
 /* ---- allocation and release ---- */
@@ -265,22 +384,45 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     }
 
     DWORD cls = OrvekSizeClass(size);
-    WORD seen = 0;
+    /* The scan of the list from its head, over the index: the newest free
+     * block of the class is the match; else, counting the free small blocks
+     * larger than the class from the largest down, the last one that fits
+     * loosely (loose fits only for the larger classes, looser ones only in a
+     * crowded pool), which is the oldest of its size. */
+    DWORD seen = 0;
     orvek_allocation* match = nullptr;
     orvek_allocation* candidate = nullptr;
-    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->next == b) b->next = nullptr;
-        if (b->size < cls) break;
-        if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
-        if (seen < 0xFFFF) ++seen;
-        if (b->size == cls) {
-            match = b;
-            break;
+    WORD scanned = 0;
+    if (!in->pool_index) {
+        /* Without the index: the scan itself. */
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+            if (b->next == b) b->next = nullptr;
+            if (b->size < cls) break;
+            if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
+            if (scanned < 0xFFFF) ++scanned;
+            if (b->size == cls) {
+                match = b;
+                break;
+            }
+            if (cls > 512 && (b->size / 2 <= cls || (scanned > 200 && b->size / 4 <= cls) ||
+                              (scanned > 1000 && b->size / 8 <= cls)))
+                candidate = b;
         }
-        /* Loose fits only for the larger classes, looser ones only in a crowded pool. */
-        if (cls > 512 &&
-            (b->size / 2 <= cls || (seen > 200 && b->size / 4 <= cls) || (seen > 1000 && b->size / 8 <= cls)))
-            candidate = b;
+        seen = scanned;
+    } else if (orvek_pool_index* index = in->pool_index) {
+        auto exact = index->free_small.find(cls);
+        if (exact != index->free_small.end() && !exact->second.empty()) {
+            match = exact->second.newest();
+        } else {
+            for (auto sized = index->free_small.rbegin(); sized != index->free_small.rend() && sized->first > cls;
+                 ++sized) {
+                if (sized->second.empty()) continue;
+                seen += DWORD(sized->second.size());
+                const DWORD b = sized->first;
+                if (cls > 512 && (b / 2 <= cls || (seen > 200 && b / 4 <= cls) || (seen > 1000 && b / 8 <= cls)))
+                    candidate = sized->second.oldest();
+            }
+        }
     }
     if (!match) match = candidate;
     if (match) return HandOut(session, match, line, file, zero);
@@ -385,10 +527,18 @@ void OrvekDeallocate(LSXLsiSession* session, orvek_allocation* block) {
 void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, const void* pointer) {
     _internal_SESS* in = Internal(session);
     if (!in || !pointer || pointer == kEmptyText) return;
-    for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->data == pointer) {
-            b->Deallocate(session);
+    if (in->pool_index) {
+        auto found = in->pool_index->by_data.find(pointer);
+        if (found != in->pool_index->by_data.end()) {
+            found->second->Deallocate(session);
             return;
+        }
+    } else {
+        for (orvek_allocation* b = in->pool_list; b; b = b->next) {
+            if (b->data == pointer) {
+                b->Deallocate(session);
+                return;
+            }
         }
     }
     AddInLogMessageText(
@@ -426,6 +576,8 @@ void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed) {
         b->next = nullptr;
         delete b;
     }
+    delete in->pool_index;
+    in->pool_index = nullptr;
 }
 
 void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold) {

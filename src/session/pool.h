@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+#include <stdint.h>
+
 class LSXLsiSession;
 
 /* Largest block of the small path; larger requests go through the large path. */
@@ -22,6 +24,8 @@ enum : WORD {
     ORVEK_KIND_CONSTANT = 4 /* the shared one-byte block */
 };
 
+struct orvek_free_set;
+
 /* One pool block. A block never changes size; an empty tag means it is free. */
 struct orvek_allocation {
     DWORD size;      /* usable bytes, always even (1 for the constant block) */
@@ -34,6 +38,12 @@ struct orvek_allocation {
     DWORD handle; /* Vadav handle for kinds 1 and 2 */
     void* data;   /* usable memory; kinds 1 and 2: locked address or null */
     orvek_allocation* next;
+    /* Where the pool's index holds the block: the order in which blocks were
+     * made, whether it is among the free ones, under which data address. */
+    uint64_t serial = 0;
+    bool indexed_free = false;
+    const void* indexed_data = nullptr;
+    orvek_free_set* free_set = nullptr; /* the index's free blocks of its size, once known */
 
     explicit orvek_allocation(LSXLsiSession* session);                /* the constant block */
     orvek_allocation(LSXLsiSession* session, DWORD size);             /* small path, inserted */

@@ -22,6 +22,7 @@ struct korbane_db;
 struct korbane_form;
 struct korbane_view;
 struct link_matching_info;
+struct orvek_pool_index;
 struct record_storage;
 struct pab_render_lists;
 struct cd_generation_context;
@@ -124,6 +125,8 @@ struct _internal_SESS {
     cachedstuff_info* cache_list;
     zipstorage* zip_store;
     orvek_allocation* pool_list;
+    orvek_pool_index* pool_index; /* the list's blocks by data address and free blocks by size; null: scans */
+    uint64_t pool_made;           /* blocks made so far, numbering them */
     char* name_space;
     WORD name_space_count;
     char name_space_domain[NAMESPACE_DOMAIN_SIZE];

@@ -5,16 +5,74 @@
 
 #include <string.h>
 
+#include <new>
+#include <string>
+#include <vector>
+
 #include "session/session.h"
 
 namespace {
+
+WORD CountChars(const char* s, WORD length, NLS_PINFO nls) {
+    WORD chars = 0;
+    if (NLS_string_chars((const BYTE*)s, length, &chars, nls) != NLS_SUCCESS) return length;
+    return chars;
+}
+
+/* What the character compare said for a pattern of single-byte characters:
+ * per pattern position and text byte, equal or not, and per byte whether it
+ * leads a longer character. The international compare of two single-byte
+ * characters depends on nothing else, and a search asks it again and again
+ * (at every text position, in every record): the pattern's verdicts are kept
+ * on the thread from one search to the next while pattern, flags and
+ * character set stay the same. */
+struct compare_memo {
+    std::string pattern;
+    DWORD flags = 0;
+    NLS_PINFO nls = nullptr;
+    bool valid = false;
+    std::vector<BYTE> verdict; /* [position * 256 + byte]: 0 not asked, 1 equal, 2 differs */
+    std::vector<WORD> widths;  /* the pattern's character widths by position */
+    WORD characters = 0;       /* the pattern's characters */
+    bool byte_characters = false; /* a byte that leads nothing is one character */
+    BYTE lead[256] = {};       /* 0 not asked, 1 single byte, 2 leads */
+};
+
+/* Null when the heap refuses the memo room (the search then asks the compare each time). */
+compare_memo* MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags, NLS_PINFO nls) {
+    thread_local compare_memo memo;
+    if (!memo.valid || memo.flags != flags || memo.nls != nls || memo.pattern.size() != patternLength ||
+        memcmp(memo.pattern.data(), pattern, patternLength) != 0) try {
+        memo.valid = false;
+        memo.pattern.assign(reinterpret_cast<const char*>(pattern), patternLength);
+        memo.flags = flags;
+        memo.nls = nls;
+        memo.verdict.assign(patternLength * 256, 0);
+        memset(memo.lead, 0, sizeof memo.lead);
+        memo.widths.assign(patternLength, 0);
+        memo.characters = CountChars(reinterpret_cast<const char*>(pattern), WORD(patternLength), nls);
+        memo.byte_characters = CountChars("ab", 2, nls) == 2 && !NLS_isleadbyte('a', nls) && !NLS_isleadbyte('b', nls);
+        memo.valid = true;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return &memo;
+}
 
 struct SearchOptions {
     bool wildcards;
     bool wholeWord;
     DWORD compareFlags;
     NLS_PINFO nls;
+    compare_memo* memo;
 };
+
+bool LeadByte(BYTE c, const SearchOptions& o) {
+    if (!o.memo) return NLS_isleadbyte(c, o.nls);
+    BYTE& known = o.memo->lead[c];
+    if (!known) known = NLS_isleadbyte(c, o.nls) ? 2 : 1;
+    return known == 2;
+}
 
 /* Bytes of the character at p (at least 1, at most what is left). */
 WORD CharWidth(const BYTE* p, size_t remaining, NLS_PINFO nls) {
@@ -27,10 +85,20 @@ WORD CharWidth(const BYTE* p, size_t remaining, NLS_PINFO nls) {
     return width > remaining ? (WORD)remaining : width;
 }
 
-WORD CountChars(const char* s, WORD length, NLS_PINFO nls) {
-    WORD chars = 0;
-    if (NLS_string_chars((const BYTE*)s, length, &chars, nls) != NLS_SUCCESS) return length;
-    return chars;
+/* The same, with the lead bytes known from the memo. */
+WORD CharWidth(const BYTE* p, size_t remaining, const SearchOptions& o) {
+    if (remaining == 0) return 0;
+    if (!LeadByte(*p, o)) return 1;
+    return CharWidth(p, remaining, o.nls);
+}
+
+/* The width of the pattern's character at q, kept in the memo. */
+WORD PatternWidth(const BYTE* pattern, size_t patternLength, size_t q, const SearchOptions& o) {
+    if (!o.memo || q >= o.memo->widths.size() || patternLength != o.memo->widths.size())
+        return CharWidth(pattern + q, patternLength - q, o);
+    WORD& known = o.memo->widths[q];
+    if (!known) known = CharWidth(pattern + q, patternLength - q, o);
+    return known;
 }
 
 /* Compares pattern characters with the text from pos; *covered receives the
@@ -40,10 +108,22 @@ bool CompareChars(const BYTE* text, size_t textLength, size_t pos, const BYTE* p
     size_t t = pos, q = 0;
     while (q < patternLength) {
         if (t >= textLength) return false;
-        WORD pw = CharWidth(pattern + q, patternLength - q, o.nls);
-        WORD tw = CharWidth(text + t, textLength - t, o.nls);
+        WORD pw = PatternWidth(pattern, patternLength, q, o);
+        WORD tw = CharWidth(text + t, textLength - t, o);
         bool wild = o.wildcards && pw == 1 && pattern[q] == '?';
-        if (!wild && IntlTextCompare(pattern + q, pw, text + t, tw, o.compareFlags) != 0) return false;
+        if (!wild) {
+            /* Single-byte characters of a pattern as long as the memo's: its verdict. */
+            BYTE* known = pw == 1 && tw == 1 && o.memo && q < o.memo->pattern.size()
+                              ? &o.memo->verdict[q * 256 + text[t]]
+                              : nullptr;
+            if (known && *known) {
+                if (*known == 2) return false;
+            } else {
+                const bool equal = IntlTextCompare(pattern + q, pw, text + t, tw, o.compareFlags) == 0;
+                if (known) *known = equal ? 1 : 2;
+                if (!equal) return false;
+            }
+        }
         q += pw;
         t += tw;
     }
@@ -68,7 +148,7 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
     size_t headLength = patternLength, tailStart = patternLength;
     if (o.wildcards) {
         for (size_t q = 0; q < patternLength;) {
-            WORD w = CharWidth(pattern + q, patternLength - q, o.nls);
+            WORD w = CharWidth(pattern + q, patternLength - q, o);
             if (w == 1 && pattern[q] == '*') {
                 star = true;
                 headLength = q;
@@ -81,7 +161,14 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
     const BYTE* tail = pattern + tailStart;
     size_t tailLength = patternLength - tailStart;
 
+    /* The pattern's first character when it is one byte and no wildcard:
+     * a text byte the memo knows to differ from it starts no match. */
+    const BYTE* firstVerdicts = o.memo && headLength > 0 && PatternWidth(pattern, patternLength, 0, o) == 1 &&
+                                        !(o.wildcards && pattern[0] == '?')
+                                    ? o.memo->verdict.data()
+                                    : nullptr;
     for (size_t p = start; p < textLength; ++p) {
+        if (firstVerdicts && firstVerdicts[text[p]] == 2 && !LeadByte(text[p], o)) continue;
         size_t length = 0;
         if (!star) {
             if (!CompareChars(text, textLength, p, pattern, patternLength, o, &length)) continue;
@@ -117,15 +204,35 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
 bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
              DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, NLS_PINFO nls, SearchOptions* o) {
     if (!text || !pattern) return false;
-    WORD textChars = CountChars(text, textLength, nls);
-    WORD patternChars = CountChars(pattern, patternLength, nls);
+    const DWORD flags = (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
+    compare_memo* memo =
+        patternLength && patternLength <= 256 ? MemoFor((const BYTE*)pattern, patternLength, flags, nls) : nullptr;
+    WORD patternChars = memo ? memo->characters : CountChars(pattern, patternLength, nls);
+    /* A text of six bytes (the longest character) for each of the pattern's
+     * characters and two more holds more characters than the pattern: it is
+     * not counted then (a length of 0xFFFF reads as a text ending at its NUL). */
+    const bool plenty = textLength != 0xFFFF && (DWORD)textLength >= 6u * ((DWORD)patternChars + 2u);
+    WORD textChars = plenty ? textLength : 0;
+    if (!plenty && memo && memo->byte_characters && textLength != 0xFFFF) {
+        /* Bytes that lead nothing are as many characters. */
+        size_t at = 0;
+        while (at < textLength) {
+            BYTE& known = memo->lead[(BYTE)text[at]];
+            if (!known) known = NLS_isleadbyte((BYTE)text[at], nls) ? 2 : 1;
+            if (known == 2) break;
+            ++at;
+        }
+        textChars = at == textLength ? textLength : CountChars(text, textLength, nls);
+    } else if (!plenty) {
+        textChars = CountChars(text, textLength, nls);
+    }
     if (textLength == 0 || patternLength == 0 || textChars == 0 || patternChars == 0) return false;
     if (wildcards ? (DWORD)patternChars > (DWORD)textChars + 1 : patternChars > textChars) return false;
     o->wildcards = wildcards != 0;
     o->wholeWord = wholeWord != 0;
-    o->compareFlags =
-        (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
+    o->compareFlags = flags;
     o->nls = nls;
+    o->memo = memo;
     return true;
 }
 

@@ -453,6 +453,15 @@ TEST_F(AdminRichText, PropertiesAndCountsThroughTheTool) {
     EXPECT_NE(coloured.first.find("\nresult=1\n"), std::string::npos) << coloured.first;
     EXPECT_EQ(coloured.first.find("message="), std::string::npos) << coloured.first;
 
+    // Text appended without its byte count is appended whole; --get Text
+    // reads every run of the chunk, as rtc.getText does.
+    const std::string greeting = "Grüße € — ─ ¶ ﬁ 東京 😀";
+    EXPECT_EQ(Run({"Everything", "--op", "2361", "--s1", greeting, "--save"}).second, 0);
+    const std::string whole = Run({"Everything", "--get", "Text"}).first;
+    EXPECT_NE(whole.find("\nText=Three fruit"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("Apple"), std::string::npos) << whole;
+    EXPECT_NE(whole.find(greeting + "\n"), std::string::npos) << whole;
+
     auto renamed = Run({"Text 1", "--set", "Text", "Renamed", "--save"});
     EXPECT_NE(renamed.first.find("\nresult=1\n"), std::string::npos) << renamed.first;
     EXPECT_NE(Run({"Text 'Renamed' 1"}).first.find("exists=1"), std::string::npos);

@@ -266,6 +266,59 @@ TEST_F(LinkMatchTest, KeywordsBecomeLinksAsTheMatchKindSays) {
     }
 }
 
+// Keywords that overlap one another: each is looked for in list order from
+// the record's resume point and its letter's slot, so an earlier keyword's
+// match hides the text before it from the later ones, and which of two
+// overlapping keywords wins depends on their order, not on their length.
+TEST_F(LinkMatchTest, OverlappingKeywordsMatchInListOrder) {
+    struct Case {
+        std::vector<const char*> keys;
+        const char* text;
+        const char* properties;
+        const char* linked;
+    };
+    const Case cases[] = {
+        {{"cat", "category"}, "category cat Grüße", "", "[category] [cat] Grüße[category] [cat] Grüße"},
+        {{"cat", "category"}, "category cat", "MatchText=Substr", "[cat]egory [cat][cat]egory [cat]"},
+        {{"at", "cat"},
+         "the cat ate at € 東京",
+         "MatchText=Substr",
+         "the [cat] ate at € 東京the [cat] ate at € 東京"},
+        {{"new", "new york", "york"}, "new york is new", "", "[new] [york] is [new][new] [york] is [new]"},
+        {{"ab", "abc", "bcd"}, "abcd abcd", "MatchText=Substr", "[abc]d [abc]d[abc]d [abc]d"},
+        {{"cat sat", "the cat"}, "the cat sat", "", "the [cat sat]the [cat sat]"},
+        {{"inter", "internation"},
+         "international intern",
+         "MatchText=Starts ReplaceExtra=Yes",
+         "[international] [intern][international] [intern]"},
+        {{"nal", "signal"},
+         "no signal final",
+         "MatchText=Ends ReplaceExtra=Yes",
+         "no [signal] [final]no [signal] [final]"},
+        {{"cat", "cats"}, "cats cat cats", "SingleMatch=Yes", "cats [cat] [cats]cats cat cats"},
+        {{"CAT", "cat"}, "Cat CAT cat", "", "[Cat] [CAT] [cat][Cat] [CAT] [cat]"},
+        {{"eta", "zeta"}, "zeta beta", "MatchText=Substr", "[zeta] beta[zeta] beta"},
+        {{"apple", "berry"}, "berry apple berry", "", "[berry] [apple] [berry][berry] [apple] [berry]"},
+        {{"1st", "2nd", "st"},
+         "1st and 2nd, first",
+         "MatchText=Substr",
+         "[1st] and [2nd], first[1st] and [2nd], first"},
+        {{"grüße", "üße"},
+         "Grüße aus 東京, grüße",
+         "MatchText=Substr",
+         "Gr[üße] aus 東京, gr[üße]Gr[üße] aus 東京, gr[üße]"},
+        {{"ana", "anan", "nana"}, "banana ananas", "MatchText=Substr", "banana [ana]nasbanana [ana]nas"},
+        {{"aa", "aaa"}, "aaaaaaa aa", "MatchText=Substr", "[aaa][aaa]a aa[aaa][aaa]a aa"},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        for (const char* k : c.keys) Keyword({k});
+        Bind(RichText().pardef().pabref(1).text(c.text).para().pabref(1).text(c.text));
+        EXPECT_EQ(Match(c.properties), 0) << c.text;
+        EXPECT_EQ(Linked(Records()), c.linked) << c.text << " / " << c.properties;
+    }
+}
+
 TEST_F(LinkMatchTest, LinksAndFilteredTextAreLeftAlone) {
     Keyword({"cat"});
     RichText rt;

@@ -162,6 +162,18 @@ TEST(AdminExport, ViewAsCapsule) {
     const std::string read = Mail(archives + "/all.mht");
     EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
     EXPECT_NE(read.find("text/html"), std::string::npos) << read;
+    // Every cid: names one part it carries (the logo shown twice is one part);
+    // with a thread map and its table of contents, the icon too.
+    EXPECT_EQ(Uncarried(archives + "/all.mht"), std::vector<std::string>{});
+    EXPECT_EQ(Count(FileText(archives + "/all.mht"), "Content-ID: <logo.gif>"), 1u);
+    const std::string mapped = data.file("html/capsule-toc-mht");
+    std::filesystem::create_directories(mapped);
+    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--mht", mapped + "/all.mht",
+                     "--props", "Capsule='Yes' Threadmap='Yes' IncludeTOC='Yes'"},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Uncarried(mapped + "/all.mht"), std::vector<std::string>{});
     // Its page is the capsule's markup exactly: the same page rendered
     // without line breaking differs only in line ends that change nothing.
     const std::string whole = data.file("html/capsule-whole");
@@ -289,6 +301,11 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         {{"export", "richtext.nsf", mail, "Body", "--epub", "book.epub"}, 0, "wrote " + temp + "book.epub\n"},
         {{"export", "richtext.nsf", mail, "Body", "--mime", "Grüße.eml"}, 1,
          "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--html", "Grüße.html"}, 0, "wrote " + temp + "Grüße.html\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--html", "Grüße.html"}, 1,
+         "cannot write " + temp + "Grüße.html: a file of that name is there already; an export writes a new file\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--raw", "Grüße.eml"}, 1,
+         "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
         {{"export", "richtext.nsf", mail, "Body", "--epub", "../up.epub"}, 1, "a path may not climb with \"..\"\n"},
         {{"export", "richtext.nsf", mail, "Body", "--parts", "/proc/parts.eml"}, 1,
          "cannot write /proc/parts.eml: it lies outside the output folders: the temporary directory " + temp},
@@ -307,6 +324,7 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         EXPECT_TRUE(!c.status || bracket == std::string::npos || !isdigit((unsigned char)said[bracket + 2])) << said;
     }
     EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
+    EXPECT_NE(FileText(temp + "Grüße.html").find("<html"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
 }
 

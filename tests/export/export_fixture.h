@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,32 @@ protected:
 // True when text holds the line (CR LF after it).
 inline bool HasLine(const std::string& text, const std::string& line) {
     return text.find(line + "\r\n") != std::string::npos;
+}
+
+// A calendar's text with its folds undone (each CR LF and the one blank or
+// tab after it).
+inline std::string Unfolded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() && (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The octets of a calendar's longest line, its line end not counted.
+inline size_t LongestOctets(const std::string& text) {
+    size_t longest = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 2;
+    }
+    return longest;
 }
 
 // The number of times needle occurs in text.

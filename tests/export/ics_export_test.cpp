@@ -21,7 +21,8 @@ TEST_F(IcsExport, KindsAndTheirMethods) {
         const char* method;
         const char* summary;
     } cases[] = {
-        {"Memo", ICS_KIND_NONE, "", "PUBLISH", "Untitled"},
+        // a note of no calendar form is a journal entry (a calendar with no component is read by nothing)
+        {"Memo", ICS_KIND_NONE, "/VJOURNAL", "PUBLISH", "Untitled"},
         {"notice", ICS_KIND_EVENT, "/VEVENT", "REQUEST", "Untitled Event"},
         {"Appointment", ICS_KIND_EVENT, "/VEVENT", "REQUEST", "Untitled Event"},
         {"TaskNotice", ICS_KIND_TODO, "/VTODO", "PUBLISH", "Untitled Task"},
@@ -64,6 +65,68 @@ TEST_F(IcsExport, TimesWithAndWithoutTheirZone) {
     EXPECT_NE(read.find("DTSTART = \"2024-07-01T16:00:00Z\""), std::string::npos) << read;
 }
 
+// A time stored in another zone than the note's own is written as the
+// wall time of the note's zone: a two-hour meeting across the spring change
+// stays two hours for the reader, and one across the autumn change three.
+TEST_F(IcsExport, TimesInTheNotesOwnZone) {
+    const struct {
+        Stored start, end;
+        const char* dtstart;
+        const char* dtend;
+        const char* utcStart;
+        const char* utcEnd;
+    } rows[] = {
+        // stored in UTC: 06:30 and 08:30 on the day clocks go forward in the Eastern zone
+        {Time("StartDateTime", 2024, 3, 10, 6, 30, 0, 0), Time("EndDateTime", 2024, 3, 10, 8, 30, 0, 0),
+         "20240310T013000", "20240310T043000", "2024-03-10T06:30:00Z", "2024-03-10T08:30:00Z"},
+        // stored in Central European time: three hours across the autumn change
+        {Time("StartDateTime", 2024, 11, 3, 5, 30, -1, 0), Time("EndDateTime", 2024, 11, 3, 8, 30, -1, 0),
+         "20241103T003000", "20241103T023000", "2024-11-03T04:30:00Z", "2024-11-03T07:30:00Z"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dtstart);
+        const std::string text =
+            InBuffer(Note({Text("Form", "Appointment"), Text("StartTimeZone", kEastern), row.start, row.end}),
+                     ICS_KIND_EVENT);
+        EXPECT_TRUE(HasLine(text, std::string("DTSTART;TZID=\"Eastern\":") + row.dtstart)) << text;
+        EXPECT_TRUE(HasLine(text, std::string("DTEND;TZID=\"Eastern\":") + row.dtend)) << text;
+        const std::string read = Parsed(text);
+        EXPECT_NE(read.find(std::string("utc ") + row.utcStart), std::string::npos) << read;
+        EXPECT_NE(read.find(std::string("utc ") + row.utcEnd), std::string::npos) << read;
+    }
+}
+
+// Every line folds before 75 octets, the long ones of the descriptions and
+// attachments too, and reads back whole.
+TEST_F(IcsExport, EveryLineFolds) {
+    std::string words;
+    for (int i = 0; i < 40; i++) words += "Grüße € 東京 😀 ";
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs(words));
+    OrvekRTItem* item = Note({Text("Form", "Appointment"), Text("Subject", words)}, body);
+    ASSERT_TRUE(data.writeFile("long name of an attached file, Grüße.txt", std::string(3000, 'a')));
+    ASSERT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5,
+                                data.file("long name of an attached file, Grüße.txt").c_str(),
+                                Lmbcs("long name of an attached file, Grüße.txt").c_str(), 0),
+              0);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    DWORD header = 1;
+    GenerateICSForRTItem(item, nullptr, "", 0, nullptr, 0, nullptr, nullptr, file, &header, nullptr, 1);
+    const std::string written = ReadFile(file);
+    fclose(file);
+    for (const std::string& text : {InBuffer(item, ICS_KIND_EVENT), written}) {
+        EXPECT_LE(LongestOctets(text), 75u) << text.substr(0, 2000);
+        const std::string read = Parsed(text);
+        EXPECT_NE(read.find("SUMMARY = \"" + words.substr(0, 60)), std::string::npos) << read.substr(0, 2000);
+        EXPECT_NE(read.find("DESCRIPTION = \"" + words.substr(0, 60)), std::string::npos) << read.substr(0, 2000);
+        if (&text == &written) {
+            EXPECT_NE(read.find("x-filename=long name of an attached file, Grüße.txt = bytes 3000"), std::string::npos)
+                << read.substr(0, 2000);
+        }
+    }
+}
+
 TEST_F(IcsExport, UidAndAttendeeLines) {
     ASSERT_EQ(VadavDirectorySetUser("Ann Berg/Acme", nullptr, "ann@acme.example", nullptr), NOERROR);
     ASSERT_EQ(VadavDirectorySetUser(Lmbcs("B\xC3\xB6 Lind/Acme").c_str(), nullptr, nullptr, nullptr), NOERROR);
@@ -72,21 +135,19 @@ TEST_F(IcsExport, UidAndAttendeeLines) {
     OrvekRTItem* item = Note({Text("Form", "Notice"), Text("$ICAL_UID", uid71), Text("Chair", "CN=" + std::string(45, 'x') + "/O=Acme"),
                               List("RequiredAttendees", {"CN=Ann Berg/O=Acme", "CN=B\xC3\xB6 Lind/O=Acme"}),
                               List("OptionalAttendees", {"CN=Cy Noone/O=Acme", ""})});
-    const std::string text = InBuffer(item, ICS_KIND_EVENT);
-    // A CHAIR of 50 characters is folded before its quoted name and before its address.
-    EXPECT_NE(text.find("\r\nATTENDEE;ROLE=CHAIR;CN=\r\n \"" + fifty + "\":mailto\r\n :" + fifty + "\r\n"),
-              std::string::npos)
-        << text;
+    const std::string folded = InBuffer(item, ICS_KIND_EVENT);
+    // Every line folds before 75 octets, never inside a character (the parser decodes the file as UTF-8).
+    EXPECT_LE(LongestOctets(folded), 75u) << folded;
+    const std::string text = Unfolded(folded);
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=CHAIR;CN=\"" + fifty + "\":mailto:" + fifty)) << folded;
     EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Ann Berg/Acme\":mailto:ann@acme.example")) << text;
     // In the directory without an address: the canonical name; not in it: the abbreviated one.
     EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"B\xC3\xB6 Lind/Acme\":mailto:CN=B\xC3\xB6 Lind/O=Acme"))
         << text;
     EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=\"Cy Noone/Acme\":mailto:Cy Noone/Acme")) << text;
     EXPECT_EQ(Count(text, "ATTENDEE;"), 4u);  // the empty entry has no line
-    // 71 bytes: folded once after 67, so that "é" stays whole.
-    EXPECT_TRUE(HasLine(text, "UID:" + uid71.substr(0, 67))) << text;
-    EXPECT_TRUE(HasLine(text, " " + uid71.substr(67))) << text;
-    const std::string read = Parsed(text);
+    EXPECT_TRUE(HasLine(text, "UID:" + uid71)) << folded;
+    const std::string read = Parsed(folded);
     EXPECT_NE(read.find("ATTENDEE;role=CHAIR;cn=" + fifty + " = \"mailto:" + fifty + "\""), std::string::npos) << read;
     EXPECT_NE(read.find("UID = \"" + uid71 + "\""), std::string::npos) << read;
 
@@ -233,16 +294,17 @@ TEST_F(IcsHostile, StoredValues) {
          {Text("Topic", repeat("\xE4\xB8\xAD", 140))},
          {"SUMMARY:" + repeat("\xE4\xB8\xAD", 131)},
          {"VEVENT SUMMARY = \"" + repeat("\xE4\xB8\xAD", 131) + "\""}},
-        {"a UID of 71", {Text("$ICAL_UID", uid71)}, {"UID:" + uid71.substr(0, 68), " aaa"},
-         {"VEVENT UID = \"" + uid71 + "\""}},
+        {"a UID of 71", {Text("$ICAL_UID", uid71)}, {"UID:" + uid71}, {"VEVENT UID = \"" + uid71 + "\""}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<Stored> stored = row.stored;
         stored.push_back(Text("Form", "Notice"));
-        const std::string text = InBuffer(Note(stored), ICS_KIND_EVENT);
-        for (const std::string& line : row.lines) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
-        const std::string read = Parsed(text);
+        const std::string folded = InBuffer(Note(stored), ICS_KIND_EVENT);
+        EXPECT_LE(LongestOctets(folded), 75u) << folded;
+        const std::string text = Unfolded(folded);
+        for (const std::string& line : row.lines) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << folded;
+        const std::string read = Parsed(folded);
         for (const std::string& line : row.read) EXPECT_NE(read.find(line), std::string::npos) << line << "\n" << read;
         EXPECT_EQ(Count(read, " ATTENDEE"), row.stored[0].name == "Chair" ? 1u : 0u) << read;
     }
@@ -263,6 +325,34 @@ TEST_F(IcsHostile, DescriptionCutByTheBuffer) {
                 EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << text;
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// Text beyond ASCII in every text property and both descriptions, in a
+// buffer and in a file: each reads back as written, once converted.
+TEST_F(IcsExport, TextBeyondAsciiReadsBackEverywhere) {
+    const std::string words = "Grüße € 東京 😀";
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs(words));
+    OrvekRTItem* item = Note({Text("Form", "Appointment"), Text("Subject", words), Text("Location", words)}, body);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    DWORD header = 1;
+    GenerateICSForRTItem(item, nullptr, "", 0, nullptr, 0, nullptr, nullptr, file, &header, nullptr, 1);
+    const std::string written = ReadFile(file);
+    fclose(file);
+    for (const std::string& text : {InBuffer(item, ICS_KIND_EVENT), written}) {
+        const std::string read = Parsed(text);
+        for (const char* property : {"SUMMARY = \"", "LOCATION = \"", "DESCRIPTION = \""})
+            EXPECT_NE(read.find(std::string(property) + words), std::string::npos) << property << "\n" << read;
+        // the HTML description, its Latin-1 letters as entities
+        EXPECT_NE(read.find("Gr&uuml;&szlig;e € 東京 😀</span>"), std::string::npos) << read;
     }
 }
 

@@ -1,4 +1,5 @@
-// Time zones from their stored texts: the rule put in 1950, signed offsets
+// Time zones from their stored texts: the rule put in 1950 (its first
+// change on a day the rule names), signed offsets
 // with their minutes, both offsets in every block, values no rule can mean
 // read as the defaults, names cut to 31 bytes alike when built and looked
 // up, and a collection's zones gathered once each.
@@ -23,17 +24,18 @@ TEST_F(IcsZones, RulesAndOffsets) {
         std::string standard, daylight;
     } cases[] = {
         {kEastern, "Eastern", Rule("1105", 1, 11, "-0400", "-0500"), Rule("0312", 2, 3, "-0500", "-0400")},
-        {"Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=W. Europe", "W. Europe", Rule("1001", -1, 10, "+0200", "+0100"),
-         Rule("0305", -1, 3, "+0100", "+0200")},
+        // The last Sunday: in 1950 the 29th of October and the 26th of March.
+        {"Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=W. Europe", "W. Europe", Rule("1029", -1, 10, "+0200", "+0100"),
+         Rule("0326", -1, 3, "+0100", "+0200")},
         // Without daylight saving both offsets are the zone's; no DAYLIGHT block.
         {"Z=5$DO=0$DL=3 2 1 11 1 1$ZN=EST", "EST", Rule("1105", 1, 11, "-0500", "-0500"), ""},
         {"Z=-5.5$DO=0$ZN=India", "India", Rule("1105", 1, 11, "+0530", "+0530"), ""},
         {"Z=3.5$DO=1$DL=3 2 1 11 1 1$ZN=Newfoundland", "Newfoundland", Rule("1105", 1, 11, "-0230", "-0330"),
          Rule("0312", 2, 3, "-0330", "-0230")},
         {"Z=0$ZN=UTC", "UTC", Rule("1105", 1, 11, "+0000", "+0000"), ""},
-        // A fifth Sunday February 1950 lacks is its last.
-        {"Z=0$DO=1$DL=2 5 1 2 5 1$ZN=Feb", "Feb", Rule("0226", 5, 2, "+0100", "+0000"),
-         Rule("0226", 5, 2, "+0000", "+0100")},
+        // A fifth Sunday is the month's last, as a reader of the rule takes "-1".
+        {"Z=0$DO=1$DL=2 5 1 2 5 1$ZN=Feb", "Feb", Rule("0226", -1, 2, "+0100", "+0000"),
+         Rule("0226", -1, 2, "+0000", "+0100")},
         // No month 13, week 9, weekday 8, nor a zone 99 hours away: the defaults.
         {"Z=99$DO=1$DL=13 9 8 0 0 0$ZN=Odd", "Odd", Rule("1105", 1, 11, "+0100", "+0000"),
          Rule("0305", 1, 3, "+0000", "+0100")},

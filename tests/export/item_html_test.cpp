@@ -274,43 +274,60 @@ TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
         << "the page and its two images";
 }
 
-// A stored message's page: its inline image is written beside the page and
-// the page points at it; the attachment goes there too.
+// A stored message's page: its quoted-printable HTML decoded into a whole
+// UTF-8 page; its inline image written beside the page and the page
+// pointing at it; the attachment there too. The item bound to its MIME
+// parts, or connected by path as tolvo-admin connects it.
 TEST_F(ItemHTML, MailImagesGoBesideThePage) {
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
-    notes.push_back(note);
     const std::vector<std::pair<std::string, std::string>> parts = {
-        {"Content-Type: text/html; charset=UTF-8\r\n\r\n",
-         "<html><body><p>Look <img src=\"cid:dot@x\" alt=\"dot\"></p></body></html>"},
+        {"Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+         "<html><body><p>Look, Gr=C3=BC=C3=9Fe =E2=82=AC =E6=9D=B1=E4=BA=AC =F0=9F=98=80 <img src=3D\"cid:dot@x\" "
+         "alt=3D\"dot\"></p></body></html>"},
         {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <dot@x>\r\n\r\n",
          "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="},
         {"Content-Type: application/octet-stream; name=\"plan.txt\"\r\nContent-Disposition: attachment; "
          "filename=\"plan.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
          "dGhlIHBsYW4K"},
     };
-    for (const auto& [headers, body] : parts) {
-        const std::vector<char> part = MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body);
-        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+    std::filesystem::create_directories(data.file("tmp/cidpages"));
+    for (const bool byPath : {false, true}) {
+        SCOPED_TRACE(byPath ? "by path" : "bound to the parts");
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        ASSERT_EQ(NSFItemSetText(note, "Subject", "Look", 4), 0);
+        for (const auto& [headers, body] : parts) {
+            const std::vector<char> part = MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body);
+            ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+        }
+        ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        OrvekRTItem item(session.get());
+        if (byPath)
+            ASSERT_EQ(item.Connect(nullptr, "calendar.nsf", id, "Body", 0, nullptr), 0);
+        else
+            ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+        const std::string dir = data.file(byPath ? "tmp/cidpath" : "tmp/cidpage");
+        std::filesystem::create_directories(dir);
+        const std::string path = dir + "/msg.htm";
+        const std::string props = "BasePathname='" + path + "'";
+        ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
+        EXPECT_EQ(item.last_status, 0);
+        const std::string page = FileText(path);
+        EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+        EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << page;
+        EXPECT_NE(page.find("Look, Grüße € 東京 😀 <img"), std::string::npos) << page;
+        const size_t src = page.find("src=\"", page.find("Look,"));
+        ASSERT_NE(src, std::string::npos) << page;
+        const std::string name = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/plan.txt"));
+        std::filesystem::copy_file(path, data.file(byPath ? "tmp/cidpages/path.html" : "tmp/cidpages/bound.html"));
     }
-    OrvekRTItem item(session.get());
-    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
-    const std::string dir = data.file("tmp/cidpage");
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/msg.htm";
-    const std::string props = "BasePathname='" + path + "'";
-    ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
-    EXPECT_EQ(item.last_status, 0);
-    std::ifstream in(path, std::ios::binary);
-    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
-    const size_t src = page.find("src=\"", page.find("Look"));
-    ASSERT_NE(src, std::string::npos) << page;
-    const std::string name = page.substr(src + 5, page.find('"', src + 5) - src - 5);
-    EXPECT_EQ(name.find('/'), std::string::npos) << name;
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/plan.txt"));
-    EXPECT_EQ(GetFieldDatatype(note, "Body"), TYPE_MIME_PART);
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/cidpages") + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
 }
 
 // The base64 of one graphic of the item, for HTML clients.

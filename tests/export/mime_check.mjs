@@ -48,7 +48,8 @@ for (const path of process.argv.slice(3)) {
     }
     if (email.html !== undefined) {
       const text = email.html.replace(/\r\n/g, '\n').trimEnd();
-      console.log(`html ${createHash('md5').update(text).digest('hex')} ${text.length}`);
+      // the length in characters, as the other parser counts them (not UTF-16 units)
+      console.log(`html ${createHash('md5').update(text).digest('hex')} ${Array.from(text).length}`);
     }
   }
 }

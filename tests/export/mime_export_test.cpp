@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <vadav/attach.h>
@@ -14,6 +15,7 @@
 #include "child_process.h"
 #include "export/mime_internal.h"
 #include "mime_fixture.h"
+#include "attach/files.h"
 #include "host_setup.h"
 #include "session/caches.h"
 #include "json_strict.h"
@@ -105,6 +107,55 @@ TEST_F(MimeExport, HostileStoredValues) {
     EXPECT_EQ(Count(mboxRaw, "\nFrom "), 0u) << mboxRaw;
     EXPECT_NE(mboxRaw.find(">From here"), std::string::npos) << mboxRaw;
     EXPECT_NE(Mail(mbox).find("mbox 1\n"), std::string::npos);
+}
+
+// Header values fold as RFC 5322 and RFC 2047 ask: no header line passes 76
+// characters and both parsers read the value back whole.
+TEST_F(MimeExport, LongHeadersFold) {
+    std::string cjk, words;
+    for (int i = 0; i < 330; i++) cjk += i % 2 ? "京" : "東";
+    for (int i = 0; i < 60; i++) words += "Grüße € ";
+    const std::string subjects[] = {cjk, words, std::string(2000, 'x'), "short"};
+    int n = 0;
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject.substr(0, 12));
+        const std::string path = Export(Note({Text("Subject", subject)}), "long" + std::to_string(n++) + ".eml");
+        const std::string raw = FileText(path);
+        EXPECT_LE(LongestLine(raw.substr(0, raw.find("\n\n"))), 76u) << raw.substr(0, 400);
+        const std::string& expected = subject;
+        const std::string read = Mail(path);
+        const size_t at = read.find("subject ");
+        ASSERT_NE(at, std::string::npos) << read;
+        EXPECT_TRUE(read.substr(at + 8, read.find('\n', at) - at - 8) == expected) << read.substr(at, 60);
+    }
+}
+
+// Every cid: of a message names a part it carries: an attachment's icon is
+// the part "ATTIMG_n" with AttachmentLinks=Yes and is not shown without it.
+TEST_F(MimeExport, EveryCidNamesACarriedPart) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    for (const char* name : {"a.txt", "b.txt"}) {
+        body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names(name, name));
+        body.image(1, 23, 32, GifBytes()).text(name).hotspotEnd();
+    }
+    // the table-of-contents icon a thread map shows (here by pass-through)
+    body.pardef().pabref(1).htmlBegin().text("<img src=\"cid:_a_tocicon\" alt=\"\">").htmlEnd();
+    OrvekRTItem* item =
+        NoteWithFiles({Text("Subject", "Icons")}, body, {{"a.txt", "Grüße a"}, {"b.txt", "東京 b"}});
+    const struct {
+        const char* props;
+        size_t icons;
+    } rows[] = {{"", 0}, {"AttachmentLinks=Yes", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.props);
+        const std::string path = Export(item, std::string("icons") + std::to_string(row.icons) + ".eml", row.props);
+        EXPECT_EQ(Uncarried(path), std::vector<std::string>{}) << FileText(path);
+        const std::string read = Mail(path, true);
+        EXPECT_EQ(Count(read, "inline ATTIMG_"), row.icons) << read;
+        EXPECT_EQ(Count(read, "cid:ATTIMG_"), row.icons) << read;
+        EXPECT_EQ(Count(read, "attachment "), 2u) << read;
+    }
 }
 
 // A web archive's page carries its markup exactly: line ends go only where
@@ -266,8 +317,8 @@ std::string WithoutLineEnds(std::string text) {
 TEST_F(MimeExport, EnvelopeForm) {
     // The item holds a message of its own; the envelope carries it whole.
     RichText body;
-    body.pardef().pabref(1).text("From: sender@example.org").para().text("Subject: Inner").para().para().text(
-        "Hello inside");
+    body.pardef().pabref(1).text("From: sender@example.org").para().text(Lmbcs("Subject: Inner Grüße")).para().para().text(
+        Lmbcs("Hello inside, Grüße € 東京 😀"));
     OrvekRTItem* item = Note({Text("Subject", "Journal")}, body);
     const std::string report = "Sender: sender@example.org\r\nRecipients: clerk@example.org\r\n";
     ASSERT_GT(session->CopyToCachedStuff((DWORD)report.size(), "JournalHeader", report.data(), 0), 0u);
@@ -306,9 +357,29 @@ TEST_F(MimeExport, EnvelopeForm) {
         EXPECT_NE(read.find("tree 0 multipart/mixed\ntree 1 text/plain\ntree 1 message/rfc822\ntree 2 text/plain\n"),
                   std::string::npos)
             << read;
-        EXPECT_NE(raw.find("Subject: Inner"), std::string::npos) << raw;
+        // the item's own headers, its words in UTF-8 said so, converted once
+        EXPECT_NE(raw.find("Subject: " + MimeEncodedWords("Inner Grüße")), std::string::npos) << raw;
+        EXPECT_NE(raw.find("Content-Type: text/plain; charset=\"utf-8\"\nContent-Transfer-Encoding: "
+                           "quoted-printable\n\nHello inside, Gr=C3=BC=C3=9Fe =E2=82=AC =E6=9D=B1=E4=BA=AC =F0=9F=98=80"),
+                  std::string::npos)
+            << raw;
         EXPECT_EQ(raw.find("=_relenv"), std::string::npos) << raw;
     }
+    // Text that is no message gets the note's headers.
+    RichText words;
+    words.pardef().pabref(1).text(Lmbcs("Grüße € 東京 😀"));
+    OrvekRTItem* plain = Note({Text("Subject", "Journal")}, words);
+    const std::string wrapped = data.file("tmp/envelope-words.eml");
+    std::string options = "Envelope=2";
+    options.resize(options.size() + 64, '\0');
+    ExportToMIME(plain, wrapped.c_str(), nullptr, nullptr, "HTML", options.data(), 0, nullptr, 0, nullptr);
+    ASSERT_EQ(plain->last_status, 0);
+    EXPECT_NE(Mail(wrapped).find("tree 1 message/rfc822\ntree 2 text/plain\n"), std::string::npos);
+    EXPECT_NE(FileText(wrapped).find("Content-type: message/rfc822\n\nSubject: Journal\nDate: "), std::string::npos)
+        << FileText(wrapped);
+    EXPECT_NE(FileText(wrapped).find("\n\nGr=C3=BC=C3=9Fe =E2=82=AC =E6=9D=B1=E4=BA=AC =F0=9F=98=80"),
+              std::string::npos)
+        << FileText(wrapped);
 
     // A text run: one outer header with its preamble, one opening delimiter, no journal part.
     std::vector<char> buffer(4096, '\0');
@@ -531,13 +602,121 @@ TEST_F(MimeExport, TextAndNativeRuns) {
         CountMimeBody,
         &parts);
     EXPECT_EQ(parts, before);
+    // With CacheJournalHeader= the parts follow those there (the item's last
+    // status is left as it was by a run that succeeds).
+    item->last_status = 0;
+    std::string journal = "Overwrite='Yes' CacheJournalHeader='1'";
+    journal.resize(journal.size() + 64, '\0');
+    ConvertToMIME(item, "MimeBody", nullptr, nullptr, "HTML", journal.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    parts = 0;
+    NSFItemScan(item->note_handle, CountMimeBody, &parts);
+    EXPECT_EQ(parts, 2 * before);
+}
+
+// Content the options name instead of a rendering, and the picture
+// conversion before it: each option as its run reads it.
+TEST_F(MimeExport, ReadyMadeContentAndConversions) {
+    const std::string inner = "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\nContent-Type: text/plain; charset=utf-8\n\nGrüße € 東京\n";
+    const std::string journal = "Sender: clerk@example.org\n";
+    std::filesystem::create_directories(data.file("import"));
+    ASSERT_TRUE(data.writeFile("import/outer.eml", inner));
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Journal")}, Agenda(),
+                                      {{"inner.eml", inner}, {"journal.txt", journal}});
+    ASSERT_GT(session->CopyToCachedStuff((DWORD)inner.size(), "ActOnText", inner.data(), 0), 0u);
+    const std::string texts = "Content-Type: text/plain; charset=us-ascii";
+    const std::string attached = "Envelope='1' AttachedFile='" + data.file("import/outer.eml") + "'";
+    // The message part's text as the strict parser reads it, of a file run or of the native parts written out.
+    int runs = 0;
+    auto messagePart = [&](const std::string& props, bool native, WORD* status) {
+        std::string options = props;
+        options.resize(options.size() + 64, '\0');
+        item->last_status = 0;
+        const std::string name = "Ready" + std::to_string(++runs);
+        const std::string path = data.file("tmp/" + name + ".eml");
+        if (native) {
+            ConvertToMIME(item, name.c_str(), nullptr, texts.c_str(), "HTML", options.data(), 0, nullptr, 0, nullptr,
+                          0, nullptr);
+            FILE* file = fopen(path.c_str(), "wb");
+            ExportMimePartsToFile(session.get(), item->note_handle, name.c_str(), file, 0);
+            fclose(file);
+        } else {
+            ExportToMIME(item, path.c_str(), nullptr, texts.c_str(), "HTML", options.data(), 0, nullptr, 0, nullptr);
+        }
+        *status = item->last_status;
+        return *status ? std::string() : FileText(path);
+    };
+    const struct {
+        const char* props;
+        bool native;
+        WORD status;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"Envelope='1' UseAttachedFile='inner.eml'", false, 0, {"message/rfc822\n\n" + inner}, {"filename=\"inner.eml\""}},
+        {"Envelope='1' UseAttachedFile='inner.eml'", true, 0, {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='2' UseAttachedFile='inner.eml' UseHeaderFile='journal.txt'", true, 0,
+         {texts + "\n\n" + journal, "message/rfc822\n\n" + inner}, {}},
+        {"Envelope='1' UseCachedFile='x'", false, 0, {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='2' UseCachedFile='x' UseHeaderCache='y'", false, 0, {"message/rfc822\n\n" + inner}, {}},
+        {attached.c_str(), false, 0,
+         {"message/rfc822\n\n" + inner}, {}},
+        {"Envelope='1' AttachedFile='/etc/passwd'", false, kBadPath, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.props) + (row.native ? " native" : ""));
+        WORD status = 0;
+        const std::string text = messagePart(row.props, row.native, &status);
+        EXPECT_EQ(status, row.status);
+        for (const std::string& p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+        for (const std::string& a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    }
+    // the file AttachedFile= named is the note's now
+    char stored[256];
+    EXPECT_EQ(ExternalFileNameFromInternal(item->note_handle, "outer.eml", 0, stored), 0);
+
+    // An old bitmap travels as a GIF part unless CVTB=No.
+    RichText bitmap = Agenda();
+    bitmap.pardef().pabref(1).graphic(4, 2).bitmap();
+    for (const char* props : {"", "CVTB=No"}) {
+        SCOPED_TRACE(props);
+        OrvekRTItem* pictured = Note({Text("Subject", "Bitmap")}, bitmap);
+        std::string options(64, '\0'), render = props;
+        const std::string path = data.file(std::string("tmp/bitmap") + (*props ? "-no" : "") + ".eml");
+        ExportToMIME(pictured, path.c_str(), nullptr, nullptr, "HTML", options.data(), 0, render.c_str(), 0, nullptr);
+        EXPECT_EQ(pictured->last_status, 0);
+        const std::string read = Mail(path);
+        EXPECT_EQ(Count(read, " image/gif "), *props ? 0u : 1u) << read;
+        if (!*props) {
+            EXPECT_EQ(Uncarried(path), std::vector<std::string>{});
+        }
+    }
+}
+
+// A native run over the rich text it renders ("Overwrite=Yes"): the
+// message holds the memo's words, written once the rendering is done.
+TEST_F(MimeExport, NativeRunOverItself) {
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs("Grüße € 東京 😀 from the memo"));
+    OrvekRTItem* item = Note({Text("Subject", "Memo")}, body);
+    std::string props = "Overwrite=Yes";
+    props.resize(props.size() + 64, '\0');
+    ConvertToMIME(item, "Body", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    EXPECT_EQ(GetFieldDatatype(item->note_handle, "Body"), TYPE_MIME_PART);
+    const std::string stored = data.file("tmp/over-itself.eml");
+    FILE* file = fopen(stored.c_str(), "wb");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Body", file, 0), 0);
+    fclose(file);
+    EXPECT_NE(HtmlPart(stored).find("Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos)
+        << FileText(stored);
 }
 
 // The mail sample as its user meets it: "tolvo-admin export --mime".
-int Admin(const std::vector<std::string>& args, std::string* out) {
+int Admin(const std::vector<std::string>& args, std::string* out, bool withErrors = false) {
     std::vector<std::string> all = {AdminExe()};
     all.insert(all.end(), args.begin(), args.end());
-    ChildProcess admin(all);
+    ChildProcess admin(all, withErrors);
     if (!admin.started()) return -1;
     *out = admin.Read();
     return admin.Wait();
@@ -610,6 +789,288 @@ TEST(AdminMime, MailSampleAsMessage) {
     EXPECT_NE(box.find("mbox 2\n"), std::string::npos) << box;
     EXPECT_NE(box.find("subject Sample: A table\n"), std::string::npos) << box;
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
+                    &printed),
+              1);
+}
+
+// The text each file shows (tests/export/visible_text.py, all in one start):
+// sources "answer:PATH", "page:PATH" or "epub:PATH:NAME".
+std::vector<std::string> VisibleTexts(const std::vector<std::string>& sources) {
+    std::string command = "python3 '" + SourceDir() + "/tests/export/visible_text.py'";
+    for (const std::string& source : sources) command += " '" + source + "'";
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char piece[4096];
+    for (size_t n; p && (n = fread(piece, 1, sizeof piece, p)) > 0;) out.append(piece, n);
+    EXPECT_EQ(p ? pclose(p) : -1, 0) << out.substr(0, 2000);
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; (end = out.find("\n\f\n", at)) != std::string::npos; at = end + 3)
+        texts.push_back(out.substr(at, end - at));
+    EXPECT_EQ(texts.size(), sources.size());
+    texts.resize(sources.size());
+    return texts;
+}
+
+// The words of a text: runs of letters (those beyond ASCII too) of four or
+// more; a no-break space parts them.
+std::set<std::string> Words(const std::string& text) {
+    std::set<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); i++) {
+        const unsigned char c = i < text.size() ? (unsigned char)text[i] : ' ';
+        if (text.compare(i, 2, "\xC2\xA0") == 0) {
+            if (word.size() >= 4) words.insert(word);
+            word.clear();
+            i++;
+            continue;
+        }
+        if (isalpha(c) || c >= 0x80) {
+            word += (char)c;
+            continue;
+        }
+        if (word.size() >= 4) words.insert(word);
+        word.clear();
+    }
+    return words;
+}
+
+// Every sample of a new data directory through every export of tolvo-admin:
+// each output holds the words of the item's page the server shows (its REST
+// HTML); each message is read by both mail parsers and names no part it does
+// not carry, each calendar by the iCalendar parser, each page by the HTML
+// checker. (The books are read by both book readers in AdminEPub.)
+TEST(AdminMime, EverySampleThroughEveryExport) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    ASSERT_GE(unids.size(), 13u);
+    for (const char* folder : {"tmp/mail", "tmp/pages", "tmp/books", "tmp/calendars", "tmp/texts"})
+        std::filesystem::create_directories(data.file(folder));
+    std::string printed;
+    auto admin = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"--data", data.path()});
+        const int status = Admin(words, &printed);
+        EXPECT_EQ(status, 0) << printed;
+        return status == 0;
+    };
+    // The letters of a text, all else left out (no-break spaces and general
+    // punctuation too): words run together as the outputs lay them out.
+    auto letters = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); i++) {
+            const unsigned char c = (unsigned char)text[i];
+            if (text.compare(i, 2, "\xC2\xA0") == 0 || text.compare(i, 2, "\xE2\x80") == 0) {
+                i += text[i] == '\xC2' ? 1 : 2;
+                continue;
+            }
+            if (isalpha(c) || c >= 0x80) out += (char)c;
+        }
+        return out;
+    };
+    // A text a parser read, as a page file to read the text of.
+    int saved = 0;
+    auto page = [&](const std::string& markup) {
+        const std::string path = data.file("tmp/texts/" + std::to_string(++saved) + ".html");
+        std::ofstream(path, std::ios::binary) << markup;
+        return "page:" + path;
+    };
+    struct sample {
+        std::string subject, unid, rest;                              // rest: where its REST page is read
+        std::vector<std::pair<std::string, std::string>> outputs;     // name, where what a reader sees is read
+        std::vector<std::pair<std::string, std::string>> messages;    // kind, file
+    };
+    std::vector<sample> samples;
+    for (const auto& [subject, unid] : unids) {
+        if (subject.rfind("Sample: ", 0) != 0) continue;
+        SCOPED_TRACE(subject);
+        sample s{subject, unid, "answer:" + data.file("tmp/texts/" + unid + ".rest"), {}, {}};
+        ChildProcess req({ReqExe(), "--data", data.path(), "-u", "admin:sample pw", "GET",
+                          "/richtext.nsf/api/tolvo/documents/" + unid + "/rtitems/Body?format=html"});
+        ASSERT_TRUE(req.started());
+        std::ofstream(s.rest.substr(7), std::ios::binary) << req.Read();
+        req.Wait();
+        for (const char* kind : {".eml", ".mht", ".mbox"}) {
+            const std::string path = data.file("tmp/mail/" + unid + kind);
+            if (admin({"export", "richtext.nsf", unid, "Body", "--mime", path})) s.messages.emplace_back(kind, path);
+        }
+        const std::string html = data.file("tmp/pages/" + unid + ".html");
+        /* the folder the page's pictures go to */
+        if (admin({"export", "richtext.nsf", unid, "Body", "--html", html, "--props",
+                   "BasePathname='" + data.file("tmp/pages/") + "'"}))
+            s.outputs.emplace_back("--html", "page:" + html);
+        const std::string book = data.file("tmp/books/" + unid + ".epub");
+        if (admin({"export", "richtext.nsf", unid, "Body", "--epub", book}))
+            s.outputs.emplace_back("--epub", "epub:" + book + ":" + unid + ".html");
+        const std::string calendar = data.file("tmp/calendars/" + unid + ".ics");
+        if (admin({"export", "richtext.nsf", unid, "Body", "--ics", calendar})) {
+            /* the HTML description, which shows what the page shows */
+            const std::string read = ParsedFile(calendar);
+            const std::string name = " X-ALT-DESC;fmttype=text/html = ";
+            const size_t at = read.find(name);
+            cJSON* text = at == std::string::npos
+                              ? nullptr
+                              : cJSON_Parse(read.substr(at + name.size(), read.find('\n', at) - at - name.size()).c_str());
+            s.outputs.emplace_back("--ics", page(cJSON_IsString(text) ? text->valuestring : read));
+            cJSON_Delete(text);
+        }
+        if (subject.find("MIME") != std::string::npos) { /* the samples stored as MIME */
+            const std::string parts = data.file("tmp/mail/" + unid + "-parts.eml");
+            if (admin({"export", "richtext.nsf", unid, "Body", "--parts", parts}))
+                s.messages.emplace_back("--parts", parts);
+            /* the stored body alone: a fragment, no page for the checker */
+            const std::string alone = data.file("tmp/mail/" + unid + "-alone.html");
+            if (admin({"export", "richtext.nsf", unid, "Body", "--parts", alone, "--html-only"}))
+                s.outputs.emplace_back("--parts --html-only", "page:" + alone);
+        }
+        samples.push_back(std::move(s));
+    }
+    // Every message by both parsers at once.
+    std::vector<std::string> files;
+    for (const sample& s : samples)
+        for (const auto& m : s.messages) files.push_back(m.second);
+    const std::vector<std::string> readings = MailEach(files);
+    std::map<std::string, std::set<std::string>> attached;  // unid: the words of its attachments' names
+    size_t next = 0;
+    for (sample& s : samples) {
+        SCOPED_TRACE(s.subject);
+        for (const auto& [kind, path] : s.messages) {
+            const std::string& read = readings[next++];
+            /* the stored parts are the body alone: their note's Subject is no part */
+            if (kind != "--parts") {
+                EXPECT_NE(read.find("subject " + s.subject + "\n"), std::string::npos) << kind << "\n" << read;
+            }
+            EXPECT_EQ(UncarriedIn(read, FileText(path)), std::vector<std::string>{}) << kind;
+            /* the names of the message's attachments, which its HTML need not show */
+            for (size_t at = read.find("attachment "); at != std::string::npos; at = read.find("attachment ", at + 1))
+                for (const std::string& word : Words(read.substr(at + 11, read.find(' ', at + 11) - at - 11)))
+                    attached[s.unid].insert(word);
+            const size_t at = read.find("htmltext ");
+            cJSON* html = at == std::string::npos
+                              ? nullptr
+                              : cJSON_Parse(read.substr(at + 9, read.find('\n', at) - at - 9).c_str());
+            s.outputs.emplace_back(kind, page(cJSON_IsString(html) ? html->valuestring : ""));
+            cJSON_Delete(html);
+        }
+    }
+    // What every output shows, and the words of every REST page, read at once.
+    std::vector<std::string> sources;
+    for (const sample& s : samples) {
+        sources.push_back(s.rest);
+        for (const auto& o : s.outputs) sources.push_back(o.second);
+    }
+    const std::vector<std::string> texts = VisibleTexts(sources);
+    next = 0;
+    for (const sample& s : samples) {
+        SCOPED_TRACE(s.subject);
+        std::set<std::string> words = Words(texts[next++]);
+        EXPECT_FALSE(words.empty());
+        for (const std::string& word : attached[s.unid]) words.erase(word);
+        for (const auto& o : s.outputs) {
+            const std::string& text = texts[next++];
+            const std::string found = letters(text);
+            std::string missing;
+            for (const std::string& word : words)
+                if (found.find(letters(word)) == std::string::npos) missing += " " + word;
+            EXPECT_TRUE(missing.empty()) << o.first << " lacks" << missing << "\n" << text.substr(0, 1500);
+        }
+    }
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/pages") + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a page";
+}
+
+// A message the standard library's email package writes (mixed, alternative
+// and related levels, a picture by cid:, quoted-printable and base64, an
+// RFC 2047 Subject, a 5 MB attachment), in an mbox and as a message file:
+// imported by tolvo-admin, then exported again (as the rich text made of it,
+// and as its stored parts) with the same words, names and attachment bytes.
+// A file that holds nothing to import, and a user who may only read, exit 1
+// with the reason.
+TEST(AdminMime, MessageOfAnotherProgramThereAndBack) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    std::filesystem::create_directories(data.file("import"));
+    const std::string subject = "Grüße € 東京 😀, a message of another program";
+    const std::string words = "Grüße € 東京 😀 words of the message";
+    std::string made;
+    std::string printed;
+    for (const char* kind : {".mbox", ".eml"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = data.file(std::string("import/message") + kind);
+        const std::string command = "python3 '" + SourceDir() + "/tests/export/make_mail.py' rich '" + file + "' '" +
+                                    subject + "' '" + words + "' 5242880";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_TRUE(p);
+        made.clear();
+        char piece[512];
+        for (size_t n; (n = fread(piece, 1, sizeof piece, p)) > 0;) made.append(piece, n);
+        ASSERT_EQ(pclose(p), 0) << made;
+        ASSERT_EQ(Count(made, "attachment "), 2u) << made;
+
+        ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file}, &printed), 0) << printed;
+        const size_t into = printed.find(" into ");
+        ASSERT_NE(into, std::string::npos) << printed;
+        const std::string unid = printed.substr(into + 6, 32);
+        const std::string rendered = data.file(std::string("tmp/rendered") + kind + ".eml");
+        const std::string parts = data.file(std::string("tmp/parts") + kind + ".eml");
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime", rendered}, &printed), 0)
+            << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--parts", parts}, &printed), 0)
+            << printed;
+        const std::vector<std::string> readings = MailEach({rendered, parts});
+        for (size_t i = 0; i < readings.size(); i++) {
+            const std::string& read = readings[i];
+            SCOPED_TRACE(i ? "its stored parts" : "its rich text");
+            if (!i) {
+                EXPECT_NE(read.find("subject " + subject + "\n"), std::string::npos) << read.substr(0, 600);
+            }
+            // each attachment under its name with its bytes: "attachment NAME MD5" as made
+            for (size_t at = made.find("attachment "); at != std::string::npos; at = made.find("attachment ", at + 1)) {
+                const std::string line = made.substr(at + 11, made.find('\n', at) - at - 11);
+                const std::string name = line.substr(0, line.rfind(' ')), md5 = line.substr(line.rfind(' ') + 1);
+                const size_t found = read.find("attachment " + name + " ");
+                ASSERT_NE(found, std::string::npos) << name << "\n" << read.substr(0, 1500);
+                EXPECT_NE(read.substr(found, read.find('\n', found) - found).find(md5), std::string::npos)
+                    << name << "\n" << read.substr(0, 1500);
+            }
+            EXPECT_EQ(Count(read, "attachment "), 2u) << read.substr(0, 1500);  // no more: no storage of the note
+            EXPECT_EQ(UncarriedIn(read, FileText(i ? parts : rendered)), std::vector<std::string>{});
+            EXPECT_EQ(Count(read, " image/gif "), 1u) << read.substr(0, 1500);  // the picture
+            const size_t html = read.find("htmltext ");
+            ASSERT_NE(html, std::string::npos) << read.substr(0, 1500);
+            cJSON* text = cJSON_Parse(read.substr(html + 9, read.find('\n', html) - html - 9).c_str());
+            const std::string fragment = data.file("tmp/fragment.html");
+            std::ofstream(fragment, std::ios::binary) << (cJSON_IsString(text) ? text->valuestring : "");
+            cJSON_Delete(text);
+            EXPECT_NE(VisibleTexts({"page:" + fragment})[0].find(words), std::string::npos) << read.substr(0, 1500);
+        }
+    }
+
+    // Files that hold nothing to import: exit 1, the reason told.
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } empty[] = {
+        {"empty.eml", "", "the file is empty"},
+        {"words.eml", "no header here\n", "does not begin with a message's header fields"},
+        {"noboundary.eml", "Subject: x\nContent-Type: multipart/mixed\n\nbody\n", "names no boundary"},
+    };
+    for (const auto& e : empty) {
+        const std::string file = data.file(std::string("import/") + e.name);
+        std::ofstream(file, std::ios::binary) << e.text;
+        EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file}, &printed, true), 1)
+            << e.name;
+        EXPECT_NE(printed.find(e.reason), std::string::npos) << printed;
+    }
+    // A user who may only read the database makes no document with it.
+    const std::string file = data.file("import/message.eml");
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", file, "--user", "Anonymous"},
+                    &printed, true),
+              1);
+    EXPECT_NE(printed.find("(582)"), std::string::npos) << printed;
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", unids["Sample: A table"], file, "--user",
+                     "Anonymous"},
                     &printed),
               1);
 }
@@ -751,20 +1212,29 @@ TEST_F(MimeRead, DecodesParts) {
     EXPECT_EQ(Extract(allowed, "text/html").first, 0);
     EXPECT_EQ(Extract(Parts({{plain, "only\r\ntext"}}), "text/html"),
               std::make_pair(WORD(0), std::string("only <br />text|")));
-    // A part in another character set comes back as LMBCS.
-    const auto latin = Extract(Parts({{"Content-Type: text/html; charset=windows-1252\r\n"
-                                       "Content-Transfer-Encoding: quoted-printable",
-                                       "caf=E9"}}),
-                               "text/html");
-    EXPECT_EQ(latin.first, 0);
-    EXPECT_EQ(latin.second, Lmbcs("café"));
-    EXPECT_STREQ(replacementproperties, "CharEncoding='utf8' ");
-    // A two-byte character across the converter's 1,024-byte pieces, and one at the very end.
-    for (const size_t lead : {size_t(1023), size_t(2047), size_t(3000)}) {
+    // A part in another character set comes back as UTF-8, labelled so.
+    const struct {
+        const char* charset;
+        std::string body, text;
+    } sets[] = {
+        {"windows-1252", "Gr=FC=DFe =80 caf=E9", "Grüße € café|"},
+        {"iso-8859-1", "Gr=FC=DFe caf=E9", "Grüße café|"},
+    };
+    for (const auto& set : sets) {
+        const auto latin = Extract(Parts({{std::string("Content-Type: text/html; charset=") + set.charset +
+                                               "\r\nContent-Transfer-Encoding: quoted-printable",
+                                           set.body}}),
+                                   "text/html");
+        EXPECT_EQ(latin.first, 0) << set.charset;
+        EXPECT_EQ(latin.second + "|", set.text) << set.charset;
+        EXPECT_STREQ(replacementproperties, "Charset='utf-8'") << set.charset;
+    }
+    // A two-byte character across the converter's pieces, and one at the very end.
+    for (const size_t lead : {size_t(1023), size_t(7999), size_t(9000)}) {
         const std::string text = std::string(lead, 'a') + "\xD6\xD0" + "b\xD6\xD0";
         const auto wide = Extract(Parts({{"Content-Type: text/html; charset=GBK", text}}), "text/html");
         EXPECT_EQ(wide.first, 0);
-        EXPECT_EQ(wide.second, Lmbcs(std::string(lead, 'a') + "中b中")) << lead;
+        EXPECT_EQ(wide.second, std::string(lead, 'a') + "中b中") << lead;
     }
     // No item of the name: 0, outputs untouched.
     NOTEHANDLE empty = Parts({});

@@ -35,6 +35,27 @@ inline std::string Mail(const std::string& path, bool withHtml = false) {
     return out;
 }
 
+// The parsers' reading (with the HTML) of several message files in one run
+// of each parser, one reading per file (each file holds one message).
+inline std::vector<std::string> MailEach(const std::vector<std::string>& paths) {
+    std::string command = "MIME_CHECK_HTML=1 bash '" + SourceDir() + "/tests/export/mime_check.sh'";
+    for (const std::string& path : paths) command += " '" + path + "'";
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char piece[4096];
+    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out.substr(0, 4000);
+    std::vector<std::string> each;
+    for (size_t at = out.find("message 1\n"); at != std::string::npos;) {
+        const size_t next = out.find("message 1\n", at + 1);
+        each.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    EXPECT_EQ(each.size(), paths.size()) << out.substr(0, 4000);
+    each.resize(paths.size());
+    return each;
+}
+
 // The inline HTML of a message file as the strict parser decodes it.
 inline std::string HtmlPart(const std::string& path) {
     const std::string read = Mail(path, true);
@@ -99,6 +120,40 @@ inline size_t LongestLine(const std::string& text) {
         start = end + 1;
     }
     return longest;
+}
+
+// The cid: references of a message's HTML (and of the calendar's ALTREP)
+// that name no part it carries, from the parsers' reading of its file (with
+// the HTML) and the file's text; each message of an mbox on its own.
+inline std::vector<std::string> UncarriedIn(const std::string& read, const std::string& raw) {
+    std::vector<std::string> missing;
+    size_t message = read.find("message ");
+    while (message != std::string::npos) {
+        const size_t next = read.find("\nmessage ", message + 1);
+        const std::string one = read.substr(message, next == std::string::npos ? std::string::npos : next - message);
+        std::string html;
+        const size_t at = one.find("htmltext ");
+        if (at != std::string::npos) {
+            cJSON* text = cJSON_Parse(one.substr(at + 9, one.find('\n', at) - at - 9).c_str());
+            html = cJSON_IsString(text) ? text->valuestring : "";
+            cJSON_Delete(text);
+        }
+        const std::string* const sources[] = {&html, &raw};
+        for (const std::string* source : sources) {
+            for (size_t c = source->find("cid:"); c != std::string::npos; c = source->find("cid:", c + 4)) {
+                if (source == &raw && raw.compare(c > 7 ? c - 8 : 0, 8, "ALTREP=\"") != 0) continue;
+                const size_t end = source->find_first_of("\"' >)\r\n", c + 4);
+                const std::string id = source->substr(c + 4, end - c - 4);
+                if (one.find("inline " + id + " ") == std::string::npos) missing.push_back(id);
+            }
+        }
+        message = next == std::string::npos ? next : next + 1;
+    }
+    return missing;
+}
+
+inline std::vector<std::string> Uncarried(const std::string& path) {
+    return UncarriedIn(Mail(path, true), FileText(path));
 }
 
 // A GIF of one white pixel.

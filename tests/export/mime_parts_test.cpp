@@ -250,6 +250,22 @@ TEST_F(MimeParts, PartsWrittenOut) {
     cached.resize(session->CopyFromCachedStuff((DWORD)cached.size(), CACHE_ACTONTEXT, cached.data()));
     EXPECT_EQ(std::string(cached.begin(), cached.end()), "<p>one</p>\r\n");
 
+    // HTML alone is HTML: the transfer encoding undone, the text UTF-8 and a
+    // meta element that named the stored set naming UTF-8.
+    const struct {
+        std::string headers, body, html;
+    } alone[] = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable",
+         "<p>Gr=C3=BC=C3=9Fe =E2=82=AC <img src=3D\"cid:x\"> =\r\n=E6=9D=B1=E4=BA=AC =F0=9F=98=80</p>",
+         "<p>Grüße € <img src=\"cid:x\"> 東京 😀</p>"},
+        {"Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64",
+         "PHA+R3LDvMOfZSDigqwg5p2x5LqsIPCfmIA8L3A+", "<p>Grüße € 東京 😀</p>"},
+        {"Content-Type: text/html; charset=windows-1252\r\nContent-Transfer-Encoding: quoted-printable",
+         "<meta http-equiv=3D\"Content-Type\" content=3D\"text/html; charset=3Dwindows-1252\"><p>Gr=FC=DFe =80</p>",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><p>Grüße €</p>"},
+    };
+    for (const auto& a : alone) EXPECT_EQ(ToFile(Message({Body(a.headers, a.body)}), 1), a.html) << a.headers;
+
     // A binary part is written as base64 under a header saying so.
     const std::string path = data.file("tmp/binary.eml");
     NOTEHANDLE binary = Message({Body("Subject: bytes\r\nContent-Type: application/octet-stream; name=b.bin\r\n"
@@ -398,20 +414,79 @@ TEST_F(MimeImport, MessageIntoNote) {
     EXPECT_EQ(FileText(path).find("second message"), std::string::npos);
 }
 
+// Header values are stored as the words they stand for: encoded words of
+// any character set decoded (adjacent ones joined), raw UTF-8 taken as it
+// is, every stored text LMBCS.
+TEST_F(MimeImport, HeadersStoredAsTheirWords) {
+    const struct {
+        const char* header;
+        const char* item;
+        std::string words;
+    } rows[] = {
+        {"Subject: =?utf-8?b?R3LDvMOfZSDigqwg5p2x5Lqs?= =?UTF-8?B?IPCfmIA=?=", "Subject", "Grüße € 東京 😀"},
+        {"Subject: =?iso-8859-1?q?Gr=FC=DFe_aus?= Wien", "Subject", "Grüße aus Wien"},
+        {"Subject: =?windows-1252?Q?=80_5?=", "Subject", "€ 5"},
+        {"Subject: Grüße € raw", "Subject", "Grüße € raw"},
+        {"From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>", "Principal", "Jürgen <j@example.org>"},
+        {"Subject: =?x-unknown?B?AAAA?= stays", "Subject", "=?x-unknown?B?AAAA?= stays"},
+    };
+    for (const auto& row : rows) {
+        const std::string message = std::string("From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n") + row.header +
+                                    "\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+                                    "x\n--b--\n";
+        const auto [status, note] = Import(message);
+        EXPECT_EQ(status, 0) << row.header;
+        EXPECT_EQ(TextOf(note, row.item), Lmbcs(row.words)) << row.header;
+    }
+}
+
+// A message file read from its first line (no mailbox "From " line), and a
+// message of one part: each imported, its text read back.
+TEST_F(MimeImport, MessageFilesAndSinglePartMessages) {
+    const struct {
+        std::string text, html;
+    } rows[] = {
+        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/html; "
+         "charset=utf-8\n\n<p>Gr\xC3\xBC\xC3\x9F" "e</p>\n--x--\n",
+         "<p>Grüße</p>|"},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain; charset=utf-8\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=C3=9Fe =E2=82=AC\nline two\n",
+         "Grüße € |line two|"},
+        {"Subject: no type at all\n\nplain words\n", "plain words|"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 30));
+        const auto [status, note] = Import(row.text);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(NSFItemIsPresent(note, "Subject", 7));
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(ExtractMimePart(note, "Body", "text/html", 0, &buffer, &length), 0);
+        std::string html((char*)buffer, length);
+        delete[] buffer;
+        for (char& c : html)
+            if (!c) c = '|';
+        EXPECT_EQ(html, row.html);
+    }
+}
+
 TEST_F(MimeImport, MessagesRefused) {
+    // Files that hold nothing to import: a status and the reason, nothing set.
     struct row {
         std::string text, logged;
-        WORD status;
     } rows[] = {
-        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\n\n--x--\n",
-         "DBG: Missing Content-Type line", 0},
-        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain\n\nhello\n",
-         "DBG: Missing boundary in 'Content-Type: text/plain'", 0},
+        {"", "the file is empty"},
+        {"hello, this is no message\n", "it does not begin with a message's header fields"},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: multipart/mixed\n\nhello\n",
+         "its multipart content type names no boundary"},
+        {"Subject: lost\nContent-Type: multipart/mixed; boundary=b\n\n--other\nhello\n",
+         "no line of it opens a part of its multipart boundary"},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(r.logged);
         log.clear();
         const auto [status, note] = Import(r.text);
-        EXPECT_EQ(status, r.status);
+        EXPECT_EQ(status, kBrokenStructure);
         EXPECT_TRUE(log.contains(r.logged)) << r.logged;
         EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
         EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7)) << "nothing set before the message is known";
@@ -464,11 +539,12 @@ TEST_F(MimeParts, ImageResourceParts) {
     OrvekRTItem* item = Note({Text("Subject", "Resources")}, body);
     const std::string gifMd5 = "c2196de8ba412c60c22ab491af7b1409";
 
-    // A file run writes every reference; the kind comes from the name
-    // (".gif" before ".png", none: gif); ".svg" gives no part.
+    // A file run writes each resource once, however often the body shows it
+    // (one Content-ID, one part); the kind comes from the name (".gif"
+    // before ".png", none: gif); ".svg" gives no part.
     const std::string read = Mail(Export(item, "resources.eml"));
     EXPECT_EQ(Count(read, "inline picture.GIF.png image/gif " + gifMd5), 1u) << read;
-    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 2u) << read;
+    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 1u) << read;
     EXPECT_EQ(Count(read, "inline plain image/gif " + gifMd5), 1u) << read;
     EXPECT_EQ(read.find("svg"), std::string::npos) << read;
     // a resource found nowhere: its part without bytes (a native run has none)
@@ -508,22 +584,31 @@ TEST_F(MimeExport, CalendarHtmlAlternative) {
     EXPECT_EQ(Count(without, "text/html"), 1u) << without;
     EXPECT_NE(without.find(" text/calendar\n"), std::string::npos) << without;
 
+    // With it, with and without a picture: the part the description points at
+    // is there, in a related level opened for it when nothing else opens one.
     OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
     OrvekRTItem* item = Note(meeting, body);
-    const std::string path = Export(item, "altrep.eml");
+    OrvekRTItem* bare = Note(meeting);
+    std::string id;
+    for (OrvekRTItem* each : {item, bare}) {
+        SCOPED_TRACE(each == item ? "with a picture" : "without pictures");
+        const std::string path = Export(each, each == item ? "altrep.eml" : "altrep-bare.eml");
+        const std::string read = Mail(path);
+        const std::string text = FileText(path);
+        const size_t at = text.find("Content-ID: <FFF_");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string found = text.substr(at + 13, text.find('>', at) - at - 13);
+        EXPECT_EQ(found.rfind("FFF_", 0), 0u);
+        EXPECT_NE(found.find('@'), std::string::npos) << found;
+        // the calendar's description points at it as a cid: URL; the part is one of the related level
+        EXPECT_NE(text.find("ALTREP=\"cid:" + found + "\""), std::string::npos) << text;
+        EXPECT_EQ(Count(text, "Content-ID: <" + found + ">"), 1u) << text;
+        EXPECT_EQ(Count(read, " text/html"), 2u) << read;  // the alternative level's and the related level's
+        EXPECT_NE(read.find(" multipart/related\n"), std::string::npos) << read;
+        EXPECT_TRUE(log.contains("DBG altrep=" + found + " at rtitemi"));
+        if (each == item) id = found;
+    }
     OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
-    const std::string read = Mail(path);
-    const std::string text = FileText(path);
-    const size_t at = text.find("Content-ID: <FFF_");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string id = text.substr(at + 13, text.find('>', at) - at - 13);
-    EXPECT_EQ(id.rfind("FFF_", 0), 0u);
-    EXPECT_NE(id.find('@'), std::string::npos) << id;
-    // the calendar's description points at it; the part is one of the related level
-    EXPECT_NE(text.find("ALTREP=\"CID:<" + id + ">\""), std::string::npos) << text;
-    EXPECT_EQ(Count(text, "Content-ID: <" + id + ">"), 1u) << text;
-    EXPECT_EQ(Count(read, " text/html"), 2u) << read; // the alternative level's and the related level's
-    EXPECT_TRUE(log.contains("DBG altrep=" + id + " at rtitemi"));
 
     // The native run stores it too, as a body part with its Content-ID.
     std::string props(64, '\0');

@@ -111,6 +111,7 @@ protected:
         MakeDesignDatabase("apps/conf.nsf");
         MakeDesignDatabase("apps/nodesign.nsf");
         ASSERT_EQ(VadavDbCreate("apps/big.nsf", "Big", nullptr, ACL_LEVEL_EDITOR), NOERROR);
+        ASSERT_EQ(VadavDbCreate("apps/leer.nsf", "Leer – Grüße 東京", nullptr, ACL_LEVEL_EDITOR), NOERROR);
         {
             ConfigWriter config;
             UNID server = config.Server("*");
@@ -128,6 +129,11 @@ protected:
             UNID nodesign =
                 config.Database(server, {{"DBPath", "apps/nodesign.nsf"}, {"TolvoEnabled", "REST"}});
             config.Form(nodesign, "Contact|contact", "REST");
+            config.Database(server, {{"DBPath", "apps/leer.nsf"},
+                                     {"TolvoEnabled", "REST"},
+                                     {"ViewsAllowed", "All"},
+                                     {"FormsAllowed", "All"},
+                                     {"DesignAllowed", "All"}});
             config.Database(server, {{"DBPath", "apps/big.nsf"},
                                      {"TolvoEnabled", "REST"},
                                      {"FormsAllowed", "All"},
@@ -370,6 +376,19 @@ TEST_F(DesignListsTest, ConfigurationDecidesWhatIsListed) {
     EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<forms>\n</forms>\n");
     EXPECT_EQ(tolvo::test::BodyOf(RawGet(db + "/views?format=csv")),
               "TITLE,UNID,ALIAS,COMMENT,MODIFIED,FOLDER,CALENDAR,PRIVATE,HREF\n\n");
+}
+
+// A database without a single design note lists nothing, as one whose
+// design the configuration hides: an empty list is no server error.
+TEST_F(DesignListsTest, EmptyDesignListsNothing) {
+    const std::string db = "/apps/leer.nsf/api/tolvo";
+    for (const char* list : {"/forms", "/views", "/folders", "/pages", "/subforms"}) {
+        HttpResponse r = Get(db + list);
+        EXPECT_EQ(r.status, 200) << list << " " << r.body;
+        EXPECT_EQ(r.body, "[]") << list;
+    }
+    EXPECT_EQ(Get(db + "/views?format=xml").body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<views>\n</views>\n");
+    EXPECT_EQ(tolvo::test::BodyOf(RawGet(db + "/forms?format=csv")), "TITLE,UNID,MODIFIED,PRIVATE,HREF\n");
 }
 
 TEST_F(DesignListsTest, RichTextItemList) {

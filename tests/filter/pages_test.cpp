@@ -302,7 +302,8 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
 }
 
 // The in-page links of a rendered page (to "#x", or to the document's own
-// address with "#x") whose target id the page does not hold.
+// address with "#x") whose target id the page does not hold, and the links
+// to the document that lost their "#x" or name a file no request writes.
 std::string MissingTargets(const std::string& page, const std::string& unid) {
     std::string missing;
     const std::string self = "/" + unid + "?OpenDocument#";
@@ -314,6 +315,8 @@ std::string MissingTargets(const std::string& page, const std::string& unid) {
             hash = 0;
         else if (href.find(self) != std::string::npos)
             hash = href.find('#');
+        else if (href.find(unid) != std::string::npos)
+            missing += href + " ";
         if (hash == std::string::npos) continue;
         const std::string id = href.substr(hash + 1);
         if (page.find("id=\"" + id + "\"") == std::string::npos) missing += id + " ";
@@ -378,6 +381,18 @@ TEST_F(PagesWrittenElsewhere, InPageLinksListsAndTablesComeBack) {
                 Save(std::string(p.name) + "-" + charset + "." + format, page);
                 EXPECT_EQ(tolvo::test::BadByte(page), "");
                 EXPECT_EQ(MissingTargets(page, unid), "") << page;
+                // The document's own page, and its Body as the JSON member gives it.
+                const Answer whole = Request("GET", "/richtext.nsf/api/tolvo/documents/" + unid + "?format=" + format);
+                EXPECT_TRUE(whole.Ok("200")) << whole.head;
+                EXPECT_EQ(MissingTargets(whole.body, unid), "");
+                if (std::string(format) == "html") {
+                    const Answer json = Request("GET", "/richtext.nsf/api/tolvo/documents/" + unid);
+                    cJSON* doc = cJSON_Parse(json.body.c_str());
+                    const cJSON* content = cJSON_GetObjectItem(cJSON_GetObjectItem(doc, "Body"), "content");
+                    ASSERT_TRUE(cJSON_IsString(content)) << json.body.substr(0, 400);
+                    EXPECT_EQ(MissingTargets(content->valuestring, unid), "");
+                    cJSON_Delete(doc);
+                }
                 // No word of the page that the source does not have: words
                 // run together (a definition list's, a list item's) show.
                 std::string glued;

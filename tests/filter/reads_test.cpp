@@ -12,10 +12,13 @@
 #include "filter/filter.h"
 #include "filter/router_internal.h"
 #include "json_strict.h"
+#include "session/lmbcs.h"
 
+#include <vadav/formula.h>
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/view.h>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -60,6 +63,10 @@ protected:
             NSFItemSetText(note, "$KorbaneBatch", "12", MAXWORD);
             tolvo::test::SaveNote(note);
         }
+        /* the memos' form, the Body in its place */
+        const VADAV_FORM_FIELD body{"Body", TYPE_COMPOSITE, 0x0002, nullptr, nullptr, nullptr, nullptr};
+        NOTEID formId = 0;
+        ASSERT_EQ(VadavCreateForm(db, "Memo", &body, 1, "", &formId), NOERROR);
         NOTEID viewId = 0;
         VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, 0, 20};
         ASSERT_EQ(VadavCreateView(db, "Orders|ord", "SELECT @All", &column, 1, 0, "", &viewId), NOERROR);
@@ -73,7 +80,7 @@ protected:
 
         ConfigWriter config;
         UNID server = config.Server("*");
-        UNID database = config.Database(server, {{"DBPath", "rt.nsf"}, {"TolvoEnabled", "REST"}, {"AllViews", "AllViews"}});
+        UNID database = config.Database(server, {{"DBPath", "rt.nsf"}, {"TolvoEnabled", "REST"}, {"ViewsAllowed", "All"}});
         config.View(database, "Orders", "REST");
         LoadFilter();
     }
@@ -138,6 +145,23 @@ TEST_F(ReadsTest, DocumentAsPage) {
     }
     const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+    // The memo's words through its form.
+    EXPECT_NE(Get("documents/" + document_ + "?format=html").body.find("Hello reader"), std::string::npos);
+    // A document whose form is not in the database: no empty page, the form named and logged.
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Gone", MAXWORD);
+    NSFItemSetText(note, "Subject", "Formless", MAXWORD);
+    const std::string formless = UnidText(tolvo::test::SaveNote(note));
+    NSFDbClose(db);
+    log_.clear();
+    HttpResponse gone = Get("documents/" + formless + "?format=html");
+    EXPECT_EQ(gone.status, 500) << gone.body;
+    EXPECT_NE(gone.body.find("The form 'Gone' of the document is not in the database (546)"), std::string::npos)
+        << gone.body;
+    EXPECT_TRUE(log_.contains("its form 'Gone' is not in the database"));
 }
 
 // The text of an HTML error answer: the reason of an error page, or the
@@ -328,6 +352,63 @@ TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
     HttpResponse r = Get("views/" + view_ + "?key=nothing+here");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "[]");
+}
+
+// Names, keys and chunk definitions come in a URL percent-encoded (or with
+// '+' for a blank) or in a header as UTF-8: each reaches the engine as the
+// text it names, accented and CJK text too.
+TEST_F(ReadsTest, URLTextsNameWhatTheySay) {
+    const std::string subject = "Grüße € 東京 😀";
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "Subject", TextToLMBCS(subject).c_str(), MAXWORD);
+    tolvo::test::RichText rt;
+    rt.pardef().pabref(1).text("Erster Absatz").para().pabref(1).text(TextToLMBCS("Zweiter – " + subject));
+    ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
+    const std::string memo = UnidText(tolvo::test::SaveNote(note));
+    NOTEID viewId = 0;
+    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 20};
+    ASSERT_EQ(VadavCreateView(db, TextToLMBCS("Übersicht Grüße|gr").c_str(), "SELECT @All", &column, 1, 0, "",
+                              &viewId),
+              NOERROR);
+    NSFDbClose(db);
+
+    const std::string view = "views/%C3%9Cbersicht%20Gr%C3%BC%C3%9Fe";
+    const std::string key = "Gr%C3%BC%C3%9Fe%20%E2%82%AC%20%E6%9D%B1%E4%BA%AC%20%F0%9F%98%80";
+    const std::string body = "documents/" + memo + "/rtitems/Body";
+    const struct {
+        std::string path, header, present, absent;
+    } cases[] = {
+        {view + "?key=" + key, "", memo, "First"},
+        {"views/%C3%9Cbersicht+Gr%C3%BC%C3%9Fe?key=Gr%C3%BC%C3%9Fe+%E2%82%AC+%E6%9D%B1%E4%BA%AC+%F0%9F%98%80", "",
+         memo, "First"},
+        {view, subject, memo, "First"},
+        {body + "?format=html&chunk=Text%20%27Zweiter%27%201", "", "Zweiter", "Erster"},
+        {body + "?format=html&chunk=Text+%27Zweiter+%E2%80%93+Gr%C3%BC%27+1", "", "Zweiter", "Erster"},
+        {body + "/chunks/Paragraph%202?format=html", "", "Zweiter", "Erster"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = "/rt.nsf/api/tolvo/" + c.path;
+        if (!c.header.empty()) request.headers.push_back({"X-Key-Value", c.header});
+        HttpResponse r = driver_->Run(request);
+        EXPECT_EQ(r.status, 200) << c.path << ": " << r.body;
+        const size_t body = r.body.find("<body");  // a page's head names the chunk
+        const std::string shown = r.body.substr(body == std::string::npos ? 0 : body);
+        EXPECT_NE(shown.find(c.present), std::string::npos) << c.path << ": " << r.body;
+        EXPECT_EQ(shown.find(c.absent), std::string::npos) << c.path << ": " << r.body;
+    }
+    // The page names its chunk in the page's own character set.
+    HttpResponse page = Get(body + "?format=html&chunk=Text+%27Zweiter+%E2%80%93+Gr%C3%BC%27+1");
+    EXPECT_NE(page.body.find("Rendering of chunk 'Text 'Zweiter &#8211; Gr&uuml;' 1'"), std::string::npos)
+        << page.body;
+    // A name that finds nothing is named in the refusal as it was asked for.
+    HttpResponse r = Get("views/Gr%C3%BC%C3%9Fe%20fehlt");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("Invalid view name 'Grüße fehlt'"), std::string::npos) << r.body;
 }
 
 // The request's own export options reach the export: a view's documents as

@@ -607,6 +607,89 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     }
 }
 
+// Mail crosses the same edges: a message written by another program (the
+// standard library's email package) in UTF-8, ISO-8859-1 and windows-1252,
+// its Subject in RFC 2047 words, imported by tolvo-admin; read back as JSON,
+// as a message both mail parsers read and as a calendar the iCalendar parser
+// reads. A set that cannot hold all of the text carries what it holds.
+TEST_F(TextEdges, MailInAndOut) {
+    if (tolvo::test::AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
+    const std::string latin = "Gr\xC3\xBC\xC3\x9F" "e \xC2\xB6";                   // Grüße ¶
+    const std::string windows = latin + " \xE2\x82\xAC \xE2\x80\x94";             // and € —
+    const struct {
+        const char* charset;
+        const char* subtype;
+        const char* cte;
+        std::string subject, words;
+    } mails[] = {
+        {"utf-8", "plain", "base64", Marked("utf8 subject"), Marked("utf8 body")},
+        {"iso-8859-1", "html", "quoted-printable", "latin subject " + latin, "latin body " + latin},
+        {"windows-1252", "plain", "8bit", "windows subject " + windows, "windows body " + windows},
+    };
+    const std::string tests = tolvo::test::SourceDir() + "/tests/export/";
+    ASSERT_EQ(system(("mkdir -p '" + data_->file("import") + "' '" + data_->file("export") + "'").c_str()), 0);
+    const auto run = [](const std::string& command) {
+        std::string out;
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        char buffer[4096];
+        for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        EXPECT_EQ(p ? pclose(p) : -1, 0) << command << "\n" << out;
+        return out;
+    };
+    for (const auto& mail : mails) {
+        SCOPED_TRACE(mail.charset);
+        const std::string file = data_->file(std::string("import/") + mail.charset + ".eml");
+        const std::string body =
+            std::string(mail.subtype) == "html" ? "<p>" + mail.words + "</p>" : mail.words + "\n";
+        run("python3 '" + tests + "make_mail.py' text '" + file + "' '" + mail.subject + "' " + mail.charset + " " +
+            mail.subtype + " " + mail.cte + " '" + body + "'");
+        const auto [imported, status] = Admin({"import-mime", "richtext.nsf", "new", file});
+        ASSERT_EQ(status, 0) << imported;
+        const size_t into = imported.find(" into ");
+        ASSERT_NE(into, std::string::npos) << imported;
+        const std::string unid = imported.substr(into + 6, 32);
+
+        struct Output {
+            const char* name;
+            std::function<std::string()> read;
+        };
+        const std::string base = data_->file(std::string("export/") + mail.charset);
+        const Output outputs[] = {
+            {"REST JSON",
+             [&] {
+                 cJSON* root = tolvo::test::ParseJSONStrictly(Request("GET", Doc(unid)).body);
+                 const cJSON* subject = cJSON_GetObjectItemCaseSensitive(root, "Subject");
+                 std::string text = cJSON_IsString(subject) ? subject->valuestring : "(no Subject)";
+                 cJSON_Delete(root);
+                 return text + "\n" + SavedText("answer", Request("GET", Doc(unid) + "/rtitems/Body?format=html").raw);
+             }},
+            {"MIME message, two parsers",
+             [&] {
+                 const auto [out, written] = Admin({"export", "richtext.nsf", unid, "Body", "--mime", base + ".eml"});
+                 EXPECT_EQ(written, 0) << out;
+                 const std::string read = run("MIME_CHECK_HTML=1 bash '" + tests + "mime_check.sh' '" + base + ".eml'");
+                 const size_t at = read.find("htmltext ");
+                 cJSON* html = at == std::string::npos ? nullptr : cJSON_Parse(read.substr(at + 9).c_str());
+                 const std::string text = cJSON_IsString(html) ? SavedText("fragment", html->valuestring) : read;
+                 cJSON_Delete(html);
+                 return read.substr(0, read.find("\ndate ")) + "\n" + text;
+             }},
+            {"iCalendar, its parser",
+             [&] {
+                 const auto [out, written] = Admin({"export", "richtext.nsf", unid, "Body", "--ics", base + ".ics"});
+                 EXPECT_EQ(written, 0) << out;
+                 return run("bash '" + tests + "ics_check.sh' '" + base + ".ics'");
+             }},
+        };
+        for (const Output& o : outputs) {
+            SCOPED_TRACE(o.name);
+            const std::string text = Blanks(o.read());
+            EXPECT_NE(text.find(mail.subject), std::string::npos) << text;
+            EXPECT_NE(text.find(mail.words), std::string::npos) << text;
+        }
+    }
+}
+
 // Names and titles cross the same edges: a database title typed on the
 // command line, and a graphic's file name given over JSON-RPC (the file
 // system's own form, UTF-8), answered as written.

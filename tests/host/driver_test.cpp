@@ -348,6 +348,9 @@ TEST_F(DriverTest, NextRequestSeesOutsideEditsOfSettings) {
 
 TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {
     ASSERT_EQ(symlink(data_.file("secret.txt").c_str(), data_.file("html/link.txt").c_str()), 0);
+    // Links that stay inside the folder are followed.
+    ASSERT_EQ(symlink(data_.file("html/docs/a.txt").c_str(), data_.file("html/inside.txt").c_str()), 0);
+    ASSERT_EQ(symlink("docs", data_.file("html/alias").c_str()), 0);
     const struct {
         const char* method;
         const char* url;
@@ -365,6 +368,8 @@ TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {
         {"GET", "/%2e%2e/secret.txt", 404, nullptr},
         {"GET", "/docs/..%2f..%2fsecret.txt", 404, nullptr},
         {"GET", "/link.txt", 404, nullptr},
+        {"GET", "/inside.txt", 200, "file a"},
+        {"GET", "/alias/a.txt", 200, "file a"},
         {"GET", "/.hidden", 404, nullptr},
         {"GET", "/docs/a.txt%00.html", 404, nullptr},
         {"GET", "/docs/missing", 404, nullptr},

@@ -18,7 +18,10 @@
 
 #include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/item.h>
 #include <vadav/names.h>
+#include <vadav/note.h>
+#include <vadav/search.h>
 
 #include <fstream>
 #include <iterator>
@@ -205,6 +208,36 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
     ASSERT_EQ(memos.status, 200) << memos.body;
     auto entries = Entries(memos.body);
     ASSERT_GE(entries.size(), 9u) << memos.body;
+    // The mail samples, in no view, whose Body is stored as MIME: their pages
+    // link to what the message carries.
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        std::vector<ORIGINATORID> all;
+        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+            static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+            return 0;
+        };
+        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr),
+                  NOERROR);
+        size_t mail = 0;
+        for (const ORIGINATORID& oid : all) {
+            UNID id{oid.File, oid.Note};
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+            char form[16] = "";
+            NSFItemGetText(note, "Form", form, sizeof form);
+            NSFNoteClose(note);
+            if (std::string(form) != "Message") continue;
+            ++mail;
+            char unid[33];
+            snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                     oid.Note.Innards[1], oid.Note.Innards[0]);
+            entries.emplace_back(std::string("/richtext.nsf/api/tolvo/documents/") + unid, unid);
+        }
+        NSFDbClose(db);
+        ASSERT_EQ(mail, 2u);
+    }
 
     std::map<std::string, std::string> oneOfEachForm;  // form -> a URL of it
     for (const auto& [href, unid] : entries) {
@@ -237,6 +270,8 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
                 static const std::map<std::string, std::pair<std::string, std::string>> kFiles = {
                     {"agenda.txt", {"attachment; filename=\"agenda.txt\"", "1. Plans\n2. Questions\n"}},
                     {"figures.csv", {"attachment; filename=\"figures.csv\"", "quarter,total\nQ3,1200\n"}},
+                    {"notes.txt", {"attachment; filename=\"notes.txt\"", "the notes\n"}},
+                    {"plan.txt", {"attachment; filename=\"plan.txt\"", "the plan\n"}},
                 };
                 const std::string name = url.substr(url.rfind('/') + 1);
                 const auto known = kFiles.find(name);

@@ -232,6 +232,28 @@ TEST_F(ServerTest, AnswersOverHttp) {
     EXPECT_EQ(log.find("nothing"), std::string::npos);  // the password never reaches the log
 }
 
+// A request that runs the filter long does not hold the other connections of
+// its front thread: a static file (with non-ASCII content) is answered at
+// once meanwhile, and the slow one still gets its own answer.
+TEST_F(ServerTest, AStaticFileDoesNotWaitBehindALongRequest) {
+    data_.writeFile("html/grüße.html", "<p>Grüße € 東京 😀</p>");
+    HostProcess host(data_.path(), {"--threads", "1"});
+    ASSERT_GT(host.port(), 0) << host.output();
+    RawConnection slow(host.port());
+    ASSERT_TRUE(slow.Send("GET /t/slow?ms=3000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow request is running
+    HttpConnection c(host.port());
+    ASSERT_TRUE(c.ok());
+    const auto start = std::chrono::steady_clock::now();
+    HttpReply r = c.Send("GET", "/gr%C3%BC%C3%9Fe.html");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<p>Grüße € 東京 😀</p>");
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_NE(slow.Answer().find("slow done"), std::string::npos);
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+}
+
 TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
     tolvo::test::TempDataDir data;
     tolvo::test::LogCapture log;

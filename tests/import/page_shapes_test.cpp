@@ -20,7 +20,7 @@ struct Shape {
     const char* name;
     std::string html;
     std::vector<std::string> shown;   // in the page ("UNID" stands for the note's UNID)
-    std::vector<std::string> absent;  // nowhere in the page
+    std::vector<std::string> absent;  // nowhere in the page (as above)
 };
 
 // The page with the spans and their attributes taken out (the text runs' fonts).
@@ -32,16 +32,17 @@ std::string WithoutSpans(std::string page) {
 }
 
 const Shape kShapes[] = {
-    // a same-page link names this very note, saved after the import
+    // a same-page link names this very note, saved after the import, so it
+    // stays on the page
     {"same-page-link",
      "<p>Siehe <a href='#teil-2'>Teil 2</a>.</p><h2 id='teil-2'>Teil 2 – Übersicht</h2>",
-     {"href=\"/items.nsf/0/UNID?OpenDocument#teil-2\"", "id=\"teil-2\""},
-     {"?OpenDatabase#"}},
-    // a named anchor keeps its text and stands inline in its paragraph
+     {"href=\"#teil-2\"", "id=\"teil-2\""},
+     {"?OpenDatabase#", "UNID"}},
+    // a named anchor keeps its text, in the paragraph's font, and stands inline
     {"anchor-text",
      "<p>Vor <a name='hier'>dem Anker</a> danach. <a href='#hier'>Zurück</a></p>",
      {"<span id=\"hier\"></span>", "<span id=\"hier\">dem Anker danach."},
-     {"<div id="}},
+     {"<div id=", "underline; font-family: sans-serif;\">dem Anker"}},
     // an element's id that an in-page link names is a target; another id is not
     {"id-targets",
      "<p><a href='#abschnitt'>zum Abschnitt</a> und <a href='#wort'>zum Wort</a></p>"
@@ -146,7 +147,11 @@ TEST_F(PageShapes, EachShapeComesBackOnAValidPage) {
                 EXPECT_TRUE(page.find(shown) != std::string::npos || plain.find(shown) != std::string::npos)
                     << shown << "\n" << plain.substr(plain.find("<body"));
             }
-            for (const std::string& absent : shape.absent) EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+            for (std::string absent : shape.absent) {
+                const size_t at = absent.find("UNID");
+                if (at != std::string::npos) absent.replace(at, 4, unid);
+                EXPECT_TRUE(page.find(absent) == std::string::npos && plain.find(absent) == std::string::npos) << absent;
+            }
             std::ofstream(folder + "/" + shape.name + (strcmp(format, "HTML") ? ".xhtml" : ".html"), std::ios::binary)
                 << page;
         }

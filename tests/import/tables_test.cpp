@@ -407,6 +407,32 @@ TEST_F(HTMLTableTest, ParagraphsAroundTables) {
     }
 }
 
+// A table's spacing, row height and column widths come from its own rows
+// and cells: one whose row holds no cell keeps the defaults rather than what
+// a later table's cells say.
+TEST_F(HTMLTableTest, ATableTakesItsSpacingOnlyFromItsOwnCells) {
+    const std::string later = "<p>Grüße</p><table><tr style=\"height:80px\"><td style=\"padding-top:30px\" "
+                              "width=\"300\">€ 東京</td></tr></table>";
+    struct Case {
+        std::string first;
+        WORD vertical;  // the first table's cell spacing, top and bottom (twips)
+    } cases[] = {
+        {"<table><tr></tr></table>", 60},
+        {"<table><tr><td>a</td></tr></table>", 60},
+        {"<table><tr><td style=\"padding-top:10px\">a</td></tr></table>", 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Convert(c.first + later);
+        std::vector<const Rec*> begins;
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_TABLEBEGIN) begins.push_back(&r);
+        ASSERT_EQ(begins.size(), 2u);
+        EXPECT_EQ(W(*begins[0], 6), c.vertical);
+        EXPECT_EQ(W(*begins[1], 6), 450);
+    }
+}
+
 TEST_F(HTMLTableTest, DeepTables) {
     // Nine levels with content and an empty tenth convert; content ten deep refuses the import.
     auto nest = [](int levels, const char* inner) {

@@ -188,6 +188,34 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
     }
 }
 
+// A plain part beyond ASCII, in its declared set and transfer encoding,
+// becomes the same words in the rich text (stored as LMBCS); a long line of
+// wide characters is cut into pieces on whole characters.
+TEST_F(MimeBody, PlainTextIsConvertedFromItsCharacterSet) {
+    const std::string words = "Grüße € 東京 😀";
+    std::string euros;
+    for (int i = 0; i < 2000; ++i) euros += "€東";
+    const struct {
+        std::string headers, body, text;
+    } rows[] = {
+        {"Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64",
+         "R3LDvMOfZSDigqwg5p2x5LqsIPCfmIA=", words},
+        {"Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: quoted-printable",
+         "Gr=FC=DFe =80 caf=E9", "Grüße € café"},
+        {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit", "Gr\xFC\xDF" "e",
+         "Grüße"},
+        {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit", euros, euros},
+    };
+    for (const auto& row : rows) {
+        NOTEHANDLE note = Message({{row.headers, row.body}});
+        ASSERT_EQ(Connect(note), 0) << row.text.substr(0, 20);
+        const Content content = Read(note, "Parts");
+        EXPECT_TRUE(content.text == Lmbcs(row.text)) << row.text.substr(0, 20) << " read as "
+                                                     << content.text.substr(0, 40);
+        for (size_t piece : content.pieces) EXPECT_LE(piece, 4000u);
+    }
+}
+
 TEST_F(MimeBody, ABodyWithoutTextBecomesAnEmptyItem) {
     NOTEHANDLE note =
         Message({{"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <dot@x>", kGif64}});

@@ -219,9 +219,9 @@ TEST_F(Doclinks, IconForms) {
     EXPECT_EQ(page.find("<a "), std::string::npos) << page;
     EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
     EXPECT_EQ(page.find("</a>"), std::string::npos) << page;
-    // MIME: unquoted cid source after the alt text; the kind is marked used.
+    // MIME: the cid source after the alt text; the kind is marked used.
     page = Render("", two, "HTML", 1);
-    EXPECT_NE(page.find("<img alt=\"doclink icon\" border=\"0\" src=cid:_a_doclink></a>"), std::string::npos)
+    EXPECT_NE(page.find("<img alt=\"doclink icon\" border=\"0\" src=\"cid:_a_doclink\"></a>"), std::string::npos)
         << page;
     EXPECT_EQ(last->doclink_switches[kLinkIconDocument], 1u);
 }

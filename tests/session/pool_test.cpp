@@ -112,6 +112,48 @@ TEST_F(PoolTest, FreeBlocksAreReusedByClassAndLooseFit) {
     EXPECT_EQ(small->size, 128u);
 }
 
+// The block the list's scan from its head picks (the newest free block of
+// the class, else the last loose fit among the larger free ones), as the
+// request gets it, in a crowded pool of many sizes in use and free.
+TEST_F(PoolTest, RequestsTakeTheBlockTheListScanPicks) {
+    LSXLsiSession* s = Make();
+    auto scan = [&](DWORD cls) -> orvek_allocation* {
+        unsigned seen = 0;
+        orvek_allocation* candidate = nullptr;
+        for (orvek_allocation* b = s->internal->pool_list; b && b->size >= cls; b = b->next) {
+            if (b->tag[0] || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
+            ++seen;
+            if (b->size == cls) return b;
+            if (cls > 512 && (b->size / 2 <= cls || (seen > 200 && b->size / 4 <= cls) ||
+                              (seen > 1000 && b->size / 8 <= cls)))
+                candidate = b;
+        }
+        return candidate;
+    };
+    const DWORD sizes[] = {20, 100, 300, 700, 1500, 3000, 5000, 9000, 20000};
+    std::vector<void*> held;
+    unsigned state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) % 1000; };
+    for (int round = 0; round < 3000; ++round) {
+        if (!held.empty() && next() < 450) {
+            const size_t at = next() % held.size();
+            OrvekDeallocatePtr(s, 20, "pool_test.cpp", held[at]);
+            held.erase(held.begin() + long(at));
+            continue;
+        }
+        const DWORD size = sizes[next() % 9];
+        orvek_allocation* expected = scan(OrvekSizeClass(size));
+        orvek_allocation* got = OrvekAllocate(s, 21, "pool_test.cpp", size, 0);
+        ASSERT_NE(got, nullptr);
+        if (expected) {
+            EXPECT_EQ(got, expected) << "round " << round << ", " << size << " bytes";
+        }
+        held.push_back(got->data);
+    }
+    for (void* p : held) OrvekDeallocatePtr(s, 22, "pool_test.cpp", p);
+    EXPECT_FALSE(log.contains("attempted to deallocate"));
+}
+
 TEST_F(PoolTest, ListIsOrderedLargestFirst) {
     LSXLsiSession* s = Make();
     for (DWORD size : {100u, 5000u, 40u, 600u, 20000u, 5000u})

@@ -27,6 +27,7 @@
 #include "export/export.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
+#include "session/dbaccess.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -270,9 +271,10 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     if (o.html || o.raw) {
-        /* the page and record writers check and make the file themselves */
+        /* the page and record writers check and make the file themselves;
+         * they would replace one that is there, the tool writes a new one */
         const std::string path = OutputPath(o.html ? o.html : o.raw);
-        const std::string refused = PathRefusal(path, true);
+        const std::string refused = PathRefusal(path, false);
         if (!refused.empty()) return Refuse(err, path, refused);
         WORD written = 0;
         if (o.html) {
@@ -311,7 +313,16 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         std::string props = o.props;
         props.resize(props.size() + 64, '\0');
         ExportToMIME(item.get(), path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
-        if (item->last_status) return Report(err, item->last_status, "cannot write " + path);
+        if (const WORD failed = item->last_status) {
+            /* 546 is the file refused; another status is the message's own, and
+             * a new file made for it goes (an mbox is only appended to when
+             * the message is whole) */
+            if (failed == kItemNotFound)
+                return Report(err, failed,
+                              "cannot write " + path + ": the path must be a new file (or an .mbox) in an output folder");
+            if (!strcasestr(path.c_str(), ".mbox")) unlink(path.c_str());
+            return Report(err, failed, std::string("cannot make the message of ") + o.positional[2]);
+        }
         fprintf(out, "wrote %s\n", path.c_str());
         item.reset();
         return 0;
@@ -329,9 +340,11 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                       nullptr, 0, file, &header, nullptr, 1);
     const bool failed = ferror(file) != 0;
-    if (fclose(file) != 0 || failed) {
-        fprintf(err, "tolvo-admin: cannot write %s\n", path.c_str());
+    if (fclose(file) != 0 || failed || item->last_status) {
         unlink(path.c_str());
+        if (item->last_status)
+            return Report(err, item->last_status, std::string("cannot make the calendar of ") + o.positional[2]);
+        fprintf(err, "tolvo-admin: cannot write %s\n", path.c_str());
         return 1;
     }
     fprintf(out, "wrote %s\n", path.c_str());
@@ -389,7 +402,8 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
     DBHANDLE db = NULLHANDLE;
     bool made = false;
     if (strcmp(o.positional[1], "new") == 0) {
-        STATUS status = NSFDbOpen(o.positional[0], &db);
+        /* the database as the session's user: a new note is theirs to make, or refused */
+        STATUS status = OpenDB(session.get(), "", o.positional[0], &db);
         if (!status) status = NSFNoteCreate(db, &note);
         if (status) {
             if (db) NSFDbClose(db);
@@ -410,7 +424,8 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         char here[4096];
         if (getcwd(here, sizeof here)) path = std::string(here) + "/" + path;
     }
-    const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0);
+    std::string reason;
+    const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0, &reason);
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
     if (made) {
@@ -418,7 +433,9 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         NSFDbClose(db);
     }
     item.reset();
-    if (status) return Report(err, status, std::string("cannot import ") + o.positional[2]);
+    if (status)
+        return Report(err, status,
+                      std::string("cannot import ") + o.positional[2] + (reason.empty() ? "" : ": " + reason));
     fprintf(out, "imported %s into %08X%08X%08X%08X\n", o.positional[2], (unsigned)oid.File.Innards[1],
             (unsigned)oid.File.Innards[0], (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
     return 0;

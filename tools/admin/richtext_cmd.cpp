@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <string>
@@ -50,11 +51,13 @@ const char kHelp[] =
     "  --op CODE   runs one operation of the chunk engine on the chunk and prints status=N\n"
     "              (0 done; another status is printed with its text, nothing is saved)\n"
     "  --a1..--a4 N  the operation's numeric operands (decimal, or hex with 0x); for the text\n"
-    "              operations (2361 appends text) --a2 is the byte count of --s1\n"
+    "              operations (2361 appends text) --a2 is the byte count of --s1 (all of it\n"
+    "              when left out)\n"
     "  --s1 TEXT   the operation's first text (the text of 2361)\n"
     "  --s2 TEXT   its second text (the font of 2361, e.g. \"Arial 12pt +Bold\")\n"
     "  --insert    a flag: what the operation adds goes in front of the chunk, not after it\n"
-    "  --get NAME  prints the chunk's property NAME as NAME=TEXT (TextLen, Text, Definition ...)\n"
+    "  --get NAME  prints the chunk's property NAME as NAME=TEXT (TextLen, Text: the chunk's whole\n"
+    "              text, Definition ...)\n"
     "  --set NAME VALUE  sets the chunk's property NAME and prints result=1 or result=0, then\n"
     "              message=TEXT, the reason, when it was refused\n"
     "  --count TYPE  prints count=N, the targets of that type in the chunk (-1: no target type)\n"
@@ -73,12 +76,13 @@ const char kHelp[] =
     "Operations (--op CODE and its operands; what one adds goes after the chunk, with --insert\n"
     "before it):\n"
     "  adding\n"
-    "    2361  text: --s1 TEXT --a2 its byte count [--s2 FONT, e.g. \"Arial 12pt +Bold\"]\n"
+    "    2361  text: --s1 TEXT [--a2 its byte count, all of it when left out] [--s2 FONT, e.g.\n"
+    "          \"Arial 12pt +Bold\"]\n"
     "    2354  line breaks: --a1 how many (at most 32) [--a2 1: each begins a paragraph]\n"
     "    2360  tabs: --a1 how many (at most 32)\n"
     "    2417  a paragraph: [--s1 PARAGRAPH STYLE, e.g. \"Justify='Center'\"] [--s2 FONT]\n"
     "    2409  a page break\n"
-    "    2351  an anchor: --s1 NAME --a2 its byte count\n"
+    "    2351  an anchor: --s1 NAME [--a2 its byte count, all of it when left out]\n"
     "    2359  a table: --a1 columns (1-64) --a2 rows (1-255) [--s1 TABLE PROPERTIES, e.g.\n"
     "          \"TableWidth='3'\"]\n"
     "    2404  a section around the chunk: --s1 TITLE [--s2 FONT]\n"
@@ -146,6 +150,7 @@ struct Options {
     bool run = false;
     WORD operation = 0;
     DWORD operands[4] = {};
+    bool operand_given[4] = {};
     const char* texts[2] = {};
     bool insert = false;
     bool save = false;
@@ -189,6 +194,10 @@ EngineTexts Convert(Options* o) {
             for (DWORD& operand : o->operands)
                 if (operand == typed) operand = DWORD(e.texts[i].size());
     }
+    /* Text and an anchor's name without their byte count are taken whole:
+     * the engine would add an empty text and answer 0. */
+    if ((o->operation == 2361 || o->operation == 2351) && o->texts[0] && !o->operand_given[1])
+        o->operands[1] = DWORD(e.texts[0].size());
     take(o->definition, e.definition);
     take(o->item, e.item);
     take(o->value, e.value);
@@ -223,6 +232,7 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
                 o->operation = WORD(value);
             } else {
                 o->operands[a[3] - '1'] = DWORD(value);
+                o->operand_given[a[3] - '1'] = true;
             }
             ++i;
         } else if (strcmp(a, "--s1") == 0 || strcmp(a, "--s2") == 0) {
@@ -396,10 +406,15 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         if (status) rc = Report(err, status, "operation " + std::to_string(o.operation));
     }
     if (!rc && o.get) {
-        std::string text(0xFFFF, '\0');
-        const WORD n = chunk->GetPropertyText(o.get, &text[0], WORD(text.size()));
+        std::string text;
+        if (strcasecmp(o.get, "Text") == 0) {
+            text = chunk->WholeText(); /* every run, as rtc.getText answers it */
+        } else {
+            text.assign(0xFFFF, '\0');
+            text.resize(chunk->GetPropertyText(o.get, &text[0], WORD(text.size())));
+        }
         fprintf(out, "%s=", o.get);
-        const std::string shown = TextFromLMBCS(std::string_view(text.data(), n));
+        const std::string shown = TextFromLMBCS(text);
         PrintEscaped(out, shown.data(), shown.size());
         fputc('\n', out);
     }
