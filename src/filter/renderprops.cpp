@@ -34,13 +34,6 @@ bool YesValue(const char* v) { return v && (StartsWith(v, "yes") || StartsWith(v
 
 WORD Number16(const char* value) { return (WORD)strtoul(value, nullptr, 10); }
 
-std::string Plus2Blank(const char* value, size_t length) {
-    std::string out(value, length);
-    for (char& c : out)
-        if (c == '+') c = ' ';
-    return out;
-}
-
 /* A query key's value and its length to the next '&' (FindParameter). */
 const char* Key(const rest_request_state* state, const char* key, WORD* length) {
     *length = 0;
@@ -93,13 +86,10 @@ void ImageAndScriptOptions(rest_request_state* state) {
 void BatchMatch(rest_request_state* state) {
     const char* v = FindBoundedParameter(state->query_string, "&match=");
     if (!v) return;
-    size_t length = ValueLength(v);
-    if ((v[0] == '\'' || v[0] == '"') && length > 2) {
-        ++v;
-        length -= 2;
-    }
+    /* decoded first, so that quotes written as %27 or %22 enclose it too */
+    std::string value = TextFromURL(v, ValueLength(v), std::string::npos);
+    if ((value[0] == '\'' || value[0] == '"') && value.size() > 2) value = value.substr(1, value.size() - 2);
     /* A match value the batch id cannot hold whole matches nothing. */
-    std::string value = Plus2Blank(v, length);
     if (value.size() >= sizeof state->batch_id) {
         if (debug_level) AddInLogMessageText("Korbane Tolvo: Match value too long (%d characters)", 0, (int)value.size());
         state->batch_id[0] = '\0';
@@ -236,7 +226,8 @@ void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* 
         WORD length = 0;
         const char* items = Key(state, "&items=", &length);
         if (!session->items_list && items && length >= 1 && length <= kBoundedMax) {
-            SessionCopyText(state->item_list, sizeof state->item_list, Plus2Blank(items, length).c_str());
+            SessionCopyText(state->item_list, sizeof state->item_list,
+                            TextFromURL(items, length, sizeof state->item_list - 1).c_str());
             AppendRenderProperty(state, " ShowAllItems=Yes ");
         } else {
             DefaultItemList(state);
@@ -269,7 +260,7 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
             session->items_list = nullptr;
         }
         if (!list.empty() && length) list += ',';
-        list += Plus2Blank(add, length);
+        list += TextFromURL(add, length, sizeof state->item_list - 1);
         SessionCopyText(state->item_list, sizeof state->item_list, list.c_str());
         AppendRenderProperty(state, " ShowAllItems=Yes ");
     }

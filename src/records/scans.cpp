@@ -170,7 +170,8 @@ STATUS ExportFileResource(NOTEHANDLE note, const char* path) {
     char resolved[4096];
     STATUS status = ConfineOutputPath(path, resolved, sizeof resolved);
     if (status) return status;
-    FILE* file = CreateConfinedFile(resolved, nullptr, kCreateReplace);
+    /* a new file: a style sheet already there is kept */
+    FILE* file = CreateConfinedFile(resolved, nullptr, kCreateNew);
     if (!file) return kBadArgument;
     text_collect_info info{};
     info.mode = 1;
