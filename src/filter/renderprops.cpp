@@ -13,6 +13,7 @@
 #include <vadav/env.h>
 
 #include "filter/router_internal.h"
+#include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -288,10 +289,13 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
 void AppendOutputOptions(rest_request_state* state) {
     if (state->request_kind == REST_KIND_ITEM_LIST || (state->resource_class >= 4 && state->resource_class <= 8))
         return;
+    /* The CSV answer says UTF-8 (a CSV field has no character references),
+     * so its export writes UTF-8 whatever set the pages use. */
+    const bool csv = state->result_kind == RESULT_KIND_CSV;
     char option[256];
     snprintf(option, sizeof option,
-             " CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ", charset_to_use,
-             (long)csid_to_use);
+             " CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
+             csv ? "UTF-8" : charset_to_use, csv ? (long)CSID_UTF8 : (long)csid_to_use);
     const char* format = state->result_kind == RESULT_KIND_CSV   ? " FieldTitles='Yes' "
                          : state->result_kind == RESULT_KIND_XML ? " UseCData='yes' "
                                                                  : "";

@@ -320,7 +320,7 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
         }
         ctx->thread_map_pending = 0;
         render_option_reader read(ctx);
-        if (read.Text("Postscript=")) PageAppend(ctx, read.value());
+        if (read.Text("Postscript=")) PageAppendText(ctx, read.value());
         HandOver(ctx, buffer, bufferSize);
     }
     ctx->encoding_flags = savedEncoding;
