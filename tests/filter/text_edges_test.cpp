@@ -516,7 +516,7 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     const std::string byTag = "Category1='Tags' IncludeTOC='Yes'";
     const auto book = [&](const std::string& entry) {
         return [=] {
-            const std::string file = data_->file("stored.epub");
+            const std::string file = data_->file("tmp/stored.epub");  // the output folder: the temporary one
             std::remove(file.c_str());
             const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", file, "--props", byTag});
             EXPECT_EQ(status, 0) << out;
@@ -525,8 +525,8 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     };
     const auto archive = [&](const std::string& page) {
         return [=] {
-            const std::string base = data_->file("archive/page");
-            EXPECT_EQ(system(("rm -rf '" + data_->file("archive") + "'; mkdir -p '" + data_->file("archive") + "'").c_str()), 0);
+            const std::string base = data_->file("tmp/archive/page");
+            EXPECT_EQ(system(("rm -rf '" + data_->file("tmp/archive") + "'; mkdir -p '" + data_->file("tmp/archive") + "'").c_str()), 0);
             const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--html", base, "--props", byTag});
             EXPECT_EQ(status, 0) << out;
             return PageText({"page", base + page});
