@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -651,6 +652,9 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
             char text[1200];
             snprintf(text, sizeof text, "RAVIK: Export to MIME filename '%.1000s' invalid", output_.c_str());
             OrvekPostMessage(text);
+            struct stat there;
+            if (!mbox_ && lstat(path.c_str(), &there) == 0)
+                AddInLogMessageText("%s: a file of that name is there already; an export writes a new file", 0, text);
             Fail(kItemNotFound);
             return false;
         }

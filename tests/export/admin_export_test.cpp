@@ -275,7 +275,7 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
     const std::string temp = data.file("tmp Grüße") + "/";
     std::filesystem::create_directories(temp);
-    std::ofstream(data.file("vadav.ini"), std::ios::app) << "$RavikTempDirectory=" << temp << "\n";
+    OSSetEnvironmentVariable("$RavikTempDirectory", temp.c_str());  // in place of the data directory's own
     std::string listed;
     ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
     auto unid = [&](const std::string& subject) {
@@ -313,6 +313,15 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
          "view.html: Invalid extension '.html' for EPUB file. Should be '.epub'\n"},
         {{"export-view", "richtext.nsf", "By Topic", "--mht", "view.eml"}, 1,
          "view.eml: Invalid extension '.eml' for Web Archive file. Should be '.mht'\n"},
+        // A second export beside the same name replaces none of the first's files.
+        {{"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html"}, 0, "wrote 10 documents beside " + temp},
+        {{"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html"}, 1,
+         "cannot write " + temp + "Seiten.html: not every document's file could be written beside it: a file of that "
+         "name is there already"},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "Archiv.mht"}, 0, "wrote 10 documents beside " + temp},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "Archiv.mht"}, 1,
+         "cannot write " + temp + "Archiv.mht: not every document's file could be written beside it: a file of that "
+         "name is there already"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[4] + " " + c.words.back());
@@ -326,6 +335,95 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
     EXPECT_NE(FileText(temp + "Grüße.html").find("<html"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
+    // The first export's page of the mail memo, and its log, are as it left them.
+    const std::string page = temp + "Seiten_" + mail + ".html", archive = temp + "Archiv_" + mail + ".mht";
+    EXPECT_NE(FileText(page).find("Sample: mail"), std::string::npos);
+    EXPECT_NE(FileText(archive).find("Subject: Sample: mail"), std::string::npos);
+    std::ofstream(page, std::ios::trunc) << "kept";
+    std::string said;
+    EXPECT_EQ(run({"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html", "--props", "Logging='All'"},
+                  &said),
+              1);
+    EXPECT_EQ(FileText(page), "kept");
+    EXPECT_NE(said.find("RAVIK: Export to HTML filename '" + page +
+                        "' invalid: a file of that name is there already; an export writes a new file"),
+              std::string::npos)
+        << said;
+}
+
+// A picture that cannot be written beside its page (the base path names the
+// page itself, not a folder) leaves a whole page: each img element closed and
+// naming the picture by its server URL, which the page checker accepts.
+TEST(AdminExport, PicturesNotWrittenLeaveAWholePage) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::string listed;
+    ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
+    const size_t at = listed.find("Subject=Sample: links, images and attachments\n");
+    ASSERT_NE(at, std::string::npos) << listed;
+    const std::string unid = listed.substr(at - 34, 32);
+    const std::string folder = data.file("html/Grüße");
+    std::filesystem::create_directories(folder);
+    const std::string page = folder + "/Seite € 東京.html";
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", page, "--props",
+                     "ImageHandling=DISK BasePathname='" + page + "'"},
+                    &printed),
+              0)
+        << printed;
+    const std::string html = FileText(page);
+    size_t images = 0;
+    for (size_t img = html.find("<img"); img != std::string::npos; img = html.find("<img", img + 1)) {
+        ++images;
+        const std::string element = html.substr(img, html.find('>', img) + 1 - img);
+        EXPECT_EQ(element.find('<', 1), std::string::npos) << element;
+        EXPECT_EQ(element.find("src=\"\""), std::string::npos) << element;
+    }
+    EXPECT_GE(images, 2u) << html;
+    EXPECT_NE(html.find("src=\"/richtext.nsf/0/" + unid + "/Body/"), std::string::npos) << html;
+    EXPECT_NE(html.find("</body></html>"), std::string::npos) << html;
+    EXPECT_NE(FileText(data.file("log.txt")).find("a picture of Body was not written to"), std::string::npos);
+    EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'").c_str()), 0) << html;
+}
+
+// A database path that names no file says so, whatever the command; a
+// file that is there but is no database keeps the status's own words.
+TEST(AdminExport, MissingDatabasesSaySo) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::ofstream(data.file("design.json")) << "{}";
+    const std::string missing = "Grüße 東京.nsf";
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", missing},
+        {"dump", missing, "1"},
+        {"acl", missing},
+        {"acl-set", missing, "Anonymous", "reader"},
+        {"richtext", missing, "1", "Body"},
+        {"export", missing, "1", "Body", "--html", "page.html"},
+        {"export", missing, "1", "Body", "--parts", "parts.eml"},
+        {"export-view", missing, "By Topic", "--html", "view.html"},
+        {"import-mime", missing, "new", data.file("design.json")},
+        {"config-list", missing},
+        {"config-db", "tolvoconfig.nsf", "*", missing, "--enable", "REST"},
+        {"design", missing, data.file("design.json")},
+        {"list", "richtext.nsf/" + missing},
+    };
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> all = {AdminExe(), "--data", data.path()};
+        all.insert(all.end(), words.begin(), words.end());
+        ChildProcess admin(all, true);
+        const std::string said = admin.Read();
+        EXPECT_EQ(admin.Wait(), 1) << said;
+        const std::string named = words[0] == "config-db" ? missing : words[1];
+        EXPECT_NE(said.find("tolvo-admin: no database " + named + ": file not found\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("(1028)"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file(missing)));
 }
 
 }  // namespace

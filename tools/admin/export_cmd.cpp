@@ -32,6 +32,7 @@
 #include "session/session.h"
 
 using tolvo::config::Report;
+using tolvo::config::ReportOpen;
 
 namespace {
 
@@ -49,7 +50,8 @@ const char kUsage[] =
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
-    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file);\n"
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht), each a new file; or one EPUB book\n"
+    "  (OUT, a new file);\n"
     "  OUT lies in an output folder: the temporary directory, where a relative name goes, or a folder\n"
     "  vadav.ini KorbaneTolvoOutputDirectories names\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
@@ -261,15 +263,20 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
     if (o.parts) {
         /* the stored parts need the note only */
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         rc = WriteParts(session.get(), item.get(), o, out, err);
         item.reset();
         return rc;
     }
-    if (status || !item->is_connected)
-        return Report(err, status ? status : kItemNotFound,
-                      std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (status)
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (!item->is_connected)
+        return Report(err, kItemNotFound, std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     if (o.html || o.raw) {
         /* the page and record writers check and make the file themselves;
          * they would replace one that is there, the tool writes a new one */
@@ -365,7 +372,8 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     collection->AddByView(nullptr, o.positional[0], o.positional[1], nullptr, o.props);
     if (collection->last_error || collection->Count == 0) {
         const STATUS status = collection->last_error ? collection->last_error : (STATUS)kNotFound;
-        return Report(err, status, std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
     }
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
     snprintf(props.data(), props.size(), "%s", o.props);
@@ -381,6 +389,12 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     const BOOL done = o.html ? collection->ExportToHTML(target.c_str(), "HTML", props.data(), 0)
                              : collection->ExportToWebArchive(target.c_str(), nullptr, "HTML", nullptr, 0, props.data(),
                                                               0, nullptr, nullptr, nullptr);
+    /* 546 is a document's file refused: a file of its name is there (never
+     * replaced) or it cannot be made; the log lines above name each */
+    if (!done && collection->last_error == kItemNotFound)
+        return Refuse(err, target,
+                      "not every document's file could be written beside it: a file of that name is there already "
+                      "(an export writes new files, never over one) or cannot be made; the log names each");
     if (!done) return Report(err, collection->last_error ? collection->last_error : (STATUS)kBadArgument,
                              "cannot write " + target);
     fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target.c_str());
@@ -407,14 +421,16 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         if (!status) status = NSFNoteCreate(db, &note);
         if (status) {
             if (db) NSFDbClose(db);
-            return Report(err, status, std::string("cannot make a note in ") + o.positional[0]);
+            return ReportOpen(err, status, o.positional[0], std::string("cannot make a note in ") + o.positional[0]);
         }
         made = true;
     } else {
         const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], "Body", 0, nullptr);
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound,
-                          std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         note = item->note_handle;
         db = item->db_handle;
     }

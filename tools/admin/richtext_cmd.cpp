@@ -27,6 +27,7 @@
 #include "session/session.h"
 
 using tolvo::config::Report;
+using tolvo::config::ReportOpen;
 
 namespace {
 
@@ -376,9 +377,9 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         item->ConnectBackendInternal(item.get(), o.item);
         status = item->last_status;
     }
-    if (status || !item->is_connected)
-        return Report(err, status ? status : kItemNotFound,
-                      "cannot connect " + TextFromLMBCS(o.item) + " in " + o.database);
+    if (status) return ReportOpen(err, status, o.database, "cannot connect " + TextFromLMBCS(o.item) + " in " + o.database);
+    if (!item->is_connected)
+        return Report(err, kItemNotFound, "cannot connect " + TextFromLMBCS(o.item) + " in " + o.database);
     std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk(o.definition));
     if (!chunk) {
         Report(err, kNotFound, "bad chunk definition \"" + TextFromLMBCS(o.definition) + "\"");
