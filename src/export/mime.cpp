@@ -1024,15 +1024,6 @@ void mime_run::PlainTextPart() {
     TextPart(alternative_, textHeaders_, text);
 }
 
-/* True when the line is a header field ("Name: value"). */
-bool HeaderField(const std::string& line) {
-    const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos) return false;
-    for (size_t i = 0; i < colon; i++)
-        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
-    return true;
-}
-
 /* The message of an envelope's message/rfc822 part. An item whose text
  * is a message (header fields, an empty line, the body) is carried as it
  * is; another gets the note's Subject and Date. A header value beyond
@@ -1046,14 +1037,14 @@ std::string mime_run::EnvelopedMessage(const std::string& rendered) {
     std::vector<std::string> headers;
     std::string body = text;
     const size_t blank = text.find("\n\n");
-    if (blank != std::string::npos && HeaderField(text.substr(0, text.find('\n')))) {
+    if (blank != std::string::npos && MimeHeaderField(text.substr(0, text.find('\n')))) {
         bool fields = true;
         for (size_t start = 0; start < blank && fields;) {
             const size_t end = text.find('\n', start);
             const std::string line = text.substr(start, end - start);
             if (line[0] == ' ' || line[0] == '\t') {
                 headers.back() += " " + line.substr(line.find_first_not_of(" \t"));
-            } else if (HeaderField(line)) {
+            } else if (MimeHeaderField(line)) {
                 headers.push_back(line);
             } else {
                 fields = false;
