@@ -49,6 +49,7 @@
 #include "records/records.h"
 #include "render/link_icons.h"
 #include "render/render.h"
+#include "session/lmbcs.h"
 #include "session/caches.h"
 #include "session/dbaccess.h"
 #include "session/outbuf.h"
@@ -1096,10 +1097,11 @@ void mime_run::ReadyMadeContent() {
         /* UseHeaderCache= is kept for the run; no part reads it */
     } else if (target_ != target::text && Option(props_, "AttachedFile=", &value) && !value.empty()) {
         /* a file of the server, read only where the filter may read */
+        const std::string path = TextFromLMBCS(value); /* the file system's form; the name stays LMBCS */
         char resolved[4096];
-        if (ConfineInputPath(value.c_str(), resolved, sizeof resolved) != kOK) {
+        if (ConfineInputPath(path.c_str(), resolved, sizeof resolved) != kOK) {
             AddInLogMessageText("%s: AttachedFile='%s' is not read: the path is refused", kBadPath,
-                                session_->product_name, value.c_str());
+                                session_->product_name, path.c_str());
             Fail(kBadPath);
             return;
         }
@@ -1331,7 +1333,7 @@ DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
     if (first == 0) {
         std::string value;
         char source[256] = "";
-        if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = value;
+        if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = TextFromLMBCS(value);
         else if (NSFItemGetText(eval_, "$SourceDbPath", source, sizeof source) && source[0]) path = source;
         const size_t bang = path.find("!!");
         if (bang != std::string::npos) path = path.substr(bang + 2);
