@@ -148,6 +148,7 @@ struct Exchange {
     bool refused = false;   // answered from the head; the body is not read
     int discarding = 0;     // a chunked body past the size limit (413) or the budget (503): read on, keep nothing
     size_t reserved = 0;    // of the server's body budget
+    std::string user;       // whose credentials were accepted before the body, for the access log
     bool posted = false;    // handed to the engine's threads, its connection suspended
     bool answered = false;  // their answer is in `answer`
     HttpResponse answer;
@@ -178,9 +179,21 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+// The library's notices about TCP options on a connection: every one of
+// them is a socket pair from the front door, where those options never
+// apply, so they would fill the log with nothing to act on.
+bool SocketPairNotice(const char* line) {
+    static const char* const kNotices[] = {"Setting TCP_NODELAY option", "Setting TCP_CORK option",
+                                           "Failed to push the data from buffers"};
+    for (const char* notice : kNotices)
+        if (strncmp(line, notice, strlen(notice)) == 0) return true;
+    return false;
+}
+
 void LogFromMhd(void*, const char* format, va_list args) {
     char line[512];
     vsnprintf(line, sizeof line, format, args);
+    if (SocketPairNotice(line)) return;
     size_t n = strlen(line);
     while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     AddInLogMessageText("HTTP: %s", 0, line);
@@ -283,7 +296,9 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, HttpRes
 
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
-    AddInLogMessageText("HTTP: %s %s \"%s %s %s\" %d %zu %lldms", 0,
+    // The access log's line waits for one write with the others (at most a
+    // second, and never behind another log line).
+    VadavLogBuffered("HTTP: %s %s \"%s %s %s\" %d %zu %lldms",
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
                         Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
                         Printable(ex->request.method).c_str(), Printable(MaskSecretQuery(ex->request.url)).c_str(),
@@ -300,6 +315,7 @@ enum MHD_Result Busy(Server* server, struct MHD_Connection* connection, Exchange
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str());
     HttpResponse r = HostPage(503, "The server is busy; try again shortly.");
     r.headers.emplace_back("Retry-After", "5");
+    r.user = ex->user;
     return Queue(server, connection, std::move(r), ex, true);
 }
 
@@ -369,7 +385,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     // with the answer. (Without one the run checks them, keeping the
     // connection.)
     if (declared || ex->request.Header("Transfer-Encoding"))
-        if (auto answer = server->driver->Admit(ex->request)) {
+        if (auto answer = server->driver->Admit(ex->request, &ex->user)) {
             ex->refused = true;
             return Queue(server, connection, std::move(*answer), ex, true);
         }
@@ -641,8 +657,12 @@ int main(int argc, char** argv) {
     server.driver = std::make_unique<Driver>(server.filter.get(), options);
     server.watch = std::make_unique<ConnectionWatch>(std::chrono::seconds(s.headTimeoutSeconds),
                                                      std::chrono::seconds(s.idleTimeoutSeconds));
-    // Idle database connections close after a minute without use.
-    server.watch->Start([] { VadavDbCloseIdle(60); });
+    // Idle database connections close after a minute without use; the
+    // access log's lines that wait are written.
+    server.watch->Start([] {
+        VadavDbCloseIdle(60);
+        VadavLogFlush();
+    });
     RaiseDescriptorLimit(s.maxConnections);
 
     signal(SIGPIPE, SIG_IGN);

@@ -217,13 +217,13 @@ answer=$(ask "/demo.nsf/api/tolvo/views/Contacts?format=csv")
 expect_in "CSV escaped for HTML" "$answer" 'Grüße &quot;Tom&quot; &amp; &lt;b&gt;€&lt;/b&gt;'
 
 # tolvo-admin: a relative OUT goes to the temporary directory, not the current one.
-in_readme 'writes `/tmp/mail.eml` (with `$RavikTempDirectory`, `TEMP` and `TMP` unset)'
-mkdir -p "$work/tmp"
+in_readme 'writes `mail.eml` in the data directory'"'"'s `tmp` folder'
+[ "$(stat -c %a "$work/data/tmp")" = 700 ] || fail "the data directory's tmp folder is not 0700"
 mail=$(admin list richtext.nsf | awk '/Subject=Sample: mail$/ {print $4}')
-said=$(cd "$work" && TEMP="$work/tmp/" "$build/tools/tolvo-admin" --data ./data export richtext.nsf "$mail" Body \
-  --mime mail.eml 2>/dev/null)
-expect_in "export --mime mail.eml" "$said" "wrote $work/tmp/mail.eml"
-[ -f "$work/tmp/mail.eml" ] && [ ! -e "$work/mail.eml" ] || fail "mail.eml is not in the temporary directory alone"
+said=$(cd "$work" && TEMP="$work/elsewhere/" "$build/tools/tolvo-admin" --data ./data export richtext.nsf "$mail" \
+  Body --mime mail.eml 2>/dev/null)
+expect_in "export --mime mail.eml" "$said" "wrote $work/data/tmp/mail.eml"
+[ -f "$work/data/tmp/mail.eml" ] && [ ! -e "$work/mail.eml" ] || fail "mail.eml is not in the temporary directory alone"
 expect_in "richtext --help" "$(admin richtext --help)" "2396  sort: JSON-RPC rtc.sort"
 
 # Settings looked at when the server starts: KorbaneCharset changes pages after a restart.

@@ -81,8 +81,9 @@ public:
     // The answer for a request refused on its head alone, before its body is
     // read: Basic credentials the server's check refuses (401, logged and
     // counted as a failed login), too many failed logins (429) or a check
-    // that could not be made (500). Nullopt when the request goes on.
-    std::optional<HttpResponse> Admit(const HttpRequest& head) const;
+    // that could not be made (500). Nullopt when the request goes on, with
+    // the canonical name of accepted credentials in *user.
+    std::optional<HttpResponse> Admit(const HttpRequest& head, std::string* user = nullptr) const;
 
     // Whether the request's path names a file or folder of the html folder
     // (by the path alone, without the filter: such a request needs no engine

@@ -363,12 +363,15 @@ std::optional<HttpResponse> Driver::CheckCredentials(RequestRun& run, bool* refu
     return std::nullopt;
 }
 
-std::optional<HttpResponse> Driver::Admit(const HttpRequest& head) const {
+std::optional<HttpResponse> Driver::Admit(const HttpRequest& head, std::string* user) const {
     if (!head.Header("Authorization")) return std::nullopt;
     RequestRun run(*this, head);
     bool refused = false;
     if (auto answer = CheckCredentials(run, &refused)) return answer;
-    if (!refused) return std::nullopt;
+    if (!refused) {
+        if (user) *user = run.canonicalName;
+        return std::nullopt;
+    }
     AddInLogMessageText("HTTP: Authentication failed for user '%s' from %s", 0,
                         RequestRun::Printable(run.webName).c_str(),
                         head.remoteAddress.empty() ? "-" : head.remoteAddress.c_str());

@@ -8,7 +8,9 @@
 
 #include "config_admin.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +110,27 @@ void CreateConfiguration(const fs::path& data) {
         OSSetEnvironmentVariable("KorbaneConfigurationDB", kConfigurationDatabase);
     AddInLogMessageText("HTTP: Created the configuration database %s enabling %zu database(s)", 0,
                         kConfigurationDatabase, databases.size());
+}
+
+// A new data directory's own temporary folder, the owner's alone, named in
+// vadav.ini: otherwise the files written for requests would go to /tmp/,
+// which every local user shares (and which the output checks then allow).
+void CreateTemporaryFolder(const fs::path& data) {
+    char current[MAXENVVALUE] = {};
+    if (OSGetEnvironmentString("$RavikTempDirectory", current, sizeof current) && current[0]) return;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(data / "tmp", ec).lexically_normal();
+    if (ec) return;
+    struct stat info {};
+    if (mkdir(folder.c_str(), 0700) != 0 &&
+        (errno != EEXIST || lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+         info.st_uid != geteuid() || chmod(folder.c_str(), 0700) != 0)) {
+        AddInLogMessageText("HTTP: Cannot make the temporary folder %s (%s); vadav.ini names none", 0,
+                            folder.c_str(), strerror(errno));
+        return;
+    }
+    OSSetEnvironmentVariable("$RavikTempDirectory", folder.c_str());
+    AddInLogMessageText("HTTP: Temporary files go to %s", 0, folder.c_str());
 }
 
 }  // namespace
@@ -228,6 +251,7 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                             ec);
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
+        CreateTemporaryFolder(data);
         CreateSampleDatabases(data.string(),
                               settings.filterPath.empty() ? DefaultFilterPath() : settings.filterPath);
         CreateConfiguration(data);

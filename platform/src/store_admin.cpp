@@ -54,6 +54,20 @@ int Fail(const Io& io, STATUS st, const char* what) {
     return 1;
 }
 
+/* A database that did not open: a file that is not there is said so, not
+ * blamed on an index. */
+int FailOpen(const Io& io, STATUS st, const std::string& path) {
+    std::string rel, full;
+    bool directory = false;
+    PathFacts facts;
+    if (st == ERR_NOT_FOUND && ResolvePath(path.c_str(), &rel, &full, &directory, &facts) == NOERROR && !directory &&
+        facts.known && !facts.found) {
+        fprintf(io.err, "tolvo-admin: no database %s: file not found\n", path.c_str());
+        return 1;
+    }
+    return Fail(io, st, path.c_str());
+}
+
 int Usage(const Io& io, const char* message) {
     if (message) fprintf(io.err, "tolvo-admin: %s\n", message);
     fputs(kUsage, io.err);
@@ -193,7 +207,7 @@ int Acl(const Io& io, const std::string& command, const Args& a) {
     if (a.positional.size() != want) return Usage(io, "wrong number of arguments");
     DBHANDLE h = NULLHANDLE;
     STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    if (st) return FailOpen(io, st, a.positional[0]);
     DbGuard guard(h);
     if (command == "acl") {
         st = VadavAclEnum(h, PrintAclEntry, io.out);
@@ -255,7 +269,7 @@ int List(const Io& io, const Args& a) {
     if (a.positional.size() != 1) return Usage(io, "list needs one PATH");
     DBHANDLE h = NULLHANDLE;
     STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    if (st) return FailOpen(io, st, a.positional[0]);
     DbGuard guard(h);
     auto db = FindDatabase(h);
     if (!db || db->directory) return Fail(io, ERR_NOT_SUPPORTED, a.positional[0].c_str());
@@ -292,7 +306,7 @@ int Dump(const Io& io, const Args& a) {
     if (a.positional.size() != 2) return Usage(io, "dump needs PATH and NOTEID or UNID");
     DBHANDLE h = NULLHANDLE;
     STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    if (st) return FailOpen(io, st, a.positional[0]);
     DbGuard guard(h);
     std::string key = a.positional[1];
     if (key.size() > 2 && (key.compare(0, 2, "0x") == 0 || key.compare(0, 2, "0X") == 0)) key = key.substr(2);

@@ -305,6 +305,7 @@ bool InfoRow(sqlite3* sql, std::string* info, TIMEDATE* replica) {
 std::unique_lock<std::recursive_mutex> StoreLock() { return std::unique_lock<std::recursive_mutex>(Mutex()); }
 
 Database::~Database() {
+    ForgetKeptObjects(*this);
     EndReadHold(sql);
     ReleaseConnection(fullPath, identity, sql);
 }

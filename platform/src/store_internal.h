@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -226,10 +227,28 @@ std::vector<std::string> TextValues(WORD type, const BYTE* value, size_t length)
 // ---- Objects ----------------------------------------------------------
 // The object RRV of a $FILE item (0 when the value is not a file object).
 DWORD ObjectRRV(const Item& item);
-// Reads a whole object. ERR_NOT_FOUND when there is none.
+// Reads a whole object, one kept for a note not yet saved included.
+// ERR_NOT_FOUND when there is none.
 STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data);
-// Stores a new object; its RRV goes to *rrv.
-STATUS StoreObject(Database& db, const std::vector<BYTE>& data, WORD noteClass, DWORD* rrv);
+// A new object is kept in memory with the handle that made it, under a
+// number no stored object has, and written only when a note naming it is
+// saved: a note made or changed and never saved (a reader's conversion of
+// what it shows) leaves the file as it was.
+STATUS KeepNewObject(Database& db, std::vector<BYTE> data, WORD noteClass, WORD privileges, DWORD* rrv);
+// Writes the kept objects the note's items name, in the caller's
+// transaction: each one's stored number in *renumbered (kept number first).
+STATUS StoreKeptObjects(Database& db, const Note& note, std::map<DWORD, DWORD>* renumbered);
+// Once that transaction committed: the note's items and later calls with the
+// kept numbers take the stored ones.
+void SettleKeptObjects(Note& note, const std::map<DWORD, DWORD>& renumbered);
+// The kept objects, not yet written, that the note's items name.
+std::vector<DWORD> UnsavedObjectsOf(const Note& note);
+// Drops a kept object that no open note names any more.
+void DropKeptObject(DWORD rrv);
+// Drops the objects a handle kept (it is closed).
+void ForgetKeptObjects(const Database& db);
+// Sets the RRV of an object item's value (the item's own bytes).
+void SetObjectRRV(Item& item, DWORD rrv);
 
 // ---- Hooks for views and search --------------------------------------
 // Called inside the update transaction after a note's rows are written

@@ -832,10 +832,19 @@ DWORD ObjectRRV(const Item& item) {
     return rrv;
 }
 
+void SetObjectRRV(Item& item, DWORD rrv) {
+    if (item.type != TYPE_OBJECT || item.length < 2 + 6) return;
+    BYTE* p = static_cast<BYTE*>(OSLockBlock(ValueBlock(item)));
+    if (!p) return;
+    memcpy(p + 2 + 2, &rrv, 4);
+    OSUnlockBlock(ValueBlock(item));
+}
+
 // Writes a note's rows in an open transaction: the notes row, then its items
-// (each counted by the failure hook), then frees objects it no longer uses.
+// (each counted by the failure hook; objects kept for the note under the
+// numbers `renumbered` gives), then frees objects it no longer uses.
 STATUS WriteNoteRows(Database& db, Note& note, NOTEID id, const ORIGINATORID& oid, const TIMEDATE& modified,
-                     const TIMEDATE& added) {
+                     const TIMEDATE& added, const std::map<DWORD, DWORD>& renumbered) {
     sqlite3* sql = db.sql;
     std::set<DWORD> oldRefs = StoredObjectRefs(sql, id);
     Stmt row(sql,
@@ -868,10 +877,14 @@ STATUS WriteNoteRows(Database& db, Note& note, NOTEID id, const ORIGINATORID& oi
         if (WriteShouldFail()) return ERR_FILE_IO;
         auto bytes = ItemBytes(it);
         if (bytes.size() + 2 != it.length) return ERR_MEMORY;
+        DWORD rrv = ObjectRRV(it);
+        if (auto stored = renumbered.find(rrv); rrv && stored != renumbered.end()) {
+            rrv = stored->second;
+            memcpy(bytes.data() + 2, &rrv, 4);
+        }
         ins.reset();
         ins.bind(1, id).bind(2, ord++).bind(3, it.name).bind(4, it.flags).bind(5, it.type);
         ins.bindBlob(6, bytes.data(), static_cast<int>(bytes.size()));
-        DWORD rrv = ObjectRRV(it);
         if (rrv)
             ins.bind(7, rrv);
         else
@@ -947,7 +960,16 @@ STATUS NSFNoteClose(NOTEHANDLE handle) {
     auto& t = NoteTable();
     auto it = t.find(handle);
     if (it == t.end()) return ERR_INVALID_HANDLE;
+    std::shared_ptr<Note> closed = std::move(it->second);
     t.erase(it);
+    // Objects kept for this note alone go with it, never written.
+    std::vector<DWORD> kept = UnsavedObjectsOf(*closed);
+    for (auto other = t.begin(); !kept.empty() && other != t.end(); ++other) {
+        if (other->second->db->fullPath != closed->db->fullPath) continue;
+        for (const Item& item : other->second->items)
+            std::erase(kept, ObjectRRV(item));
+    }
+    for (DWORD rrv : kept) DropKeptObject(rrv);
     return NOERROR;
 }
 
@@ -995,7 +1017,10 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
         st = NextNoteID(db.sql, &id);
         if (st) return st;
     }
-    st = WriteNoteRows(db, *note, id, oid, now, added);
+    std::map<DWORD, DWORD> renumbered;
+    st = StoreKeptObjects(db, *note, &renumbered);
+    if (st) return st;
+    st = WriteNoteRows(db, *note, id, oid, now, added, renumbered);
     if (st) return st;
     // Observers see the note as it is now stored.
     Note* n = note.get();
@@ -1012,6 +1037,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
     n->modified = now;
     n->accessed = now;
     n->added = added;
+    SettleKeptObjects(*n, renumbered);
     return NOERROR;
 }
 

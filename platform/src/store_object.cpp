@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 
 namespace vadav::store {
 namespace {
@@ -33,6 +36,41 @@ constexpr size_t kOleInfoNameLength = 4;
 constexpr size_t kOleInfoSize = 48;
 constexpr DWORD kMaxObject = 0x3FFFFFFF;
 constexpr DWORD kPiece = 16384;
+
+// Objects made and not yet written (see KeepNewObject). Their numbers start
+// far above any the file gives out and are not reused in the process, so a
+// number names one object whichever handle asks. Once a saved note took one,
+// only its stored number is kept, for callers still holding the first.
+constexpr DWORD kFirstKept = 0xC0000000;
+
+struct KeptObject {
+    Database* owner = nullptr;  // the handle that made it; it goes with it
+    std::string file;
+    std::vector<BYTE> data;
+    WORD noteClass = 0;
+    WORD privileges = 0;
+    DWORD stored = 0;
+};
+
+// Under its own lock, taken only briefly: a handle's last owner may let it
+// go outside the store lock.
+std::mutex gKeptLock;
+std::map<DWORD, KeptObject> gKept;
+DWORD gNextKept = kFirstKept;
+
+// The kept object of a number on the handle's file, or null. Call under gKeptLock.
+KeptObject* FindKept(const Database& db, DWORD rrv) {
+    if (rrv < kFirstKept) return nullptr;
+    auto it = gKept.find(rrv);
+    return it == gKept.end() || it->second.file != db.fullPath ? nullptr : &it->second;
+}
+
+// The number an object is stored under: a kept object's once it was written.
+DWORD StoredNumber(const Database& db, DWORD rrv) {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    const KeptObject* kept = FindKept(db, rrv);
+    return kept && kept->stored ? kept->stored : rrv;
+}
 
 // Objects are written and freed directly only by the server or by the handle
 // that allocated them; users change stored attachments through their notes.
@@ -71,13 +109,6 @@ STATUS ObjectSize(Database& db, DWORD rrv, DWORD* size, WORD* cls, WORD* privile
     return NOERROR;
 }
 
-// Removes an object written for a change that did not go through. Through
-// the database's own connection: the handle that wrote it may be closed.
-void DropObject(Database& db, DWORD rrv) {
-    Stmt drop(db.sql, "DELETE FROM objects WHERE rrv = ?1");
-    drop.bind(1, rrv).done();
-}
-
 std::shared_ptr<Database> UsableDb(DBHANDLE handle, STATUS* st) {
     auto db = FindDatabase(handle);
     *st = !db ? ERR_INVALID_HANDLE : db->directory ? ERR_NOT_SUPPORTED : NOERROR;
@@ -113,6 +144,16 @@ STATUS AttachmentBytes(Note& note, BLOCKID item, std::vector<BYTE>* data) {
 }  // namespace
 
 STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data) {
+    {
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        if (const KeptObject* kept = FindKept(db, rrv)) {
+            if (!kept->stored) {
+                *data = kept->data;
+                return NOERROR;
+            }
+            rrv = kept->stored;
+        }
+    }
     Stmt s(db.sql, "SELECT data FROM objects WHERE rrv = ?1");
     s.bind(1, rrv);
     int rc = s.step();
@@ -122,14 +163,85 @@ STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data) {
     return NOERROR;
 }
 
-STATUS StoreObject(Database& db, const std::vector<BYTE>& data, WORD noteClass, DWORD* rrv) {
+STATUS KeepNewObject(Database& db, std::vector<BYTE> data, WORD noteClass, WORD privileges, DWORD* rrv) {
     if (data.size() > kMaxObject) return ERR_VALUE_TOO_BIG;
-    Stmt s(db.sql, "INSERT INTO objects(class, privileges, data) VALUES (?1, 0, ?2)");
-    s.bind(1, noteClass).bindBlob(2, data.data(), static_cast<int>(data.size()));
-    if (!s.done()) return ERR_FILE_IO;
-    *rrv = static_cast<DWORD>(sqlite3_last_insert_rowid(db.sql));
-    db.allocatedObjects.push_back(*rrv);
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    while (gKept.count(gNextKept)) gNextKept = gNextKept == 0xFFFFFFFF ? kFirstKept : gNextKept + 1;
+    *rrv = gNextKept;
+    gNextKept = gNextKept == 0xFFFFFFFF ? kFirstKept : gNextKept + 1;
+    KeptObject& kept = gKept[*rrv];
+    kept.owner = &db;
+    kept.file = db.fullPath;
+    kept.data = std::move(data);
+    kept.noteClass = noteClass;
+    kept.privileges = privileges;
     return NOERROR;
+}
+
+STATUS StoreKeptObjects(Database& db, const Note& note, std::map<DWORD, DWORD>* renumbered) {
+    renumbered->clear();
+    for (const Item& it : note.items) {
+        if (it.deleted) continue;
+        const DWORD rrv = ObjectRRV(it);
+        if (rrv < kFirstKept || renumbered->count(rrv)) continue;
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        const KeptObject* kept = FindKept(db, rrv);
+        if (!kept) continue;
+        if (kept->stored) {
+            (*renumbered)[rrv] = kept->stored;
+            continue;
+        }
+        Stmt s(db.sql, "INSERT INTO objects(class, privileges, data) VALUES (?1, ?2, ?3)");
+        s.bind(1, kept->noteClass).bind(2, kept->privileges);
+        s.bindBlob(3, kept->data.data(), static_cast<int>(kept->data.size()));
+        if (!s.done()) return ERR_FILE_IO;
+        (*renumbered)[rrv] = static_cast<DWORD>(sqlite3_last_insert_rowid(db.sql));
+    }
+    return NOERROR;
+}
+
+void SettleKeptObjects(Note& note, const std::map<DWORD, DWORD>& renumbered) {
+    if (renumbered.empty()) return;
+    for (Item& it : note.items) {
+        auto found = renumbered.find(ObjectRRV(it));
+        if (found != renumbered.end()) SetObjectRRV(it, found->second);
+    }
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    for (const auto& [kept, stored] : renumbered) {
+        auto it = gKept.find(kept);
+        if (it == gKept.end() || it->second.stored) continue;
+        it->second.stored = stored;
+        std::vector<BYTE>().swap(it->second.data);
+        // The handle that made it may still write it, as it could before.
+        it->second.owner->allocatedObjects.push_back(stored);
+    }
+}
+
+std::vector<DWORD> UnsavedObjectsOf(const Note& note) {
+    std::vector<DWORD> out;
+    for (const Item& it : note.items) {
+        const DWORD rrv = ObjectRRV(it);
+        if (rrv < kFirstKept || std::find(out.begin(), out.end(), rrv) != out.end()) continue;
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        const KeptObject* kept = note.db ? FindKept(*note.db, rrv) : nullptr;
+        if (kept && !kept->stored) out.push_back(rrv);
+    }
+    return out;
+}
+
+void DropKeptObject(DWORD rrv) {
+    std::vector<BYTE> dropped;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(rrv);
+    if (it == gKept.end() || it->second.stored) return;
+    dropped.swap(it->second.data);
+    gKept.erase(it);
+}
+
+void ForgetKeptObjects(const Database& db) {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    for (auto it = gKept.begin(); it != gKept.end();)
+        it = it->second.owner == &db ? gKept.erase(it) : std::next(it);
 }
 
 }  // namespace vadav::store
@@ -147,11 +259,13 @@ STATUS NSFDbAllocObject(DBHANDLE handle, DWORD size, WORD noteClass, WORD privil
     auto db = UsableDb(handle, &st);
     if (!db) return st;
     if (!db->access.server && db->access.level < ACL_LEVEL_DEPOSITOR) return ERR_NOACCESS;
-    Stmt s(db->sql, "INSERT INTO objects(class, privileges, data) VALUES (?1, ?2, zeroblob(?3))");
-    if (!s.bind(1, noteClass).bind(2, privileges).bind(3, size).done()) return ERR_FILE_IO;
-    *retRRV = static_cast<DWORD>(sqlite3_last_insert_rowid(db->sql));
-    db->allocatedObjects.push_back(*retRRV);
-    return NOERROR;
+    std::vector<BYTE> data;
+    try {
+        data.resize(size);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY;
+    }
+    return KeepNewObject(*db, std::move(data), noteClass, privileges, retRRV);
 }
 
 STATUS NSFDbWriteObject(DBHANDLE handle, DWORD rrv, DHANDLE buffer, DWORD offset, DWORD length) {
@@ -159,8 +273,24 @@ STATUS NSFDbWriteObject(DBHANDLE handle, DWORD rrv, DHANDLE buffer, DWORD offset
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
-    if (!MayWriteObject(*db, rrv)) return ERR_NOACCESS;
     DWORD size = 0, bufferSize = 0;
+    {
+        std::lock_guard<std::mutex> kept(gKeptLock);
+        if (KeptObject* object = FindKept(*db, rrv); object && !object->stored) {
+            if (object->owner != db.get() && !db->access.server) return ERR_NOACCESS;
+            if (static_cast<uint64_t>(offset) + length > object->data.size()) return ERR_BAD_PARAM;
+            if (length == 0) return NOERROR;
+            if (OSMemGetSize(buffer, &bufferSize) != NOERROR) return ERR_INVALID_HANDLE;
+            if (bufferSize < length) return ERR_BAD_PARAM;
+            const void* p = OSLockObject(buffer);
+            if (!p) return ERR_INVALID_HANDLE;
+            memcpy(object->data.data() + offset, p, length);
+            OSUnlockObject(buffer);
+            return NOERROR;
+        }
+    }
+    rrv = StoredNumber(*db, rrv);
+    if (!MayWriteObject(*db, rrv)) return ERR_NOACCESS;
     st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
     if (st) return st;
     if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
@@ -185,6 +315,29 @@ STATUS NSFDbReadObject(DBHANDLE handle, DWORD rrv, DWORD offset, DWORD length, D
     auto db = UsableDb(handle, &st);
     if (!db) return st;
     DWORD size = 0;
+    {
+        std::lock_guard<std::mutex> kept(gKeptLock);
+        if (const KeptObject* object = FindKept(*db, rrv); object && !object->stored) {
+            if (object->owner != db.get() && !db->access.server) return ERR_NOACCESS;
+            size = static_cast<DWORD>(object->data.size());
+            if (offset > size) return ERR_BAD_PARAM;
+            if (length == 0xFFFFFFFF) length = size - offset;
+            if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
+            DHANDLE h = NULLHANDLE;
+            st = OSMemAlloc(BLK_MEM_ALLOC, length, &h);
+            if (st) return st;
+            void* p = OSLockObject(h);
+            if (!p) {
+                OSMemFree(h);
+                return ERR_MEMORY;
+            }
+            if (length) memcpy(p, object->data.data() + offset, length);
+            OSUnlockObject(h);
+            *retBuffer = h;
+            return NOERROR;
+        }
+    }
+    rrv = StoredNumber(*db, rrv);
     st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
     if (st) return st;
     if (!MayReadObject(db, rrv)) return ERR_NOACCESS;
@@ -214,6 +367,15 @@ STATUS NSFDbFreeObject(DBHANDLE handle, DWORD rrv) {
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
+    {
+        std::lock_guard<std::mutex> kept(gKeptLock);
+        if (const KeptObject* object = FindKept(*db, rrv); object && !object->stored) {
+            if (object->owner != db.get() && !db->access.server) return ERR_NOACCESS;
+            gKept.erase(rrv);
+            return NOERROR;
+        }
+    }
+    rrv = StoredNumber(*db, rrv);
     if (!MayWriteObject(*db, rrv)) return ERR_NOACCESS;
     Stmt s(db->sql, "DELETE FROM objects WHERE rrv = ?1");
     if (!s.bind(1, rrv).done()) return ERR_FILE_IO;
@@ -226,6 +388,17 @@ STATUS NSFDbGetObjectSize(DBHANDLE handle, DWORD rrv, WORD /*objectType*/, DWORD
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
+    {
+        std::lock_guard<std::mutex> kept(gKeptLock);
+        if (const KeptObject* object = FindKept(*db, rrv); object && !object->stored) {
+            if (object->owner != db.get() && !db->access.server) return ERR_NOACCESS;
+            if (retSize) *retSize = static_cast<DWORD>(object->data.size());
+            if (retClass) *retClass = object->noteClass;
+            if (retPrivileges) *retPrivileges = object->privileges;
+            return NOERROR;
+        }
+    }
+    rrv = StoredNumber(*db, rrv);
     st = ObjectSize(*db, rrv, retSize, retClass, retPrivileges);
     if (st == NOERROR && !MayReadObject(db, rrv)) return ERR_NOACCESS;
     return st;
@@ -268,11 +441,11 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     Database& db = *note->db;
     if (!db.access.server && db.access.level < ACL_LEVEL_DEPOSITOR) return ERR_NOACCESS;
     DWORD rrv = 0;
-    STATUS st = StoreObject(db, data, NOTE_CLASS_DOCUMENT, &rrv);
+    const DWORD fileSize = static_cast<DWORD>(data.size());
+    STATUS st = KeepNewObject(db, std::move(data), NOTE_CLASS_DOCUMENT, 0, &rrv);
     if (st) return st;
     std::vector<BYTE> value(kFileObjectSize + name.size(), 0);
     WORD nameLength = static_cast<WORD>(name.size());
-    DWORD fileSize = static_cast<DWORD>(data.size());
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     memcpy(value.data() + kFoRRV, &rrv, 4);
@@ -284,7 +457,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY,
                     std::string(itemName, strnlen(itemName, itemNameLength)), TYPE_OBJECT, value.data(),
                     static_cast<DWORD>(value.size()));
-    if (st) DropObject(db, rrv);
+    if (st) DropKeptObject(rrv);
     return st;
 }
 
@@ -361,20 +534,19 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
     st = NSFNoteCreate(target, &dst);
     auto s = FindNote(src);
     auto d = dst ? FindNote(dst) : nullptr;
-    std::vector<DWORD> copied;  // objects made for the copy, dropped when it fails
     for (size_t i = 0; st == NOERROR && i < s->items.size(); ++i) {
         const Item& it = s->items[i];
         if (it.deleted) continue;
         auto bytes = ItemBytes(it);
         DWORD rrv = ObjectRRV(it);
         if (rrv && bytes.size() >= kFileObjectSize && from != to) {
-            // Objects belong to their database: the copy gets its own.
+            // Objects belong to their database: the copy gets its own, written
+            // with it (and dropped with it when it is not).
             std::vector<BYTE> data;
             DWORD newRRV = 0;
             st = ReadObject(*from, rrv, &data);
-            if (!st) st = StoreObject(*to, data, NOTE_CLASS_DOCUMENT, &newRRV);
+            if (!st) st = KeepNewObject(*to, std::move(data), NOTE_CLASS_DOCUMENT, 0, &newRRV);
             if (st) break;
-            copied.push_back(newRRV);
             memcpy(bytes.data() + kFoRRV, &newRRV, 4);
         }
         st = AppendItem(*d, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
@@ -390,8 +562,6 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
     if (st == NOERROR) {
         if (retNoteID) *retNoteID = d->id;
         if (retClass) *retClass = d->noteClass;
-    } else {
-        for (DWORD rrv : copied) DropObject(*to, rrv);
     }
     if (dst) NSFNoteClose(dst);
     NSFNoteClose(src);

@@ -302,7 +302,7 @@ STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* directory, char*
 STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path) {
     if (!name) return kBadArgument;
     if (ConfineOutputPath(path, nullptr, 0)) {
-        AddInLogMessageText("Attachment '%.256s' not written: the path '%.512s' is refused", kNotFound, name,
+        AddInLogMessageText("Attachment '%.256s' not written: the path '%.512s' is refused", 0, name,
                             path ? path : "");
         return kNotFound;
     }

@@ -48,6 +48,36 @@ void LogRefusal(const char* name, const char* why) {
     AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0, LoggedName(name).c_str(), why);
 }
 
+/* The header that may stand between an image header and its segments. */
+constexpr WORD kImageHeaderExtension = 82;
+/* A reference to a named design element (type 3) of the image class (19). */
+constexpr WORD kNamedElement = 3, kImageClass = 19;
+
+/* Why a picture's header has no picture behind it, null when its bytes
+ * follow: a graphic that shows an image resource holds only the header
+ * (the picture is the resource's), so there is nothing to write. */
+std::string NoPictureReason(const record_storage* header) {
+    if (!header || header->record_type != SIG_CD_IMAGEHEADER) return {};
+    const record_storage* next = header->next;
+    if (next && next->record_type == kImageHeaderExtension) next = next->next;
+    if (next && next->record_type == SIG_CD_IMAGESEGMENT) return {};
+    for (const record_storage* r = header->next; r && r->record_type != SIG_CD_END; r = r->next) {
+        const ByteView rec(r->data, r->record_length);
+        if (r->record_type != SIG_CD_HREF || rec.U16Or(8, 0) != kNamedElement || rec.U16Or(10, 0) != kImageClass)
+            continue;
+        const DWORD length = rec.U16Or(12, 0), at = 28u + rec.U16Or(14, 0) + rec.U16Or(16, 0) + 8u;
+        std::string name = (rec.U32Or(4, 0) & 0x1) || at + length > r->record_length
+                               ? std::string()
+                               : std::string(r->data + at, length);
+        name.resize(strnlen(name.c_str(), name.size()));
+        const size_t bar = name.find('|');
+        if (bar != std::string::npos) name.resize(bar);
+        return name.empty() ? "the graphic shows an image resource and holds no picture of its own"
+                            : "the graphic shows the image resource '" + name + "' and holds no picture of its own";
+    }
+    return "the graphic holds no picture data";
+}
+
 }  // namespace
 
 STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whole) {
@@ -99,6 +129,13 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     OrvekRTItem* item = s->chunk ? s->chunk->item : nullptr;
     GraphicExportName(s->text_operand1, item ? item->import_export_file : nullptr, signature, type, answer,
                       SESSION_MESSAGE_SIZE);
+    /* nothing to write is said so before any file is made */
+    const std::string missing = NoPictureReason(s->current_node);
+    if (!missing.empty()) {
+        LogRefusal(answer, missing.c_str());
+        answer[0] = '\0';
+        return kNotFound;
+    }
     char path[SESSION_MESSAGE_SIZE];
     STATUS status = GraphicExportAllowed(answer, path, sizeof path, true);
     if (!status) {

@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "collection/export_writer.h"
 #include "session/dates.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/props.h"
 
@@ -173,7 +174,7 @@ void TitleLine(export_run& run, export_writer& writer) {
                 if (item.flags & ITEM_STORE_ONLY) continue;
                 if (writer.repeat == export_repeat::attachment && (item.flags & ITEM_RICH_TEXT)) continue;
                 const char* title = item.output_name ? item.output_name : item.source;
-                titles.push_back(title ? title : "");
+                titles.push_back(TextFromLMBCS(title ? title : "")); /* an item's name is stored text */
             }
         }
     }

@@ -20,27 +20,29 @@
 #include "base/status.h"
 #include "collection/export_writer.h"
 #include "session/formulatext.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 
 namespace {
 
-/* The JSON key or XML element of an item: its output name, else its source;
- * in XML a source found in the note is made a valid element name first. */
+/* The JSON key or CSV title of an item: its output name, else its source,
+ * in UTF-8 (an item's name is stored text). */
+std::string KeyName(const ITER_ITEM& item) {
+    if (item.output_name && *item.output_name) return TextFromLMBCS(item.output_name);
+    return TextFromLMBCS(item.source ? item.source : "");
+}
+
+/* The JSON key or XML element of an item: its key outside XML; in XML its
+ * output name, else its source made a valid element name first. */
 std::string ElementName(const export_run& run, const ITER_ITEM& item) {
+    if (!IsXML(run)) return KeyName(item);
     if (item.output_name && *item.output_name) return item.output_name;
     std::string name = item.source ? item.source : "";
-    if (!IsXML(run)) return name;
     std::string element;
     NormaliseOutputName(EXPORT_FORMAT_XML, name, element, nullptr);
     for (char& c : element)
         if (c == ':') c = '_'; /* no namespace prefix without its declaration */
     return element.empty() ? std::string("item") : element;
-}
-
-/* ElementName outside XML, without a copy. */
-const char* KeyName(const ITER_ITEM& item) {
-    if (item.output_name && *item.output_name) return item.output_name;
-    return item.source ? item.source : "";
 }
 
 const char* SeparatorText(const export_run& run) {
@@ -343,7 +345,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     if (opened && IsXML(run))
         WriteExportValue(run, item, ElementName(run, item).c_str(), value);
     else if (opened)
-        WriteExportValue(run, item, KeyName(item), value);
+        WriteExportValue(run, item, KeyName(item).c_str(), value);
     writer.member_pending = !IsXML(run) && !lastOfGroup;
     if (IsJSON(run)) writer.member_pending = true;
     ExportFlush(run);
@@ -515,11 +517,11 @@ void EnterItemObject(export_run& run, export_writer& writer, const ITER_ITEM& it
 bool ItemKeyFree(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     if (!IsJSON(run) || (item.flags & ITEM_STORE_ONLY)) return true;
     if (writer.object_open && writer.object_left_out) return false;
-    const char* key = KeyName(item);
-    if (ExportClaimKey(writer, key)) return true;
+    const std::string key = KeyName(item);
+    if (ExportClaimKey(writer, key.c_str())) return true;
     if (!writer.key_conflict_logged && run.debug_level) {
         writer.key_conflict_logged = true;
-        AddInLogMessageText("Korbane Tolvo: Export item '%s' left out: its key is written already", 0, key);
+        AddInLogMessageText("Korbane Tolvo: Export item '%s' left out: its key is written already", 0, key.c_str());
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <new>
@@ -118,10 +119,15 @@ void archive_run::OpenLog() {
     name += ".log";
     const bool append = appendLog_ || resuming_;
     STATUS status = kOK;
-    log_ = CreateConfinedFile(name.c_str(), &status, append ? kCreateAppend : kCreateReplace);
+    /* a new log, or the one AppendLog= names added to: never one replaced */
+    log_ = CreateConfinedFile(name.c_str(), &status, append ? kCreateAppend : kCreateNew);
     char text[SESSION_MESSAGE_SIZE];
     if (!log_) {
-        snprintf(text, sizeof text, "Failed to open log file '%s' for %s", name.c_str(), TargetName(kind_));
+        struct stat there;
+        snprintf(text, sizeof text, "Failed to open log file '%s' for %s%s", name.c_str(), TargetName(kind_),
+                 !append && lstat(name.c_str(), &there) == 0
+                     ? ": a file of that name is there already (AppendLog='Yes' adds to it)"
+                     : "");
         Post(text, kBadArgument);
         logLevel_ = 0;
         return;

@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -236,9 +237,13 @@ void archive_run::CapsuleWrite() {
         std::string bytes(kCapsuleNavBarLength, '\0');
         bytes.resize(B64ToBinaryL(kCapsuleNavBar, reinterpret_cast<BYTE*>(bytes.data()), kCapsuleNavBarLength));
         STATUS status = kOK;
-        if (FILE* out = CreateConfinedFile(picture.c_str(), &status, kCreateReplace)) {
+        /* the built-in picture: one already there (an earlier capsule's) serves */
+        struct stat there;
+        if (FILE* out = CreateConfinedFile(picture.c_str(), &status, kCreateNew)) {
             if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) status = kFileIO;
             fclose(out);
+        } else if (status == kFileIO && lstat(picture.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+            status = kOK;
         }
         if (status != kOK)
             AddInLogMessageText("%s: the capsule's navigation bar could not be written to '%s'", status,

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <string>
@@ -246,12 +247,17 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
         STATUS status = kOK;
         /* a relative name lies in the session's temporary directory */
         if (outName[0] != '/') outName = std::string(temp_directory[0] ? temp_directory : "/tmp/") + outName;
-        out = CreateConfinedFile(outName.c_str(), &status, kCreateReplace);
+        /* a page is a new file: one that is there is never replaced */
+        out = CreateConfinedFile(outName.c_str(), &status, kCreateNew);
         if (!out) {
             char text[SESSION_MESSAGE_SIZE];
             snprintf(text, sizeof text, "RAVIK: Export to HTML filename '%s' invalid", outName.c_str());
             OrvekPostMessage(text);
-            AddInLogMessageText("%s", status, text);
+            struct stat there;
+            if (lstat(outName.c_str(), &there) == 0)
+                AddInLogMessageText("%s: a file of that name is there already; an export writes a new file", 0, text);
+            else
+                AddInLogMessageText("%s", status, text);
             return Fail(item, kItemNotFound);
         }
         opened = true;

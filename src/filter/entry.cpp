@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include <vadav/env.h>
@@ -26,6 +27,7 @@
 #include "base/status.h"
 #include "session/config.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -479,6 +481,9 @@ DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
     note(ReadHeader(get, context, "X-Tolvo-Flags", flags, sizeof flags));
     ctx->flags = flags[0] ? (DWORD)strtoul(flags, nullptr, 10) : 0;
     note(ReadHeader(get, context, "X-Tolvo-Properties", ctx->properties, REQ_PROPERTIES_SIZE));
+    /* Option texts come in as UTF-8; a property string is LMBCS in the engine. */
+    const std::string sent = ctx->properties;
+    ConvertToLMBCS(nullptr, sent.c_str(), 0xFFFF, ctx->properties, REQ_PROPERTIES_SIZE, NLS_CS_UTF8);
     note(ReadPatch(get, context, ctx));
     if (!Acceptable(shared)) return DSAPIrrorCodeHandled(context, shared, "X-Patch header");
 

@@ -13,6 +13,7 @@
 #include <vadav/env.h>
 
 #include "filter/router_internal.h"
+#include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -32,13 +33,6 @@ bool StartsWith(const char* value, const char* word) { return strncasecmp(value,
 bool YesValue(const char* v) { return v && (StartsWith(v, "yes") || StartsWith(v, "true")); }
 
 WORD Number16(const char* value) { return (WORD)strtoul(value, nullptr, 10); }
-
-std::string Plus2Blank(const char* value, size_t length) {
-    std::string out(value, length);
-    for (char& c : out)
-        if (c == '+') c = ' ';
-    return out;
-}
 
 /* A query key's value and its length to the next '&' (FindParameter). */
 const char* Key(const rest_request_state* state, const char* key, WORD* length) {
@@ -92,13 +86,10 @@ void ImageAndScriptOptions(rest_request_state* state) {
 void BatchMatch(rest_request_state* state) {
     const char* v = FindBoundedParameter(state->query_string, "&match=");
     if (!v) return;
-    size_t length = ValueLength(v);
-    if ((v[0] == '\'' || v[0] == '"') && length > 2) {
-        ++v;
-        length -= 2;
-    }
+    /* decoded first, so that quotes written as %27 or %22 enclose it too */
+    std::string value = TextFromURL(v, ValueLength(v), std::string::npos);
+    if ((value[0] == '\'' || value[0] == '"') && value.size() > 2) value = value.substr(1, value.size() - 2);
     /* A match value the batch id cannot hold whole matches nothing. */
-    std::string value = Plus2Blank(v, length);
     if (value.size() >= sizeof state->batch_id) {
         if (debug_level) AddInLogMessageText("Korbane Tolvo: Match value too long (%d characters)", 0, (int)value.size());
         state->batch_id[0] = '\0';
@@ -235,7 +226,8 @@ void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* 
         WORD length = 0;
         const char* items = Key(state, "&items=", &length);
         if (!session->items_list && items && length >= 1 && length <= kBoundedMax) {
-            SessionCopyText(state->item_list, sizeof state->item_list, Plus2Blank(items, length).c_str());
+            SessionCopyText(state->item_list, sizeof state->item_list,
+                            TextFromURL(items, length, sizeof state->item_list - 1).c_str());
             AppendRenderProperty(state, " ShowAllItems=Yes ");
         } else {
             DefaultItemList(state);
@@ -268,7 +260,7 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
             session->items_list = nullptr;
         }
         if (!list.empty() && length) list += ',';
-        list += Plus2Blank(add, length);
+        list += TextFromURL(add, length, sizeof state->item_list - 1);
         SessionCopyText(state->item_list, sizeof state->item_list, list.c_str());
         AppendRenderProperty(state, " ShowAllItems=Yes ");
     }
@@ -297,10 +289,13 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
 void AppendOutputOptions(rest_request_state* state) {
     if (state->request_kind == REST_KIND_ITEM_LIST || (state->resource_class >= 4 && state->resource_class <= 8))
         return;
+    /* The CSV answer says UTF-8 (a CSV field has no character references),
+     * so its export writes UTF-8 whatever set the pages use. */
+    const bool csv = state->result_kind == RESULT_KIND_CSV;
     char option[256];
     snprintf(option, sizeof option,
-             " CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ", charset_to_use,
-             (long)csid_to_use);
+             " CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
+             csv ? "UTF-8" : charset_to_use, csv ? (long)CSID_UTF8 : (long)csid_to_use);
     const char* format = state->result_kind == RESULT_KIND_CSV   ? " FieldTitles='Yes' "
                          : state->result_kind == RESULT_KIND_XML ? " UseCData='yes' "
                                                                  : "";

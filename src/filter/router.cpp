@@ -317,6 +317,11 @@ DWORD Router::SubResources() {
             return HandOver(REST_STAGE_RESPONSE);
         }
         if (!Segment(5)) {
+            /* An item is only read here: a write or a deletion answered with
+             * its rendering would be taken for done. */
+            if (method == DSAPI_METHOD_PUT || method == DSAPI_METHOD_POST || method == DSAPI_METHOD_DELETE ||
+                method == DSAPI_METHOD_PATCH)
+                return RefuseMethod("Only GET method allowed for rich text items", "GET, OPTIONS");
             ItemName();
             state.request_kind = REST_KIND_RTITEM;
             return HandOver(REST_STAGE_RESPONSE);

@@ -12,6 +12,7 @@
 #include "import/css.h"
 #include "import/images.h"
 #include "import/queries.h"
+#include "import/scripttargets.h"
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/chunkproc.h"
@@ -78,7 +79,7 @@ void ReadElement(HTMLImportContext* context, image_element& image) {
     image.width = Side(context, node, "width", &image.width_given);
     image.height = Side(context, node, "height", &image.height_given);
     const char* src = LastAttr(node, "src");
-    if (src) {
+    if (src && !IsScriptTarget(src)) {
         while (*src == ' ' || *src == '\n' || *src == '\r') ++src;
         image.src = src;
     }
@@ -147,6 +148,7 @@ STATUS ImportImageMap(chunkproc_info* state, HTMLImportContext* context, const i
     for (Node* area = map->content; area; area = area->next) {
         if (!area->element || strcasecmp(area->element, "area") != 0) continue;
         const char* href = LastAttr(area, "href");
+        if (href && IsScriptTarget(href)) continue;
         if (!href) {
             char event[64] = "onclick";
             if (context->options) ExtractProperty_s(context->options, "UseForOnClick=", event, sizeof event - 1);

@@ -23,6 +23,7 @@
 #include "import/link_request.h"
 #include "import/queries.h"
 #include "import/regions.h"
+#include "import/scripttargets.h"
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
@@ -364,6 +365,7 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
     /* The anchor's own text stays on the page: the walk converts it. */
     if (!name.empty()) status = WriteNamedAnchor(state, context, name);
     if (status || !href || (!a->content && !strcasestr(href, "$FILE"))) return status;
+    if (IsScriptTarget(href)) return status; /* its text stays, as text */
     link.href = HrefAsSent(href);
     if (context->import_flags & IMPORT_FLAG_CKEDITOR) {
         if (link.href.compare(0, 6, "../../") == 0)

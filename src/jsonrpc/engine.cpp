@@ -232,6 +232,15 @@ long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultCl
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
     }
+    /* Every database a member opens by its path passes the router's check. */
+    struct RpcDatabasesOnly {
+        LSXLsiSession* session;
+        DWORD before;
+        explicit RpcDatabasesOnly(LSXLsiSession* s) : session(s), before(s->rpc_databases_only) {
+            s->rpc_databases_only = 1;
+        }
+        ~RpcDatabasesOnly() { session->rpc_databases_only = before; }
+    } gate(session);
     if (!PrepareObjects(database, &defaultClass)) {
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <new>
+#include <vector>
 #include <string.h>
 #include <strings.h>
 
@@ -107,6 +108,28 @@ STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD*
     return last;
 }
 
+/* Saves a batch of new documents in one transaction, as the REST array POST
+ * does: a store failure or a request cut short leaves none of them, while a
+ * document whose own save is refused is left out and the rest saved. The
+ * notes are closed; the count saved, 0 with the status when none could be. */
+DWORD SaveTogether(OrvekDatabase* database, const std::vector<NOTEHANDLE>& ready) {
+    DWORD count = 0;
+    const DBHANDLE db = database->db_handle;
+    STATUS status = ready.empty() ? kOK : NSFTransactionBegin(db, 0);
+    if (status == kOK && !ready.empty()) {
+        for (NOTEHANDLE note : ready)
+            if (NSFNoteUpdate(note, UPDATE_FORCE) == kOK) ++count;
+        if (count)
+            status = NSFTransactionCommit(db, 0);
+        else
+            NSFTransactionRollback(db);
+    }
+    for (NOTEHANDLE note : ready) NSFNoteClose(note);
+    if (status == kOK) return count;
+    database->error_code = (WORD)status;
+    return 0;
+}
+
 }  // namespace
 
 STATUS SettleZipPackage(LSXLsiSession* session, const char* properties) {
@@ -154,7 +177,7 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
     if (!root) return 0;
     char form[132] = {0};
     if (properties) ExtractProperty_s(properties, "Form=", form, sizeof form - 1);
-    DWORD count = 0;
+    std::vector<NOTEHANDLE> ready;  /* written, saved together below */
     {
         HeldDocument held(database);
         const cJSON* first = FirstDocument(ChildOf(root, properties));
@@ -173,11 +196,12 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
             if (!changed) continue;
             if (form[0] && !NSFItemIsPresent(note, "Form", 4)) NSFItemSetText(note, "Form", form, MAXWORD);
             AppendKorbaneAuthorsItem(session, note);
-            if (NSFNoteUpdate(note, UPDATE_FORCE) == kOK) ++count;
+            ready.push_back(note);
+            database->current_document->note_handle = NULLHANDLE; /* now the batch's */
         }
     }
     cJSON_Delete(root);
-    return count;
+    return SaveTogether(database, ready);
 }
 
 WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties) {

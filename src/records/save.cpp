@@ -171,13 +171,15 @@ STATUS SaveComposite(body_context* context, OrvekRTItem* item) {
     DWORD used = 0;
     STATUS append_status = kOK;
 
+    const record_slot_facts* facts = RecordSlotFacts();
     for (record_storage* node = context->first_node; node; node = node->next) {
         if (!node->data) continue;
         DWORD length = node->record_length;
         char* canonical = node->data;
         /* The conversion's first case, asked here: most records take it. */
-        if (!SavedAsItIs(node->record_type, length))
-            status = ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical, &length);
+        if (!SavedAsItIs(facts, node->record_type, length))
+            status =
+                ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical, &length);
         if (status) break;
         DWORD step = length + (length & 1);
         if (step > BODY_SAVE_BLOCK) {

@@ -170,8 +170,14 @@ STATUS ExportFileResource(NOTEHANDLE note, const char* path) {
     char resolved[4096];
     STATUS status = ConfineOutputPath(path, resolved, sizeof resolved);
     if (status) return status;
-    FILE* file = CreateConfinedFile(resolved, nullptr, kCreateReplace);
-    if (!file) return kBadArgument;
+    /* A request names this path (ExportStylesheet=): a file already there,
+     * another user's or an earlier export's, is kept, not replaced. */
+    FILE* file = CreateConfinedFile(resolved, &status);
+    if (!file) {
+        AddInLogMessageText("%s: a file of that name is there already or cannot be made; an export writes a new file",
+                            0, resolved);
+        return status ? status : kFileIO;
+    }
     text_collect_info info{};
     info.mode = 1;
     info.file = file;

@@ -461,6 +461,7 @@ struct xml_properties_info {
     DWORD loop_once;
     DWORD include_toc;
     DWORD thread_map_pending; /* the page's thread map is still to go in ahead of its closing body tag */
+    DWORD page_stream_started; /* the render loop began the page's body (its head end and body tag) */
     DWORD mime_note_mode;
     DWORD open_note_by_unid;
     NOTEHANDLE open_note;

@@ -39,9 +39,7 @@ bool TargetOf(const record_storage* r, std::string_view* target) {
 }
 
 STATUS AppendTarget(xml_properties_info* ctx, std::string_view target) {
-    std::string attribute = " target=\"";
-    AppendAttributeText(attribute, target);
-    attribute += '"';
+    std::string attribute = " target=\"" + PageText(ctx, target, HTMLTextEscape) + '"';
     return Append(ctx, attribute.c_str());
 }
 

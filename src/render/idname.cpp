@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "render/render_internal.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 
 namespace {
@@ -75,11 +76,11 @@ void RemoveEngineProperties(char* text) {
 }
 
 /* What remains of an extra text after the removals: after a blank unless it
- * begins with one; nothing when nothing remains. */
+ * begins with one, in the page's character set; nothing when nothing remains. */
 STATUS WriteRemainder(xml_properties_info* ctx, const char* text) {
     if (!*text) return kOK;
     if (*text != ' ' && PageAppend(ctx, " ") != kOK) return kNoMemory;
-    return PageAppend(ctx, text);
+    return PageAppend(ctx, PageText(ctx, text).c_str());
 }
 
 STATUS WriteAttribute(xml_properties_info* ctx, const char* name, const idname_text& t) {
@@ -215,8 +216,11 @@ STATUS CalculateXMLIDName(const BYTE* idname, DWORD size, xml_properties_info* c
             RemoveEngineProperties(attributeText);
             status = WriteRemainder(ctx, attributeText);
         } else if (ctx->render_flags_3 & 0x2) { /* AutoQuoteHTMLParams */
+            /* quoted in UTF-8, where no byte of a character beyond ASCII is a blank, "=" or a quote */
+            const std::string utf8 = TextFromLMBCS(std::string_view(extra.text, extra.length));
             std::string quoted(" ");
-            AutoQuoteInto(quoted, extra.text, extra.length);
+            AutoQuoteInto(quoted, utf8.data(), utf8.size());
+            quoted = PageTextOfUtf8(ctx, quoted);
             status = PageAppendBytes(ctx, quoted.data(), quoted.size());
         } else {
             char* copy = (char*)ORVEK_ALLOC(ctx->session, extra.length + 1, TRUE);

@@ -1,6 +1,7 @@
 /* Image maps: a picture's map written as a map element before its img, one
  * area per area record with its shape, link, alternate text and target;
- * stored texts are percent-encoded (links) or escaped (alt, target). */
+ * stored texts are percent-encoded (links) or escaped (alt, target, the
+ * map's name) in the page's character set. */
 #include <stdio.h>
 #include <string.h>
 
@@ -78,17 +79,13 @@ const record_storage* AreaAttributes(const xml_properties_info* ctx, const recor
             href = true;
         } else if (Sig(r) == SIG_CD_ALTTEXT) {
             altAt = out.size();
-            out += " alt=\"";
-            AppendXMLEscaped(out, StoredText(r, 4, 12));
-            out += "\"";
+            out += " alt=\"" + PageText(ctx, StoredText(r, 4, 12), XMLCharEscape) + "\"";
             altLength = out.size() - altAt;
             alt = true;
         } else if (Sig(r) == SIG_CD_TARGET) {
             const std::string target = StoredText(r, 4, 12);
             if (IsValidTarget(ctx, target.data(), (WORD)target.size())) {
-                out += " target=\"";
-                AppendXMLEscaped(out, target);
-                out += "\"";
+                out += " target=\"" + PageText(ctx, target, XMLCharEscape) + "\"";
             }
         }
     }
@@ -104,7 +101,7 @@ const record_storage* AreaAttributes(const xml_properties_info* ctx, const recor
 void ImageMapName(const xml_properties_info* ctx, const record_storage* map, std::string& out) {
     const WORD length = RecordBytes(map).U16Or(8, 0);
     if (length) {
-        AppendXMLEscaped(out, StoredText(map, 8, 36));
+        out += PageText(ctx, StoredText(map, 8, 36), XMLCharEscape);
         return;
     }
     const TIMEDATE replica = RenderedReplicaID(ctx);

@@ -517,10 +517,11 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     call.has_attributes = !call.attributes.empty();
     std::string source;
     if (AttributeProperty(call, "src=", &source)) {
-        /* a stored URL: encoded like every other */
-        std::vector<char> encoded(source.size() * 3 + 16);
+        /* a stored URL: encoded like every other (a stored byte may grow to
+         * three bytes of UTF-8, each percent-encoded) */
+        std::vector<char> encoded(source.size() * 9 + 16);
         bounded_text url(encoded.data(), encoded.size());
-        AppendUrlPart(url, source.data(), source.size());
+        AppendUrlPart(url, source.data(), source.size(), SessionLMBCS(ctx->session));
         Put(ctx, call, (std::string(" src=\"") + encoded.data() + "\"").c_str());
         call.src_started = call.src_done = true;
         DropProperty(call, "src=");

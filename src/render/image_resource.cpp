@@ -176,9 +176,20 @@ STATUS WriteResourceFile(xml_properties_info* ctx, const record_storage* r, cons
 /* The file form: the resource written into the image directory and the
  * source naming the file, through the image link folder when there is one.
  * The source is a file's: it takes no "cid:" of its own before that folder. */
-STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const reference& ref, bool mime) {
+STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const reference& ref, bool mime,
+                const char* relativePath) {
+    const char* product = ctx->session ? ctx->session->product_name : "Korbane Tolvo";
     if (ctx->image_directory && !ctx->image_dir_made) {
-        if (!MakeDirectoryIfNecessary(ctx->image_directory)) return PageAppend(ctx, "\"");
+        if (!MakeDirectoryIfNecessary(ctx->image_directory)) {
+            /* No file name to give: the server URL the page would otherwise
+             * give it keeps the element whole and the picture reachable. */
+            AddInLogMessageText("%s: the image resource '%s' was not written: its folder could not be made; the page "
+                                "names it by its server URL",
+                                0, product, ref.name.c_str());
+            const char* open =
+                ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
+            return PageAppend(ctx, ("/" + std::string(relativePath) + "/" + UrlPart(ref.name) + open + "\"").c_str());
+        }
         ctx->image_dir_made = 1;
     }
     std::string name = ref.name;
@@ -187,12 +198,13 @@ STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const referen
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string path = dir + "/" + RenderFileName(name);
     /* A resource no database gives leaves the reference to the file that
-     * was not written; the element is still written whole. */
+     * was not written (logged); the element is still written whole. */
     if (path.size() <= kRenderPathLimit) {
         if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, ref.name.c_str(), path.c_str());
-        const STATUS status = WriteResourceFile(ctx, r, ref, path);
-        if (status && debug_level)
-            AddInLogMessageText("DBG: Trouble saving '%s' to '%s'.", status, ref.name.c_str(), path.c_str());
+        if (WriteResourceFile(ctx, r, ref, path))
+            AddInLogMessageText("%s: the image resource '%s' was not written to '%s' (no database holds it, or the "
+                                "file could not be made)",
+                                0, product, ref.name.c_str(), path.c_str());
     }
     const std::string file = UrlPart(RenderFileName(name));
     const std::string urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
@@ -269,7 +281,7 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     if (serverForm) {
         *status = PageAppend(ctx, (name + open + "\"").c_str());
     } else if (toDisk && ctx->image_handling == 2) {
-        *status = FileForm(ctx, r, ref, mime);
+        *status = FileForm(ctx, r, ref, mime, relativePath);
     } else if (mime) {
         std::string cid = ref.name;
         cid = cid.substr(0, cid.find('|'));

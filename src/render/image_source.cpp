@@ -287,7 +287,24 @@ std::string PictureKind(const xml_properties_info* ctx, const std::string& path,
     return kind;
 }
 
-STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
+/* A picture its mode could not write: logged with why, and named by the
+ * server URL the page would otherwise give it, so that the page stays whole
+ * and the picture answers where the server serves the page. */
+STATUS UnwrittenSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath,
+                       const std::string& file, STATUS why) {
+    const char* product = ctx->session ? ctx->session->product_name : "Korbane Tolvo";
+    if (file.empty())
+        AddInLogMessageText("%s: a picture of %s was not written: its folder could not be made; the page names it by "
+                            "its server URL",
+                            0, product, ItemName(ctx));
+    else
+        AddInLogMessageText("%s: a picture of %s was not written to '%s' (%s); the page names it by its server URL", 0,
+                            product, ItemName(ctx), file.c_str(),
+                            why == kNotFound ? "the path is refused" : "the file could not be made or written");
+    return ServerSource(ctx, scan, relativePath);
+}
+
+STATUS FileSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath) {
     if (scan.storage_link && RecordBytes(scan.storage_link).U16Or(4, 0) == 4) {
         image_scan urlOnly{};
         urlOnly.storage_link = scan.storage_link;
@@ -314,6 +331,8 @@ STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, f.path.c_str());
         status = GenerateGraphicFileFromCDRecords(ctx->item, f.path.c_str(), scan.graphic->next);
     }
+    if (status || f.url.empty() || (f.path.empty() && !keep))
+        return UnwrittenSource(ctx, scan, relativePath, f.path, status);
     std::string out = (ctx->mime_output && (ctx->render_flags_6 & 0x80)) ? "cid:" : "";
     std::vector<char> encoded(f.url.size() * 3 + 16);
     bounded_text u(encoded.data(), encoded.size());
@@ -321,12 +340,11 @@ STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
     out += encoded.data();
     out += "\"";
     if (WaiAlt(ctx, scan)) out += std::string(" alt=\"Inline ") + ExtUpper(scan) + " image\"";
-    STATUS written = PageAppend(ctx, out.c_str());
-    return written ? written : status;
+    return PageAppend(ctx, out.c_str());
 }
 
 /* Resource mode: the picture becomes an image resource of the database. */
-STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan) {
+STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath) {
     char unid[33], noteHex[17];
     Unid(ctx, unid, noteHex);
     const char* element = nullptr;
@@ -353,6 +371,7 @@ STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan) {
     const DBHANDLE db = fields ? fields->db_handle : NULLHANDLE;
     const STATUS status =
         GenerateImageResourceFromCDRecords(name.c_str(), scan.graphic, db, (ctx->render_flags_7 & 0x4) ? FALSE : TRUE);
+    if (status) return UnwrittenSource(ctx, scan, relativePath, "image resource " + name, status);
     const char* urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
     std::string url = std::string(urlDir[0] && urlDir[1] == ':' ? "file://" : "") + urlDir + (urlDir[0] ? "/" : "") +
                       name;
@@ -367,8 +386,7 @@ STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan) {
         AppendAttributeText(out, name);
         out += "\"";
     }
-    STATUS written = PageAppend(ctx, out.c_str());
-    return written ? written : status;
+    return PageAppend(ctx, out.c_str());
 }
 
 }  // namespace
@@ -389,7 +407,7 @@ STATUS WriteEmbeddedImageSource(xml_properties_info* ctx, const image_scan& scan
             (ctx->data_image_limit && size >= 0 && (DWORD)size <= ctx->data_image_limit))
             return DataUri(ctx, scan);
     }
-    if (ctx->image_handling == 2) return FileSource(ctx, scan);
-    if (ctx->image_handling == 4) return ResourceSource(ctx, scan);
+    if (ctx->image_handling == 2) return FileSource(ctx, scan, relativePath);
+    if (ctx->image_handling == 4) return ResourceSource(ctx, scan, relativePath);
     return ServerSource(ctx, scan, relativePath);
 }

@@ -71,7 +71,12 @@ struct Breaker {
 
     /* The scan of one line from pos: the soft break A, the tag boundary B, the hard end. */
     void Scan(long pos, long* A, long* B, bool* hard);
-    long LineLength(long pos, bool* candidate, bool* hard);
+    long LineLength(long pos, bool* candidate, bool* hard, bool* forced);
+    /* A forced cut of n bytes from pos moved out of a quoted attribute value
+     * it would split between two bytes that are not blanks (an address, a
+     * name): back to the last place before the value where a line end
+     * leaves the markup as it was, or on past the value's closing quote. */
+    long KeepValueWhole(long pos, long n, long room) const;
     void Copy(long pos, long n, char* line, size_t* used, bool* softBreak) const;
 };
 
@@ -138,14 +143,16 @@ void Breaker::Scan(long pos, long* outA, long* outB, bool* outHard) {
     *outHard = hard;
 }
 
-long Breaker::LineLength(long pos, bool* candidate, bool* hard) {
+long Breaker::LineLength(long pos, bool* candidate, bool* hard, bool* forced) {
     long A, B;
     Scan(pos, &A, &B, hard);
     const long left = length - pos;
     long n;
     *candidate = !(A == 0 && !(W && left > L));
+    *forced = false;
     if (!*candidate) {
         n = left < L ? left : L;
+        *forced = true;
     } else {
         if (*hard && A - pos + 1 <= L)
             n = A - pos + 1;
@@ -155,9 +162,10 @@ long Breaker::LineLength(long pos, bool* candidate, bool* hard) {
             n = A - pos + 1;
         else if (B && (B <= A || B - pos + 1 <= L))
             n = B - pos + 1;
-        else if (A <= pos)
+        else if (A <= pos) {
             n = L < 2 ? 70 : L - 1;
-        else
+            *forced = true;
+        } else
             n = A - pos + 1;
         if (qp || mime) {
             if (n > L - 1)
@@ -192,6 +200,19 @@ long Breaker::SafeCut(long pos, long n) const {
         if (k + 1 < length && at.SafeBetween(text[k], text[k + 1])) safe = k + 1 - pos;
     }
     return safe;
+}
+
+long Breaker::KeepValueWhole(long pos, long n, long room) const {
+    const long end = pos + n;
+    if (end >= length || Blank(text[end - 1]) || Blank(text[end])) return n;
+    markup_state at = markup;
+    for (long k = pos; k < end; k++) at.Step(text, k, length);
+    if (!at.quote || at.comment) return n;
+    const long safe = SafeCut(pos, n);
+    if (safe >= L / 2) return safe;
+    for (long k = end; k < length && k - pos < room; k++)
+        if (text[k] == at.quote) return k + 1 - pos;
+    return n;
 }
 
 void Breaker::Copy(long pos, long n, char* line, size_t* used, bool* softBreak) const {
@@ -234,8 +255,9 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
 
     bounded_text lines(out, capacity);
     for (long pos = 0; pos < b.length && !lines.cut();) {
-        bool candidate = false, hard = false, soft = false;
-        long n = b.LineLength(pos, &candidate, &hard);
+        bool candidate = false, hard = false, soft = false, forced = false;
+        long n = b.LineLength(pos, &candidate, &hard, &forced);
+        if (forced && !b.qp && !b.markupSafe) n = b.KeepValueWhole(pos, n, (long)lineSize - 16);
         if (n > (long)lineSize - 16) n = (long)lineSize - 16;
         /* the line end goes where it leaves the markup as it was, or nowhere */
         bool runOn = false;

@@ -14,6 +14,7 @@
 #include "render/links.h"
 #include "render/loop_internal.h"
 #include "render/renderers.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -340,12 +341,24 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
 
 void AppendUrlPart(bounded_text& out, const char* text, size_t length, const void* lmbcs) {
     static const char kHex[] = "0123456789ABCDEF";
+    std::string utf8;
+    if (lmbcs) {
+        /* piece by piece: a zero byte stays in the URL as "%00" */
+        for (size_t at = 0; at <= length;) {
+            const char* nul = (const char*)memchr(text + at, 0, length - at);
+            const size_t end = nul ? (size_t)(nul - text) : length;
+            utf8 += TextFromLMBCS(std::string_view(text + at, end - at));
+            if (nul) utf8 += '\0';
+            at = end + 1;
+        }
+        text = utf8.data();
+        length = utf8.size();
+    }
     for (size_t i = 0; i < length; i++) {
         const unsigned char c = (unsigned char)text[i];
-        const WORD bytes = lmbcs && c && c < 0x20 ? CharacterBytes(lmbcs, (const BYTE*)text + i, DWORD(length - i)) : 1;
-        if (bytes > 1) {
-            out.Put(text + i, bytes); /* a stored character of several bytes stays whole */
-            i += bytes - 1;
+        if (lmbcs && c >= 0x80) {
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.Put(escaped, 3);
         } else if (c == '&') {
             out.Put("&amp;");
         } else if (c < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' ||

@@ -48,10 +48,11 @@ TIMEDATE RenderedReplicaID(const xml_properties_info* ctx);
  * directory, with '/' separators ("/richtext.nsf"). */
 std::string DatabaseWebBase(const xml_properties_info* ctx);
 
-/* A stored part of a URL (anchor, server hint, names): controls, blank,
- * '"', '<', '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;",
- * other bytes (UTF-8 included) as they are; with the stored character set
- * given (SessionLMBCS) its characters of several bytes stay whole. */
+/* A part of a URL (anchor, server hint, names): controls, blank, '"', '<',
+ * '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;", other
+ * bytes (UTF-8 included) as they are. With the stored character set given
+ * (SessionLMBCS) the text is stored text: converted once to UTF-8, whose
+ * bytes beyond ASCII are percent-encoded too. */
 class bounded_text;
 void AppendUrlPart(bounded_text& out, const char* text, size_t length, const void* lmbcs = nullptr);
 

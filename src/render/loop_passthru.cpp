@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include <vadav/note.h>
 
 #include "item/rtitem.h"
@@ -104,11 +106,13 @@ STATUS WriteXMLPassthruText(xml_properties_info* ctx, const loop_call&) {
     else if (r->record_length > 24 && length >= 11 && memcmp(t, "<!--$hNote=", 11) == 0)
         SwitchByNoteMarker(ctx, t, length);
     PageMoveToEnd(ctx);
-    for (size_t i = 0; i < length; i++) {
-        const char c = t[i] ? t[i] : ' ';
-        STATUS written = PageAppendBytes(ctx, &c, 1);
-        if (written) return written;
-    }
+    /* a zero byte is a blank; the text goes into the page's character set */
+    std::string text(t, length);
+    for (char& c : text)
+        if (!c) c = ' ';
+    const std::string page = PageText(ctx, text);
+    STATUS written = PageAppendBytes(ctx, page.data(), page.size());
+    if (written) return written;
     ctx->current_record = r->next;
     return status;
 }

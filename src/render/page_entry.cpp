@@ -175,6 +175,7 @@ STATUS PrepareXMLStream(xml_properties_info* ctx, WORD nestedDatatype, WORD nest
         return RenderPlainTextRange(ctx);
     }
     if (nestingLevel == 0 && !status) {
+        ctx->page_stream_started = 1;
         status = WritePreparationScan(ctx);
         if (!status) status = WritePageHead(ctx);
     }

@@ -17,6 +17,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "records/fonts.h"
+#include "render/loop.h"
 #include "render/page.h"
 #include "render/services.h"
 #include "session/pool.h"
@@ -307,7 +308,14 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
     if (!prepared) {
         /* a whole page gets its thread map as its body closes */
         ctx->thread_map_pending = 1;
+        ctx->page_stream_started = 0;
         Body(this, subDefinition);
+        /* A chunk that holds nothing, or is not found, still gives a whole
+         * page: its head closed and an empty body. */
+        if (!ctx->page_stream_started && ctx->html_flavour != FLAVOUR_TEXT) {
+            ctx->current_record = ctx->last_record = nullptr;
+            ProcessXMLStream(ctx, 0, 0, 0);
+        }
         PageMoveToEnd(ctx);
         if (ctx->html_flavour != FLAVOUR_TEXT) {
             CapsuleEnd(ctx);
@@ -315,7 +323,7 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
         }
         ctx->thread_map_pending = 0;
         render_option_reader read(ctx);
-        if (read.Text("Postscript=")) PageAppend(ctx, read.value());
+        if (read.Text("Postscript=")) PageAppendText(ctx, read.value());
         HandOver(ctx, buffer, bufferSize);
     }
     ctx->encoding_flags = savedEncoding;

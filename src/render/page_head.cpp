@@ -82,7 +82,7 @@ STATUS BaseFont(xml_properties_info* ctx) {
     render_option_reader read(ctx);
     bool globalStyle = read.Text("OpeningGlobalStyle=");
     if (face == 1 && colour == 0 && size == 10) {
-        if (!Fragment(ctx) && globalStyle) return PageAppend(ctx, read.value());
+        if (!Fragment(ctx) && globalStyle) return PageAppendText(ctx, read.value());
         return 0;
     }
     loop.writing_base_font = 1;
@@ -98,7 +98,7 @@ STATUS BaseFont(xml_properties_info* ctx) {
     STATUS status = 0;
     char declarations[RENDER_MARKUP_SIZE];
     if (globalStyle) {
-        status = PageAppend(ctx, read.value());
+        status = PageAppendText(ctx, read.value());
     } else if (Declarations(ctx, markup, declarations, sizeof declarations)) {
         status = PageAppend(ctx, "<style type=\"text/css\">body {");
         if (!status) status = PageAppend(ctx, declarations);
@@ -110,7 +110,7 @@ STATUS BaseFont(xml_properties_info* ctx) {
 
 STATUS AppendFormatted(xml_properties_info* ctx, const char* format, const char* value) {
     char line[RENDER_TEXT_256 * 2];
-    snprintf(line, sizeof line, format, value, '\n');
+    snprintf(line, sizeof line, format, PageText(ctx, value).c_str(), '\n');
     return PageAppend(ctx, line);
 }
 
@@ -170,7 +170,7 @@ STATUS BodyStart(xml_properties_info* ctx) {
     render_option_reader read(ctx);
     char text[RENDER_TEXT_256 * 2];
     if (read.Text("OpeningBody=")) {
-        STATUS status = PageAppend(ctx, read.value());
+        STATUS status = PageAppendText(ctx, read.value());
         if (status) return status;
     } else if (!Fragment(ctx)) {
         char colour[PROPERTY_MAX_VALUE + 1] = "#ffffff";
@@ -204,7 +204,7 @@ STATUS BodyStart(xml_properties_info* ctx) {
     }
     if (Fragment(ctx) && read.Text("AjaxID=") && ValidAjaxID(read.value())) {
         STATUS status = PageAppend(ctx, "<div id='");
-        if (!status) status = PageAppend(ctx, read.value());
+        if (!status) status = PageAppendText(ctx, read.value());
         return status ? status : PageAppend(ctx, "'>");
     }
     if (ctx->render_flags_5 & RF5_BRUND_LINKS) {

@@ -31,17 +31,10 @@ bool Fragment(const xml_properties_info* ctx) { return Flag1(ctx, RF1_FRAGMENT);
 bool Sparse(const xml_properties_info* ctx) { return Flag1(ctx, 0x10000); }
 bool EpubChapter(const xml_properties_info* ctx) { return ctx->zip_storage && ctx->zip_entry_name; }
 
-/* Text that goes into an attribute: escaped, so a value cannot end it. */
+/* Text that goes into an attribute: escaped, so a value cannot end it, in
+ * the page's character set. */
 STATUS AppendEscaped(xml_properties_info* ctx, const char* text) {
-    std::string escaped;
-    for (const char* p = text; *p; p++) {
-        const char* entity = HTMLTextEscape((unsigned char)*p);
-        if (entity)
-            escaped += entity;
-        else
-            escaped += *p;
-    }
-    return PageAppend(ctx, escaped.c_str());
+    return PageAppend(ctx, PageText(ctx, text, HTMLTextEscape).c_str());
 }
 
 STATUS GeneratorComment(xml_properties_info* ctx) {
@@ -55,7 +48,7 @@ STATUS GeneratorComment(xml_properties_info* ctx) {
 }
 
 STATUS Declaration(xml_properties_info* ctx, render_option_reader& read) {
-    if (read.Text("Preface=")) return PageAppend(ctx, read.value());
+    if (read.Text("Preface=")) return PageAppendText(ctx, read.value());
     if (Fragment(ctx) || Sparse(ctx)) return 0;
     if (EpubChapter(ctx)) return PageAppend(ctx, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n");
     if (ctx->html_flavour != FLAVOUR_XHTML || !read.Text("Charset=")) return 0;
@@ -66,13 +59,13 @@ STATUS Declaration(xml_properties_info* ctx, render_option_reader& read) {
 }
 
 STATUS Doctype(xml_properties_info* ctx, render_option_reader& read) {
-    if (read.Text("Doctype=")) return PageAppend(ctx, read.value());
+    if (read.Text("Doctype=")) return PageAppendText(ctx, read.value());
     if (Fragment(ctx) || Sparse(ctx) || EpubChapter(ctx)) return 0;
     return PageAppend(ctx, ctx->html_flavour == FLAVOUR_XHTML ? kXhtmlDoctype : kHtmlDoctype);
 }
 
 STATUS Language(xml_properties_info* ctx, render_option_reader& read) {
-    if (read.Text("LanguageAbbrev=")) return PageAppend(ctx, read.value());
+    if (read.Text("LanguageAbbrev=")) return PageAppendText(ctx, read.value());
     char language[12] = {0};
     NOTEHANDLE note = ItemNote(ctx);
     if (note) NSFItemGetText(note, "$LANGUAGE", language, 11);
@@ -82,7 +75,7 @@ STATUS Language(xml_properties_info* ctx, render_option_reader& read) {
 
 STATUS OpeningElement(xml_properties_info* ctx, render_option_reader& read) {
     if (read.Text("OpeningTag=")) {
-        STATUS status = PageAppend(ctx, read.value());
+        STATUS status = PageAppendText(ctx, read.value());
         if (!status && (ctx->render_flags_5 & RF5_BRUND_LINKS)) status = PageAppend(ctx, "<html>");
         return status;
     }
@@ -143,7 +136,7 @@ STATUS Abstract(xml_properties_info* ctx, OrvekRTChunk* chunk, const char* subDe
 }
 
 STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* chunk, const char* subDefinition) {
-    if (read.Text("HeadTag=")) return PageAppend(ctx, read.value());
+    if (read.Text("HeadTag=")) return PageAppendText(ctx, read.value());
     if (Fragment(ctx)) return 0;
     STATUS status = PageAppend(ctx, "<head><title>");
     char title[PROPERTY_MAX_VALUE + 1];

@@ -63,7 +63,7 @@ public:
     bool Header(const char* key) {
         render_option_reader read(ctx_);
         if (!read.Text(key)) return false;
-        if (!status_) status_ = PageAppend(ctx_, read.value());
+        if (!status_) status_ = PageAppendText(ctx_, read.value());
         return true;
     }
     bool script_open() const { return script_open_; }

@@ -21,7 +21,7 @@ bool EndsWithOpener(const xml_properties_info* ctx) {
 STATUS WriteParagraphStyleBlock(xml_properties_info* ctx, page_mark start, bool opener) {
     PageMoveToEnd(ctx);
     render_option_reader read(ctx);
-    if (read.Text("AddStyleSheetInfo=")) PageAppend(ctx, read.value());
+    if (read.Text("AddStyleSheetInfo=")) PageAppendText(ctx, read.value());
     bool standard = Flag1(ctx, RF1_STANDARD_FONT_TAGS);
     if (standard && !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)) {
         if (EndsWithOpener(ctx))

@@ -28,14 +28,25 @@ STATUS PageCheck(xml_properties_info* ctx) {
  * end AddNewlines asks for, or nothing. */
 STATUS CopyCharacters(xml_properties_info* ctx, const BYTE* t, DWORD start, DWORD n) {
     const void* lmbcs = SessionLMBCS(ctx->session);
+    const auto measure = [&](DWORD at) -> WORD {
+        const WORD bytes = t[at] >= 32 && t[at] <= 125 ? 1 : CharacterBytes(lmbcs, t + at, n - at);
+        return bytes ? bytes : 1;
+    };
     STATUS status = kOK;
     for (DWORD i = start; i < n && !status;) {
         if ((WORD)i % 50 == 0 && (status = PageCheck(ctx))) break;
         const BYTE c = t[i];
-        const WORD bytes = c >= 32 && c <= 125 ? 1 : CharacterBytes(lmbcs, t + i, n - i);
-        if (bytes > 1) {
-            status = PageAppendBytes(ctx, (const char*)t + i, bytes);
-            i += bytes;
+        WORD bytes = measure(i);
+        if (bytes > 1 || c >= 128) {
+            /* a run of characters beyond ASCII, in the page's character set */
+            DWORD end = i;
+            do {
+                end += bytes;
+            } while (end < n && end - i < 64 && ((bytes = measure(end)) > 1 || t[end] >= 128));
+            if (end > n) end = n;
+            const std::string run = PageText(ctx, std::string_view((const char*)t + i, end - i));
+            status = PageAppendBytes(ctx, run.data(), run.size());
+            i = end;
             continue;
         }
         if (c) {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 #include "render/render.h"
@@ -268,6 +269,20 @@ void NoteScripts(xml_properties_info* ctx, const char* bytes, DWORD length);
 size_t SpecialCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, bool xmlEntities,
                             char* out);
 size_t TranslatedCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, char* out);
+/* A stored text the page writes as it stands (pass-through markup, an
+ * identity record's attribute text), or escaped by escape (an attribute
+ * value): its ASCII through escape, its other characters as the text runs
+ * write them, UTF-8 in a UTF-8 page, else numeric references; in a page its
+ * flush translates (Translation=), LMBCS. PageText takes the text as stored
+ * (LMBCS, up to its first NUL) and converts it once (session/lmbcs.h);
+ * PageTextOfUtf8 takes it converted already. */
+std::string PageText(const xml_properties_info* ctx, std::string_view lmbcs,
+                     const char* (*escape)(unsigned char) = nullptr);
+std::string PageTextOfUtf8(const xml_properties_info* ctx, std::string_view utf8,
+                           const char* (*escape)(unsigned char) = nullptr);
+/* An option's markup text (a property string is stored text) appended to
+ * the page as PageText writes it. */
+STATUS PageAppendText(xml_properties_info* ctx, const char* lmbcs);
 /* Closes the item's run style mappings that no longer match the font and
  * opens those that do (as text runs and buttons apply them). */
 STATUS ApplyTextRunMappings(xml_properties_info* ctx, FONTID font);
@@ -282,6 +297,9 @@ public:
 
     /* The raw value in value(); false when the key is absent. */
     bool Text(const char* key);
+    /* A file or folder option: the value in value() in the file system's
+     * form (UTF-8), converted out of the option string's LMBCS. */
+    bool Path(const char* key);
     const char* value() const { return value_; }
     DWORD Flag(const char* key, DWORD bit, DWORD current);
     BOOL Switch(const char* key, BOOL def);

@@ -491,9 +491,9 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     const WORD height = pre ? RecordBytes(pre).U16Or(22, 0) : 0;
     if (height) call.style += "height:" + std::to_string((WORD)Pixels(height * 95u / 100u)) + "px;";
-    if (!call.cell_attributes.empty()) PageAppendAll(ctx, " ", call.cell_attributes);
+    if (!call.cell_attributes.empty()) PageAppendAll(ctx, " ", PageTextOfUtf8(ctx, call.cell_attributes));
     if (!call.style.empty()) {
-        std::string text = call.style;
+        std::string text = PageTextOfUtf8(ctx, call.style);
         for (size_t at; (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
         for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
         PageAppendAll(ctx, " style=\"", ctx->inline_style_open ? ctx->inline_style_open : "", text,

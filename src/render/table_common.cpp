@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "render/table_internal.h"
+#include "session/lmbcs.h"
 
 table_cell_fields ReadTableCell(const record_storage* cell) {
     table_cell_fields c;
@@ -119,7 +120,8 @@ void AppendDeclarations(std::string& style, const char* text, size_t length) {
 namespace {
 
 /* The six texts of an IDNAME record (id, class, style, title, extra, name),
- * each bounded by the record. */
+ * each bounded by the record, converted from the stored form to UTF-8 (the
+ * page writes them in its own set, PageTextOfUtf8). */
 struct idname_texts {
     std::string text[6];
 };
@@ -132,7 +134,7 @@ idname_texts ReadIdName(const record_storage* r) {
         const WORD length = d.U16Or(4 + 2 * i, 0);
         if (at >= r->record_length) break;
         const size_t take = std::min<size_t>(length, r->record_length - at);
-        t.text[i].assign(r->data + at, strnlen(r->data + at, take));
+        t.text[i] = TextFromLMBCS(std::string_view(r->data + at, take));
         at += length;
     }
     return t;
@@ -152,7 +154,7 @@ bool WriteIdNameAttributes(xml_properties_info* ctx, const record_storage* idnam
     bool id = false;
     auto attr = [&](const char* name, const std::string& text) {
         if (text.empty()) return false;
-        PageFormat(ctx, " %s='%s'", name, EscapedAttribute(text.data(), text.size()).c_str());
+        PageFormat(ctx, " %s='%s'", name, PageTextOfUtf8(ctx, EscapedAttribute(text.data(), text.size())).c_str());
         return true;
     };
     id |= attr("id", t.text[0]);

@@ -245,7 +245,7 @@ void WriteStyleAttribute(xml_properties_info* ctx, std::string text) {
     const char q = text.find('\'') != std::string::npos ? '"' : '\'';
     for (size_t at; q == '"' && (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
     for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
-    PageFormat(ctx, " style=%c%s%c", q, text.c_str(), q);
+    PageFormat(ctx, " style=%c%s%c", q, PageTextOfUtf8(ctx, text).c_str(), q);
 }
 
 void WriteColumnGroup(xml_properties_info* ctx, WORD flags, WORD level) {
@@ -341,7 +341,7 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
             t.data_mode[level] = (BYTE)(m >= 0 && m <= 4 ? m : 0);
         }
         TrimTrailingBlanks(call.attributes);
-        if (!call.attributes.empty()) PageAppendAll(ctx, " ", call.attributes);
+        if (!call.attributes.empty()) PageAppendAll(ctx, " ", PageTextOfUtf8(ctx, call.attributes));
     }
     if (!ctx->loop.pretable_record) {
         for (record_storage* r = begin->prev; r; r = r->prev) {
@@ -387,7 +387,7 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
     call.have_attributes = false;
     if (!call.caption.empty()) {
         PageFormat(ctx, "<caption>%s</caption>",
-                   EscapedAttribute(call.caption.data(), call.caption.size()).c_str());
+                   PageTextOfUtf8(ctx, EscapedAttribute(call.caption.data(), call.caption.size())).c_str());
         call.caption.clear();
     }
     WriteColumnGroup(ctx, flags, level);
@@ -423,7 +423,7 @@ void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_
     PageAppend(ctx, "<table");
     bool idWritten = call.idname && WriteIdNameAttributes(ctx, call.idname, call.style, &call.style_present);
     if (!idWritten) PageAppendAll(ctx, " id='tbl", (int)t.number[0], "'");
-    if (call.have_attributes) PageAppendAll(ctx, " ", call.attributes);
+    if (call.have_attributes) PageAppendAll(ctx, " ", PageTextOfUtf8(ctx, call.attributes));
     const ByteView tb = RecordBytes(begin);
     const record_storage* pre = begin->prev && Sig(begin->prev) == SIG_CD_PRETABLEBEGIN ? begin->prev : nullptr;
     t.fit_window[0] = pre ? (RecordBytes(pre).U32Or(4, 0) & 0x41) != 0 : (tb.U16Or(12, 0) & 0x1) != 0;

@@ -98,11 +98,12 @@ void TrimTrailingBlanks(std::string& text);
 /* A style text of an IDNAME record appended to the declarations, ';'-ended. */
 void AppendDeclarations(std::string& style, const char* text, size_t length);
 /* The id, name, class and title attributes of an IDNAME record (table or
- * cell), the stored texts escaped; its style text goes to style. True when
- * an id was written. */
+ * cell), the stored texts escaped in the page's character set; its style
+ * text goes to style (UTF-8). True when an id was written. */
 bool WriteIdNameAttributes(xml_properties_info* ctx, const record_storage* idname, std::string& style,
                            bool* styleGiven);
-/* The extra-attributes text of an IDNAME record, trailing blanks cut. */
+/* The extra-attributes text of an IDNAME record in UTF-8, trailing blanks
+ * cut: written through PageTextOfUtf8. */
 std::string IdNameExtra(const record_storage* idname);
 /* Pops down to tag when it is open inside the current table (above its
  * "</table>"), so that a nested table never closes its enclosing one. */

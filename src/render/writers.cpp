@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "render/render_internal.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -41,6 +42,46 @@ char* OutputUTFCharacter(const BYTE* bytes, int available, char* out) {
     DWORD code = u8_toucs(bytes, available);
     int n = code > 31 ? snprintf(out, 15, "&#%lu;", (unsigned long)code) : snprintf(out, 15, "?");
     return out + (n < 0 ? 0 : n);
+}
+
+std::string PageTextOfUtf8(const xml_properties_info* ctx, std::string_view utf8,
+                           const char* (*escape)(unsigned char)) {
+    /* A page its flush translates (Translation=) holds LMBCS until then. */
+    const bool stored = ctx->render_flags_1 & RF1_TRANSLATION;
+    const bool asIs = stored || ctx->output_csid == NLS_CS_UTF8;
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        const unsigned char c = (unsigned char)utf8[at];
+        if (c < 0x80) {
+            const char* escaped = escape ? escape(c) : nullptr;
+            if (escaped)
+                out += escaped;
+            else
+                out += (char)c;
+            at++;
+            continue;
+        }
+        size_t n = 1;
+        while (at + n < utf8.size() && ((unsigned char)utf8[at + n] & 0xC0) == 0x80) n++;
+        if (asIs) {
+            out.append(utf8, at, n);
+        } else {
+            char reference[16];
+            out.append(reference, OutputUTFCharacter((const BYTE*)utf8.data() + at, (int)n, reference));
+        }
+        at += n;
+    }
+    return stored ? TextToLMBCS(out) : out;
+}
+
+std::string PageText(const xml_properties_info* ctx, std::string_view lmbcs, const char* (*escape)(unsigned char)) {
+    if ((ctx->render_flags_1 & RF1_TRANSLATION) && !escape) return std::string(lmbcs.data(), strnlen(lmbcs.data(), lmbcs.size()));
+    return PageTextOfUtf8(ctx, TextFromLMBCS(lmbcs), escape);
+}
+
+STATUS PageAppendText(xml_properties_info* ctx, const char* lmbcs) {
+    return PageAppend(ctx, PageText(ctx, lmbcs ? lmbcs : "").c_str());
 }
 
 STATUS AddBRElement(xml_properties_info* ctx, DWORD clearAllowed, int tight) {

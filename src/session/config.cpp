@@ -365,6 +365,13 @@ korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId) {
     return nullptr;
 }
 
+bool LSXLsiSession::EnabledForRPC(DBHANDLE handle) {
+    char path[MAXPATH + 1] = {0};
+    if (!handle || NSFDbPathGet(handle, path, nullptr) != kOK) return false;
+    const korbane_db* db = ValidKorbaneDB(path);
+    return db && (db->flags & KORBANE_RPC);
+}
+
 korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle) {
     DBID id;
     if (!handle || NSFDbIDGet(handle, &id) != kOK) return nullptr;

@@ -127,6 +127,16 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
         LoadStatusText(status, session->error_text, sizeof session->error_text);
         return status;
     }
+    /* A member of a remote procedure call reaches no database the router
+     * would refuse it, whatever path it names. */
+    if (session->rpc_databases_only && !session->server_identity && !session->EnabledForRPC(*retDb)) {
+        NSFDbClose(*retDb);
+        *retDb = NULLHANDLE;
+        snprintf(session->error_text, sizeof session->error_text,
+                 "Database '%s' not enabled for Remote Procedure Calls", path);
+        AddInLogMessageText("Korbane Tolvo: %s", 0, session->error_text);
+        return kNoAccess;
+    }
     return kOK;
 }
 

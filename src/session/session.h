@@ -349,11 +349,17 @@ public:
      * progress (read by the design-element copy); null otherwise. */
     const char* operation_properties = nullptr;
     doclink_change doclinks;
+    /* Set while the JSON-RPC engine runs a request's members: OpenDB then
+     * opens only a database the configuration enables for JSON-RPC, the
+     * check the router makes of the request's own database. */
+    DWORD rpc_databases_only = 0;
 
     /* Configuration lookups (config.cpp): first match in list order. */
     korbane_db* ValidKorbaneDB(const char* path);
     korbane_db* ValidKorbaneDB(TIMEDATE replicaId);
     korbane_db* ValidKorbaneDB(DBHANDLE db);
+    /* Whether the configuration enables the open database (by its path) for JSON-RPC. */
+    bool EnabledForRPC(DBHANDLE db);
     korbane_form* ValidKorbaneForm(korbane_db* db, const char* name);
     korbane_form* ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid);
     korbane_view* ValidKorbaneView(korbane_db* db, const char* name);

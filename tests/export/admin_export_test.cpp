@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <minizip/unzip.h>
 #include <vadav/search.h>
 
 #include "archive_fixture.h"
@@ -275,7 +276,7 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
     const std::string temp = data.file("tmp Grüße") + "/";
     std::filesystem::create_directories(temp);
-    std::ofstream(data.file("vadav.ini"), std::ios::app) << "$RavikTempDirectory=" << temp << "\n";
+    OSSetEnvironmentVariable("$RavikTempDirectory", temp.c_str());  // in place of the data directory's own
     std::string listed;
     ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
     auto unid = [&](const std::string& subject) {
@@ -313,6 +314,15 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
          "view.html: Invalid extension '.html' for EPUB file. Should be '.epub'\n"},
         {{"export-view", "richtext.nsf", "By Topic", "--mht", "view.eml"}, 1,
          "view.eml: Invalid extension '.eml' for Web Archive file. Should be '.mht'\n"},
+        // A second export beside the same name replaces none of the first's files.
+        {{"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html"}, 0, "wrote 10 documents beside " + temp},
+        {{"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html"}, 1,
+         "cannot write " + temp + "Seiten.html: not every document's file could be written beside it: a file of that "
+         "name is there already"},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "Archiv.mht"}, 0, "wrote 10 documents beside " + temp},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "Archiv.mht"}, 1,
+         "cannot write " + temp + "Archiv.mht: not every document's file could be written beside it: a file of that "
+         "name is there already"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[4] + " " + c.words.back());
@@ -326,6 +336,181 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
     EXPECT_NE(FileText(temp + "Grüße.html").find("<html"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
+    // The first export's page of the mail memo, and its log, are as it left them.
+    const std::string page = temp + "Seiten_" + mail + ".html", archive = temp + "Archiv_" + mail + ".mht";
+    EXPECT_NE(FileText(page).find("Sample: mail"), std::string::npos);
+    EXPECT_NE(FileText(archive).find("Subject: Sample: mail"), std::string::npos);
+    std::ofstream(page, std::ios::trunc) << "kept";
+    std::string said;
+    EXPECT_EQ(run({"export-view", "richtext.nsf", "By Topic", "--html", "Seiten.html", "--props", "Logging='All'"},
+                  &said),
+              1);
+    EXPECT_EQ(FileText(page), "kept");
+    EXPECT_NE(said.find("RAVIK: Export to HTML filename '" + page +
+                        "' invalid: a file of that name is there already; an export writes a new file"),
+              std::string::npos)
+        << said;
+}
+
+// A picture that cannot be written beside its page (the base path names the
+// page itself, not a folder) leaves a whole page: each img element closed and
+// naming the picture by its server URL, which the page checker accepts.
+TEST(AdminExport, PicturesNotWrittenLeaveAWholePage) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::string listed;
+    ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
+    const size_t at = listed.find("Subject=Sample: links, images and attachments\n");
+    ASSERT_NE(at, std::string::npos) << listed;
+    const std::string unid = listed.substr(at - 34, 32);
+    const std::string folder = data.file("html/Grüße");
+    std::filesystem::create_directories(folder);
+    const std::string page = folder + "/Seite € 東京.html";
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", page, "--props",
+                     "ImageHandling=DISK BasePathname='" + page + "'"},
+                    &printed),
+              0)
+        << printed;
+    const std::string html = FileText(page);
+    size_t images = 0;
+    for (size_t img = html.find("<img"); img != std::string::npos; img = html.find("<img", img + 1)) {
+        ++images;
+        const std::string element = html.substr(img, html.find('>', img) + 1 - img);
+        EXPECT_EQ(element.find('<', 1), std::string::npos) << element;
+        EXPECT_EQ(element.find("src=\"\""), std::string::npos) << element;
+    }
+    EXPECT_GE(images, 2u) << html;
+    EXPECT_NE(html.find("src=\"/richtext.nsf/0/" + unid + "/Body/"), std::string::npos) << html;
+    EXPECT_NE(html.find("</body></html>"), std::string::npos) << html;
+    EXPECT_NE(FileText(data.file("log.txt")).find("a picture of Body was not written to"), std::string::npos);
+    EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'").c_str()), 0) << html;
+}
+
+// Every member of a zip file, one after another.
+std::string ZipText(const std::string& path) {
+    std::string all;
+    unzFile zip = unzOpen(path.c_str());
+    if (!zip) return all;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        unz_file_info info;
+        if (unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        std::string data(info.uncompressed_size, '\0');
+        if (unzOpenCurrentFile(zip) != UNZ_OK) break;
+        unzReadCurrentFile(zip, data.data(), unsigned(data.size()));
+        unzCloseCurrentFile(zip);
+        all += data;
+    }
+    unzClose(zip);
+    return all;
+}
+
+// A page's numeric character references as UTF-8.
+std::string Decoded(const std::string& page) {
+    std::string out;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const size_t end = page.find(';', i);
+        if (page.compare(i, 2, "&#") != 0 || end == std::string::npos || end - i > 10) {
+            out += page[i];
+            continue;
+        }
+        const unsigned long c = strtoul(page.c_str() + i + 2, nullptr, 10);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                    char(0x80 | (c & 0x3F))};
+        }
+        i = end;
+    }
+    return out;
+}
+
+// A property string typed on the command line reaches the page or the book
+// as typed: converted once from the locale's set, and once out again.
+TEST(AdminExport, TypedPropertiesKeepTheirText) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::string listed;
+    ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
+    const size_t at = listed.find("Subject=Sample: links, images and attachments\n");
+    ASSERT_NE(at, std::string::npos) << listed;
+    const std::string unid = listed.substr(at - 34, 32);
+    const std::string text = "Grüße € 東京 😀";
+    const std::string folder = data.file("html/typed");
+    std::filesystem::create_directories(folder);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string props;
+        std::string read;  // the file that shows the text; a zip is read member by member
+    } runs[] = {
+        {{"export", "richtext.nsf", unid, "Body", "--html", folder + "/item.html"},
+         "Preface='<p>" + text + "</p>'", folder + "/item.html"},
+        {{"export-view", "richtext.nsf", "By Topic", "--html", folder + "/view.html"},
+         "Preface='<p>" + text + "</p>'", folder + "/view_" + unid + ".html"},
+        {{"export", "richtext.nsf", unid, "Body", "--epub", folder + "/item.epub"}, "dc:title='" + text + "'",
+         folder + "/item.epub"},
+        {{"export-view", "richtext.nsf", "By Topic", "--epub", folder + "/view.epub"}, "dc:title='" + text + "'",
+         folder + "/view.epub"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0] + " " + run.args[3] + " " + run.props);
+        std::vector<std::string> args = {"--data", data.path()};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        args.insert(args.end(), {"--props", run.props});
+        std::string printed;
+        ASSERT_EQ(Admin(args, &printed), 0) << printed;
+        const bool zip = run.read.size() > 5 && run.read.substr(run.read.size() - 5) == ".epub";
+        const std::string read = zip ? ZipText(run.read) : Decoded(FileText(run.read));
+        EXPECT_NE(read.find(text), std::string::npos) << read.substr(0, 3000);
+    }
+}
+
+// A database path that names no file says so, whatever the command; a
+// file that is there but is no database keeps the status's own words.
+TEST(AdminExport, MissingDatabasesSaySo) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::ofstream(data.file("design.json")) << "{}";
+    const std::string missing = "Grüße 東京.nsf";
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", missing},
+        {"dump", missing, "1"},
+        {"acl", missing},
+        {"acl-set", missing, "Anonymous", "reader"},
+        {"richtext", missing, "1", "Body"},
+        {"export", missing, "1", "Body", "--html", "page.html"},
+        {"export", missing, "1", "Body", "--parts", "parts.eml"},
+        {"export-view", missing, "By Topic", "--html", "view.html"},
+        {"import-mime", missing, "new", data.file("design.json")},
+        {"config-list", missing},
+        {"config-db", "tolvoconfig.nsf", "*", missing, "--enable", "REST"},
+        {"design", missing, data.file("design.json")},
+        {"list", "richtext.nsf/" + missing},
+    };
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> all = {AdminExe(), "--data", data.path()};
+        all.insert(all.end(), words.begin(), words.end());
+        ChildProcess admin(all, true);
+        const std::string said = admin.Read();
+        EXPECT_EQ(admin.Wait(), 1) << said;
+        const std::string named = words[0] == "config-db" ? missing : words[1];
+        EXPECT_NE(said.find("tolvo-admin: no database " + named + ": file not found\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("(1028)"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file(missing)));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(Archive, FileNamesAndOptions) {
         {"ExcludeUNIDs='nonsense,%0, %2'", {"out_%1.html"}},
         {"ResumeAfterUNID='%1'", {"out_%2.html"}},
         {"UniqueIDFormula='\"../../etc/\" + Subject'", {"out_First.html", "out_Second.html", "out_Third.html"}},
+        // Three documents of one name: the first's page, the others refused (never written over).
         {"UniqueIDFormula='\"a/b\"' Capsule='No'", {"out_b.html"}},
     };
     auto expand = [this](std::string text) {
@@ -88,7 +89,8 @@ TEST_F(Archive, FileNamesAndOptions) {
         std::filesystem::create_directories(folder);
         auto c = Collection();
         auto props = Props(expand(k.options));
-        EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+        const bool clash = std::string(k.options).find("a/b") != std::string::npos;
+        EXPECT_EQ(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0), !clash);
         std::vector<std::string> expected;
         for (const std::string& f : k.files) expected.push_back(expand(f));
         std::sort(expected.begin(), expected.end());
@@ -149,7 +151,9 @@ TEST_F(Archive, CallerTextLogAndReports) {
         EXPECT_NE(logText.find("Completed processing"), std::string::npos);
     }
     {
-        // Resumed: appended to, ordinal 1; errors only: no "About to process".
+        // Resumed: appended to, ordinal 1; errors only: no "About to process". The
+        // interrupted run had not written the third page.
+        std::filesystem::remove(out + "/out_" + unids[2] + ".html");
         auto c = Collection();
         auto props = Props("Logging='Errors' ResumeAfterUNID='" + unids[1] + "' ReportInterval='1'");
         LogLines log;

@@ -347,6 +347,36 @@ TEST_F(ReadsTest, ExportsParseWithTheirRows) {
     }
 }
 
+// A chunk that finds nothing is still a whole page, in both formats: the
+// HTML checker passes it and the XHTML parses as XML.
+TEST_F(ReadsTest, ChunkNotFoundIsAWholePage) {
+    const std::string folder = data_.file("empty-chunk-pages");
+    std::filesystem::create_directories(folder);
+    const std::string body = "documents/" + document_ + "/rtitems/Body";
+    const struct {
+        std::string path, file;
+    } cases[] = {
+        {body + "?format=html&chunk=Table+9", "query.html"},
+        {body + "/chunks/Table%209?format=html", "route.html"},
+        {body + "?format=xhtml&chunk=Table+9", "query.xhtml"},
+        {body + "/chunks/Table%209?format=xhtml", "route.xhtml"},
+        {body + "/chunks/Text%20%27Gr%C3%BC%C3%9Fe%20%E6%9D%B1%E4%BA%AC%27%201?format=xhtml", "text.xhtml"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get(c.path);
+        EXPECT_EQ(r.status, 200) << c.path << ": " << r.body;
+        EXPECT_NE(r.body.find("</head><body"), std::string::npos) << c.path << ": " << r.body;
+        EXPECT_EQ(r.body.rfind("</body></html>"), r.body.size() - 14) << c.path << ": " << r.body;
+        EXPECT_EQ(r.body.find("Hello reader"), std::string::npos) << c.path;
+        std::ofstream(folder + "/" + c.file, std::ios::binary) << r.body;
+        if (c.file.find(".xhtml") != std::string::npos && Have("xmllint")) {
+            EXPECT_EQ(Pipe(r.body, "xmllint --noout -"), 0) << c.path << ": " << r.body;
+        }
+    }
+    const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+}
+
 // A key that matches nothing leaves the view empty: exactly "[]".
 TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
     HttpResponse r = Get("views/" + view_ + "?key=nothing+here");
@@ -365,8 +395,11 @@ TEST_F(ReadsTest, URLTextsNameWhatTheySay) {
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemSetText(note, "Form", "Memo", MAXWORD);
     NSFItemSetText(note, "Subject", TextToLMBCS(subject).c_str(), MAXWORD);
+    NSFItemSetText(note, "$KorbaneBatch", TextToLMBCS("Grüße € 東京").c_str(), MAXWORD);
     tolvo::test::RichText rt;
-    rt.pardef().pabref(1).text("Erster Absatz").para().pabref(1).text(TextToLMBCS("Zweiter – " + subject));
+    /* the text definitions below name whole runs: "Zweiter", "Zweiter – Grü" */
+    rt.pardef().pabref(1).text("Erster Absatz").para().pabref(1).text("Zweiter").text(" Absatz");
+    rt.para().pabref(1).text(TextToLMBCS("Zweiter – Grü")).text(TextToLMBCS("ße € 東京 😀"));
     ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
     const std::string memo = UnidText(tolvo::test::SaveNote(note));
     NOTEID viewId = 0;
@@ -386,9 +419,13 @@ TEST_F(ReadsTest, URLTextsNameWhatTheySay) {
         {"views/%C3%9Cbersicht+Gr%C3%BC%C3%9Fe?key=Gr%C3%BC%C3%9Fe+%E2%82%AC+%E6%9D%B1%E4%BA%AC+%F0%9F%98%80", "",
          memo, "First"},
         {view, subject, memo, "First"},
-        {body + "?format=html&chunk=Text%20%27Zweiter%27%201", "", "Zweiter", "Erster"},
-        {body + "?format=html&chunk=Text+%27Zweiter+%E2%80%93+Gr%C3%BC%27+1", "", "Zweiter", "Erster"},
+        {body + "?format=html&chunk=Text%20%27Zweiter%27%201", "", "Zweiter", "Absatz"},
+        {body + "?format=html&chunk=Text+%27Zweiter+%E2%80%93+Gr%C3%BC%27+1", "", "Zweiter &#8211; Gr&uuml;", "&szlig;"},
         {body + "/chunks/Paragraph%202?format=html", "", "Zweiter", "Erster"},
+        {"documents/batch-1?match=Gr%C3%BC%C3%9Fe+%E2%82%AC%20%E6%9D%B1%E4%BA%AC", "", memo, "First"},
+        {"documents/batch-1?match=%27Gr%C3%BC%C3%9Fe%20%E2%82%AC+%E6%9D%B1%E4%BA%AC%27", "", memo, "First"},
+        {"documents/" + memo + "?items=Form%2CSubject", "", "\"Subject\":\"" + subject + "\"", "Erster"},
+        {"documents/" + memo + "?items=Form&additems=%53ubject", "", "\"Subject\":\"" + subject + "\"", "Erster"},
     };
     for (const auto& c : cases) {
         HttpRequest request;

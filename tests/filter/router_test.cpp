@@ -257,6 +257,10 @@ TEST_F(FilterTest, RouterRefusals) {
         {"POST", doc, 400, "No document UNID should be specified in POST"},
         {"GET", doc + "/bogus", 400, "Invalid resource collection: 'bogus'"},
         {"GET", db + "/views/" + kUnid + "/rpc", 400, "Invalid secondary resource collection: 'rpc'"},
+        {"PUT", doc + "/rtitems/Body", 405, "Only GET method allowed for rich text items"},
+        {"POST", doc + "/rtitems/Körper", 405, "Only GET method allowed for rich text items"},
+        {"DELETE", doc + "/rtitems/Body", 405, "Only GET method allowed for rich text items"},
+        {"PATCH", doc + "/rtitems/Body", 405, "Only GET method allowed for rich text items"},
         {"GET", doc + "/rtitems/Body/bogus", 400, "Invalid tertiary resource collection: 'bogus'"},
         {"GET", doc + "/rtitems/Body/chunks", 400, "Missing chunk definition"},
         {"GET", doc + "/rtitems/Body/chunks/Table%201/Rows", 400,
@@ -276,6 +280,9 @@ TEST_F(FilterTest, RouterRefusals) {
         EXPECT_TRUE(r.fromFilter);
         EXPECT_EQ(mutex_locked.load(), 0);
     }
+    const HttpResponse written = Run("PUT", doc + "/rtitems/Body");
+    ASSERT_NE(written.Header("Allow"), nullptr);
+    EXPECT_EQ(*written.Header("Allow"), "GET, OPTIONS");
 }
 
 TEST_F(FilterTest, OptionsAnswers) {

@@ -5,10 +5,18 @@
 // their declared character set, XHTML and EPUB pages by an XML parser) must
 // hold the text exact. Inputs and outputs are tables: a new surface is a row.
 #include "child_process.h"
+#include "fixture_richtext.h"
 #include "host_setup.h"
 #include "json_strict.h"
 #include "paths.h"
 #include "temp_data.h"
+
+#include "session/lmbcs.h"
+
+#include <vadav/attach.h>
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -62,7 +70,10 @@ std::string Blanks(const std::string& text) {
 }
 
 // Where an input's text shows: the outputs list which of these they show.
-enum Where : unsigned { kSubject = 1, kBody = 2, kFirst = 4, kLabel = 8 };
+enum Where : unsigned {
+    kSubject = 1, kBody = 2, kFirst = 4, kLabel = 8, kItems = 16, kStored = 32, kFrame = 64, kCategory = 128, kGetter = 256,
+    kOption = 512, kItemName = 1024
+};
 
 class TextEdges : public ::testing::Test {
 protected:
@@ -89,10 +100,12 @@ protected:
     };
     // One request through the real filter in a process of its own (each
     // reads vadav.ini afresh, as a started server does).
-    static Answer Request(const std::string& method, const std::string& path, const std::string& body = "") {
+    static Answer Request(const std::string& method, const std::string& path, const std::string& body = "",
+                          const std::string& header = "") {
         std::vector<std::string> args = {tolvo::test::ReqExe(), "--data", data_->path(), "--filter",
                                          tolvo::test::FilterLibrary(), "-u", "admin:edges pw"};
         if (!body.empty()) args.insert(args.end(), {"-d", body});
+        if (!header.empty()) args.insert(args.end(), {"-H", header});
         args.insert(args.end(), {method, path});
         ChildProcess req(args);
         Answer a;
@@ -167,8 +180,13 @@ protected:
         const size_t at = a.head.find("/api/tolvo/documents/");
         return at == std::string::npos ? "" : a.head.substr(at + 21, 32);
     }
-    static void UseUtf8Pages() {
-        std::ofstream(data_->file("vadav.ini"), std::ios::app) << "KorbaneCharset=utf-8\n";
+    // The pages' character set from here on (vadav.ini KorbaneCharset).
+    static void UsePages(const std::string& charset) {
+        std::istringstream ini(ReadFile(data_->file("vadav.ini")));
+        std::string kept;
+        for (std::string line; std::getline(ini, line);)
+            if (line.rfind("KorbaneCharset=", 0) != 0) kept += line + "\n";
+        std::ofstream(data_->file("vadav.ini"), std::ios::binary) << kept << "KorbaneCharset=" << charset << "\n";
     }
 
     static tolvo::test::TempDataDir* data_;
@@ -266,7 +284,7 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
          }},
         {"EPUB page", kSubject | kBody | kFirst,
          [&] {
-             const std::string book = data_->file("memos.epub");
+             const std::string book = data_->file("tmp/memos.epub");  // the data directory's temporary folder
              const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", book});
              EXPECT_EQ(status, 0) << out;
              return PageText({"epub", book, unid + ".xhtml"});
@@ -296,10 +314,11 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
     for (const char* charset : {"iso-8859-1", "utf-8"})
         for (Output& o : pages(charset)) outputs.push_back(o);
 
+    UsePages("iso-8859-1");
     bool utf8 = false;
     for (const Output& out : outputs) {
         if (!utf8 && out.name.find("utf-8") != std::string::npos) {
-            UseUtf8Pages();
+            UsePages("utf-8");
             utf8 = true;
         }
         SCOPED_TRACE(out.name);
@@ -307,6 +326,282 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
         for (const Input& in : inputs) {
             if (out.shows & in.where) {
                 EXPECT_NE(text.find(Marked(in.label)), std::string::npos) << in.label << " in:\n" << text;
+            }
+        }
+    }
+}
+
+// The text in its stored form (LMBCS), as an item's value or a rich-text record holds it.
+std::string Stored(const char* label) { return TextToLMBCS(Marked(label)); }
+std::string Terminated(const std::string& text) { return text + std::string(1, '\0'); }
+
+// A memo holding the text in every kind of stored text that reaches an
+// output, written straight into the database: items of each text type, and
+// in its Body the texts of the records the renderer writes. The labels each
+// output must show, by where they are stored.
+struct StoredKind {
+    const char* label;
+    Where where;
+};
+const StoredKind kStoredKinds[] = {
+    {"subject", kSubject},
+    {"tag", Where(kItems | kCategory)},
+    {"who", kItems},
+    {"itemname", kItemName},
+    {"para", kStored},
+    {"linkid", kStored},
+    {"linkclass", kStored},
+    {"linktitle", kStored},
+    {"linkextra", kStored},
+    {"linkname", kStored},
+    {"target", Where(kStored | kGetter)},
+    {"linktext", kStored},
+    {"popup", kStored},
+    {"hover", kStored},
+    {"attached", Where(kStored | kGetter)},
+    {"section", Where(kStored | kGetter)},
+    {"insection", kStored},
+    {"alt", Where(kStored | kGetter)},
+    {"imgtitle", kStored},
+    {"imgextra", kStored},
+    {"imgsrc", kStored},
+    {"map", kStored},
+    {"area", kStored},
+    {"areatarget", kFrame},
+    {"areaurl", kStored},
+    {"passthru", kStored},
+    {"passtext", kStored},
+    {"button", Where(kStored | kGetter)},
+    {"tab one", Where(kStored | kGetter)},
+    {"tab two", kStored},
+    {"cell", kStored},
+    {"tabletitle", Where(kStored | kGetter)},
+    {"tablestyle", kStored},
+    {"tableextra", Where(kStored | kGetter)},
+    {"caption", kStored},
+    {"cellextra", kStored},
+    {"preface", kOption},
+    {"body", kOption},
+    {"postscript", kOption},
+};
+
+std::string StoreEveryKind(const tolvo::test::TempDataDir* data_) {
+    using tolvo::test::Bytes;
+    using tolvo::test::RichText;
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "Subject", Stored("subject").c_str(), MAXWORD);
+    NSFItemCreateTextList(note, "Tags", Stored("tag").c_str(), MAXWORD);
+    NSFItemAppendTextList(note, "Tags", "second", MAXWORD, FALSE);
+    const std::string who = Stored("who");
+    const std::string file = Stored("attached") + ".txt";
+    std::ofstream(data_->file("attached.txt")) << "attached";
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data_->file("attached.txt").c_str(), file.c_str(), 0), NOERROR);
+    NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES, "Who", 3, TYPE_TEXT, who.data(), who.size());
+    NSFItemSetText(note, Stored("itemname").c_str(), "named", MAXWORD);
+
+    RichText rt;
+    rt.pardef().pabref(1).text(Stored("para")).para();
+    rt.pabref(1)
+        .hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000, "http://example.com/", SIG_CD_V4HOTSPOTBEGIN)
+        .idName(Stored("linkid"), Stored("linkclass"), "color:red", Stored("linktitle"),
+                "data-x='" + Stored("linkextra") + "'", Stored("linkname"))
+        .target(Stored("target"))
+        .text(Stored("linktext"))
+        .hotspotEnd(SIG_CD_V4HOTSPOTEND)
+        .para();
+    rt.pabref(1).hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x100000, Stored("popup")).text(Stored("hover")).hotspotEnd().para();
+    rt.pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Terminated(file) + Terminated(file)).text("icon").hotspotEnd().para();
+    rt.pabref(1)
+        .hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .raw(SIG_CD_BAR, tolvo::test::SectionBar(0x2, tolvo::test::Font(), Stored("section")))
+        .text(Stored("insection"))
+        .hotspotEnd(SIG_CD_V4HOTSPOTEND)
+        .para();
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    rt.pabref(1)
+        .begin(SIG_CD_GRAPHIC)
+        .graphic()
+        .idName("", "", "", Stored("imgtitle"),
+                "data-y='" + Stored("imgextra") + "' src='http://example.com/" + Stored("imgsrc") + ".gif'")
+        .altText(Stored("alt"))
+        .imageHeader(1, 1, 1, gif.size())
+        .imageSegment(gif)
+        .end(SIG_CD_GRAPHIC)
+        .para();
+    // A picture with a map of one area.
+    rt.pabref(1).begin(SIG_CD_GRAPHIC).image(1, 1, 1, gif).end(SIG_CD_GRAPHIC).begin(SIG_CD_MAPELEMENT);
+    CDMAPELEMENT map{};
+    const std::string mapName = Stored("map");
+    map.MapNameLength = WORD(mapName.size());
+    rt.record(SIG_CD_MAPELEMENT, _CDMAPELEMENT, &map, sizeof map, mapName);
+    CDAREAELEMENT area{};
+    area.Shape = 1;
+    const int32_t corners[] = {0, 0, 1, 1};
+    rt.begin(SIG_CD_AREAELEMENT)
+        .record(SIG_CD_AREAELEMENT, _CDAREAELEMENT, &area, sizeof area,
+                std::string_view((const char*)corners, sizeof corners))
+        .urlLink("http://example.com/" + Stored("areaurl"))
+        .altText(Stored("area"))
+        .target(Stored("areatarget"))
+        .end(SIG_CD_AREAELEMENT)
+        .end(SIG_CD_MAPELEMENT)
+        .para();
+    rt.pabref(1).htmlBegin().text("<em>" + Stored("passthru") + "</em>").htmlEnd().para();
+    rt.pabref(1).text("[<b>" + Stored("passtext") + "</b>]").para();
+    const std::string caption = Terminated(Stored("button"));
+    Bytes button(16, 0);
+    button.insert(button.end(), caption.begin(), caption.end());
+    if (button.size() % 2) button.push_back(0);
+    button[0] = BYTE(SIG_CD_BUTTON);
+    button[1] = BYTE(SIG_CD_BUTTON >> 8);
+    button[2] = BYTE(button.size());
+    button[3] = BYTE(button.size() >> 8);
+    rt.pabref(1).hotspotBegin(HOTSPOTREC_TYPE_BUTTON).raw(SIG_CD_BUTTON, button).hotspotEnd().para();
+    // A tabbed table (viewer 4) with its labels, the table's and a cell's identity.
+    rt.begin(SIG_CD_PRETABLEBEGIN, 1);
+    CDPRETABLEBEGIN pre{};
+    pre.Rows = 2;
+    pre.Columns = 1;
+    pre.ViewerType = 4;
+    rt.record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pre, sizeof pre);
+    rt.idName("", "", "font-family:'" + Stored("tablestyle") + "'", Stored("tabletitle"),
+              "Caption='" + Stored("caption") + "' data-z='" + Stored("tableextra") + "'");
+    rt.tableBegin()
+        .row()
+        .cell()
+        .idName("", "", "", "", "data-c='" + Stored("cellextra") + "'", "", SIG_CD_CELL_IDNAME)
+        .pabref(1)
+        .tableLabel(Stored("tab one"), 0x2)
+        .text(Stored("cell"))
+        .row()
+        .cell()
+        .pabref(1)
+        .tableLabel(Stored("tab two"), 0x2)
+        .text("second")
+        .tableEnd()
+        .end(SIG_CD_PRETABLEBEGIN, 1);
+    rt.pabref(1).text("after").para();
+    EXPECT_EQ(rt.appendTo(note, "Body"), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    char unid[33];
+    snprintf(unid, sizeof unid, "%08X%08X%08X%08X", unsigned(oid.File.Innards[1]), unsigned(oid.File.Innards[0]),
+             unsigned(oid.Note.Innards[1]), unsigned(oid.Note.Innards[0]));
+    return unid;
+}
+
+// Every kind of stored text, read through every output in each page
+// character set: pages, exports, books and archives.
+TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
+    if (tolvo::test::AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
+    const std::string unid = StoreEveryKind(data_);
+    ASSERT_EQ(unid.size(), 32u);
+    const std::string view = "/richtext.nsf/api/tolvo/views/memos";
+    struct Output {
+        std::string name;
+        unsigned shows;
+        std::function<std::string()> read;
+    };
+    const auto answer = [&](const char* kind, const std::string& path, const std::string& header = "") {
+        return [=] { return SavedText(kind, Request("GET", path, "", header).raw); };
+    };
+    // A book or archive of the view, by title and first category (the tags).
+    const std::string byTag = "Category1='Tags' IncludeTOC='Yes'";
+    const auto book = [&](const std::string& entry) {
+        return [=] {
+            const std::string file = data_->file("tmp/stored.epub");  // the output folder: the temporary one
+            std::remove(file.c_str());
+            const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", file, "--props", byTag});
+            EXPECT_EQ(status, 0) << out;
+            return PageText({"epub", file, entry});
+        };
+    };
+    const auto archive = [&](const std::string& page) {
+        return [=] {
+            const std::string base = data_->file("tmp/archive/page");
+            EXPECT_EQ(system(("rm -rf '" + data_->file("tmp/archive") + "'; mkdir -p '" + data_->file("tmp/archive") + "'").c_str()), 0);
+            const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--html", base, "--props", byTag});
+            EXPECT_EQ(status, 0) << out;
+            return PageText({"page", base + page});
+        };
+    };
+    // Option texts: markup the caller hands the page, in the property string's
+    // stored form (JSON-RPC parameters, the REST properties header).
+    const std::string options = "Preface='<p>" + Marked("preface") + "</p>' Postscript='<p>" + Marked("postscript") +
+                                "</p>' OpeningBody='<body title=\"" + Marked("body") + "\">'";
+    std::vector<Output> outputs;
+    for (const char* charset : {"iso-8859-1", "utf-8"}) {
+        const std::string in = std::string(" ") + charset, wanted = charset;
+        for (const char* format : {"html", "xhtml"}) {
+            outputs.push_back({std::string("Body page ") + format + in, kStored | kFrame,
+                               answer("answer", Doc(unid) + "/rtitems/Body?format=" + format)});
+            outputs.push_back({std::string("document page ") + format + in, kSubject | kStored | kFrame,
+                               answer("answer", Doc(unid) + "?format=" + format)});
+        }
+        outputs.push_back({"tabs in CSS" + in, kStored | kFrame,
+                           answer("answer", Doc(unid) + "/rtitems/Body?format=html",
+                                  "X-Tolvo-Properties: TabbedTablesInCSS=Yes SectionsInCSS=Yes")});
+        for (const char* format : {"json", "xml", "csv"}) {
+            // XML names an element by the item's name in letters and digits of ASCII.
+            const unsigned name = strcmp(format, "xml") ? unsigned(kItemName) : 0u;
+            outputs.push_back({std::string("document ") + format + in, kSubject | kItems | kStored | kFrame | name,
+                               answer("export", Doc(unid) + "?format=" + format)});
+            outputs.push_back({std::string("view ") + format + in, kSubject, answer("export", view + "?format=" + format)});
+        }
+        outputs.push_back({"RSS" + in, kSubject,
+                           answer("export", view + "?format=xml", "X-Tolvo-Properties: XMLFormat=RSS")});
+        outputs.push_back({"options of a REST page" + in, kOption | kStored | kFrame,
+                           answer("answer", Doc(unid) + "/rtitems/Body?format=html", "X-Tolvo-Properties: " + options)});
+        outputs.push_back({"options of rtc.generateHTML" + in, kOption | kStored | kFrame, [=] {
+                               const std::string properties = options + (wanted == "utf-8" ? " Charset=UTF-8" : "");
+                               return SavedText("fragment", TextResults(Rpc(Doc(unid) + "/rpc?save=no",
+                                                                            {"rtc.generateHTML {\"properties\":" +
+                                                                             Quoted(properties) + "}"})));
+                           }});
+    }
+    // A book shows no frames: its links open where they are.
+    outputs.push_back({"EPUB page", kSubject | kStored, book(unid + ".xhtml")});
+    outputs.push_back({"EPUB nav.xhtml", kCategory, book("nav.xhtml")});
+    outputs.push_back({"EPUB toc1.xhtml", kSubject, book("toc1.xhtml")});
+    outputs.push_back({"EPUB toc.ncx", kSubject | kCategory, book("toc.ncx")});
+    outputs.push_back({"archive page", kSubject | kStored | kFrame, archive("_" + unid + ".html")});
+    outputs.push_back({"archive contents", kCategory, archive(".html")});
+    outputs.push_back({"archive category", kSubject, archive("_toc1.html")});
+    outputs.push_back({"rtc getters", kGetter, [&] {
+                           std::vector<std::string> calls;
+                           for (const auto& [chunk, property] : std::vector<std::pair<std::string, std::string>>{
+                                    {"Section 1", "SectionTitle"}, {"Button 1", "ButtonText"},
+                                    {"File 1", "FileName"}, {"URLLink 1", "TargetFrame"},
+                                    {"Table 1; Row 1", "RowLabel"}})
+                               calls.insert(calls.end(), {"doc.defineRTChunk {\"definition\":\"" + chunk + "\"}",
+                                                          "rtc.get" + property});
+                           calls.insert(calls.end(), {R"(doc.defineRTChunk {"definition":"Everything"})",
+                                                      R"(rtc.getTargetProperties {"targetType":"Graphic"})",
+                                                      R"(rtc.getTargetProperties {"targetType":"Table"})"});
+                           return TextResults(Rpc(Doc(unid) + "/rpc?save=no", calls));
+                       }});
+    outputs.push_back({"rti.getJSON", kSubject | kItems | kItemName | kStored | kFrame, [&] {
+                           const std::string json = TextResults(
+                               Rpc(Doc(unid) + "/rtitems/Body/rpc?save=no", {R"(rti.getJSON {"itemList":"*"})"}));
+                           return SavedText("export", "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + json);
+                       }});
+
+    std::string charset;
+    for (const Output& out : outputs) {
+        const std::string wanted = out.name.find("utf-8") != std::string::npos ? "utf-8" : "iso-8859-1";
+        if (wanted != charset) UsePages(charset = wanted);
+        SCOPED_TRACE(out.name);
+        const std::string text = Blanks(out.read());
+        for (const StoredKind& kind : kStoredKinds) {
+            if (out.shows & kind.where) {
+                EXPECT_NE(text.find(Marked(kind.label)), std::string::npos) << kind.label << " in:\n" << text;
             }
         }
     }
@@ -358,7 +653,7 @@ TEST_F(TextEdges, MailInAndOut) {
             const char* name;
             std::function<std::string()> read;
         };
-        const std::string base = data_->file(std::string("export/") + mail.charset);
+        const std::string base = data_->file(std::string("tmp/") + mail.charset);  // the data directory's temporary folder
         const Output outputs[] = {
             {"REST JSON",
              [&] {

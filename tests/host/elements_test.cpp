@@ -23,6 +23,9 @@
 #include <vadav/note.h>
 #include <vadav/search.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +43,30 @@ using tolvo::test::ListeningPort;
 
 const std::string kAdmin = "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n";   // admin:first pw
 const std::string kNobody = "Authorization: Basic bm9ib2R5Om5vIGVudHJ5\r\n";  // nobody:no entry
+const std::string kReader = "Authorization: Basic cml0YTpsZXNlbiBncsO8w59l\r\n";  // rita:lesen grüße
+
+// Each database file of a data directory with its notes, items and objects
+// and its size in pages, as SQLite reads them (whatever the write-ahead log holds).
+std::map<std::string, std::string> StoreState(const std::string& data) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().extension() != ".nsf") continue;
+        sqlite3* sql = nullptr;
+        std::string facts;
+        if (sqlite3_open_v2(entry.path().c_str(), &sql, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+            for (const char* query :
+                 {"SELECT count(*) FROM notes", "SELECT count(*) FROM items", "SELECT count(*) FROM objects",
+                  "SELECT sum(length(data)) FROM objects", "PRAGMA page_count"}) {
+                sqlite3_stmt* s = nullptr;
+                if (sqlite3_prepare_v2(sql, query, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                    facts += std::to_string(sqlite3_column_int64(s, 0)) + " ";
+                sqlite3_finalize(s);
+            }
+        sqlite3_close(sql);
+        state[entry.path().filename().string()] = facts;
+    }
+    return state;
+}
 // What a browser asks for when it opens an address: XML named before HTML.
 const std::string kBrowserAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
 
@@ -435,6 +462,48 @@ TEST_F(ElementsTest, UnknownFormsAndMissingElements) {
         HttpReply r = c.Send("GET", url, kAdmin);
         EXPECT_EQ(r.status, 404) << url << "\n" << r.body;
     }
+}
+
+// Reading never writes: every sample memo read in every form, by a reader
+// and anonymously, leaves each database's rows and size as they were (the
+// stored MIME memos, converted for each reading, among them).
+TEST_F(ElementsTest, ReadsLeaveEveryDatabaseAsItWas) {
+    ASSERT_EQ(VadavDirectorySetUser("Rita Reader", "rita", nullptr, "lesen grüße"), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(db, "Rita Reader", ACL_LEVEL_READER, 0, nullptr), NOERROR);
+    std::vector<std::string> memos;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        char unid[33];
+        snprintf(unid, sizeof unid, "%08X%08X%08X%08X", match->OriginatorID.File.Innards[1],
+                 match->OriginatorID.File.Innards[0], match->OriginatorID.Note.Innards[1],
+                 match->OriginatorID.Note.Innards[0]);
+        static_cast<std::vector<std::string>*>(param)->push_back(unid);
+        return NOERROR;
+    };
+    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &memos, nullptr),
+              NOERROR);
+    NSFDbClose(db);
+    ASSERT_GE(memos.size(), 13u);
+    OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
+    HttpConnection c(port_);
+    const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"rtc.generateHTML","params":{}})";
+    const auto before = StoreState(data_);
+    for (const std::string& who : {kReader, std::string()}) {
+        for (const std::string& unid : memos) {
+            const std::string href = "/richtext.nsf/api/tolvo/documents/" + unid;
+            for (int again = 0; again < 2; ++again) {
+                for (const std::string& url : {href, href + "?format=xml", href + "/rtitems/Body?format=html",
+                                               href + "/rtitems/Body?format=xhtml",
+                                               "/richtext.nsf/0/" + unid + "?OpenDocument"})
+                    EXPECT_EQ(c.Send("GET", url, who).status, 200) << url << (who.empty() ? " anonymously" : "");
+                HttpReply called =
+                    c.Send("POST", href + "/rpc?save=no", who + "Content-Type: application/json\r\n", rpc);
+                EXPECT_NE(called.body.find("\"result\""), std::string::npos) << called.body;
+            }
+        }
+    }
+    EXPECT_EQ(StoreState(data_), before);
 }
 
 }  // namespace

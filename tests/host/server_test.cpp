@@ -230,6 +230,9 @@ TEST_F(ServerTest, AnswersOverHttp) {
     EXPECT_NE(log.find("\"GET /t/user HTTP/1.1\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("Authentication failed for user 'nobody'"), std::string::npos);
     EXPECT_EQ(log.find("nothing"), std::string::npos);  // the password never reaches the log
+    // The library's notices on the front door's socket pairs stay out.
+    for (const char* notice : {"TCP_NODELAY", "TCP_CORK", "Failed to push"})
+        EXPECT_EQ(log.find(notice), std::string::npos) << notice << "\n" << log;
 }
 
 // A request that runs the filter long does not hold the other connections of
@@ -327,6 +330,8 @@ TEST_F(ServerTest, RequestLimits) {
 TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
     constexpr size_t kBody = 4u << 20;
     data_.writeFile("vadav.ini", "TolvoHostMaxBodyMemory=" + std::to_string(2 * kBody) + "\n");
+    ASSERT_EQ(VadavDirectorySetUser("Jürgen Grüße", "jürgen", nullptr, "geheim €"), NOERROR);
+    const std::string jurgen = "Authorization: Basic asO8cmdlbjpnZWhlaW0g4oKs\r\n";  // jürgen:geheim €
     HostProcess host(data_.path(), {"--max-body", std::to_string(kBody)});
     ASSERT_GT(host.port(), 0) << host.output();
     const std::string head = "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n";
@@ -348,7 +353,7 @@ TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
         a.Send(head + "\r\n");
         b.Send(head + "\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        c.Send(head + "\r\n");
+        c.Send(head + jurgen + "\r\n");
         bool closed = false;
         std::string reply = c.Read(5000, &closed);
         EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
@@ -361,6 +366,12 @@ TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
         RawConnection again(host.port());
         again.Send(head + "\r\n" + body);
         EXPECT_EQ(again.Answer().rfind("HTTP/1.1 200", 0), 0u);
+        // The refusal is logged under the user it was for (access lines are
+        // written with the others about once a second).
+        const std::string refused = "Jürgen Grüße \"POST /t/body HTTP/1.1\" 503";
+        for (int i = 0; i < 40 && data_.readFile("log.txt").find(refused) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(data_.readFile("log.txt").find(refused), std::string::npos) << data_.readFile("log.txt");
     }
 
     // A burst of clients sending whole bodies, without and with refused

@@ -4,6 +4,7 @@
 #include "temp_data.h"
 
 #include <vadav/database.h>
+#include <vadav/env.h>
 #include <vadav/design.h>
 #include <vadav/memory.h>
 #include <vadav/names.h>
@@ -13,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include "paths.h"
 
@@ -60,11 +62,17 @@ TEST_F(SetupTest, GeneratedPasswordIsPrintedOnceAndWorks) {
     EXPECT_EQ(data_.readFile("names.nsf").find(password), std::string::npos);  // stored hashed
     // Only the owner may read what was laid out (names.nsf holds the hashes).
     for (const char* file :
-         {"names.nsf", "vadav.ini", "demo.nsf", "tolvoconfig.nsf", "html/index.html", "html"}) {
+         {"names.nsf", "vadav.ini", "demo.nsf", "tolvoconfig.nsf", "html/index.html", "html", "tmp"}) {
         struct stat st {};
         ASSERT_EQ(stat(data_.file(file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << file;
     }
+
+    // Temporary files go to the data directory's own folder, not the shared /tmp/.
+    char temp[MAXENVVALUE] = {};
+    ASSERT_TRUE(OSGetEnvironmentString("$RavikTempDirectory", temp, sizeof temp));
+    EXPECT_EQ(std::filesystem::path(temp), std::filesystem::absolute(data_.file("tmp")));
+    EXPECT_NE(data_.readFile("vadav.ini").find("$RavikTempDirectory=" + std::string(temp)), std::string::npos);
 
     // A second start changes nothing and prints nothing.
     std::ostringstream again;

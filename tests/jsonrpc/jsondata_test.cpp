@@ -11,6 +11,7 @@
 #include "jsonrpc/formulas.h"
 #include "jsonrpc/jsondata.h"
 #include "jsonrpc/members.h"
+#include "jsonrpc/services.h"
 #include "session/caches.h"
 #include "session/ids.h"
 #include "session/session.h"
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -169,6 +172,47 @@ TEST_F(JSONDataTest, AddsDocuments) {
               R"({"jsonrpc": "2.0", "result": 1, "id": 1})");
     EXPECT_EQ(Documents().count("rpc"), 1u);
     EXPECT_EQ(db_->current_document, current);
+}
+
+// A batch is one transaction: a request that dies midway stores none of its
+// documents (so a retry adds each once), while a document whose own save
+// fails is left out and the rest are stored.
+TEST_F(JSONDataTest, AddsABatchWholeOrNotAtAll) {
+    const char* batch = R"([{"Subject":"Grüße"},{"Subject":"€"},{"Subject":"東京"},{"Subject":"😀"}])";
+    db_.reset();
+    VadavDbCloseIdle(0);  // the child opens its own connections
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OrvekDatabase database(session_.get(), nullptr, "data.nsf");
+        // The request dies at the third document (one member each): the
+        // child's document writer stands in for the REST reader's.
+        static const document_json_service real = DocumentJSON();
+        SetDocumentJSON({[](OrvekDatabase* d, const cJSON* m, const char* name, DWORD* changed) -> STATUS {
+            static int documents = 0;
+            if (++documents == 3) _exit(0);
+            return real.write_item(d, m, name, changed);
+        }});
+        AddDocsWithJSON(&database, "INLINE", batch, "");
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    db_ = std::make_unique<OrvekDatabase>(session_.get(), nullptr, "data.nsf");
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(AddDocsWithJSON(db_.get(), "INLINE", batch, ""), 4u);
+    EXPECT_EQ(Documents().size(), 4u);
+
+    // The second document's save fails in the store: the others are kept.
+    VadavFailStoreWriteAfter(3);
+    EXPECT_EQ(AddDocsWithJSON(db_.get(), "INLINE", R"([{"Subject":"eins"},{"Subject":"zwei"},{"Subject":"drei"}])", ""),
+              2u);
+    VadavFailStoreWriteAfter(0);
+    auto docs = Documents();
+    EXPECT_EQ(docs.size(), 6u);
+    EXPECT_EQ(docs.count("eins") + docs.count("drei"), 2u);
+    EXPECT_EQ(docs.count("zwei"), 0u);
 }
 
 TEST_F(JSONDataTest, UpdatesDocumentsByUnid) {

@@ -228,5 +228,21 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
     StillServes();
 }
 
+// A graphic that shows an image resource holds no picture to write: the
+// export answers "" and the log names the resource, not a file fault.
+TEST_F(ReaderRequests, GraphicOfAnImageResourceSaysWhyNothingIsWritten) {
+    log_.clear();
+    const std::vector<std::string> answers =
+        Batch("Sample: Button, image, layer and rule",
+              {R"(doc.defineRTChunk {"definition":"Graphic 1"})", R"(rtc.exportGraphic {"pathname":"Logo Grüße.gif"})"});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], "=\"\"");
+    EXPECT_TRUE(log_.contains("Graphic not exported to 'Logo Grüße.gif' in the export folder: the graphic shows the "
+                              "image resource 'logo.gif' and holds no picture of its own"));
+    EXPECT_FALSE(log_.contains("could not be created new"));
+    EXPECT_FALSE(fs::exists(data_.file("export") + "/Logo Grüße.gif"));
+    StillServes();
+}
+
 }  // namespace
 }  // namespace tolvo::test

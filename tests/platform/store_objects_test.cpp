@@ -5,6 +5,8 @@
 
 #include <vadav/attach.h>
 
+#include <sqlite3.h>
+
 namespace tolvo::test {
 namespace {
 
@@ -34,6 +36,21 @@ std::string Read(DBHANDLE db, DWORD rrv, DWORD offset, DWORD length, STATUS* st)
     OSUnlockObject(h);
     OSMemFree(h);
     return out;
+}
+
+// The objects stored in a database file, counted by SQLite itself.
+int ObjectRows(const std::string& file) {
+    sqlite3* sql = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(sql, "SELECT count(*) FROM objects", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            rows = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(sql);
+    return rows;
 }
 
 // The first $FILE item of a note.
@@ -194,16 +211,80 @@ TEST_F(StoreObjects, AttachmentThatCannotBeAddedLeavesNoObject) {
         VadavFailAllocationAfter(1);  // the item's value
         EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("a.txt").c_str(), nullptr, 0), ERR_MEMORY);
         VadavFailAllocationAfter(0);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NSFNoteClose(note);
         if (!closeHandle) NSFDbClose(h);
-        // Object numbers are never reused: the one before a new object was
-        // the attachment's, and it must be gone.
-        DWORD rrv = 0;
-        ASSERT_EQ(NSFDbAllocObject(db, 1, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
-        ASSERT_GT(rrv, 1u);
-        EXPECT_EQ(NSFDbGetObjectSize(db, rrv - 1, 0, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
-        EXPECT_EQ(NSFDbFreeObject(db, rrv), NOERROR);
+        EXPECT_EQ(ObjectRows(dir.file("test.nsf")), 0);
     }
+}
+
+// Objects made for a note are written with it: a note that is never saved
+// (a reader's conversion of what it only shows) leaves the file as it was,
+// while the object reads and extracts as if stored; once saved, the number
+// given first still reaches it.
+TEST_F(StoreObjects, ObjectsOfANoteNeverSavedNeverReachTheFile) {
+    const std::string content = "Grüße € 東京 😀 " + Pattern(20000);
+    ASSERT_TRUE(dir.writeFile("in/grüße.txt", content));
+    const NOTEID stored = SaveDoc(db, {{"Subject", "kept"}});
+    ASSERT_EQ(VadavAclSetEntry(db, "Rita Reader", ACL_LEVEL_READER, 0, nullptr), NOERROR);
+    DBHANDLE reader = NULLHANDLE;
+    ASSERT_EQ(OpenAs("Rita Reader", &reader), NOERROR);
+    const std::string file = dir.file("test.nsf");
+    const int before = ObjectRows(file);
+    for (bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "new note" : "stored note");
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(fresh ? NSFNoteCreate(reader, &note) : NSFNoteOpen(reader, stored, 0, &note), NOERROR);
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/grüße.txt").c_str(), "grüße.txt", 0),
+                  NOERROR);
+        DWORD rrv = 0, made = 0, size = 0;
+        FileItem(note, nullptr, &rrv);
+        ASSERT_EQ(NSFNoteExtractFile(note, FileItem(note), dir.file("out.txt").c_str(), nullptr), NOERROR);
+        EXPECT_EQ(dir.readFile("out.txt"), content);
+        EXPECT_EQ(NSFDbGetObjectSize(reader, rrv, 0, &size, nullptr, nullptr), NOERROR);
+        EXPECT_EQ(size, content.size());
+        ASSERT_EQ(NSFDbAllocObject(reader, 10, NOTE_CLASS_DOCUMENT, 0, &made), NOERROR);
+        DHANDLE h = Block("0123456789");
+        EXPECT_EQ(NSFDbWriteObject(reader, made, h, 0, 10), NOERROR);
+        OSMemFree(h);
+        STATUS st;
+        EXPECT_EQ(Read(reader, made, 2, 3, &st), "234");
+        // Another handle's objects stay its own.
+        DBHANDLE other = NULLHANDLE;
+        ASSERT_EQ(OpenAs("Rita Reader", &other), NOERROR);
+        Read(other, rrv, 0, 1, &st);
+        EXPECT_EQ(st, ERR_NOACCESS);
+        NSFDbClose(other);
+        EXPECT_EQ(NSFDbFreeObject(reader, made), NOERROR);
+        EXPECT_EQ(NSFDbGetObjectSize(reader, made, 0, &size, nullptr, nullptr), ERR_NOT_FOUND);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_NOACCESS);
+        NSFNoteClose(note);
+        EXPECT_EQ(NSFDbGetObjectSize(reader, rrv, 0, &size, nullptr, nullptr), ERR_NOT_FOUND);
+        EXPECT_EQ(ObjectRows(file), before);
+    }
+    NSFDbClose(reader);
+
+    // Saved, the object is written once; the first number still reaches it.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    DWORD made = 0;
+    ASSERT_EQ(NSFDbAllocObject(db, 4, NOTE_CLASS_DOCUMENT, 0, &made), NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/grüße.txt").c_str(), nullptr, 0), NOERROR);
+    DWORD first = 0, saved = 0;
+    FileItem(note, nullptr, &first);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    EXPECT_EQ(ObjectRows(file), before + 1);
+    FileItem(note, nullptr, &saved);
+    EXPECT_NE(saved, first);
+    STATUS st;
+    EXPECT_EQ(Read(db, first, 0, 0xFFFFFFFF, &st), content);
+    EXPECT_EQ(Read(db, saved, 0, 0xFFFFFFFF, &st), content);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);  // saved again, written once
+    EXPECT_EQ(ObjectRows(file), before + 1);
+    NSFNoteClose(note);
+    // An object made and attached to no note never reaches the file.
+    EXPECT_EQ(NSFDbFreeObject(db, made), NOERROR);
+    EXPECT_EQ(ObjectRows(file), before + 1);
 }
 
 TEST_F(StoreObjects, ObjectsSharedByCopiesOutliveOneNoteAndDeletionFreesThem) {
@@ -276,13 +357,12 @@ TEST_F(StoreObjects, CopyNoteBetweenDatabasesCarriesItsObjects) {
     EXPECT_EQ(NSFDbGetNoteInfo(target, newId, nullptr, nullptr, nullptr), NOERROR);
 
     // A copy that cannot be saved leaves no object behind in the target.
+    const int objects = ObjectRows(dir.file("target.nsf"));
     VadavFailStoreWriteAfter(1);
     EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr),
               ERR_FILE_IO);
     VadavFailStoreWriteAfter(0);
-    DWORD rrv = 0;
-    ASSERT_EQ(NSFDbAllocObject(target, 1, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
-    EXPECT_EQ(NSFDbGetObjectSize(target, rrv - 1, 0, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+    EXPECT_EQ(ObjectRows(dir.file("target.nsf")), objects);
     NSFDbClose(target);
 }
 

@@ -131,11 +131,17 @@ TEST_F(Scans, NothingChangesWithoutARichTextItem) {
 
 TEST_F(Scans, AFileResourceIsExportedInsideTheOutputFolders) {
     FileData(6, {"abc", "def"}, 40);
-    const std::string path = data.file("tmp/style.css");
-    std::ofstream(path) << "an older and longer export";
+    const std::string path = data.file("tmp/Grüße €.css");
     ASSERT_EQ(ExportFileResource(note, path.c_str()), 0);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");
+
+    // A file already there (another user's, or an earlier export) is kept.
+    const std::string older = data.file("tmp/style.css");
+    std::ofstream(older) << "an older and longer export";
+    EXPECT_EQ(ExportFileResource(note, older.c_str()), kFileIO);
+    std::ifstream kept(older);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an older and longer export");
 
     EXPECT_EQ(ExportFileResource(note, data.file("elsewhere.css").c_str()), kBadPath);
     EXPECT_FALSE(fs::exists(data.file("elsewhere.css")));

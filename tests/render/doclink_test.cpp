@@ -97,6 +97,16 @@ TEST_F(Doclinks, Hrefs) {
                      "<img src=\"/icons/dblink.gif\" alt=\"database link icon\""});
     cases.push_back({"hostile server hint", "DoclinksRelative=No",
                      RichText().linkExport2(Elsewhere(), "", "a\"b <c>/O"), "<a href=\"/a%22b%20%3Cc%3E/"});
+    // Stored (LMBCS) "Grüße €": in an address as percent-encoded UTF-8, in
+    // the title as references in a page of ISO-8859-1.
+    const std::string greeting = "Gr\x81\xE1" "e \x14\x20\xAC";
+    cases.push_back({"stored anchor beyond ASCII", "", RichText().linkExport2(Elsewhere(), "", "", greeting),
+                     "#Gr%C3%BC%C3%9Fe%20%E2%82%AC\""});
+    cases.push_back({"stored server hint beyond ASCII", "DoclinksRelative=No",
+                     RichText().linkExport2(Elsewhere(), "", "CN=" + greeting + "/O=Org"),
+                     "<a href=\"/Gr%C3%BC%C3%9Fe%20%E2%82%AC/"});
+    cases.push_back({"stored comment beyond ASCII", "", RichText().linkExport2(Elsewhere(), greeting),
+                     "title=\"Gr&uuml;&szlig;e &euro;\""});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string page = Render(c.options, c.rt);

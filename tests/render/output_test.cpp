@@ -181,6 +181,24 @@ TEST_F(Output, NewlineLinesEndInLineFeeds) {
     }
 }
 
+// A line with no place to break within twice its length is cut at its
+// length, but never between two characters of a quoted attribute value: a
+// line end there becomes part of an address. The line ends before the
+// attribute, or runs on to the value's end when it starts with it.
+TEST_F(Output, ForcedLineEndsStayOutOfAttributeValues) {
+    const std::string url = "http://example.com/" + std::string(200, 'u');
+    for (const std::string& page : {"<p>" + std::string(40, 'x') + "<a href=\"" + url + "\">y</a></p>",
+                                    "<div>" + std::string(70, 'x') + "</div><img\n src=\"" + url + "\" />"}) {
+        SCOPED_TRACE(page.substr(0, 8));
+        xml_properties_info* ctx = Make("MaxLineLength=72");
+        SetPage(ctx, page);
+        ASSERT_EQ(FlushXMLPage(ctx, 0, 0), 0);
+        const std::string out = Page(ctx);
+        EXPECT_NE(out.find("=\"" + url + "\""), std::string::npos) << out;
+        EXPECT_NE(out.find("\r\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(Output, PageFilesAreCreatedAnew) {
     TIMEDATE fixed = {{1234567, 2460000}};
     VadavSetClock(&fixed);

@@ -113,7 +113,8 @@ TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
     EXPECT_EQ(page.rfind(kXhtmlStart, 0), 0u) << page;
     EXPECT_NE(page.find("lang=\"en\"><!-- Korbane Tolvo "), std::string::npos) << page;
     EXPECT_NE(page.find("<head><title></title>"), std::string::npos) << page;
-    EXPECT_EQ(page.find("</head>"), std::string::npos);
+    // An item with nothing to render is still a whole page, its body empty.
+    EXPECT_TRUE(page.ends_with("</head><body style='background-color: #ffffff;'></body></html>")) << page;
 
     page = Generate("Charset=windows-1252");
     EXPECT_EQ(page.rfind("<?xml version=\"1.0\" encoding=\"windows-1252\" ?><!DOCTYPE", 0), 0u) << page;
@@ -139,7 +140,8 @@ TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
 
 TEST_F(PageGenerateTest, CallerHeadsLanguageAndTitle) {
     std::string page = Generate("HeadTag=<head><title>mine</title></head>");
-    EXPECT_TRUE(page.ends_with("<head><title>mine</title>")) << page;
+    EXPECT_NE(page.find("><head><title>mine</title><"), std::string::npos) << page;
+    EXPECT_EQ(page.find("</head></head>"), std::string::npos) << page;
 
     ASSERT_EQ(NSFItemSetText(note, "$LANGUAGE", "de", 2), 0);
     ASSERT_EQ(NSFItemSetText(note, "Subject", "A & B", 5), 0);
@@ -163,7 +165,7 @@ TEST_F(PageGenerateTest, TextsFromTheRequestAreEscaped) {
 }
 
 TEST_F(PageGenerateTest, AjaxCapsuleClosesOnlyAValidID) {
-    EXPECT_EQ(Generate("Generation=Fragment AjaxID=part7"), "</div>");
+    EXPECT_EQ(Generate("Generation=Fragment AjaxID=part7"), "<div id='part7'></div>");
     EXPECT_EQ(Generate("Generation=Fragment AjaxID=\"box 7\""), "");
     EXPECT_EQ(Generate("Generation=Fragment AjaxID=a'b"), "");
 }
@@ -306,8 +308,8 @@ TEST_F(PageGenerateTest, ACallersBufferGetsThePageOrNothing) {
     const std::string options = "Generation=Fragment AjaxID=a1";
     chunk->GenerateXML(0, 0, nullptr, "HTML", options.c_str(), (WORD)options.size(), buffer, &size, 0, nullptr,
                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ(buffer, "</div>");
-    EXPECT_EQ(ctx->page_buffer_size, 6u);
+    EXPECT_STREQ(buffer, "<div id='a1'></div>");
+    EXPECT_EQ(ctx->page_buffer_size, 19u);
 
     char small[64];
     memset(small, 'x', sizeof small);

@@ -68,9 +68,16 @@ TEST_F(Passthru, CopiesTheRangeRaw) {
                      Block(RichText().htmlBegin().text("ab\0<i>"s)), "ab\r\n<i>", "ab <i>"});
     cases.push_back({"the first character's break is no blank", "",
                      Block(RichText().htmlBegin().text("\0ab"s)), "ab", " ab"});
-    cases.push_back({"characters outside ASCII whole", "",
-                     Block(RichText().htmlBegin().text("<p>\xC3\xA9t\xC3\xA9</p>")),
-                     "<p>\xC3\xA9t\xC3\xA9</p>", "&"});
+    // Stored "été" (LMBCS: a byte of group 1, then a character of three bytes).
+    cases.push_back({"characters outside ASCII in the page's character set", "",
+                     Block(RichText().htmlBegin().text("<p>\x82t\x82 \x14\x20\xAC</p>")),
+                     "<p>&#233;t&#233; &#8364;</p>", "\x82"});
+    cases.push_back({"characters outside ASCII in a UTF-8 page", "Charset=UTF-8",
+                     Block(RichText().htmlBegin().text("<p>\x82t\x82 \x14\x20\xAC</p>")),
+                     "<p>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC</p>", "&"});
+    cases.push_back({"characters outside ASCII stored where the flush translates", "Translation=Yes Charset=UTF-8",
+                     Block(RichText().htmlBegin().text("<p>\x82t\x82 \x14\x20\xAC</p>")),
+                     "<p>\x82t\x82 \x14\x20\xAC</p>", "&"});
     cases.push_back({"paragraphs write nothing by default", "",
                      Block(RichText().htmlBegin().text("<a>").para().text("<b>")), "<a><b>", "\r\n"});
     cases.push_back({"paragraphs end lines with NewlineOnParagraph", "NewlineOnParagraph=Yes",
@@ -105,8 +112,9 @@ TEST_F(Passthru, CopiesTheRangeRaw) {
         EXPECT_NE(page.find(c.expected), std::string::npos) << page;
         EXPECT_EQ(page.find(c.absent), std::string::npos) << page;
         EXPECT_EQ(page.find("after"), std::string::npos) << page;
-        // Through the wired loop the block arrives the same and the loop goes on.
-        if (!strstr(c.options, "AddNewlines")) {
+        // Through the wired loop the block arrives the same and the loop goes
+        // on (the flush translates a Translation= page: "été €" in UTF-8).
+        if (!strstr(c.options, "AddNewlines") && !strstr(c.options, "Translation")) {
             const std::string looped = Render(c.options, c.rt);
             EXPECT_NE(looped.find(c.expected + "after"), std::string::npos) << looped;
         }
@@ -120,9 +128,13 @@ TEST_F(Passthru, SkipPassthruLeavesTheRangeToTheLoop) {
 
 TEST_F(Passthru, LongRangesAreHandedOnBetweenCharacters) {
     // Two-byte characters of the stored character set (group 1, then the
-    // byte) across many hand-overs arrive whole and in order.
-    std::string text;
-    for (int i = 0; i < 3000; i++) text += i % 7 ? "\x01\x82" : "<b>";
+    // byte) across many hand-overs arrive whole and in order, each as its
+    // reference.
+    std::string text, page;
+    for (int i = 0; i < 3000; i++) {
+        text += i % 7 ? "\x01\x82" : "<b>";
+        page += i % 7 ? "&#233;" : "<b>";
+    }
     xml_properties_info* ctx = Make("OutputToEvent=200", "HTML");
     ASSERT_EQ(ctx->event_chunk_size, 200u);
     RichText rt = RichText().htmlBegin().text(text).htmlEnd();
@@ -131,9 +143,9 @@ TEST_F(Passthru, LongRangesAreHandedOnBetweenCharacters) {
     for (const std::string& piece : pieces) all += piece;
     all += Page(ctx);
     EXPECT_GT(pieces.size(), 10u);
-    EXPECT_NE(all.find(text), std::string::npos);
-    // Each piece ends between characters: never after a group byte.
-    for (const std::string& piece : pieces) EXPECT_NE(piece.back(), '\x01') << piece.size();
+    EXPECT_NE(all.find(page), std::string::npos);
+    // Each piece ends between characters: never inside a reference.
+    for (const std::string& piece : pieces) EXPECT_EQ(piece.rfind('&'), piece.rfind("&#233;")) << piece.size();
 }
 
 TEST_F(Passthru, StopsAtTheEndOfTheChain) {

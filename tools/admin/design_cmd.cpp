@@ -214,7 +214,7 @@ int AdminDesignCommand(int argc, char** argv) {
     STATUS st = NSFDbOpen(args[0].c_str(), &db);
     int rc = 0;
     if (st) {
-        rc = Fail("cannot open " + args[0], st);
+        rc = tolvo::config::ReportOpen(stderr, st, args[0], "cannot open " + args[0]);
     } else {
         const cJSON* e = nullptr;
         cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "forms")) if (!rc) rc =

@@ -20,6 +20,7 @@
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "arguments.h"
 #include "config_admin.h"
 
 #include "base/status.h"
@@ -32,6 +33,7 @@
 #include "session/session.h"
 
 using tolvo::config::Report;
+using tolvo::config::ReportOpen;
 
 namespace {
 
@@ -49,7 +51,8 @@ const char kUsage[] =
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
-    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file);\n"
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht), each a new file; or one EPUB book\n"
+    "  (OUT, a new file);\n"
     "  OUT lies in an output folder: the temporary directory, where a relative name goes, or a folder\n"
     "  vadav.ini KorbaneTolvoOutputDirectories names\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
@@ -68,7 +71,18 @@ struct Options {
     bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
+    /* the texts the engine takes, in LMBCS: the property string, and the
+     * item's (export) or the view's (export-view) name and the MIME
+     * parts' name; the typed forms stay for the tool's own messages */
+    std::string engineProps, engineName, engineNative;
 };
+
+/* Converts the typed texts the engine takes, once, at the tool's edge. */
+void TakeTexts(Options* o, int named) {
+    o->engineProps = ArgumentText(o->props);
+    o->engineName = ArgumentText(o->positional[named]);
+    o->engineNative = ArgumentText(o->native);
+}
 
 bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import = false, int wanted = 3) {
     int count = 0;
@@ -196,7 +210,7 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     STATUS status = kOK;
     FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
     if (!file) return Report(err, status, "cannot write " + path);
-    status = ExportMimePartsToFile(session, item->note_handle, o.positional[2], file, o.htmlOnly ? 1 : 0);
+    status = ExportMimePartsToFile(session, item->note_handle, o.engineName.c_str(), file, o.htmlOnly ? 1 : 0);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed || status) {
         unlink(path.c_str());
@@ -227,7 +241,7 @@ int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
     const std::string refused = PathRefusal(path, false);
     if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
-    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
+    STATUS status = BuildItemEPub(item, o.engineProps.c_str(), 0, nullptr, &book);
     if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
     if (int failed = WriteBookFile(path, book, err)) return failed;
     fprintf(out, "wrote %s\n", path.c_str());
@@ -242,7 +256,7 @@ int WriteCollectionEPub(OrvekCollection* collection, const Options& o, FILE* out
     if (refused.empty()) refused = PathRefusal(path, false);
     if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
-    STATUS status = BuildCollectionEPub(collection, path.c_str(), o.props, 0, nullptr, nullptr, nullptr, &book);
+    STATUS status = BuildCollectionEPub(collection, path.c_str(), o.engineProps.c_str(), 0, nullptr, nullptr, nullptr, &book);
     if (!status && book.empty()) status = kNotFound;
     if (status) return Report(err, status, std::string("cannot make the book of view ") + o.positional[1]);
     if (int failed = WriteBookFile(path, book, err)) return failed;
@@ -258,22 +272,28 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         fputs(kUsage, err);
         return 2;
     }
+    TakeTexts(&o, 2);
     int rc = 0;
     auto session = StartSession(o, err, &rc);
     if (!session) return rc;
     auto item = std::make_unique<OrvekRTItem>(session.get());
-    const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
+    const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.engineName.c_str(), 0, nullptr);
     if (o.parts) {
         /* the stored parts need the note only */
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         rc = WriteParts(session.get(), item.get(), o, out, err);
         item.reset();
         return rc;
     }
-    if (status || !item->is_connected)
-        return Report(err, status ? status : kItemNotFound,
-                      std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (status)
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (!item->is_connected)
+        return Report(err, kItemNotFound, std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     if (o.html || o.raw) {
         /* the page and record writers check and make the file themselves;
          * they would replace one that is there, the tool writes a new one */
@@ -282,7 +302,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         if (!refused.empty()) return Refuse(err, path, refused);
         WORD written = 0;
         if (o.html) {
-            ExportItemToHTML(item.get(), path.c_str(), "HTML", o.props, 0, nullptr);
+            ExportItemToHTML(item.get(), path.c_str(), "HTML", o.engineProps.c_str(), 0, nullptr);
             written = item->last_status;
         } else {
             written = ExportItemToFile(item.get(), path.c_str(), ".cd");
@@ -299,9 +319,9 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     }
     if (o.native) {
         /* the note's own MIME parts under the name, the note then saved */
-        std::string props = o.props;
+        std::string props = o.engineProps;
         props.resize(props.size() + 64, '\0');
-        ConvertToMIME(item.get(), o.native, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+        ConvertToMIME(item.get(), o.engineNative.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
         STATUS saved = item->last_status;
         if (!saved) saved = NSFNoteUpdate(item->note_handle, 0);
         if (saved) return Report(err, saved, std::string("cannot store the MIME parts ") + o.native);
@@ -314,7 +334,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         const std::string path = OutputPath(o.mime);
         const std::string refused = PathRefusal(path, strstr(o.mime, ".mbox") != nullptr);
         if (!refused.empty()) return Refuse(err, path, refused);
-        std::string props = o.props;
+        std::string props = o.engineProps;
         props.resize(props.size() + 64, '\0');
         ExportToMIME(item.get(), path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
         if (const WORD failed = item->last_status) {
@@ -341,7 +361,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         return 1;
     }
     DWORD header = 1;
-    SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+    SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.engineProps.c_str(), 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                       nullptr, 0, file, &header, nullptr, 1);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed || item->last_status) {
@@ -362,17 +382,19 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
         fputs(kViewUsage, err);
         return 2;
     }
+    TakeTexts(&o, 1);
     int rc = 0;
     auto session = StartSession(o, err, &rc);
     if (!session) return rc;
     auto collection = std::make_unique<OrvekCollection>(session.get());
-    collection->AddByView(nullptr, o.positional[0], o.positional[1], nullptr, o.props);
+    collection->AddByView(nullptr, o.positional[0], o.engineName.c_str(), nullptr, o.engineProps.c_str());
     if (collection->last_error || collection->Count == 0) {
         const STATUS status = collection->last_error ? collection->last_error : (STATUS)kNotFound;
-        return Report(err, status, std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
+        return ReportOpen(err, status, o.positional[0],
+                          std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
     }
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
-    snprintf(props.data(), props.size(), "%s", o.props);
+    snprintf(props.data(), props.size(), "%s", o.engineProps.c_str());
     if (o.epub) {
         rc = WriteCollectionEPub(collection.get(), o, out, err);
         collection.reset();
@@ -385,6 +407,12 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     const BOOL done = o.html ? collection->ExportToHTML(target.c_str(), "HTML", props.data(), 0)
                              : collection->ExportToWebArchive(target.c_str(), nullptr, "HTML", nullptr, 0, props.data(),
                                                               0, nullptr, nullptr, nullptr);
+    /* 546 is a document's file refused: a file of its name is there (never
+     * replaced) or it cannot be made; the log lines above name each */
+    if (!done && collection->last_error == kItemNotFound)
+        return Refuse(err, target,
+                      "not every document's file could be written beside it: a file of that name is there already "
+                      "(an export writes new files, never over one) or cannot be made; the log names each");
     if (!done) return Report(err, collection->last_error ? collection->last_error : (STATUS)kBadArgument,
                              "cannot write " + target);
     fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target.c_str());
@@ -411,14 +439,16 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
         if (!status) status = NSFNoteCreate(db, &note);
         if (status) {
             if (db) NSFDbClose(db);
-            return Report(err, status, std::string("cannot make a note in ") + o.positional[0]);
+            return ReportOpen(err, status, o.positional[0], std::string("cannot make a note in ") + o.positional[0]);
         }
         made = true;
     } else {
         const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], "Body", 0, nullptr);
-        if (status || !item->note_handle)
-            return Report(err, status ? status : kItemNotFound,
-                          std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (status)
+            return ReportOpen(err, status, o.positional[0],
+                              std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        if (!item->note_handle)
+            return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         note = item->note_handle;
         db = item->db_handle;
     }

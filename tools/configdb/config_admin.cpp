@@ -9,9 +9,12 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
+#include <vadav/paths.h>
 #include <vadav/view.h>
 
+#include <errno.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -306,6 +309,21 @@ int Report(FILE* err, STATUS st, const std::string& what) {
     return 1;
 }
 
+int ReportOpen(FILE* err, STATUS st, const std::string& path, const std::string& what) {
+    /* "server!!path" names a file of this server; the status alone would
+     * blame an index for a file that is not there */
+    std::string file = path.substr(path.find("!!") == std::string::npos ? 0 : path.find("!!") + 2);
+    char data[MAXPATH + 1] = "";
+    OSGetDataDirectory(data);
+    if (!file.empty() && file[0] != '/') file = std::string(data) + "/" + file;
+    struct stat sb;
+    if (!file.empty() && lstat(file.c_str(), &sb) != 0 && errno == ENOENT) {
+        fprintf(err, "tolvo-admin: no database %s: file not found\n", path.c_str());
+        return 1;
+    }
+    return Report(err, st, what);
+}
+
 static int Fail(FILE* err, const std::string& message) {
     fprintf(err, "tolvo-admin: %s\n", message.c_str());
     return 1;
@@ -371,7 +389,7 @@ int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (positional.empty()) return Usage(err, command + " needs the configuration database's PATH");
     DBHANDLE db = NULLHANDLE;
     STATUS st = NSFDbOpen(positional[0].c_str(), &db);
-    if (st) return Report(err, st, positional[0]);
+    if (st) return ReportOpen(err, st, positional[0], positional[0]);
     struct Closer {
         DBHANDLE h;
         ~Closer() { NSFDbClose(h); }
@@ -423,7 +441,7 @@ int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (kind == 1 && !f.database) {
         DBHANDLE check = NULLHANDLE;
         if ((st = NSFDbOpen(dbPath.c_str(), &check)))
-            return Report(err, st, "cannot open database " + dbPath);
+            return ReportOpen(err, st, dbPath, "cannot open database " + dbPath);
         NSFDbClose(check);
     }
     if (kind != 1 && !f.database)

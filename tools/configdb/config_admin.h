@@ -51,6 +51,11 @@ STATUS Find(DBHANDLE db, const std::string& server, const std::string& dbPath, c
 // Every tolvo-admin command reports a failed status this way.
 int Report(FILE* err, STATUS st, const std::string& what);
 
+// The same for a database that did not open: "tolvo-admin: no database
+// PATH: file not found" when no file is at PATH (in the data directory, or
+// absolute), else Report's line for WHAT. Returns 1.
+int ReportOpen(FILE* err, STATUS st, const std::string& path, const std::string& what);
+
 // Runs one config-* command (args without the program name and --data).
 // Returns -1 when the command is not a config-* command, else the exit code
 // (0 done, 1 failed, 2 usage error).
