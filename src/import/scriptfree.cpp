@@ -4,6 +4,7 @@
 #include "import/scriptfree.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "import/scripttargets.h"
@@ -36,7 +37,7 @@ struct attribute {
 class Cleaner {
 public:
     Cleaner(const std::string& text, size_t begin, size_t end, int depth, std::string* out)
-        : s_(text), begin_(begin), end_(end), depth_(depth), out_(out), copied_(begin) {}
+        : s_(text), within_(text.data(), end), begin_(begin), end_(end), depth_(depth), out_(out), copied_(begin) {}
 
     /* Writes the cleaned text; false when it ends inside a tag or comment. */
     bool Run() {
@@ -52,10 +53,7 @@ private:
     }
     void Drop(size_t upto) { copied_ = upto; }
 
-    size_t Find(char c, size_t from) const {
-        const size_t at = s_.find(c, from);
-        return at < end_ ? at : std::string::npos;
-    }
+    size_t Find(char c, size_t from) const { return within_.find(c, from); }
 
     std::string LowerOf(size_t at, size_t end) const {
         std::string name(s_, at, end - at);
@@ -127,7 +125,7 @@ private:
         const size_t body = lt + 4;
         if (body < end_ && s_[body] == '>') return body + 1;
         if (body + 1 < end_ && s_[body] == '-' && s_[body + 1] == '>') return body + 2;
-        for (size_t k = s_.find("--", body); k != std::string::npos && k + 2 < end_; k = s_.find("--", k + 1)) {
+        for (size_t k = within_.find("--", body); k != std::string::npos && k + 2 < end_; k = within_.find("--", k + 1)) {
             if (s_[k + 2] == '>') return k + 3;
             if (s_[k + 2] == '!' && k + 3 < end_ && s_[k + 3] == '>') return k + 4;
         }
@@ -145,9 +143,9 @@ private:
                 if (at == std::string::npos) return false;
             } else if (c == '!' && s_.compare(lt, 9, "<![CDATA[") == 0 && lt + 9 <= end_) {
                 /* a text section inside svg or math, else a comment to its ">" */
-                size_t stop = no_cdata_end_ ? std::string::npos : s_.find("]]>", lt + 9);
-                if (stop == std::string::npos || stop + 3 > end_) {
-                    no_cdata_end_ = stop == std::string::npos;
+                size_t stop = no_cdata_end_ ? std::string::npos : within_.find("]]>", lt + 9);
+                if (stop == std::string::npos) {
+                    no_cdata_end_ = true;
                     stop = Find('>', lt + 9);
                     stop = stop == std::string::npos ? end_ : stop + 1;
                 } else {
@@ -214,6 +212,7 @@ private:
     }
 
     const std::string& s_;
+    std::string_view within_; /* the text up to the end of this run: searches stop there */
     size_t begin_, end_;
     int depth_;
     std::string* out_;
