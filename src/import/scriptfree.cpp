@@ -51,7 +51,14 @@ private:
         if (upto > copied_) out_->append(s_, copied_, upto - copied_);
         if (upto > copied_) copied_ = upto;
     }
-    void Drop(size_t upto) { copied_ = upto; }
+    /* What lies before upto is written and the rest to `to` left out. A "<"
+     * just before, text only for the "<" that followed it, becomes "&lt;":
+     * it would open a tag with what follows the cut. */
+    void Cut(size_t upto, size_t to) {
+        Emit(upto);
+        if (!out_->empty() && out_->back() == '<') out_->replace(out_->size() - 1, 1, "&lt;");
+        copied_ = to;
+    }
 
     size_t Find(char c, size_t from) const { return within_.find(c, from); }
 
@@ -151,8 +158,7 @@ private:
                 } else {
                     stop += 3;
                 }
-                Emit(lt);
-                Drop(stop);
+                Cut(lt, stop);
                 at = stop;
             } else if (c == '/' && n + 1 < end_ && Letter(s_[n + 1])) {
                 bool closed = false;
@@ -180,22 +186,18 @@ private:
         bool closed = false;
         const size_t after = Attributes(nameEnd, &list, &closed);
         if (name == "script") {
-            Emit(lt);
             const size_t close = EndTag(name, after);
             size_t stop = end_;
             if (close != std::string::npos) {
                 bool ended = false;
                 stop = Attributes(close + 2 + name.size(), nullptr, &ended);
             }
-            Drop(stop);
+            Cut(lt, stop);
             *at = stop;
             return true;
         }
-        for (const attribute& a : list) {
-            if (!Runs(a)) continue;
-            Emit(a.name_at);
-            Drop(a.end);
-        }
+        for (const attribute& a : list)
+            if (Runs(a)) Cut(a.name_at, a.end);
         *at = after;
         if (!closed) return false;
         if (!Among(name, kTextElements)) return true;
@@ -206,7 +208,7 @@ private:
         Emit(after);
         std::string content;
         if (depth_ < kDeepest && Cleaner(s_, after, stop, depth_ + 1, &content).Run()) out_->append(content);
-        Drop(stop);
+        copied_ = stop;
         *at = stop;
         return true;
     }

@@ -47,6 +47,9 @@ TEST(WithoutScripts, TakesOutWhatRunsAndKeepsTheRest) {
          "<style><!-- p { color: red } --></style><title>Grüße</title>"},
         {"<svg><![CDATA[ > <a title=\"]]><script>x</script>\">", "<svg>\">"},
         {"x < y && y > z <3", "x < y && y > z <3"},
+        // a "<" of text before a cut would open a tag with what follows it
+        {"<<script>x</script>img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"},
+        {"<<![CDATA[x]]>img onerror=y>", "&lt;img onerror=y>"},
     };
     for (const auto& c : cases) EXPECT_EQ(WithoutScripts(c.html), c.kept) << c.html;
 }
