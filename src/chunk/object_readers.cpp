@@ -216,8 +216,28 @@ STATUS LinkUrl(const char* record, WORD signature, DWORD length, chunkproc_info*
     return 0;
 }
 
+/* A pop-up hotspot's text is the pop-up text of what it covers, as a link's
+ * comment is; a computed one as its formula. Other hotspots do not count. */
+STATUS PopupHotspot(const char* record, DWORD length, chunkproc_info* s) {
+    hotspot_view h;
+    if (!ReadHotspot(record, length, &h) || (h.type != HOTSPOTREC_TYPE_POPUP && h.type != HOTSPOTREC_TYPE_MOUSEOVER))
+        return 0;
+    s->session->work_text[0] = '\0';
+    if (h.flags & kHotspotFormula) {
+        char text[kUrlMax + 1];
+        if (!Decompile(s, h.data, h.data_length, text, sizeof text)) return kBadArgument;
+        PutName(s, text, strlen(text));
+    } else {
+        const size_t n = strnlen(h.data, h.data_length);
+        PutName(s, h.data, n < kUrlMax ? n : kUrlMax);
+    }
+    s->done_once = 1;
+    return 0;
+}
+
 STATUS LinkData(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (s->operand1 == kLinkUrl) return LinkUrl(record, signature, length, s);
+    if (s->operand1 == kLinkPopup && IsHotspotBegin(signature)) return PopupHotspot(record, length, s);
     ByteView r(record, length);
     BYTE link[kNoteLinkSize] = {};
     bool haveLink = false;

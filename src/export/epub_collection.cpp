@@ -41,6 +41,7 @@
 #include "records/copies.h"
 #include "records/records.h"
 #include "render/link_icons.h"
+#include "session/lmbcs.h"
 #include "session/dates.h"
 #include "session/dbaccess.h"
 #include "session/outbuf.h"
@@ -325,6 +326,7 @@ void collection_book::ReadOptions() {
     threadmap_ = Option(props_, "Threadmap=", &value) && strcasecmp(value.c_str(), "No") != 0;
     Given(props_, "TitlePage=", &titlePage_);
     Given(props_, "CoverImg=", &coverImg_);
+    coverImg_ = TextFromLMBCS(coverImg_); /* a file's name, read in the file system's form */
     Given(props_, "CoverImgRes=", &coverRes_);
     Given(props_, "TOCTitle=", &tocTitleOption_);
 }

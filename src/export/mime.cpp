@@ -49,6 +49,7 @@
 #include "records/records.h"
 #include "render/link_icons.h"
 #include "render/render.h"
+#include "session/lmbcs.h"
 #include "session/caches.h"
 #include "session/dbaccess.h"
 #include "session/outbuf.h"
@@ -1023,15 +1024,6 @@ void mime_run::PlainTextPart() {
     TextPart(alternative_, textHeaders_, text);
 }
 
-/* True when the line is a header field ("Name: value"). */
-bool HeaderField(const std::string& line) {
-    const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos) return false;
-    for (size_t i = 0; i < colon; i++)
-        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
-    return true;
-}
-
 /* The message of an envelope's message/rfc822 part. An item whose text
  * is a message (header fields, an empty line, the body) is carried as it
  * is; another gets the note's Subject and Date. A header value beyond
@@ -1045,14 +1037,14 @@ std::string mime_run::EnvelopedMessage(const std::string& rendered) {
     std::vector<std::string> headers;
     std::string body = text;
     const size_t blank = text.find("\n\n");
-    if (blank != std::string::npos && HeaderField(text.substr(0, text.find('\n')))) {
+    if (blank != std::string::npos && MimeHeaderField(text.substr(0, text.find('\n')))) {
         bool fields = true;
         for (size_t start = 0; start < blank && fields;) {
             const size_t end = text.find('\n', start);
             const std::string line = text.substr(start, end - start);
             if (line[0] == ' ' || line[0] == '\t') {
                 headers.back() += " " + line.substr(line.find_first_not_of(" \t"));
-            } else if (HeaderField(line)) {
+            } else if (MimeHeaderField(line)) {
                 headers.push_back(line);
             } else {
                 fields = false;
@@ -1105,10 +1097,11 @@ void mime_run::ReadyMadeContent() {
         /* UseHeaderCache= is kept for the run; no part reads it */
     } else if (target_ != target::text && Option(props_, "AttachedFile=", &value) && !value.empty()) {
         /* a file of the server, read only where the filter may read */
+        const std::string path = TextFromLMBCS(value); /* the file system's form; the name stays LMBCS */
         char resolved[4096];
-        if (ConfineInputPath(value.c_str(), resolved, sizeof resolved) != kOK) {
+        if (ConfineInputPath(path.c_str(), resolved, sizeof resolved) != kOK) {
             AddInLogMessageText("%s: AttachedFile='%s' is not read: the path is refused", kBadPath,
-                                session_->product_name, value.c_str());
+                                session_->product_name, path.c_str());
             Fail(kBadPath);
             return;
         }
@@ -1340,7 +1333,7 @@ DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
     if (first == 0) {
         std::string value;
         char source[256] = "";
-        if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = value;
+        if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = TextFromLMBCS(value);
         else if (NSFItemGetText(eval_, "$SourceDbPath", source, sizeof source) && source[0]) path = source;
         const size_t bang = path.find("!!");
         if (bang != std::string::npos) path = path.substr(bang + 2);

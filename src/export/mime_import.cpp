@@ -173,15 +173,6 @@ std::string HeaderBlock(header_reader& reader, std::string* contentType) {
     return block + "\r\n";
 }
 
-/* True when the line is a header field ("Name: value"). */
-bool HeaderField(const std::string& line) {
-    const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos) return false;
-    for (size_t i = 0; i < colon; i++)
-        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
-    return true;
-}
-
 /* Reads the message: an mbox's first (after its "From " line) or a
  * message file from its first line; false with the reason when it holds
  * nothing to import. */
@@ -199,7 +190,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
     std::string contentType, content;
     bool any = false;
     while (reader.GetMIMEString(&line) && !line.empty()) {
-        if (!any && !HeaderField(line)) {
+        if (!any && !MimeHeaderField(line)) {
             *reason = "it does not begin with a message's header fields";
             return false;
         }

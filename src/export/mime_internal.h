@@ -29,6 +29,9 @@ std::string MimeDecodedHeader(const std::string& value);
  * its RFC 2231 form (charset, percent escapes, numbered pieces) first, else
  * the plain value with its encoded words decoded; empty when absent. */
 std::string MimeFileParameter(const std::string& headers, const char* name);
+/* True when the line is a header field ("Name: value"): a name of printable
+ * ASCII before its colon. */
+bool MimeHeaderField(const std::string& line);
 /* A header name made of an item name: printable ASCII except ":"; every
  * other byte "-". */
 std::string MimeHeaderName(const std::string& name);

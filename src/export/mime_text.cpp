@@ -291,6 +291,15 @@ std::string MimeHeaderLine(const std::string& name, const std::string& utf8, con
     return out;
 }
 
+/* True when the line is a header field ("Name: value"). */
+bool MimeHeaderField(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; i++)
+        if ((unsigned char)line[i] <= 0x20 || (unsigned char)line[i] >= 0x7F) return false;
+    return true;
+}
+
 std::string MimeHeaderName(const std::string& name) {
     std::string out = name;
     for (char& c : out)

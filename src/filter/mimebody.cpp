@@ -90,49 +90,52 @@ WORD NamesCSID(const char* properties) {
     return kDefaultCSID;
 }
 
-/* Every MIME item of the name reads as a MIME part: a damaged one is
- * refused rather than taken for a body without text. */
-STATUS CheckParts(NOTEHANDLE note, const char* name) {
+/* Calls visit(item, type, value, length) for each item of the name, in
+ * order, until it answers other than kOK; that status, or kOK after the
+ * last item. */
+template <class Visit>
+STATUS EachItemOfName(NOTEHANDLE note, const char* name, Visit visit) {
     const WORD nameLength = WORD(std::strlen(name));
     BLOCKID item{}, value{};
     WORD type = 0;
     DWORD length = 0;
     STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
     while (status == kOK) {
-        if (type == TYPE_MIME_PART) {
-            LockedValue locked(value);
-            mime_part_view part;
-            if (!locked || length < 2 || !ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part))
-                return kRecordDamaged;
-        }
+        if (STATUS stop = visit(item, type, value, length)) return stop;
         const BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
     }
     return status == kItemNotFound ? kOK : status;
 }
 
+/* Every MIME item of the name reads as a MIME part: a damaged one is
+ * refused rather than taken for a body without text. */
+STATUS CheckParts(NOTEHANDLE note, const char* name) {
+    return EachItemOfName(note, name, [](BLOCKID, WORD type, BLOCKID value, DWORD length) {
+        if (type != TYPE_MIME_PART) return kOK;
+        LockedValue locked(value);
+        mime_part_view part;
+        if (!locked || length < 2 || !ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part))
+            return kRecordDamaged;
+        return kOK;
+    });
+}
+
 /* The names of the file objects of the note that hold the bodies of the
  * MIME items of the name. */
 std::vector<std::string> BodyObjects(NOTEHANDLE note, const char* name) {
     std::vector<std::string> objects;
-    const WORD nameLength = WORD(std::strlen(name));
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD length = 0;
-    STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
-    while (status == kOK) {
-        if (type == TYPE_MIME_PART) {
-            LockedValue locked(value);
-            mime_part_view part;
-            if (locked && length >= 2 && ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part) &&
-                (part.flags & MIME_PART_BODY_IN_DBOBJECT)) {
-                const std::string object = part.body.substr(0, strnlen(part.body.c_str(), part.body.size()));
-                if (!object.empty() && object.find('<') == std::string::npos) objects.push_back(object);
-            }
+    EachItemOfName(note, name, [&](BLOCKID, WORD type, BLOCKID value, DWORD length) {
+        if (type != TYPE_MIME_PART) return kOK;
+        LockedValue locked(value);
+        mime_part_view part;
+        if (locked && length >= 2 && ReadMimePartValue(locked.as<BYTE>() + 2, length - 2, &part) &&
+            (part.flags & MIME_PART_BODY_IN_DBOBJECT)) {
+            const std::string object = part.body.substr(0, strnlen(part.body.c_str(), part.body.size()));
+            if (!object.empty() && object.find('<') == std::string::npos) objects.push_back(object);
         }
-        const BLOCKID previous = item;
-        status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
-    }
+        return kOK;
+    });
     return objects;
 }
 
@@ -145,12 +148,7 @@ struct saved_item {
 };
 
 STATUS SaveItems(NOTEHANDLE note, const char* name, std::vector<saved_item>* out) {
-    const WORD nameLength = WORD(std::strlen(name));
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD length = 0;
-    STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
-    while (status == kOK) {
+    return EachItemOfName(note, name, [&](BLOCKID item, WORD type, BLOCKID value, DWORD length) {
         WORD flags = 0;
         NSFItemQuery(note, item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
         LockedValue locked(value);
@@ -158,10 +156,8 @@ STATUS SaveItems(NOTEHANDLE note, const char* name, std::vector<saved_item>* out
         saved_item saved{flags, type, {}};
         saved.value.assign(locked.as<char>() + 2, locked.as<char>() + length);
         out->push_back(std::move(saved));
-        const BLOCKID previous = item;
-        status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
-    }
-    return status == kItemNotFound ? kOK : status;
+        return kOK;
+    });
 }
 
 void RestoreItems(NOTEHANDLE note, const char* name, const std::vector<saved_item>& items) {

@@ -1,9 +1,11 @@
 /* The chunk class's properties: one getter and one setter per value type of
  * the member table, the row's name handed to the chunk's own property
- * lookup. A row flagged read-only has no setter; the object-valued RTItem
+ * lookup (the link's note and view UNIDs by the chunk's names for them, the
+ * event return strings to the chunk's slots). A row flagged read-only has no setter; the object-valued RTItem
  * and the unnamed row have no handler at all. */
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 
@@ -24,6 +26,23 @@ constexpr DWORD kTextRow = 2332;
 /* The short-or-boolean properties answered as 16-bit numbers; the others of
  * that type are booleans. */
 bool AnsweredAsWord(DWORD id) { return id == 2307 || id == 2308 || id == 2328 || id == 2602 || id == 2603; }
+
+/* The chunk's own name for a member whose name it does not know: the
+ * link's note and view UNIDs are its universal IDs. */
+const char* ChunkName(const gproperty_info& row) {
+    switch (row.id) {
+        case 2322:
+            return "LinkNoteUniversalID";
+        case 2324:
+            return "LinkViewUniversalID";
+        default:
+            return row.name;
+    }
+}
+
+/* The chunk's event return string (1 to 6) a member reads and writes; 0
+ * for the other members. */
+WORD EventSlot(DWORD id) { return id >= 2309 && id <= 2314 ? WORD(id - 2308) : 0; }
 
 const gproperty_info* RowOf(DWORD id) {
     const rpc_member_tables* tables = JSONRPCTablesOf(kRpcChunk);
@@ -50,8 +69,13 @@ long Get(RtcCall& call, const gproperty_info& row) {
         SetResultAsTEXT(session, call.id, text.c_str(), call.store, call.note);
         return 1;
     }
+    if (const WORD slot = EventSlot(row.id)) {
+        const char* text = chunk->event_strings[slot - 1];
+        SetResultAsTEXT(session, call.id, text ? text : "", call.store, call.note);
+        return 1;
+    }
     if (row.type == RPC_TYPE_TEXT || row.type == RPC_TYPE_VARIANT) {
-        session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kScratchText);
+        session->scratch_length = chunk->GetPropertyText(ChunkName(row), session->scratch, kScratchText);
         SetResultAsTEXT(session, call.id, session->scratch, call.store, call.note);
         return 1;
     }
@@ -80,7 +104,10 @@ long Set(RtcCall& call, const gproperty_info& row) {
         case RPC_TYPE_TEXT: {
             ParamText value(call.session, call.note, call.params, row.name);
             if (!value) return kRpcInvalidParams;
-            chunk->SetPropertyText(row.name, value.get(), 0);
+            if (const WORD slot = EventSlot(row.id))
+                chunk->SetEventRetString(slot, value.get(), WORD(strnlen(value.get(), 0xFFFF)));
+            else
+                chunk->SetPropertyText(ChunkName(row), value.get(), 0);
             return 0;
         }
         case RPC_TYPE_SHORT: {

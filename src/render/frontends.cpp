@@ -7,6 +7,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <exception>
+
 #include <vadav/attach.h>
 #include <vadav/database.h>
 
@@ -90,6 +92,29 @@ void GiveBack(LSXLsiSession* session, xml_properties_info* ctx, bool kept) {
     else
         ReleaseXMLProperties(session, ctx);
 }
+
+/* A heap failure that unwinds a rendering (the request's guard answers it)
+ * still gives a private context back; a kept one stays the session's, reset
+ * when it is next taken. */
+class context_hold {
+  public:
+    context_hold(OrvekRTChunk* chunk, xml_properties_info* ctx, bool kept)
+        : chunk_(chunk), ctx_(ctx), kept_(kept), unwinding_(std::uncaught_exceptions()) {}
+    context_hold(const context_hold&) = delete;
+    context_hold& operator=(const context_hold&) = delete;
+    ~context_hold() {
+        if (std::uncaught_exceptions() == unwinding_) return;
+        if (chunk_->internal) chunk_->internal->render_context = nullptr;
+        CloseImageDatabase(chunk_, ctx_);
+        if (!kept_) ReleaseXMLProperties(chunk_->session, ctx_);
+    }
+
+  private:
+    OrvekRTChunk* chunk_;
+    xml_properties_info* ctx_;
+    bool kept_;
+    int unwinding_;
+};
 
 void CommonStart(OrvekRTChunk* chunk) {
     chunk->error_detail = 0;
@@ -180,6 +205,7 @@ char* OrvekRTChunk::GenerateHTML(const char* subDefinition, const char* format, 
     bool kept = false, fresh = false;
     xml_properties_info* ctx = TakeContext(session, properties, &kept, &fresh);
     if (!ctx) return nullptr;
+    const context_hold hold(this, ctx, kept);
     SetDefaults(ctx, kHtml, 0);
     propertiesLength = Length(properties, propertiesLength);
     if (kept)
@@ -232,6 +258,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
         *bufferSize = 0;
         return;
     }
+    const context_hold hold(this, ctx, kept);
     propertiesLength = Length(properties, propertiesLength);
     if (fresh) {
         SetDefaults(ctx, kMime, mime);
@@ -293,6 +320,7 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     if (queryLinkData) internal->query_link_data = queryLinkData;
     xml_properties_info* ctx = NewXMLProperties(session);
     if (!ctx) return empty;
+    const context_hold hold(this, ctx, false);
     if (!properties) properties = "";
     propertiesLength = Length(properties, propertiesLength);
     internal->render_context = ctx;
@@ -330,6 +358,7 @@ WORD OrvekRTChunk::GenerateHTMLForDesignInPlace(const char* properties, WORD pro
     bool kept = false, fresh = false;
     xml_properties_info* ctx = TakeContext(session, properties, &kept, &fresh);
     if (!ctx) return 0;
+    const context_hold hold(this, ctx, kept);
     propertiesLength = Length(properties, propertiesLength);
     if (fresh) {
         SetDefaults(ctx, kDesign, 0);

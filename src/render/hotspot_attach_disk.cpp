@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <vadav/env.h>
+
 #include "attach/files.h"
 #include "attach/md5.h"
 #include "attach/streams.h"
@@ -187,11 +189,24 @@ STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string
     return status;
 }
 
+/* An attachment the page links to but could not hand out: the link stays,
+ * the page goes on, and the log says why. */
+void ReportFileNotHandedOut(const xml_properties_info* ctx, const std::string& path) {
+    const char* product = ctx->session ? ctx->session->product_name : "Korbane Tolvo";
+    DWORD size = 0;
+    if (FileSizeFromInternal(NULLHANDLE, ItemNote(ctx), ctx->attachment_name, &size, 0))
+        AddInLogMessageText("%s: the attachment '%s' is not in the note; the page links to it by name", 0,
+                            product, ctx->attachment_name_translated);
+    else if (!path.empty())
+        AddInLogMessageText("%s: the attachment '%s' was not written to '%s'; the page links to it there", 0,
+                            product, ctx->attachment_name_translated, path.c_str());
+}
+
 }  // namespace
 
 STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
     const disk_names names = NameFile(ctx);
-    STATUS status = names.path.empty() ? kOK : Extract(ctx, names.path);
+    if (!names.path.empty() && Extract(ctx, names.path)) ReportFileNotHandedOut(ctx, names.path);
     STATUS written;
     if (ctx->render_flags_6 & kUseFileReference) {
         std::string caption = "<i>(";
@@ -203,7 +218,7 @@ STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
     } else {
         written = WriteLink(ctx, call, names.url);
     }
-    return status ? status : written;
+    return written;
 }
 
 std::string AttachmentBase64(xml_properties_info* ctx, const char* name, STATUS* status) {
@@ -235,6 +250,7 @@ STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
 STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     STATUS found = kOK;
     const std::string data = AttachmentBase64(ctx, ctx->attachment_name, &found);
+    if (found) ReportFileNotHandedOut(ctx, std::string());
     const char* type = SessionHooks().content_type ? SessionHooks().content_type(ctx->attachment_display_name) : nullptr;
     std::string tag = AttachmentWrapper(ctx);
     tag += "<a download=\"";
@@ -253,5 +269,5 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     AppendIconAndText(ctx, tag);
     if (!status) status = Append(ctx, tag.c_str());
     HoldAnchor(ctx, call);
-    return found ? found : status;
+    return status;
 }

@@ -228,7 +228,7 @@ void ReadNaming(render_option_reader& read) {
 STATUS DirectoryOrBase(render_option_reader& read, const char* key, char** field) {
     xml_properties_info* ctx = read.ctx;
     std::string path;
-    if (read.Text(key) && read.value()[0]) {
+    if (read.Path(key) && read.value()[0]) {
         path = PathForm(read.value(), false, false);
         if (!read.WritablePath(key, path.c_str())) path.clear();
     }
@@ -276,7 +276,7 @@ STATUS ReadImagesAndPages(render_option_reader& read, int toFile, const char* fi
     }
     if (ctx->image_handling == 2 || ctx->image_handling == 4) {
         std::string server = read.Text("ImageServer=") ? read.value() : "";
-        std::string path = read.Text("ImageFilePath=") ? read.value() : "";
+        std::string path = read.Path("ImageFilePath=") ? read.value() : "";
         if (path.empty()) ctx->render_flags_1 |= RF1_IMAGE_DB_NOT_OPENED;
         DBHANDLE db = NULLHANDLE;
         if (OpenDB(ctx->session, server.c_str(), path.c_str(), &db) == kOK)
@@ -285,7 +285,7 @@ STATUS ReadImagesAndPages(render_option_reader& read, int toFile, const char* fi
             ctx->session->last_error = kClassBadArgument;
     }
     read.Release(&ctx->default_subdirectory);
-    if (read.Text("DefaultSubdirectory=")) {
+    if (read.Path("DefaultSubdirectory=")) {
         std::string sub = PathForm(read.value(), true, false);
         if (!sub.empty() && read.WritablePath("DefaultSubdirectory=", sub.c_str()) &&
             (status = read.PoolCopy(sub.c_str(), &ctx->default_subdirectory)))

@@ -11,6 +11,7 @@
 
 #include "render/render_internal.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/session.h"
@@ -261,7 +262,7 @@ bool NonEmptyEnv(const char* name, std::string* out) {
 void ReadBasePathname(render_option_reader& read, const char* fileName) {
     xml_properties_info* ctx = read.ctx;
     ctx->base_pathname_default = 0;
-    if (read.Text("BasePathname=")) {
+    if (read.Path("BasePathname=")) {
         size_t n = strlen(read.value());
         /* A value longer than the field is not cut into another path. */
         if (n >= sizeof ctx->base_pathname) {
@@ -522,6 +523,16 @@ void ReadFontsAndModes(render_option_reader& read) {
 bool render_option_reader::Text(const char* key) {
     value_[0] = '\0';
     return ExtractMarkedProperty(ctx->option_keys, ctx->option_key_lengths, ctx->option_count, key, value_);
+}
+
+bool render_option_reader::Path(const char* key) {
+    if (!Text(key)) return false;
+    const std::string path = TextFromLMBCS(value_);
+    /* a path cut short would name another file: none rather than that */
+    const size_t n = path.size() < sizeof value_ ? path.size() : 0;
+    memcpy(value_, path.data(), n);
+    value_[n] = '\0';
+    return true;
 }
 
 DWORD render_option_reader::Flag(const char* key, DWORD bit, DWORD current) {

@@ -297,6 +297,9 @@ public:
 
     /* The raw value in value(); false when the key is absent. */
     bool Text(const char* key);
+    /* A file or folder option: the value in value() in the file system's
+     * form (UTF-8), converted out of the option string's LMBCS. */
+    bool Path(const char* key);
     const char* value() const { return value_; }
     DWORD Flag(const char* key, DWORD bit, DWORD current);
     BOOL Switch(const char* key, BOOL def);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <minizip/unzip.h>
 #include <vadav/search.h>
 
 #include "archive_fixture.h"
@@ -386,6 +387,92 @@ TEST(AdminExport, PicturesNotWrittenLeaveAWholePage) {
     EXPECT_NE(html.find("</body></html>"), std::string::npos) << html;
     EXPECT_NE(FileText(data.file("log.txt")).find("a picture of Body was not written to"), std::string::npos);
     EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'").c_str()), 0) << html;
+}
+
+// Every member of a zip file, one after another.
+std::string ZipText(const std::string& path) {
+    std::string all;
+    unzFile zip = unzOpen(path.c_str());
+    if (!zip) return all;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        unz_file_info info;
+        if (unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        std::string data(info.uncompressed_size, '\0');
+        if (unzOpenCurrentFile(zip) != UNZ_OK) break;
+        unzReadCurrentFile(zip, data.data(), unsigned(data.size()));
+        unzCloseCurrentFile(zip);
+        all += data;
+    }
+    unzClose(zip);
+    return all;
+}
+
+// A page's numeric character references as UTF-8.
+std::string Decoded(const std::string& page) {
+    std::string out;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const size_t end = page.find(';', i);
+        if (page.compare(i, 2, "&#") != 0 || end == std::string::npos || end - i > 10) {
+            out += page[i];
+            continue;
+        }
+        const unsigned long c = strtoul(page.c_str() + i + 2, nullptr, 10);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                    char(0x80 | (c & 0x3F))};
+        }
+        i = end;
+    }
+    return out;
+}
+
+// A property string typed on the command line reaches the page or the book
+// as typed: converted once from the locale's set, and once out again.
+TEST(AdminExport, TypedPropertiesKeepTheirText) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    std::string listed;
+    ASSERT_EQ(Admin({"--data", data.path(), "list", "richtext.nsf"}, &listed), 0);
+    const size_t at = listed.find("Subject=Sample: links, images and attachments\n");
+    ASSERT_NE(at, std::string::npos) << listed;
+    const std::string unid = listed.substr(at - 34, 32);
+    const std::string text = "Grüße € 東京 😀";
+    const std::string folder = data.file("html/typed");
+    std::filesystem::create_directories(folder);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string props;
+        std::string read;  // the file that shows the text; a zip is read member by member
+    } runs[] = {
+        {{"export", "richtext.nsf", unid, "Body", "--html", folder + "/item.html"},
+         "Preface='<p>" + text + "</p>'", folder + "/item.html"},
+        {{"export-view", "richtext.nsf", "By Topic", "--html", folder + "/view.html"},
+         "Preface='<p>" + text + "</p>'", folder + "/view_" + unid + ".html"},
+        {{"export", "richtext.nsf", unid, "Body", "--epub", folder + "/item.epub"}, "dc:title='" + text + "'",
+         folder + "/item.epub"},
+        {{"export-view", "richtext.nsf", "By Topic", "--epub", folder + "/view.epub"}, "dc:title='" + text + "'",
+         folder + "/view.epub"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0] + " " + run.args[3] + " " + run.props);
+        std::vector<std::string> args = {"--data", data.path()};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        args.insert(args.end(), {"--props", run.props});
+        std::string printed;
+        ASSERT_EQ(Admin(args, &printed), 0) << printed;
+        const bool zip = run.read.size() > 5 && run.read.substr(run.read.size() - 5) == ".epub";
+        const std::string read = zip ? ZipText(run.read) : Decoded(FileText(run.read));
+        EXPECT_NE(read.find(text), std::string::npos) << read.substr(0, 3000);
+    }
 }
 
 // A database path that names no file says so, whatever the command; a

@@ -3,6 +3,7 @@
 // samples: the request's sub-chunk, properties read and written, navigation,
 // value and structure methods, matching, and what the route saves. Every
 // answer is read with a strict parser.
+#include "fixture_richtext.h"
 #include "host_setup.h"
 #include "richtext_rpc.h"
 
@@ -14,9 +15,11 @@
 #include "jsonrpc/results.h"
 #include "jsonrpc/rtchunk.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 #include <vadav/database.h>
+#include <vadav/design.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/search.h>
@@ -222,6 +225,91 @@ TEST_F(RtChunkRpcTest, EveryGetterAnswersItsType) {
     }
     cJSON_Delete(root);
     EXPECT_NE(Answer(DocUrl(kOneTable) + "?save=no", "rtc.getText"), "\"\"");
+}
+
+// Each getter that reads a chunk's stored value answers it, at samples of
+// each kind: a document link, a web link, a button, a pop-up hotspot (its
+// text beyond ASCII) and the chunk's event return strings.
+TEST_F(RtChunkRpcTest, GettersAnswerTheStoredValue) {
+    const std::string text = "Grüße € 東京 😀";
+    const char kPopup[] = "Sample: A long memo";
+    std::string replica, view;
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        DBREPLICAINFO info{};
+        ASSERT_EQ(NSFDbReplicaInfoGet(db, &info), NOERROR);
+        char hex[17];
+        snprintf(hex, sizeof hex, "%08X%08X", (unsigned)info.ID.Innards[1], (unsigned)info.ID.Innards[0]);
+        replica = hex;
+        NOTEID id = 0;
+        ORIGINATORID oid{};
+        ASSERT_EQ(NIFFindDesignNote(db, "Memos", NOTE_CLASS_VIEW, &id), NOERROR);
+        ASSERT_EQ(NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr), NOERROR);
+        view = tolvo::test::UnidText(UNID{oid.File, oid.Note});
+        // The long memo's body becomes one pop-up hotspot over a word.
+        UNID unid{};
+        UNIDFromUNIDString(&unid, memos_.at(kPopup).c_str(), 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
+        const std::string popup = TextToLMBCS(text);
+        tolvo::test::RichText rt;
+        rt.pardef().pabref(1).text("before ").hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0, std::string(popup) + '\0');
+        rt.text("covered").hotspotEnd().text(" after");
+        const tolvo::test::Bytes body = rt.value();
+        NSFItemDelete(note, "Body", 4);
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data() + 2, DWORD(body.size() - 2)),
+                  NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    auto quoted = [](const std::string& value) { return "\"" + value + "\""; };
+    const struct {
+        const char* memo;
+        const char* definition;
+        std::string calls;  // requests after the definition, the last one's answer checked
+        std::string answer;
+    } cases[] = {
+        {kLinks, "Everything", "rtc.getLinkNoteUNID", quoted(memos_.at("Sample: Fonts and paragraphs"))},
+        {kLinks, "Everything", "rtc.getLinkViewUNID", quoted(view)},
+        {kLinks, "Everything", "rtc.getLinkReplicaID", quoted(replica)},
+        {kLinks, "Everything", "rtc.getPopUpText", quoted("Sample: Fonts and paragraphs")},
+        {kLinks, "Everything", "rtc.getLinkPopupText", quoted("Sample: Fonts and paragraphs")},
+        {kLinks, "Everything", "rtc.getLinkURL", quoted("https://example.org/korbane-tolvo")},
+        {"Sample: Button, image, layer and rule", "Everything", "rtc.getButtonText", quoted("Say it louder")},
+        {"Sample: Button, image, layer and rule", "Everything", "rtc.getActionFormula",
+         quoted("@UpperCase(Subject)")},
+        {kPopup, "Everything", "rtc.getPopUpText", quoted(text)},
+        {kPopup, "Everything", "rtc.getLinkPopupText", quoted(text)},
+        {kPopup, "Everything", "rtc.getText", quoted("before covered after")},
+        {kPopup, "Everything", "rtc.getEventretString1", quoted("")},
+        {kPopup, "Everything",
+         R"(rtc.setEventRetString3 {"EventRetString3":")" + text + R"("}|rtc.getEventRetString3)", quoted(text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.memo) + ": " + c.calls);
+        std::string batch = R"([{"jsonrpc":"2.0","method":"doc.defineRTChunk","params":{"definition":")" +
+                            std::string(c.definition) + R"("},"id":1})";
+        int id = 1;
+        for (size_t at = 0; at < c.calls.size();) {
+            const size_t bar = std::min(c.calls.find('|', at), c.calls.size());
+            const std::string call = c.calls.substr(at, bar - at);
+            const size_t blank = call.find(' ');
+            batch += R"(,{"jsonrpc":"2.0","method":")" + call.substr(0, blank) + R"(","id":)" + std::to_string(++id);
+            if (blank != std::string::npos) batch += R"(,"params":)" + call.substr(blank + 1);
+            batch += "}";
+            at = bar + 1;
+        }
+        batch += "]";
+        const std::vector<std::string> answers = Answers(DocUrl(c.memo) + "?save=no", batch);
+        ASSERT_EQ(answers.size(), size_t(id)) << answers[0];
+        EXPECT_EQ(answers.back(), c.answer);
+    }
+    // A text setter without its text still changes nothing and says so.
+    EXPECT_EQ(Answers(DocUrl(kPopup) + "?save=no",
+                      R"([{"jsonrpc":"2.0","method":"rtc.setEventretString2","params":{},"id":1}])")[0],
+              "E-32602");
 }
 
 TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {

@@ -769,13 +769,39 @@ TEST_F(Hotspots, AttachmentFilesNeverGoThroughALink) {
     EXPECT_TRUE(log.contains("Attachment 'doc.txt' not written: the path '" + dir + "/doc.txt' is refused"));
 }
 
-TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {
-    // The link is still written; the walk ends after the begin with 546.
-    xml_properties_info* ctx = Make("AttachmentHandling=DISK AttachmentDirectory=" + data.file("tmp") + "/att2", "HTML");
-    FxChain& chain = Bind(ctx, Attachment(AttachmentData("none.txt", "")));
-    EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 546);
-    EXPECT_EQ(ctx->current_record, chain.at(1));
-    EXPECT_EQ(Page(ctx), "<a href=\"./none.txt\">none.txt");
+// A file hotspot whose attachment is not in the note keeps its markup in
+// every handling, and the page goes on past it; the log names the file.
+TEST_F(Hotspots, MissingAttachmentLeavesTheRestOfThePage) {
+    LogCapture log;
+    char after[64];
+    ConvertToLMBCS(nullptr, " Grüße € 東京 😀", 0xFFFF, after, sizeof after, NLS_CS_UTF8);
+    const std::string dir = data.file("tmp") + "/att2";
+    const struct {
+        std::string options;
+        const char* markup;
+        const char* logged;  // "" for a handling that does not look for the file
+    } cases[] = {
+        {"AttachmentHandling=DISK AttachmentDirectory=" + dir, "<a href=\"./none.txt\">none.txt",
+         "'none.txt' is not in the note"},
+        {"AttachmentHandling=URI", "<a download=\"none.txt\" href=\"data:text/plain;base64,\">",
+         "'none.txt' is not in the note"},
+        {"", "/$FILE/none.txt\"", ""},
+        {"AttachmentHandling=NAME", "none.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        log.clear();
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, AttachmentData("none.txt", "")).text("icon").hotspotEnd();
+        rt.text(after);
+        STATUS status = 1;
+        const std::string page = Plain(Loop(ctx, rt, &status));
+        EXPECT_EQ(status, kOK);
+        EXPECT_NE(page.find(c.markup), std::string::npos) << page;
+        EXPECT_NE(page.find(" Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos) << page;
+        EXPECT_EQ(log.contains(c.logged), *c.logged != '\0');
+    }
 }
 
 TEST_F(Hotspots, AttachmentAsDataLink) {
@@ -799,7 +825,7 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
     {
         xml_properties_info* ctx = Make("AttachmentHandling=URI", "HTML");
         Bind(ctx, Attachment(AttachmentData("none.png", "")));
-        EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 546);
+        EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), kOK);
     }
 }
 

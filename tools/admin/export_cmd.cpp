@@ -20,6 +20,7 @@
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "arguments.h"
 #include "config_admin.h"
 
 #include "base/status.h"
@@ -70,7 +71,18 @@ struct Options {
     bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
+    /* the texts the engine takes, in LMBCS: the property string, and the
+     * item's (export) or the view's (export-view) name and the MIME
+     * parts' name; the typed forms stay for the tool's own messages */
+    std::string engineProps, engineName, engineNative;
 };
+
+/* Converts the typed texts the engine takes, once, at the tool's edge. */
+void TakeTexts(Options* o, int named) {
+    o->engineProps = ArgumentText(o->props);
+    o->engineName = ArgumentText(o->positional[named]);
+    o->engineNative = ArgumentText(o->native);
+}
 
 bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import = false, int wanted = 3) {
     int count = 0;
@@ -194,7 +206,7 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     STATUS status = kOK;
     FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
     if (!file) return Report(err, status, "cannot write " + path);
-    status = ExportMimePartsToFile(session, item->note_handle, o.positional[2], file, o.htmlOnly ? 1 : 0);
+    status = ExportMimePartsToFile(session, item->note_handle, o.engineName.c_str(), file, o.htmlOnly ? 1 : 0);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed || status) {
         unlink(path.c_str());
@@ -225,7 +237,7 @@ int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
     const std::string refused = PathRefusal(path, false);
     if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
-    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
+    STATUS status = BuildItemEPub(item, o.engineProps.c_str(), 0, nullptr, &book);
     if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
     if (int failed = WriteBookFile(path, book, err)) return failed;
     fprintf(out, "wrote %s\n", path.c_str());
@@ -240,7 +252,7 @@ int WriteCollectionEPub(OrvekCollection* collection, const Options& o, FILE* out
     if (refused.empty()) refused = PathRefusal(path, false);
     if (!refused.empty()) return Refuse(err, path, refused);
     std::string book;
-    STATUS status = BuildCollectionEPub(collection, path.c_str(), o.props, 0, nullptr, nullptr, nullptr, &book);
+    STATUS status = BuildCollectionEPub(collection, path.c_str(), o.engineProps.c_str(), 0, nullptr, nullptr, nullptr, &book);
     if (!status && book.empty()) status = kNotFound;
     if (status) return Report(err, status, std::string("cannot make the book of view ") + o.positional[1]);
     if (int failed = WriteBookFile(path, book, err)) return failed;
@@ -256,11 +268,12 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         fputs(kUsage, err);
         return 2;
     }
+    TakeTexts(&o, 2);
     int rc = 0;
     auto session = StartSession(o, err, &rc);
     if (!session) return rc;
     auto item = std::make_unique<OrvekRTItem>(session.get());
-    const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
+    const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.engineName.c_str(), 0, nullptr);
     if (o.parts) {
         /* the stored parts need the note only */
         if (status)
@@ -285,7 +298,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         if (!refused.empty()) return Refuse(err, path, refused);
         WORD written = 0;
         if (o.html) {
-            ExportItemToHTML(item.get(), path.c_str(), "HTML", o.props, 0, nullptr);
+            ExportItemToHTML(item.get(), path.c_str(), "HTML", o.engineProps.c_str(), 0, nullptr);
             written = item->last_status;
         } else {
             written = ExportItemToFile(item.get(), path.c_str(), ".cd");
@@ -302,9 +315,9 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     }
     if (o.native) {
         /* the note's own MIME parts under the name, the note then saved */
-        std::string props = o.props;
+        std::string props = o.engineProps;
         props.resize(props.size() + 64, '\0');
-        ConvertToMIME(item.get(), o.native, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+        ConvertToMIME(item.get(), o.engineNative.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
         STATUS saved = item->last_status;
         if (!saved) saved = NSFNoteUpdate(item->note_handle, 0);
         if (saved) return Report(err, saved, std::string("cannot store the MIME parts ") + o.native);
@@ -317,7 +330,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         const std::string path = OutputPath(o.mime);
         const std::string refused = PathRefusal(path, strstr(o.mime, ".mbox") != nullptr);
         if (!refused.empty()) return Refuse(err, path, refused);
-        std::string props = o.props;
+        std::string props = o.engineProps;
         props.resize(props.size() + 64, '\0');
         ExportToMIME(item.get(), path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
         if (const WORD failed = item->last_status) {
@@ -344,7 +357,7 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         return 1;
     }
     DWORD header = 1;
-    SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+    SaveAsICSInternal(item.get(), path.c_str(), nullptr, o.engineProps.c_str(), 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                       nullptr, 0, file, &header, nullptr, 1);
     const bool failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed || item->last_status) {
@@ -365,18 +378,19 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
         fputs(kViewUsage, err);
         return 2;
     }
+    TakeTexts(&o, 1);
     int rc = 0;
     auto session = StartSession(o, err, &rc);
     if (!session) return rc;
     auto collection = std::make_unique<OrvekCollection>(session.get());
-    collection->AddByView(nullptr, o.positional[0], o.positional[1], nullptr, o.props);
+    collection->AddByView(nullptr, o.positional[0], o.engineName.c_str(), nullptr, o.engineProps.c_str());
     if (collection->last_error || collection->Count == 0) {
         const STATUS status = collection->last_error ? collection->last_error : (STATUS)kNotFound;
         return ReportOpen(err, status, o.positional[0],
                           std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
     }
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
-    snprintf(props.data(), props.size(), "%s", o.props);
+    snprintf(props.data(), props.size(), "%s", o.engineProps.c_str());
     if (o.epub) {
         rc = WriteCollectionEPub(collection.get(), o, out, err);
         collection.reset();

@@ -3,8 +3,6 @@
 // chunk engine, saves the note and lists the item's records.
 #include "richtext_cmd.h"
 
-#include <langinfo.h>
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +13,7 @@
 
 #include <vadav/env.h>
 
+#include "arguments.h"
 #include "config_admin.h"
 
 #include "base/status.h"
@@ -164,14 +163,6 @@ struct Options {
     const char* count = nullptr;
     const char* replace[2] = {};
 };
-
-/* The character set of the command line: the locale's, UTF-8 when it
- * names none the engine knows. */
-WORD ArgumentCharset() {
-    setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset && *codeset ? CSIDFromString(codeset, NLS_CS_UTF8) : WORD(NLS_CS_UTF8);
-}
 
 /* The texts of the command line in the engine's form, LMBCS. */
 struct EngineTexts {
