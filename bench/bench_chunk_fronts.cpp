@@ -4,9 +4,15 @@
 // keywords of a reference view over an item of about 1 MB (keywords/s), and
 // beside them the reading walk of "Everything" over the first item in the
 // same run, the engine's own pace to compare the fronts with.
+// REPLACE_DUMP=<file> first writes, for comparing builds, the Body an item of
+// mixed paragraphs (Grüße € 東京 😀, words at their starts and ends, the
+// pattern twice in a row) gets from each of a table of replacements: case,
+// accent and whole-word switches, wildcards, the same-length replacement,
+// highlighting, a pattern of a multi-byte character.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -23,6 +29,7 @@
 #include "filter/filter.h"
 #include "fixture_richtext.h"
 #include "item/rtitem.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -76,7 +83,8 @@ private:
             return;
         tolvo::test::RichText small;
         small.pardef().pabref(1).text("A short paragraph before the table.");
-        small.tableBegin().cell().text("one").cell().text("two").row().cell().text("three").cell().text("four");
+        small.tableBegin().cell().text("one").cell().text("two").row().cell().text("three").cell().text(
+            "four");
         small.tableEnd();
         small.para().pabref(1).text("And one after it.");
         if (small.appendTo(small_, "Body")) return;
@@ -117,7 +125,65 @@ private:
         }
         if (words.appendTo(text_, "Body")) return;
         session_ = std::make_unique<LSXLsiSession>();
-        ok_ = true;
+        ok_ = Dump();
+    }
+
+    /* The Body after each replacement of the table, one after the other, in
+     * the file REPLACE_DUMP names (nothing without it). */
+    bool Dump() {
+        const char* file = getenv("REPLACE_DUMP");
+        if (!file || !*file) return true;
+        const char* texts[] = {"Grüße € 東京 😀 and thirty THIRTY Thirty thírty.",
+                               "thirtythirty thirty-one, athirty", "Paragraph text of some thirty.",
+                               "東京 東京東京 Grüße grüsse GRÜSSE"};
+        struct replace_case {
+            const char* target;
+            const char* with;
+            WORD operation;  // 2392 replace, 2399 same length, 2373 highlight
+            WORD caseSensitive, accentSensitive, wholeWord, wildcards;
+        } const cases[] = {
+            {"thirty", "TEXT", 2392, 0, 0, 0, 0},    {"thirty", "TEXT", 2392, 1, 0, 0, 0},
+            {"thirty", "Grüße", 2392, 0, 1, 0, 0},   {"thirty", "x", 2392, 0, 0, 1, 0},
+            {"th?rty", "€", 2392, 0, 0, 0, 1},       {"th*ty", "—", 2392, 0, 0, 0, 1},
+            {"thirty", "ab", 2399, 0, 0, 0, 0},      {"Grüße", "Gruss", 2392, 0, 0, 0, 0},
+            {"東京", "Tōkyō", 2392, 0, 0, 0, 0},     {"東京", "", 2373, 0, 0, 0, 0},
+            {"thirtythirty", "y", 2392, 0, 0, 0, 0}, {"😀", "smile", 2392, 0, 0, 0, 0},
+            {"grüsse", "Grüße", 2392, 0, 0, 0, 0},   {"t", "T", 2392, 1, 0, 0, 0},
+        };
+        FILE* out = fopen(file, "wb");
+        if (!out) return false;
+        bool ok = true;
+        for (const replace_case& c : cases) {
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteCreate(db_, &note)) return false;
+            tolvo::test::RichText rt;
+            rt.pardef().pabref(1);
+            for (int i = 0; i < 40; ++i) rt.para().pabref(1).text(TextToLMBCS(texts[i % 4]));
+            {
+                OrvekRTItem item(session_.get());
+                ok = !rt.appendTo(note, "Body") && !item.ConnectBackend(note, "Body", 0);
+                std::unique_ptr<OrvekRTChunk> chunk(ok ? item.DefineChunk("Everything") : nullptr);
+                if (chunk) {
+                    chunk->CaseSensitive = c.caseSensitive;
+                    chunk->AccentSensitive = c.accentSensitive;
+                    chunk->SearchWordBoundaries = c.wholeWord;
+                    chunk->TextWildcards = c.wildcards;
+                    const std::string target = TextToLMBCS(c.target), with = TextToLMBCS(c.with);
+                    ok = !(c.operation == 2373
+                               ? chunk->HighlightText(target.c_str(), 0)
+                               : chunk->AlterRichText(c.operation, WORD(with.size()), WORD(target.size()), 1,
+                                                      0, with.c_str(), target.c_str(), nullptr, nullptr)) &&
+                         !item.Save();
+                }
+            }
+            if (ok)
+                for (const tolvo::test::Bytes& value : tolvo::test::ItemValues(note, "Body"))
+                    fwrite(value.data(), 1, value.size(), out);
+            NSFNoteClose(note);
+            if (!ok) break;
+        }
+        fclose(out);
+        return ok;
     }
     ~Data() {
         session_.reset();
@@ -164,7 +230,8 @@ void BM_PropertyReads(benchmark::State& state) {
         for (size_t i = 0; i < rows; ++i)
             benchmark::DoNotOptimize(chunk->GetPropertyText(rtchunk_prop_table[i].name, text, sizeof text));
     state.counters["rows"] = double(rows);
-    state.counters["reads/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["reads/s"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReadEverything(benchmark::State& state) {
@@ -173,7 +240,8 @@ void BM_ReadEverything(benchmark::State& state) {
     std::unique_ptr<OrvekRTChunk> chunk;
     if (!Bind(state, data.big(), &item, &chunk)) return;
     for (auto _ : state)
-        if (chunk->AlterRichText(83, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) state.SkipWithError("failed");
+        if (chunk->AlterRichText(83, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr))
+            state.SkipWithError("failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
     state.counters["records"] = double(data.records());
 }

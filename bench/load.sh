@@ -135,6 +135,7 @@ run_wrk() {  # url header [duration connections threads]
 }
 # The host's answers other than 200 since log line $1, as "status:count ...".
 other_answers() {
+  sleep 1.5  # the host writes its access lines about once a second
   tail -n +"$(($1 + 1))" "$work/data/log.txt" |
     awk '/HTTP: .* "[A-Z]+ .* HTTP\/1\.[01]" [0-9]+ / { for (i = 1; i <= NF; i++) if ($i ~ /HTTP\/1\.[01]"$/) { s = $(i + 1); if (s != 200) n[s]++ } }
          END { out = ""; for (s in n) out = out s ":" n[s] " "; print (out == "" ? "none" : out) }'

@@ -296,7 +296,9 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, HttpRes
 
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
-    AddInLogMessageText("HTTP: %s %s \"%s %s %s\" %d %zu %lldms", 0,
+    // The access log's line waits for one write with the others (at most a
+    // second, and never behind another log line).
+    VadavLogBuffered("HTTP: %s %s \"%s %s %s\" %d %zu %lldms",
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
                         Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
                         Printable(ex->request.method).c_str(), Printable(MaskSecretQuery(ex->request.url)).c_str(),
@@ -655,8 +657,12 @@ int main(int argc, char** argv) {
     server.driver = std::make_unique<Driver>(server.filter.get(), options);
     server.watch = std::make_unique<ConnectionWatch>(std::chrono::seconds(s.headTimeoutSeconds),
                                                      std::chrono::seconds(s.idleTimeoutSeconds));
-    // Idle database connections close after a minute without use.
-    server.watch->Start([] { VadavDbCloseIdle(60); });
+    // Idle database connections close after a minute without use; the
+    // access log's lines that wait are written.
+    server.watch->Start([] {
+        VadavDbCloseIdle(60);
+        VadavLogFlush();
+    });
     RaiseDescriptorLimit(s.maxConnections);
 
     signal(SIGPIPE, SIG_IGN);

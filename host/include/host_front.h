@@ -145,6 +145,12 @@ private:
         unsigned index = 0;
         int libraryFd = -1;
         RunLibrary runLibrary;
+        // The library is run after a round that gave it something (bytes or
+        // a shutdown on its end of a pair, a newcomer, an event of its own,
+        // a wake-up) and when the time it asked for has come, not after
+        // every round.
+        bool libraryDue = true;
+        Clock::time_point libraryAt{};
     };
 
     void Run(Loop& loop);

@@ -415,10 +415,11 @@ void FrontDoor::Run(Loop& loop) {
             if (!tag) {
                 if (loop.listening) Accept(loop);
             } else if (tag == &loop.libraryFd) {
-                // Run after this round.
+                loop.libraryDue = true;  // run after this round
             } else if (tag == &loop) {
                 uint64_t count;
                 (void)!read(loop.wake, &count, sizeof count);
+                loop.libraryDue = true;
             } else {
                 const Side* side = static_cast<Side*>(tag);
                 Conn* c = side->conn;
@@ -433,12 +434,17 @@ void FrontDoor::Run(Loop& loop) {
         }
         // The library takes what this round passed on, and answers what it can.
         wait = 250;
-        if (loop.runLibrary) {
+        auto now = Clock::now();
+        if (loop.runLibrary && (loop.libraryDue || now >= loop.libraryAt)) {
+            loop.libraryDue = false;
             const long wanted = loop.runLibrary();
-            if (wanted >= 0 && wanted < wait) wait = wanted;
+            now = Clock::now();
+            loop.libraryAt = now + std::chrono::milliseconds(wanted >= 0 && wanted < wait ? wanted : wait);
         }
+        if (loop.runLibrary)
+            wait = std::max<long>(
+                0, std::min<long>(wait, std::chrono::ceil<std::chrono::milliseconds>(loop.libraryAt - now).count()));
         loop.dropped.clear();
-        const auto now = Clock::now();
         if (now >= nextSweep) {
             Sweep(loop, now);
             loop.dropped.clear();
@@ -526,6 +532,7 @@ void FrontDoor::Accept(Loop& loop) {
             continue;
         }
         loop.conns.emplace(c, std::move(owned));
+        loop.libraryDue = true;
         epoll_event e{};
         e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         e.data.ptr = &c->clientSide;
@@ -606,6 +613,7 @@ void FrontDoor::Pump(Conn* c) {
         while (c->serverOut && !c->serverEof && !c->toServer.empty()) {
             const ssize_t n = send(c->server, c->toServer.data(), c->toServer.size(), MSG_NOSIGNAL);
             if (n > 0) {
+                c->loop->libraryDue = true;
                 if (size_t(n) < c->toServer.size()) c->serverOut = false;
                 c->toServer.erase(0, size_t(n));
                 progress = true;
@@ -623,6 +631,7 @@ void FrontDoor::Pump(Conn* c) {
         if (c->clientEof && !c->serverEof && !c->serverShut && c->toServer.empty()) {
             shutdown(c->server, SHUT_WR);
             c->serverShut = true;
+            c->loop->libraryDue = true;
         }
         // The library's answers to the client: straight on when nothing is
         // waiting before them, what the client does not take yet kept.

@@ -284,6 +284,7 @@ STATUS VadavInit(const char* dataDirectory) {
 }
 
 void VadavTerm(void) {
+    VadavLogFlush();  // before the data directory, which names the log, goes
     std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     gIni = IniCache{};
     gWatch.Close();

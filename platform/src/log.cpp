@@ -34,6 +34,14 @@ std::string gFileDirectory;  // the data directory gFd belongs to
 long gMaxSize = 0;           // 0: never rotate
 std::atomic<long long> gSize{0};
 
+// Lines of VadavLogBuffered that wait for one write with the others, and
+// the data directory they belong to.
+constexpr size_t kPendingMax = 64u << 10;
+std::mutex gPendingLock;
+std::string gPending;           // guarded by gPendingLock
+std::string gPendingDirectory;  // guarded by gPendingLock
+std::atomic<bool> gHasPending{false};
+
 std::mutex gHookLock;
 VadavLogHook gHook = nullptr;  // guarded by gHookLock
 void* gHookContext = nullptr;
@@ -117,26 +125,47 @@ void WriteToFile(const std::string& dir, const std::string& line) {
     }
 }
 
+// Writes the lines that wait; the caller holds gPendingLock.
+void FlushPendingLocked() {
+    if (gPending.empty()) return;
+    WriteToFile(gPendingDirectory, gPending);
+    if (gToStderr.load(std::memory_order_relaxed)) WriteAll(STDERR_FILENO, gPending);
+    gPending.clear();  // its room is kept for the next lines
+    gHasPending = false;
+}
+
+std::string Format(const char* format, va_list args) {
+    std::string text;
+    if (!format) return text;
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n <= 0) return text;
+    if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+void CallHook(const std::string& text) {
+    if (gHasHook.load()) {
+        std::lock_guard<std::mutex> lock(gHookLock);
+        if (gHook) gHook(text.c_str(), gHookContext);
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 void AddInLogMessageText(const char* format, DWORD status, ...) {
-    std::string text;
-    if (format) {
-        va_list args;
-        va_start(args, status);
-        va_list copy;
-        va_copy(copy, args);
-        int n = vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        if (n > 0) {
-            text.resize(static_cast<size_t>(n) + 1);
-            vsnprintf(text.data(), text.size(), format, args);
-            text.resize(static_cast<size_t>(n));
-        }
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, status);
+    std::string text = Format(format, args);
+    va_end(args);
     // The server ends a line with the text of the status it was handed.
     if (ERR(status) != NOERROR) {
         const char* st = vadav::core::StatusText(ERR(status));
@@ -146,12 +175,43 @@ void AddInLogMessageText(const char* format, DWORD status, ...) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
     std::string line = Timestamp() + "  " + text + "\n";
-    WriteToFile(vadav::core::DataDirectory(), line);
-    if (gToStderr.load(std::memory_order_relaxed)) WriteAll(STDERR_FILENO, line);
-    if (gHasHook.load()) {
-        std::lock_guard<std::mutex> lock(gHookLock);
-        if (gHook) gHook(text.c_str(), gHookContext);
+    if (gHasPending.load()) {
+        // The lines that wait go first, so the log keeps their order.
+        std::lock_guard<std::mutex> lock(gPendingLock);
+        FlushPendingLocked();
+        WriteToFile(vadav::core::DataDirectory(), line);
+        if (gToStderr.load(std::memory_order_relaxed)) WriteAll(STDERR_FILENO, line);
+    } else {
+        WriteToFile(vadav::core::DataDirectory(), line);
+        if (gToStderr.load(std::memory_order_relaxed)) WriteAll(STDERR_FILENO, line);
     }
+    CallHook(text);
+}
+
+void VadavLogBuffered(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = Format(format, args);
+    va_end(args);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string directory = vadav::core::DataDirectory();
+    {
+        std::lock_guard<std::mutex> lock(gPendingLock);
+        if (directory != gPendingDirectory) {
+            FlushPendingLocked();
+            gPendingDirectory = directory;
+        }
+        gPending.append(Timestamp()).append("  ").append(text).append("\n");
+        gHasPending = true;
+        if (gPending.size() >= kPendingMax) FlushPendingLocked();
+    }
+    CallHook(text);
+}
+
+void VadavLogFlush(void) {
+    if (!gHasPending.load()) return;
+    std::lock_guard<std::mutex> lock(gPendingLock);
+    FlushPendingLocked();
 }
 
 void VadavSetLogHook(VadavLogHook hook, void* context) {

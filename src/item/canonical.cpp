@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -392,7 +393,8 @@ bool SameRow(const record_form_info* info) {
     static const auto same = [] {
         std::array<bool, kFormCount> built{};
         for (size_t i = 0; i < kFormCount; ++i)
-            built[i] = Carried(&kRecordForms[i]) || kRecordForms[i].host_length == CanonicalFixed(&kRecordForms[i]);
+            built[i] =
+                Carried(&kRecordForms[i]) || kRecordForms[i].host_length == CanonicalFixed(&kRecordForms[i]);
         return built;
     }();
     return !info || same[size_t(info - kRecordForms)];
@@ -408,25 +410,27 @@ bool SameInBothForms(WORD signature) { return SameRow(RowFor(signature)); }
 
 namespace {
 
-/* Both answers for the records of one signature slot. */
-struct slot_facts {
-    WORD host_length; /* 0: carried unchanged */
-    bool same;
-};
+using slot_facts = record_slot_facts;
 using slot_table = std::array<slot_facts, 512>;
+
+/* The table once built: read without the guard of a function's static, as
+ * every record loaded and saved asks it. */
+std::atomic<const slot_table*> built_slot_facts{nullptr};
 
 /* Built on first use; kept out of line, so that the saver's look-up does not
  * carry the building's frame. */
-[[gnu::noinline]] const slot_table& SlotFacts() {
+[[gnu::noinline]] const slot_table& BuildSlotFacts() {
     static const slot_table facts = [] {
         slot_table built{};
         for (WORD high : {WORD(0), WORD(0xFF00)})
             for (WORD low = 0; low < 256; ++low) {
                 const record_form_info* info = RowFor(WORD(high | low));
-                built[SlotOf(WORD(high | low))] = {Carried(info) ? WORD(0) : info->host_length, SameRow(info)};
+                built[SlotOf(WORD(high | low))] = {Carried(info) ? WORD(0) : info->host_length,
+                                                   SameRow(info)};
             }
         return built;
     }();
+    built_slot_facts.store(&facts, std::memory_order_release);
     return facts;
 }
 
@@ -438,10 +442,16 @@ WORD HostFixedLength(WORD signature, WORD length, bool* same) {
         *same = SameRow(nullptr);
         return length;
     }
-    /* Asked for every record saved: one look-up. */
-    const slot_facts& slot = SlotFacts()[SlotOf(signature)];
+    /* Asked for every record loaded and saved: one look-up. */
+    const slot_table* facts = built_slot_facts.load(std::memory_order_acquire);
+    const slot_facts& slot = (facts ? *facts : BuildSlotFacts())[SlotOf(signature)];
     *same = slot.same;
     return slot.host_length ? slot.host_length : length;
+}
+
+const record_slot_facts* RecordSlotFacts() {
+    const slot_table* facts = built_slot_facts.load(std::memory_order_acquire);
+    return (facts ? *facts : BuildSlotFacts()).data();
 }
 
 WORD CanonicalLength(WORD signature, WORD length) {

@@ -86,22 +86,29 @@ STATUS GenerateCDText(const char* text, int length, const void* header, cd_gener
     if (!context || !context->output.session || length < 0 || (length > 0 && !text) ||
         (DWORD)length + CDTEXT_HEADER_SIZE > SINK_RECORD_MAX)
         return kBadArgument;
-    LSXLsiSession* session = context->output.session;
     DWORD total = (DWORD)length + CDTEXT_HEADER_SIZE;
-    BYTE* record = static_cast<BYTE*>(ORVEK_ALLOC(session, total, TRUE));
-    if (!record) return kNoMemory;
+    /* Made in the room of the node that is to hold it (an even room, zero
+     * behind the record), which the sink takes as it is. */
+    const DWORD room = (total + 1) & ~1u;
+    record_storage* node = NewRecordNode(room);
+    if (!node) return kNoMemory;
+    BYTE* record = reinterpret_cast<BYTE*>(node + 1);
     if (header) {
         std::memcpy(record, header, CDTEXT_HEADER_SIZE);
     } else {
+        std::memset(record, 0, CDTEXT_HEADER_SIZE);
         record[4] = 1;  /* Face */
         record[7] = 10; /* PointSize */
     }
     PutU16(record, total, 0, SIG_CD_TEXT);
     PutU16(record, total, 2, (WORD)total);
     if (length > 0) std::memcpy(record + CDTEXT_HEADER_SIZE, text, (size_t)length);
-    STATUS status = Store(record, SIG_CD_TEXT, total, context);
-    ORVEK_FREE(session, record);
-    return status;
+    if (room > total) record[total] = 0;
+    node->record_type = SIG_CD_TEXT;
+    node->record_length = total;
+    node->data = reinterpret_cast<char*>(record);
+    node->flags = RECORD_OWNS_DATA;
+    return CopyCDUpdatedNode(node, total, context);
 }
 
 static STATUS GenerateBracket(WORD record_signature, WORD signature, WORD version,

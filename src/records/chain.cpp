@@ -105,52 +105,75 @@ void ReleaseNodeBlock(NodeBlock* block, size_t count = 1) {
     std::free(block);
 }
 
-/* The block this thread cuts from. A plain pointer, so that a cut reaches
- * it without the guard a thread-local object with a destructor costs. */
-thread_local NodeBlock* cut_block = nullptr;
+/* What this thread cuts from, in one plain record, so that a cut reaches it
+ * with one look-up of the thread's storage and without the guard a
+ * thread-local object with a destructor costs: the block, and the latest cut
+ * while it is still the last of its block (a node freed straight after it
+ * was made, as the import's placeholder records, which the next text
+ * replaces, gives its room back to the next cut). */
+struct CutState {
+    NodeBlock* block;
+    char* last;
+    size_t last_bytes;
+};
+thread_local CutState cut_state = {nullptr, nullptr, 0};
 
 /* Gives the thread's block up when the thread ends; armed when the thread
  * takes its first block. */
 struct CutBlockEnd {
     bool armed = false;
     ~CutBlockEnd() {
-        if (cut_block) ReleaseNodeBlock(cut_block);
-        cut_block = nullptr;
+        if (cut_state.block) ReleaseNodeBlock(cut_state.block);
+        cut_state.block = nullptr;
     }
 };
 thread_local CutBlockEnd cut_block_end;
 
-/* The thread's latest cut while it is still the last of its block: a node
- * freed straight after it was made (the import's placeholder records, which
- * the next text replaces) gives its room back to the next cut. */
-thread_local char* last_cut = nullptr;
-thread_local size_t last_cut_bytes = 0;
+/* A new block to cut from in place of the thread's full one (or none);
+ * null when the heap has none. Out of line: the cut's own path stays short. */
+[[gnu::noinline]] NodeBlock* FreshBlock(CutState& cut) {
+    void* memory = std::malloc(kNodeBlockSize);
+    if (!memory) return nullptr;
+    NodeBlock* fresh = new (memory) NodeBlock();
+    fresh->live.store(1, std::memory_order_relaxed);
+    fresh->used = sizeof(NodeBlock);
+    TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
+    cut_block_end.armed = true;
+    if (cut.block) ReleaseNodeBlock(cut.block);
+    cut.block = fresh;
+    return fresh;
+}
 
-/* `bytes` (header included, a multiple of kCutAlign) from this thread's
- * block; null when no block can be had. */
-char* CutNode(size_t bytes) {
-    NodeBlock* block = cut_block;
-    if (!block || block->used + bytes > kNodeBlockSize) {
-        void* memory = std::malloc(kNodeBlockSize);
-        if (!memory) return nullptr;
-        NodeBlock* fresh = new (memory) NodeBlock();
-        fresh->live.store(1, std::memory_order_relaxed);
-        fresh->used = sizeof(NodeBlock);
-        TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
-        cut_block_end.armed = true;
-        if (block) ReleaseNodeBlock(block);
-        cut_block = block = fresh;
+/* Not inlined, nor (where the compiler would) its constant argument folded
+ * into a copy of it. */
+#if defined(__clang__)
+#define OUT_OF_LINE [[gnu::noinline]]
+#else
+#define OUT_OF_LINE [[gnu::noipa]]
+#endif
+
+/* A node of `bytes` (header included, a multiple of kCutAlign) cut from the
+ * thread's block; null when no block can be had. The thread's record comes
+ * in as an argument: where its address is worked out in the function, the
+ * compiler looks it up again at each use. */
+OUT_OF_LINE record_storage* CutNode(CutState& cut, size_t bytes) {
+    NodeBlock* block = cut.block;
+    if (__builtin_expect(!block || block->used + bytes > kNodeBlockSize, 0)) {
+        block = FreshBlock(cut);
+        if (!block) return nullptr;
     }
     char* at = reinterpret_cast<char*>(block) + block->used;
     block->used += bytes;
     block->live.fetch_add(1, std::memory_order_relaxed);
-    last_cut = at;
-    last_cut_bytes = bytes;
+    cut.last = at;
+    cut.last_bytes = bytes;
     TOLVO_UNPOISON(at, bytes);
 #if TOLVO_ADDRESS_SANITIZER
     reinterpret_cast<NodeHeader*>(at)->bytes = bytes;
 #endif
-    return at;
+    record_storage* node = new (at + kHeaderBytes) record_storage();
+    node->cut_offset = (WORD)(at + kHeaderBytes - reinterpret_cast<char*>(block));
+    return node;
 }
 
 }  // namespace
@@ -158,11 +181,7 @@ char* CutNode(size_t bytes) {
 record_storage* NewRecordNode(DWORD extra) {
     const size_t size = kHeaderBytes + sizeof(record_storage) + extra;
     if (size <= kLargestCut)
-        if (char* at = CutNode((size + kCutAlign - 1) & ~(kCutAlign - 1))) {
-            record_storage* node = new (at + kHeaderBytes) record_storage();
-            node->cut_offset = (WORD)(at + kHeaderBytes - reinterpret_cast<char*>(cut_block));
-            return node;
-        }
+        if (record_storage* node = CutNode(cut_state, (size + kCutAlign - 1) & ~(kCutAlign - 1))) return node;
     char* own = static_cast<char*>(::operator new(size, kCounted));
     return own ? new (own + kHeaderBytes) record_storage() : nullptr;
 }
@@ -172,7 +191,8 @@ char* NewRecordData(DWORD size) { return static_cast<char*>(std::calloc(size ? s
 void FreeRecordData(char* data) { std::free(data); }
 
 void FreeNodeData(record_storage* node) {
-    if ((node->flags & RECORD_OWNS_DATA) && node->data != reinterpret_cast<char*>(node + 1)) FreeRecordData(node->data);
+    if ((node->flags & RECORD_OWNS_DATA) && node->data != reinterpret_cast<char*>(node + 1))
+        FreeRecordData(node->data);
 }
 
 void ReleaseRecordPayload(record_storage* node) {
@@ -192,7 +212,7 @@ namespace {
  * block it was cut from, which the caller lets go of; null for a node with
  * a heap block of its own (freed here). */
 NodeBlock* DropNode(record_storage* node) {
-    ReleaseRecordPayload(node);
+    if (node->payload) ReleaseRecordPayload(node);
     FreeNodeData(node);
     const WORD offset = node->cut_offset;
     node->~record_storage();
@@ -214,9 +234,11 @@ void DeleteRecordNode(record_storage* node) {
     if (!node) return;
     char* at = reinterpret_cast<char*>(node) - kHeaderBytes;
     if (NodeBlock* block = DropNode(node)) {
-        if (block == cut_block && at == last_cut && reinterpret_cast<char*>(block) + block->used == at + last_cut_bytes) {
-            block->used -= last_cut_bytes;
-            last_cut = nullptr;
+        CutState& cut = cut_state;
+        if (block == cut.block && at == cut.last &&
+            reinterpret_cast<char*>(block) + block->used == at + cut.last_bytes) {
+            block->used -= cut.last_bytes;
+            cut.last = nullptr;
         }
         ReleaseNodeBlock(block);
     }

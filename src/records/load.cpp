@@ -34,6 +34,7 @@ struct load_walk {
     record_storage* pre_table[10];
     record_storage* pending_pre_table;
     record_conversion conversion;
+    const record_slot_facts* slot_facts; /* RecordSlotFacts */
 };
 
 /* Canonical header size of a record whose first word is `word`. */
@@ -217,6 +218,25 @@ bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
                             (long)context->remaining_length, (long)walk.item->note_id);
         context->remaining_length = 0;
         return false;
+    }
+    /* Byte and word headers of a usual length read here; the others as
+     * GetBodyRecordIn reads them. */
+    const WORD word = rest.U16Or(0, 0);
+    const BYTE high = BYTE(word >> 8);
+    if (high != 0 && high != 0xFF && (word & 0xFF)) {
+        context->record_length = high;
+        context->record_type = WORD(word & 0xFF);
+        *status = kOK;
+        return true;
+    }
+    if (high == 0xFF) {
+        const WORD length = rest.U16Or(2, 0);
+        if (length && length <= RECORD_CUT_LENGTH) {
+            context->record_length = length;
+            context->record_type = word;
+            *status = kOK;
+            return true;
+        }
     }
     *status = GetBodyRecordIn(context->data_, context->remaining_length, &context->record_length,
                               &context->record_type);
@@ -408,6 +428,7 @@ STATUS StoreRecords(OrvekRTItem* object, DWORD strip_envelopes, DWORD client_pre
     walk.entity_text = entity_text;
     walk.context = context;
     walk.conversion.item = object;
+    walk.slot_facts = RecordSlotFacts();
     STATUS status = LoadValues(walk, context, cursor);
     FreeConversion(&walk.conversion);
     if (debug_level >= 3)
@@ -484,9 +505,10 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     DWORD host_length = length;
     /* A record that reads the same in both forms is copied from the value
      * as it is; the others through the converter's scratch. */
-    STATUS status = SavedAsItIs(signature, length)
-                        ? kOK
-                        : ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
+    STATUS status =
+        (walk->slot_facts ? SavedAsItIs(walk->slot_facts, signature, length) : SavedAsItIs(signature, length))
+            ? kOK
+            : ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
     if (status == kBrokenStructure) {
         /* Shorter than the fixed part of its signature: nothing of it can be read. */
         AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
@@ -531,14 +553,18 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         data = NewRecordData(size);
         if (!data) {
             DeleteRecordNode(node);
-            AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                                kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
-                                OrvekBaseName(__FILE__));
+            AddInLogMessageText(
+                "Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", kNoMemory,
+                (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
+                OrvekBaseName(__FILE__));
             return kNoMemory;
         }
     }
     std::memcpy(data, host, host_length);
-    std::memset(data + host_length, 0, size - host_length);
+    if (size - host_length == 1)
+        data[host_length] = 0;
+    else
+        std::memset(data + host_length, 0, size - host_length);
     node->data = data;
     node->flags = RECORD_OWNS_DATA;
     node->record_type = signature;

@@ -38,6 +38,14 @@ inline bool SavedAsItIs(WORD signature, DWORD length) {
     const WORD fixed = HostFixedLength(signature, (WORD)length, &same);
     return same && length < RECORD_CONVERT_LIMIT && length >= fixed;
 }
+/* The same, from the facts of RecordSlotFacts taken once for a whole walk. */
+inline bool SavedAsItIs(const record_slot_facts* facts, WORD signature, DWORD length) {
+    const WORD high = signature >> 8;
+    if (high != 0 && high != 0xFF) return SavedAsItIs(signature, length);
+    const record_slot_facts& slot = facts[(high ? 256 : 0) + (signature & 0xFF)];
+    const WORD fixed = slot.host_length ? slot.host_length : (WORD)length;
+    return slot.same && length < RECORD_CONVERT_LIMIT && length >= fixed;
+}
 
 /* The value of a key of a property string (at most 4,095 characters): true
  * with the value in *out; false when the key is absent (*out unchanged). */

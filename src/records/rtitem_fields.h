@@ -143,6 +143,14 @@ bool SameInBothForms(WORD signature);
 /* NonCanonicalLength and SameInBothForms (in *same) from one look-up: the
  * saver asks both for every record. */
 WORD HostFixedLength(WORD signature, WORD length, bool* same);
+/* Both answers of HostFixedLength for every signature 0x00xx (at its low
+ * byte) and 0xFFxx (at 256 plus its low byte), for a loop that asks them of
+ * every record it loads or saves. */
+struct record_slot_facts {
+    WORD host_length; /* 0: the record's own length */
+    bool same;
+};
+const record_slot_facts* RecordSlotFacts();
 /* OrvekRTItem::MergeFontTables for record storage's copies. */
 WORD MergeItemFontTables(OrvekRTItem* item, NOTEHANDLE other_note);
 

@@ -65,7 +65,8 @@ bool IsHtmlPart(const char* part, DWORD size) {
 
 /* An HTML part printed again from the parsed tree, then appended: type word,
  * MIME_PART, boundary and headers as they were, the new body after them. */
-STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body_item* part, WORD name_length) {
+STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body_item* part,
+                       WORD name_length) {
     auto reprint = SessionHooks().reprint_html;
     ByteView header = ByteView(part->buffer, part->size).From(2);
     DWORD boundary_length = header.U16Or(10, 0);
@@ -172,13 +173,15 @@ STATUS SaveComposite(body_context* context, OrvekRTItem* item) {
     DWORD used = 0;
     STATUS append_status = kOK;
 
+    const record_slot_facts* facts = RecordSlotFacts();
     for (record_storage* node = context->first_node; node; node = node->next) {
         if (!node->data) continue;
         DWORD length = node->record_length;
         char* canonical = node->data;
         /* The conversion's first case, asked here: most records take it. */
-        if (!SavedAsItIs(node->record_type, length))
-            status = ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical, &length);
+        if (!SavedAsItIs(facts, node->record_type, length))
+            status =
+                ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical, &length);
         if (status) break;
         DWORD step = length + (length & 1);
         if (step > BODY_SAVE_BLOCK) {

@@ -52,8 +52,9 @@ sink_session_state* SinkState(const cd_generation_context* context) {
 
 /* Appends a node holding an even-sized copy of the record in its own block
  * (one allocation per record; freed with the node). */
-STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record, WORD signature,
-                  DWORD length, int line, record_storage* taken = nullptr) {
+[[gnu::always_inline]] inline STATUS AppendNode(cd_generation_context* context, body_context* chain,
+                                                const BYTE* record, WORD signature, DWORD length, int line,
+                                                record_storage* taken = nullptr) {
     record_storage* node = taken;
     char* data = nullptr;
     if (node) {
@@ -66,7 +67,8 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
         if (!node) return OutOfMemory(line);
         data = reinterpret_cast<char*>(node + 1);
         std::memcpy(data, record, length);
-        std::memset(data + length, 0, room - length);
+        if (room > length) data[length] = 0;
+        if (room > length + 1) std::memset(data + length + 1, 0, room - length - 1);
     }
     node->record_type = signature;
     node->record_length = length;
@@ -340,10 +342,26 @@ STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* 
     return kOK;
 }
 
+/* Whether the sink writes into a record of this signature (paragraph ids,
+ * margins, table rows and lengths): such a record is worked on in a copy. */
+bool Rewritten(WORD signature) {
+    switch (signature) {
+        case SIG_CD_PABDEFINITION:
+        case SIG_CD_PABREFERENCE:
+        case SIG_CD_TABLEBEGIN:
+        case SIG_CD_NESTEDTABLEBEGIN:
+        case SIG_CD_TABLECELL:
+        case SIG_CD_NESTEDTABLECELL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 /* Stores a record. With `own`, a detached node whose own room holds the
  * record, the record is worked on in that room and the node itself becomes
- * the chain's (*taken set); otherwise it is worked on in the session's
- * scratch and copied into a new node. */
+ * the chain's (*taken set); otherwise a record the sink writes into is
+ * worked on in the session's scratch, and copied into a new node. */
 STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD length, record_storage* own,
              bool* taken) {
     rtitem_fields* fields = ItemFields(c->item);
@@ -357,9 +375,12 @@ STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD
     BYTE* r = nullptr;
     if (own) {
         r = reinterpret_cast<BYTE*>(own->data);
-    } else {
+    } else if (Rewritten(signature)) {
         r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
         std::memcpy(r, record, length);
+    } else {
+        /* Read only, up to its copy into the new node. */
+        r = static_cast<BYTE*>(const_cast<void*>(record));
     }
 
     if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH) ++c->table_depth;

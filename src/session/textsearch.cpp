@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,31 +32,59 @@ struct compare_memo {
     DWORD flags = 0;
     NLS_PINFO nls = nullptr;
     bool valid = false;
-    std::vector<BYTE> verdict; /* [position * 256 + byte]: 0 not asked, 1 equal, 2 differs */
-    std::vector<WORD> widths;  /* the pattern's character widths by position */
-    WORD characters = 0;       /* the pattern's characters */
+    std::vector<BYTE> verdict;    /* [position * 256 + byte]: 0 not asked, 1 equal, 2 differs */
+    std::vector<WORD> widths;     /* the pattern's character widths by position */
+    WORD characters = 0;          /* the pattern's characters */
     bool byte_characters = false; /* a byte that leads nothing is one character */
-    BYTE lead[256] = {};       /* 0 not asked, 1 single byte, 2 leads */
+    BYTE lead[256] = {};          /* 0 not asked, 1 single byte, 2 leads */
+    bool single_bytes = false;    /* no byte of the pattern leads a longer character */
+    BYTE starts[256] = {};        /* 0 not asked, 1 a text byte that starts no match, 2 may start one */
 };
 
-/* Null when the heap refuses the memo room (the search then asks the compare each time). */
-compare_memo* MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags, NLS_PINFO nls) {
-    thread_local compare_memo memo;
-    if (!memo.valid || memo.flags != flags || memo.nls != nls || memo.pattern.size() != patternLength ||
-        memcmp(memo.pattern.data(), pattern, patternLength) != 0) try {
-        memo.valid = false;
-        memo.pattern.assign(reinterpret_cast<const char*>(pattern), patternLength);
-        memo.flags = flags;
-        memo.nls = nls;
-        memo.verdict.assign(patternLength * 256, 0);
-        memset(memo.lead, 0, sizeof memo.lead);
-        memo.widths.assign(patternLength, 0);
-        memo.characters = CountChars(reinterpret_cast<const char*>(pattern), WORD(patternLength), nls);
-        memo.byte_characters = CountChars("ab", 2, nls) == 2 && !NLS_isleadbyte('a', nls) && !NLS_isleadbyte('b', nls);
-        memo.valid = true;
+/* The thread's memo through a plain pointer (one look-up of the thread's
+ * storage, no guard); its owner, which frees it when the thread ends, is
+ * touched only when it is made. */
+thread_local compare_memo* kept_memo = nullptr;
+
+[[gnu::noinline]] compare_memo* MakeMemo() {
+    thread_local std::unique_ptr<compare_memo> owner;
+    try {
+        owner = std::make_unique<compare_memo>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    return kept_memo = owner.get();
+}
+
+/* Null when the heap refuses the memo room (the search then asks the compare
+ * each time). Not inlined: a caller's loop would look the thread's memo up
+ * again at every step. */
+[[gnu::noinline]] compare_memo* MemoFor(const BYTE* pattern, size_t patternLength, DWORD flags,
+                                        NLS_PINFO nls) {
+    compare_memo* made = kept_memo;
+    if (!made && !(made = MakeMemo())) return nullptr;
+    compare_memo& memo = *made;
+    if (!memo.valid || memo.flags != flags || memo.nls != nls || memo.pattern.size() != patternLength ||
+        memcmp(memo.pattern.data(), pattern, patternLength) != 0)
+        try {
+            memo.valid = false;
+            memo.pattern.assign(reinterpret_cast<const char*>(pattern), patternLength);
+            memo.flags = flags;
+            memo.nls = nls;
+            memo.verdict.assign(patternLength * 256, 0);
+            memset(memo.lead, 0, sizeof memo.lead);
+            memset(memo.starts, 0, sizeof memo.starts);
+            memo.widths.assign(patternLength, 0);
+            memo.characters = CountChars(reinterpret_cast<const char*>(pattern), WORD(patternLength), nls);
+            memo.byte_characters =
+                CountChars("ab", 2, nls) == 2 && !NLS_isleadbyte('a', nls) && !NLS_isleadbyte('b', nls);
+            memo.single_bytes = true;
+            for (size_t q = 0; q < patternLength && memo.single_bytes; ++q)
+                memo.single_bytes = !NLS_isleadbyte(pattern[q], nls);
+            memo.valid = true;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     return &memo;
 }
 
@@ -140,6 +169,67 @@ bool CompareTail(const BYTE* text, const BYTE* tail, size_t tailLength) {
     return true;
 }
 
+bool WordLetterAround(const BYTE* text, size_t textLength, size_t p, size_t length, const SearchOptions& o) {
+    return (p > 0 && NLS_isalpha(text + p - 1, o.nls)) ||
+           (p + length < textLength && NLS_isalpha(text + p + length, o.nls));
+}
+
+/* SearchFrom for a pattern of single-byte characters without wildcards, each
+ * compare answered from the memo's verdicts where the text's character is
+ * one byte too: the same steps and answers, without a call per character. */
+LONG SearchSingleBytes(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength,
+                       size_t start, const SearchOptions& o, WORD* matched) {
+    compare_memo& m = *o.memo;
+    BYTE* verdict = m.verdict.data();
+    auto lead = [&](BYTE c) {
+        BYTE& known = m.lead[c];
+        if (!known) known = NLS_isleadbyte(c, o.nls) ? 2 : 1;
+        return known == 2;
+    };
+    auto same = [&](size_t q, BYTE c) {
+        BYTE& known = verdict[q * 256 + c];
+        if (!known) known = IntlTextCompare(pattern + q, 1, &c, 1, o.compareFlags) == 0 ? 1 : 2;
+        return known == 1;
+    };
+    const BYTE* starts = m.starts;
+    for (size_t p = start; p < textLength; ++p) {
+        /* A one-byte character that differs from the pattern's first starts
+         * nothing: runs of such bytes are passed four at a time. */
+        while (p + 4 <= textLength && starts[text[p]] == 1 && starts[text[p + 1]] == 1 &&
+               starts[text[p + 2]] == 1 && starts[text[p + 3]] == 1)
+            p += 4;
+        if (p >= textLength) break;
+        const BYTE first = text[p];
+        if (!m.starts[first]) m.starts[first] = !lead(first) && !same(0, first) ? 1 : 2;
+        if (starts[first] == 1) continue;
+        size_t t = p, q = 0;
+        bool equal = true;
+        for (; q < patternLength; ++q) {
+            if (t >= textLength) {
+                equal = false;
+                break;
+            }
+            const BYTE c = text[t];
+            if (lead(c)) {
+                /* A longer character of the text: the compare itself, as the scan asks it. */
+                const WORD tw = CharWidth(text + t, textLength - t, o.nls);
+                equal = IntlTextCompare(pattern + q, 1, text + t, tw, o.compareFlags) == 0;
+                t += tw;
+            } else {
+                equal = same(q, c);
+                t += 1;
+            }
+            if (!equal) break;
+        }
+        if (!equal) continue;
+        const size_t length = t - p;
+        if (o.wholeWord && WordLetterAround(text, textLength, p, length, o)) continue;
+        if (matched) *matched = (WORD)length;
+        return (LONG)p;
+    }
+    return -1;
+}
+
 /* The first match at or after start; -1 when none. */
 LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength, size_t start,
                 const SearchOptions& o, WORD* matched) {
@@ -158,6 +248,8 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
             q += w;
         }
     }
+    if (!o.wildcards && o.memo && o.memo->single_bytes && patternLength == o.memo->pattern.size())
+        return SearchSingleBytes(text, textLength, pattern, patternLength, start, o, matched);
     const BYTE* tail = pattern + tailStart;
     size_t tailLength = patternLength - tailStart;
 
@@ -190,10 +282,7 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
                 if (!found) continue;
             }
         }
-        if (o.wholeWord) {
-            if (p > 0 && NLS_isalpha(text + p - 1, o.nls)) continue;
-            if (p + length < textLength && NLS_isalpha(text + p + length, o.nls)) continue;
-        }
+        if (o.wholeWord && WordLetterAround(text, textLength, p, length, o)) continue;
         if (matched) *matched = (WORD)length;
         return (LONG)p;
     }
@@ -204,9 +293,11 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
 bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
              DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, NLS_PINFO nls, SearchOptions* o) {
     if (!text || !pattern) return false;
-    const DWORD flags = (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
-    compare_memo* memo =
-        patternLength && patternLength <= 256 ? MemoFor((const BYTE*)pattern, patternLength, flags, nls) : nullptr;
+    const DWORD flags =
+        (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
+    compare_memo* memo = patternLength && patternLength <= 256
+                             ? MemoFor((const BYTE*)pattern, patternLength, flags, nls)
+                             : nullptr;
     WORD patternChars = memo ? memo->characters : CountChars(pattern, patternLength, nls);
     /* A text of six bytes (the longest character) for each of the pattern's
      * characters and two more holds more characters than the pattern: it is
@@ -214,15 +305,17 @@ bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patter
     const bool plenty = textLength != 0xFFFF && (DWORD)textLength >= 6u * ((DWORD)patternChars + 2u);
     WORD textChars = plenty ? textLength : 0;
     if (!plenty && memo && memo->byte_characters && textLength != 0xFFFF) {
-        /* Bytes that lead nothing are as many characters. */
+        /* Bytes that lead nothing are as many characters; the count only
+         * has to reach the pattern's. */
+        const size_t enough = patternChars ? patternChars : 1;
         size_t at = 0;
-        while (at < textLength) {
+        while (at < textLength && at < enough) {
             BYTE& known = memo->lead[(BYTE)text[at]];
             if (!known) known = NLS_isleadbyte((BYTE)text[at], nls) ? 2 : 1;
             if (known == 2) break;
             ++at;
         }
-        textChars = at == textLength ? textLength : CountChars(text, textLength, nls);
+        textChars = at == textLength || at == enough ? WORD(at) : CountChars(text, textLength, nls);
     } else if (!plenty) {
         textChars = CountChars(text, textLength, nls);
     }

@@ -366,9 +366,12 @@ TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
         RawConnection again(host.port());
         again.Send(head + "\r\n" + body);
         EXPECT_EQ(again.Answer().rfind("HTTP/1.1 200", 0), 0u);
-        // The refusal is logged under the user it was for.
-        EXPECT_NE(data_.readFile("log.txt").find("Jürgen Grüße \"POST /t/body HTTP/1.1\" 503"), std::string::npos)
-            << data_.readFile("log.txt");
+        // The refusal is logged under the user it was for (access lines are
+        // written with the others about once a second).
+        const std::string refused = "Jürgen Grüße \"POST /t/body HTTP/1.1\" 503";
+        for (int i = 0; i < 40 && data_.readFile("log.txt").find(refused) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(data_.readFile("log.txt").find(refused), std::string::npos) << data_.readFile("log.txt");
     }
 
     // A burst of clients sending whole bodies, without and with refused

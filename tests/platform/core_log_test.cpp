@@ -95,4 +95,19 @@ TEST(CoreLog, FollowsTheDataDirectory) {
               (std::vector<std::string>{"into the first", "back in the first"}));
 }
 
+TEST(CoreLog, BufferedLinesWaitAndKeepTheirOrder) {
+    TempDataDir data;
+    LogCapture log;
+    VadavLogBuffered("GET /Grüße € %d", 1);
+    VadavLogBuffered("GET /東京 😀 %d", 2);
+    EXPECT_EQ(data.readFile("log.txt"), "");
+    EXPECT_TRUE(log.contains("GET /東京 😀 2"));  // the hook has them at once
+    AddInLogMessageText("a line that does not wait", 0);
+    VadavLogBuffered("GET /%s", "after");
+    EXPECT_EQ(Texts(data.readFile("log.txt")),
+              (std::vector<std::string>{"GET /Grüße € 1", "GET /東京 😀 2", "a line that does not wait"}));
+    VadavLogFlush();
+    EXPECT_EQ(Texts(data.readFile("log.txt")).back(), "GET /after");
+}
+
 }  // namespace

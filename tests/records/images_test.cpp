@@ -318,9 +318,10 @@ TEST_F(Layers, AnchorDefinitionTakesTheOperationsParagraphChange) {
     SessionHooks().apply_paragraph_change = nullptr;
 }
 
-// A write that fails (here: the layer's text, the link's first record) ends
-// the builder with its status: what it wrote is the start of the full record
-// sequence, never the sequence with a gap.
+// A write that fails ends the builder with its status: what it wrote is the
+// start of the full record sequence, never the sequence with a gap. Each
+// builder runs whole once, then with the sink refusing its first, second, ...
+// record.
 TEST_F(Layers, FailedWriteEndsTheBuild) {
     const std::function<STATUS(chunkproc_info*)> builds[] = {
         [](chunkproc_info* i) {
@@ -330,27 +331,35 @@ TEST_F(Layers, FailedWriteEndsTheBuild) {
             return GenerateStorageLink(1, "http://x/y.gif", "AltText=a Caption=c Border", i);
         },
     };
-    int failures = 0;
+    struct Refusing {
+        std::vector<Bytes> written;
+        size_t refused = 0;  // the record refused (1 the first), 0 none
+    };
+    const RecordListSink sink = [](char* record, WORD, DWORD length, void* target) -> STATUS {
+        auto* r = static_cast<Refusing*>(target);
+        if (r->written.size() + 1 == r->refused) return kNoMemory;
+        r->written.emplace_back(record, record + length);
+        return 0;
+    };
     for (const auto& build : builds) {
         Fresh();
+        Refusing all;
+        ctx->record_list_target = &all;
+        ctx->record_list_sink = sink;
         ASSERT_EQ(build(info.get()), 0);
-        const std::vector<Bytes> full = OutBytes();
-        for (DWORD n = 1; n <= 40; ++n) {
+        ASSERT_GT(all.written.size(), 2u);
+        for (size_t n = 1; n <= all.written.size(); ++n) {
             Fresh();
-            VadavFailAllocationAfter(n);
-            STATUS status = build(info.get());
-            VadavFailAllocationAfter(0);
-            std::vector<Bytes> out = OutBytes();
-            if (status == 0) {
-                EXPECT_EQ(out, full) << n;
-                continue;
-            }
-            ++failures;
-            ASSERT_LT(out.size(), full.size()) << n;
-            EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin())) << n;
+            Refusing some;
+            some.refused = n;
+            ctx->record_list_target = &some;
+            ctx->record_list_sink = sink;
+            EXPECT_NE(build(info.get()), 0) << n;
+            EXPECT_EQ(some.written,
+                      std::vector<Bytes>(all.written.begin(), all.written.begin() + long(n - 1)))
+                << n;
         }
     }
-    EXPECT_GT(failures, 0);
 }
 
 TEST_F(Layers, HideFormulaAndTextFont) {

@@ -51,6 +51,15 @@ typedef void (*VadavLogHook)(const char* line, void* context);
 void VadavSetLogHook(VadavLogHook hook, void* context);
 /* Whether log lines also go to standard error (on by default). */
 void VadavLogToStderr(BOOL on);
+/* A log line that may wait (a web server's access log line, one a request):
+ * it is formatted and handed to the hook at once, and written with the
+ * others in one write when the next line is logged with AddInLogMessageText,
+ * when 64 KB wait, by VadavLogFlush, before the log is turned over and at
+ * VadavTerm. A status is not taken. */
+void VadavLogBuffered(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* Writes the lines that wait (a host calls it about once a second and
+ * before it ends). */
+void VadavLogFlush(void);
 
 /* The fixed text of a status (the server's string table); length written, 0 for none. */
 WORD OSLoadString(DHANDLE module, STATUS status, char* buffer, WORD bufferLength);
