@@ -3,7 +3,8 @@
 // "clean" (0x10), "xml" (0x40) and the loader (0x80: the text held in
 // records of a loaded body). Every tree must pass the integrity check, keep
 // its texts inside the text buffer, answer the queries on every node and
-// print into a small buffer.
+// print into a small buffer. The same bytes with their script taken out
+// read the same when taken out again: no cut joins what is left into script.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "import/parser.h"
 #include "import/printer.h"
 #include "import/queries.h"
+#include "import/scriptfree.h"
 #include "records/records.h"
 
 namespace {
@@ -111,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CloseOutput(&output);
         if (output.temp_path[0]) unlink(output.temp_path);
     }
+    const std::string once = WithoutScripts(std::string(html, length));
+    Check(WithoutScripts(once) == once);
     FreeNode(context.root);
     FreeLexer(context.lexer);
     ORVEK_FREE(session, context.doclink_text);

@@ -251,8 +251,9 @@ WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWO
  * session's cache "ActOnText" (CR LF; attachment-held bodies as entries of
  * kind 1, raw, or 2, to be base64-encoded). A single body part gets a
  * multipart/alternative wrapper; htmlOnly writes the body of the text/html
- * part alone. Items other than MIME_PART are passed over. 0 when no item
- * has the name; a failure on the first item is returned. */
+ * part alone, as a page: without what would run script (WithoutScripts).
+ * Items other than MIME_PART are passed over. 0 when no item has the name;
+ * a failure on the first item is returned. */
 WORD ExportMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, FILE* file, int htmlOnly);
 WORD ExportMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, int htmlOnly);
 /* One part; counter (may be null) counts the parts written. */

@@ -27,6 +27,7 @@
 #include "export/export.h"
 #include "export/export_internal.h"
 #include "export/mime_internal.h"
+#include "import/scriptfree.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/outpaths.h"
@@ -493,7 +494,8 @@ WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BL
         const size_t html = hasHeaders ? MimeFind(part.headers, "/html") : std::string::npos;
         if (!body || html == std::string::npos || part.headers.size() - html <= 5) return kOK;
         if (counter) ++*counter;
-        WriteText(session, file, HtmlBody(note, part));
+        /* a page of the server's web: the sender's script does not run on it */
+        WriteText(session, file, WithoutScripts(HtmlBody(note, part)));
         return kOK;
     }
     std::string wrapper;

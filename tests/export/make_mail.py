@@ -10,6 +10,10 @@ tests that read mail written by another program.
       quoted-printable, a multipart/related HTML part in base64 whose picture
       is named by cid:) and two attachments: a text file beyond ASCII and a
       binary file of ATTACHMENT_BYTES reproducible bytes
+  make_mail.py scripted OUT SUBJECT WORDS
+      multipart/related: an HTML part in quoted-printable UTF-8 that holds
+      script a sender planted (script elements, event attributes, script
+      addresses, each calling "steal"), its picture named by cid:
 
 OUT ending in .mbox gets the message as the mailbox's one message (with its
 "From " line); any other OUT the message alone. Prints the MD5 of each
@@ -64,12 +68,30 @@ def rich_message(subject, words, size):
     return msg, [("Grüße notes.txt", notes), ("large.bin", data)]
 
 
+def scripted_message(subject, words):
+    msg = EmailMessage(policy=email.policy.SMTP)
+    msg["From"] = "Ann Example <ann@example.org>"
+    msg["To"] = "reader@example.org"
+    msg["Subject"] = subject
+    picture = make_msgid(domain="example.org")
+    html = ("<html><head><title>t</title><script>steal(1)</script></head>"
+            "<body onload=\"steal(2)\"><p>%s</p><script type=\"text/videdascript\">steal(3)</script>"
+            "<p><img src=\"cid:%s\" alt=\"dot\" onerror=\"steal(4)\"></p>"
+            "<p><a href=\"javascript:steal(5)\">link %s</a> <a href=\"http://example.com/ok\" "
+            "onclick='steal(6)'>ok</a></p></body></html>\n") % (words, picture[1:-1], words)
+    msg.set_content(html, subtype="html", charset="utf-8", cte="quoted-printable")
+    msg.add_related(GIF, maintype="image", subtype="gif", cid=picture)
+    return msg, []
+
+
 def main():
     kind, out = sys.argv[1], sys.argv[2]
     if kind == "text":
         msg, files = text_message(*sys.argv[3:8])
     elif kind == "rich":
         msg, files = rich_message(sys.argv[3], sys.argv[4], int(sys.argv[5]))
+    elif kind == "scripted":
+        msg, files = scripted_message(sys.argv[3], sys.argv[4])
     else:
         sys.exit("make_mail.py: unknown kind %r" % kind)
     if out.endswith(".mbox"):

@@ -6,6 +6,8 @@
 // targets, and with no script target anywhere.
 #include <minizip/unzip.h>
 
+#include <regex>
+
 #include "child_process.h"
 #include "mime_fixture.h"
 #include "sample_data.h"
@@ -114,6 +116,79 @@ TEST(ImportedScriptTargets, ReachNoOutput) {
                                         std::string("notes/ok.html")})
             EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     }
+}
+
+// A message another program wrote, whose HTML part carries script its sender
+// planted (script elements, event attributes, script addresses): every page
+// written of its stored body (the page export, with its pictures beside it
+// or not, and the HTML part alone) runs none of it, and keeps its text,
+// links and picture; the pages pass the HTML checker.
+TEST(MailScripts, RunOnNoPageOfTheStoredMessage) {
+    TempDataDir data;
+    LogCapture log;
+    std::string error;
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
+    const std::string words = "Grüße € 東京 😀 words";
+    std::filesystem::create_directories(data.file("html/pictures"));
+    std::filesystem::create_directories(data.file("html/alone"));
+    const std::string mail = data.file("html/alone/scripted.eml");
+    const std::string make = "python3 '" + SourceDir() + "/tests/export/make_mail.py' scripted '" + mail + "' '" +
+                             words + "' '" + words + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    int status = 0;
+    const std::vector<std::string> admin = {AdminExe(), "--data", data.path()};
+    auto run = [&](std::vector<std::string> tail) {
+        std::vector<std::string> args = admin;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return RunProgram(args, &status);
+    };
+    const std::string printed = run({"import-mime", "richtext.nsf", "new", mail});
+    ASSERT_EQ(status, 0) << printed;
+    const size_t into = printed.find(" into ");
+    ASSERT_NE(into, std::string::npos) << printed;
+    const std::string unid = printed.substr(into + 6, 32);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string file;
+        bool beside;  // its picture a file beside it, not cid:
+    } pages[] = {
+        {"HTML part alone", {"--parts", data.file("html/alone/part.html"), "--html-only"},
+         data.file("html/alone/part.html"), false},
+        {"page", {"--html", data.file("html/page.html")}, data.file("html/page.html"), false},
+        {"page with its pictures",
+         {"--html", data.file("html/pictures/page.html"), "--props",
+          "BasePathname='" + data.file("html/pictures/") + "'"},
+         data.file("html/pictures/page.html"), true},
+    };
+    const std::regex event("<[^>]*\\son[a-z]+\\s*=", std::regex::icase);
+    const std::regex picture("<img src=\"([^\"]+)\" alt=\"dot\"[^>]*>");
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.what);
+        std::vector<std::string> args = {"export", "richtext.nsf", unid, "Body"};
+        args.insert(args.end(), p.args.begin(), p.args.end());
+        const std::string said = run(args);
+        ASSERT_EQ(status, 0) << said;
+        const std::string page = FileText(p.file);
+        EXPECT_EQ(page.find("steal"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+        EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+        EXPECT_FALSE(std::regex_search(page, event)) << page;
+        EXPECT_NE(page.find("<p>" + words + "</p>"), std::string::npos) << page;
+        EXPECT_NE(page.find(">link " + words + "</a>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<a href=\"http://example.com/ok\" >ok</a>"), std::string::npos) << page;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(page, found, picture)) << page;
+        const std::string src = found[1];
+        if (p.beside)
+            EXPECT_TRUE(std::filesystem::exists(data.file("html/pictures/" + src))) << src;
+        else
+            EXPECT_EQ(src.rfind("cid:", 0), 0u) << src;
+    }
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("html/page.html") +
+                              "' '" + data.file("html/pictures/page.html") + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a page";
 }
 
 }  // namespace
