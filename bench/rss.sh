@@ -29,7 +29,9 @@ bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release -- -j3 --target t
 
 work=$(mktemp -d)
 host_pid=
+wrk_pid=
 cleanup() {
+  [ -n "$wrk_pid" ] && kill "$wrk_pid" 2>/dev/null || true
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   rm -rf "$work"
 }

@@ -50,14 +50,13 @@ STATUS Find(DBHANDLE handle, const char* name, WORD noteClass, const char* patte
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
-    const WORD mask = NOTE_CLASS_ALL & ~NOTE_CLASS_PRIVATE;
-    Stmt s(db->sql,
-           "SELECT noteid FROM notes WHERE deleted = 0 AND (class & ?1) = ?2 AND (class & ?3) = ?4 ORDER BY "
-           "noteid");
-    s.bind(1, mask)
-        .bind(2, noteClass & mask)
-        .bind(3, NOTE_CLASS_PRIVATE)
-        .bind(4, privateNotes ? NOTE_CLASS_PRIVATE : 0);
+    // A class word matches with or without its default bit: two values, so
+    // the class index is used and the deletion stubs (which pile up with
+    // every deleted document) are not read on each lookup.
+    const WORD wanted = WORD((noteClass & NOTE_CLASS_ALL & ~NOTE_CLASS_PRIVATE) |
+                             (privateNotes ? NOTE_CLASS_PRIVATE : 0));
+    Stmt s(db->sql, "SELECT noteid FROM notes WHERE deleted = 0 AND class IN (?1, ?2) ORDER BY noteid");
+    s.bind(1, wanted).bind(2, wanted | NOTE_CLASS_DEFAULT);
     std::vector<NOTEID> candidates;
     while (s.step() == SQLITE_ROW) candidates.push_back(static_cast<NOTEID>(s.col(0)));
     for (NOTEID id : candidates) {

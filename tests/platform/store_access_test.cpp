@@ -329,6 +329,8 @@ TEST_F(StoreAccess, DesignLookupByNameAliasClassAndFlagPattern) {
         {"lib", NOTE_CLASS_FILTER, "s"},
         {"sjs", NOTE_CLASS_FILTER, "h"},
         {"cjs", NOTE_CLASS_FILTER, "."},
+        {"Grüße € 東京 😀", NOTE_CLASS_FORM | NOTE_CLASS_DEFAULT, ""},
+        {"Mine", NOTE_CLASS_VIEW | NOTE_CLASS_PRIVATE, ""},
     };
     std::map<std::string, NOTEID> ids;
     for (auto& d : designs) {
@@ -373,6 +375,8 @@ TEST_F(StoreAccess, DesignLookupByNameAliasClassAndFlagPattern) {
         {"sjs", NOTE_CLASS_FILTER, "(+s-jh.*", nullptr},
         {"cjs", NOTE_CLASS_FILTER, "+.", "cjs"},
         {"nothing", NOTE_CLASS_FORM, "*", nullptr},
+        {"grüße € 東京 😀", NOTE_CLASS_FORM, "*", "Grüße € 東京 😀"},  // the default form
+        {"Mine", NOTE_CLASS_VIEW, "*", nullptr},                        // private
     };
     for (auto& l : lookups) {
         SCOPED_TRACE(std::string(l.name) + " " + l.pattern);
@@ -389,6 +393,8 @@ TEST_F(StoreAccess, DesignLookupByNameAliasClassAndFlagPattern) {
     EXPECT_EQ(NIFFindDesignNote(db, "fld", NOTE_CLASS_FIELD, &id), NOERROR);
     EXPECT_EQ(id, ids["Fld"]);
     EXPECT_EQ(NIFFindPrivateDesignNote(db, "All", NOTE_CLASS_VIEW, &id), ERR_NOT_FOUND);
+    EXPECT_EQ(NIFFindPrivateDesignNote(db, "Mine", NOTE_CLASS_VIEW, &id), NOERROR);
+    EXPECT_EQ(id, ids["Mine"]);
     // A deleted design note is not found any more.
     ASSERT_EQ(NSFNoteDelete(db, ids["Fld"], 0), NOERROR);
     EXPECT_EQ(NIFFindDesignNote(db, "Fld", NOTE_CLASS_FIELD, &id), ERR_NOT_FOUND);
