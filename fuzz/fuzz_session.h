@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "filter/filter.h"
 #include "session/session.h"
 
 /* A temporary data directory (removed at exit), a quiet log, no sync per
@@ -45,6 +46,7 @@ inline void FuzzDataDirectory() {
 inline LSXLsiSession* FuzzSession() {
     static LSXLsiSession* session = [] {
         FuzzDataDirectory();
+        if (WireFilter()) std::abort();  // the engine's services, as the filter's start sets them
         return new LSXLsiSession();
     }();
     return session;
