@@ -702,6 +702,15 @@ TEST_F(TextEdges, TitlesAndFileNames) {
     ASSERT_EQ(enabledStatus, 0) << enabled;
     EXPECT_EQ(TextResults(Rpc("/titled.nsf/api/tolvo/rpc", {"db.getTitle"})), T + "\n");
 
+    // A design file (UTF-8, as JSON is) names a view and titles its column.
+    std::ofstream(data_->file("design.json"))
+        << "{\"views\":[{\"name\":" << Quoted(T + " 1") << ",\"columns\":[{\"title\":" << Quoted(T)
+        << ",\"item\":\"Subject\"}]}]}";
+    auto [designed, designStatus] = Admin({"design", "titled.nsf", data_->file("design.json")});
+    ASSERT_EQ(designStatus, 0) << designed;
+    const std::string listed = Admin({"list", "titled.nsf"}).first;
+    EXPECT_NE(listed.find("$TITLE=" + T + " 1\n"), std::string::npos) << listed;
+
     // The memo of the samples whose first graphic is a picture of its own.
     const std::string list = Admin({"list", "richtext.nsf"}).first;
     const size_t line = list.find("Subject=Sample: links, images and attachments");

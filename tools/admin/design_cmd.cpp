@@ -19,6 +19,7 @@
 #include "design_cmd.h"
 
 #include "config_admin.h"
+#include "session/lmbcs.h"
 
 #include <vadav/agent.h>
 #include <vadav/database.h>
@@ -52,6 +53,15 @@ std::string ReadAll(FILE* f) {
 const char* Str(const cJSON* obj, const char* key) {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
     return cJSON_IsString(v) && v->valuestring ? v->valuestring : nullptr;
+}
+
+/* A JSON file's texts are UTF-8; names, titles and formulas go to the store
+ * in the engine's LMBCS, converted once here. */
+void TextsToLMBCS(cJSON* node) {
+    for (cJSON* e = node; e; e = e->next) {
+        if (cJSON_IsString(e) && e->valuestring) cJSON_SetValuestring(e, TextToLMBCS(e->valuestring).c_str());
+        if (e->child) TextsToLMBCS(e->child);
+    }
 }
 
 bool Bool(const cJSON* obj, const char* key) {
@@ -206,6 +216,7 @@ int AdminDesignCommand(int argc, char** argv) {
         fprintf(stderr, "tolvo-admin: %s is not a JSON object\n", args[1].c_str());
         return 1;
     }
+    TextsToLMBCS(root->child);
     if (STATUS st = VadavInit(dataDir)) {
         cJSON_Delete(root);
         return Fail("data directory", st);
