@@ -97,6 +97,9 @@ public:
 private:
     friend struct RequestRun;
     HttpResponse ServeStatic(const HttpRequest& request, const std::string& path) const;
+    // A path with a symbolic link on its way, or one the way without links
+    // could not open: resolved part by part.
+    HttpResponse ServeStaticSlowly(const HttpRequest& request, const std::string& relative) const;
     HttpResponse Challenge() const;
     // The check of the request's Basic credentials into the run; an answer
     // when the client is refused without one (too many failures).

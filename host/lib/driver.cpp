@@ -14,7 +14,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -542,20 +544,52 @@ bool Driver::NamesStaticFile(const std::string& url) const {
     return stat((root + "/" + *relative).c_str(), &st) == 0;
 }
 
-HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
-    static const char kNotFound[] = "The requested URL was not found on this server.";
-    auto relative = SafeRelativePath(path);
-    if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
+namespace {
 
-    char base[PATH_MAX];
-    if (htmlRoot_.empty() && !realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
-    const std::string baseText = htmlRoot_.empty() ? std::string(base) : std::string();
-    const std::string& root = htmlRoot_.empty() ? baseText : htmlRoot_;
-    std::string resolved;
-    struct stat st {};
-    if (!ResolveBelow(root, *relative, &resolved, &st)) return HostPage(404, kNotFound);
-    if (S_ISDIR(st.st_mode) && !ResolveBelow(resolved, "index.html", &resolved, &st, root))
-        return HostPage(404, kNotFound);
+const char kNotFound[] = "The requested URL was not found on this server.";
+
+// An open file's descriptor, closed on every way out.
+struct OpenFile {
+    int fd = -1;
+    OpenFile() = default;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+/* `path` (below the folder `at`, or whole with AT_FDCWD) opened to read,
+ * when no part of the way is a symbolic link: such a path is its own
+ * resolved form. -1 with errno otherwise: ELOOP at a link, ENOSYS without
+ * openat2. Not blocking, so a FIFO is opened and then refused as not a file. */
+int OpenWithoutLinks(int at, const char* path) {
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+    return int(fd);
+}
+
+// What the way to a file met: not there (404), a link or anything else the
+// resolution part by part must judge, or the file itself.
+enum class Opened { kMissing, kResolveSlowly, kOpen };
+
+Opened Judge(int fd) {
+    if (fd >= 0) return Opened::kOpen;
+    return errno == ENOENT || errno == ENOTDIR ? Opened::kMissing : Opened::kResolveSlowly;
+}
+
+// The answer for a file found that is not served (not a plain file, the
+// method, its size); nullopt when it is read.
+std::optional<HttpResponse> RefuseStatic(const HttpRequest& request, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
@@ -563,31 +597,85 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
         return r;
     }
     if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
-    // Read straight into the answer's body, as long as the file is now.
+    return std::nullopt;
+}
+
+// Read straight into the answer's body, as long as the file is now.
+HttpResponse ReadStatic(int fd, const struct stat& st, std::string_view name) {
     HttpResponse r;
-    const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat opened {};
-    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile) {
-        if (fd >= 0) close(fd);
-        return HostPage(500, "The file could not be read.");
-    }
-    r.body.resize(size_t(opened.st_size));
+    r.body.resize(size_t(st.st_size));
     size_t got = 0;
-    bool failed = false;
     while (got < r.body.size()) {
         const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        failed = n < 0;
-        if (n <= 0) break;  // an error, or a file cut shorter meanwhile
+        if (n < 0) return HostPage(500, "The file could not be read.");
+        if (n == 0) break;  // a file cut shorter meanwhile
         got += size_t(n);
     }
-    close(fd);
-    if (failed) return HostPage(500, "The file could not be read.");
     r.body.resize(got);
     r.status = 200;
     r.reason = ReasonPhrase(200);
-    r.headers.emplace_back("Content-Type", ContentTypeFor(resolved));
+    r.headers.emplace_back("Content-Type", ContentTypeFor(name));
     return r;
+}
+
+}  // namespace
+
+HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
+    auto relative = SafeRelativePath(path);
+    if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
+    if (htmlRoot_.empty()) return ServeStaticSlowly(request, *relative);
+
+    // The way without links is opened at once (the html folder's own path
+    // is resolved: a link there too sends the request the slow way).
+    const std::string whole = relative->empty() ? htmlRoot_ : htmlRoot_ + "/" + *relative;
+    OpenFile file(OpenWithoutLinks(AT_FDCWD, whole.c_str()));
+    switch (Judge(file.fd)) {
+        case Opened::kMissing:
+            return HostPage(404, kNotFound);
+        case Opened::kResolveSlowly:
+            return ServeStaticSlowly(request, *relative);
+        case Opened::kOpen:
+            break;
+    }
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) return ServeStaticSlowly(request, *relative);
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        OpenFile index(OpenWithoutLinks(file.fd, "index.html"));
+        switch (Judge(index.fd)) {
+            case Opened::kMissing:
+                return HostPage(404, kNotFound);
+            case Opened::kResolveSlowly:
+                return ServeStaticSlowly(request, *relative);
+            case Opened::kOpen:
+                break;
+        }
+        if (fstat(index.fd, &st) != 0) return ServeStaticSlowly(request, *relative);
+        std::swap(file.fd, index.fd);
+    }
+    if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
+    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(whole));
+}
+
+// The path resolved part by part below the html folder, a link's target
+// whole; then the file opened by its resolved name.
+HttpResponse Driver::ServeStaticSlowly(const HttpRequest& request, const std::string& relative) const {
+    char base[PATH_MAX];
+    if (htmlRoot_.empty() && !realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
+    const std::string baseText = htmlRoot_.empty() ? std::string(base) : std::string();
+    const std::string& root = htmlRoot_.empty() ? baseText : htmlRoot_;
+    std::string resolved;
+    struct stat st {};
+    if (!ResolveBelow(root, relative, &resolved, &st)) return HostPage(404, kNotFound);
+    if (S_ISDIR(st.st_mode) && !ResolveBelow(resolved, "index.html", &resolved, &st, root))
+        return HostPage(404, kNotFound);
+    if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
+    OpenFile file(open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat opened {};
+    if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile)
+        return HostPage(500, "The file could not be read.");
+    return ReadStatic(file.fd, opened, resolved);
 }
 
 }  // namespace tolvo::host
