@@ -71,6 +71,7 @@ struct DriverOptions {
 };
 
 struct RequestRun;
+struct OpenedWay;
 
 class Driver {
 public:
@@ -87,7 +88,9 @@ public:
 
     // Whether the request's path names a file or folder of the html folder
     // (by the path alone, without the filter: such a request needs no engine
-    // work unless the filter takes it, which it does at once).
+    // work unless the filter takes it, which it does at once). What it opened
+    // to find out serves the next Run on the same thread, when that is the
+    // same request's (and only then).
     bool NamesStaticFile(const std::string& url) const;
 
     const DriverOptions& Options() const { return options_; }
@@ -96,7 +99,7 @@ public:
 
 private:
     friend struct RequestRun;
-    HttpResponse ServeStatic(const HttpRequest& request, const std::string& path) const;
+    HttpResponse ServeStatic(const HttpRequest& request, const std::string& path, OpenedWay* named) const;
     // A path with a symbolic link on its way, or one the way without links
     // could not open: resolved part by part.
     HttpResponse ServeStaticSlowly(const HttpRequest& request, const std::string& relative) const;
@@ -110,6 +113,7 @@ private:
     // The html folder resolved once (empty when it could not be then: it is
     // resolved for each request instead).
     std::string htmlRoot_;
+    uint64_t id_;  // tells apart what NamesStaticFile kept for each driver
 };
 
 }  // namespace tolvo::host

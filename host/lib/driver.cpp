@@ -12,17 +12,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace tolvo::host {
 
@@ -140,6 +142,132 @@ DriverOptions DriverOptions::FromEnvironment(const std::string& dataDirectory) {
         o.throttle = std::make_shared<LoginThrottle>(o.loginFailureLimit, std::chrono::seconds(60));
     return o;
 }
+
+namespace {
+
+const char kNotFound[] = "The requested URL was not found on this server.";
+
+// An open file's descriptor, closed on every way out.
+struct OpenFile {
+    int fd = -1;
+    OpenFile() = default;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() { Close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+/* `path` (below the folder `at`, or whole with AT_FDCWD) opened to read,
+ * when no part of the way is a symbolic link: such a path is its own
+ * resolved form. -1 with errno otherwise: ELOOP at a link, ENOSYS without
+ * openat2. Not blocking, so a FIFO is opened and then refused as not a file. */
+int OpenWithoutLinks(int at, const char* path) {
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+    return int(fd);
+}
+
+// What the way to a file met: not there (404), a link or anything else the
+// resolution part by part must judge, or the file itself.
+enum class Opened { kMissing, kResolveSlowly, kOpen };
+
+Opened Judge(int fd) {
+    if (fd >= 0) return Opened::kOpen;
+    return errno == ENOENT || errno == ENOTDIR ? Opened::kMissing : Opened::kResolveSlowly;
+}
+
+// The answer for a file found that is not served (not a plain file, the
+// method, its size); nullopt when it is read.
+std::optional<HttpResponse> RefuseStatic(const HttpRequest& request, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
+    return std::nullopt;
+}
+
+// Read straight into the answer's body, as long as the file is now.
+HttpResponse ReadStatic(int fd, const struct stat& st, std::string_view name) {
+    HttpResponse r;
+    r.body.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < r.body.size()) {
+        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return HostPage(500, "The file could not be read.");
+        if (n == 0) break;  // a file cut shorter meanwhile
+        got += size_t(n);
+    }
+    r.body.resize(got);
+    r.status = 200;
+    r.reason = ReasonPhrase(200);
+    r.headers.emplace_back("Content-Type", ContentTypeFor(name));
+    return r;
+}
+
+std::atomic<uint64_t> gDriverIds{0};
+
+// How long a way opened by NamesStaticFile is good for the request run after
+// it (that request's own filter events lie between the two).
+constexpr long kNamedWayNanoseconds = 100 * 1000 * 1000;
+
+long long CoarseNanoseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+/* The way to a static file that NamesStaticFile opened (the path looked at
+ * below the html folder, no link on it) for the request that the front then
+ * runs on the same thread: Run takes it at its start, so it serves that
+ * request alone, and only when the path the filter left is the same. */
+struct OpenedWay {
+    uint64_t driver = 0;  // the driver's id; 0: nothing kept
+    std::string relative;
+    OpenFile file;
+    struct stat st {};
+    long long openedAt = 0;
+
+    void Clear() {
+        driver = 0;
+        file.Close();
+    }
+    void TakeFrom(OpenedWay& other) {
+        driver = other.driver;
+        relative.swap(other.relative);
+        std::swap(file.fd, other.file.fd);
+        st = other.st;
+        openedAt = other.openedAt;
+        other.Clear();
+    }
+    bool Serves(uint64_t id, const std::string& path) const {
+        return driver == id && driver != 0 && relative == path &&
+               CoarseNanoseconds() - openedAt < kNamedWayNanoseconds;
+    }
+};
+
+namespace {
+
+thread_local OpenedWay tNamedWay;
+
+}  // namespace
 
 // ---- one request ----
 
@@ -320,7 +448,7 @@ struct RequestRun {
 };
 
 Driver::Driver(FilterLibrary* filter, DriverOptions options)
-    : filter_(filter), options_(std::move(options)) {
+    : filter_(filter), options_(std::move(options)), id_(++gDriverIds) {
     char root[PATH_MAX];
     if (!options_.htmlDirectory.empty() && realpath(options_.htmlDirectory.c_str(), root)) htmlRoot_ = root;
 }
@@ -384,8 +512,10 @@ std::optional<HttpResponse> Driver::Admit(const HttpRequest& head, std::string* 
 
 HttpResponse Driver::Run(const HttpRequest& request) const {
     // Settings are read from a kept copy; an outside edit of vadav.ini is
-    // taken up here, once per request.
+    // taken up by the request's first lookup.
     VadavIniCheck();
+    OpenedWay named;
+    named.TakeFrom(tNamedWay);
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the
@@ -489,7 +619,7 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
             readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
-    return finish(ServeStatic(request, pathBuffer.data()));
+    return finish(ServeStatic(request, pathBuffer.data(), &named));
 }
 
 namespace {
@@ -536,110 +666,43 @@ bool ResolveBelow(const std::string& root, const std::string& relative, std::str
 }  // namespace
 
 bool Driver::NamesStaticFile(const std::string& url) const {
+    tNamedWay.Clear();
     if (options_.htmlDirectory.empty()) return false;
     auto relative = SafeRelativePath(std::string_view(url).substr(0, url.find('?')));
     if (!relative) return false;
+    if (!htmlRoot_.empty()) {
+        // Opened here for the request's run to take (see OpenedWay).
+        const std::string whole = relative->empty() ? htmlRoot_ : htmlRoot_ + "/" + *relative;
+        OpenFile file(OpenWithoutLinks(AT_FDCWD, whole.c_str()));
+        switch (Judge(file.fd)) {
+            case Opened::kMissing:
+                return false;
+            case Opened::kOpen:
+                if (fstat(file.fd, &tNamedWay.st) != 0) break;
+                tNamedWay.driver = id_;
+                tNamedWay.relative = std::move(*relative);
+                std::swap(tNamedWay.file.fd, file.fd);
+                tNamedWay.openedAt = CoarseNanoseconds();
+                return true;
+            case Opened::kResolveSlowly:
+                break;
+        }
+    }
     struct stat st {};
     const std::string& root = htmlRoot_.empty() ? options_.htmlDirectory : htmlRoot_;
     return stat((root + "/" + *relative).c_str(), &st) == 0;
 }
 
-namespace {
-
-const char kNotFound[] = "The requested URL was not found on this server.";
-
-// An open file's descriptor, closed on every way out.
-struct OpenFile {
-    int fd = -1;
-    OpenFile() = default;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
-
-/* `path` (below the folder `at`, or whole with AT_FDCWD) opened to read,
- * when no part of the way is a symbolic link: such a path is its own
- * resolved form. -1 with errno otherwise: ELOOP at a link, ENOSYS without
- * openat2. Not blocking, so a FIFO is opened and then refused as not a file. */
-int OpenWithoutLinks(int at, const char* path) {
-    static std::atomic<bool> unsupported{false};
-    if (unsupported.load(std::memory_order_relaxed)) {
-        errno = ENOSYS;
-        return -1;
-    }
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
-    return int(fd);
-}
-
-// What the way to a file met: not there (404), a link or anything else the
-// resolution part by part must judge, or the file itself.
-enum class Opened { kMissing, kResolveSlowly, kOpen };
-
-Opened Judge(int fd) {
-    if (fd >= 0) return Opened::kOpen;
-    return errno == ENOENT || errno == ENOTDIR ? Opened::kMissing : Opened::kResolveSlowly;
-}
-
-// The answer for a file found that is not served (not a plain file, the
-// method, its size); nullopt when it is read.
-std::optional<HttpResponse> RefuseStatic(const HttpRequest& request, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
-        r.headers.emplace_back("Allow", "GET, HEAD");
-        return r;
-    }
-    if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
-    return std::nullopt;
-}
-
-// Read straight into the answer's body, as long as the file is now.
-HttpResponse ReadStatic(int fd, const struct stat& st, std::string_view name) {
-    HttpResponse r;
-    r.body.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < r.body.size()) {
-        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return HostPage(500, "The file could not be read.");
-        if (n == 0) break;  // a file cut shorter meanwhile
-        got += size_t(n);
-    }
-    r.body.resize(got);
-    r.status = 200;
-    r.reason = ReasonPhrase(200);
-    r.headers.emplace_back("Content-Type", ContentTypeFor(name));
-    return r;
-}
-
-}  // namespace
-
-HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
+HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path, OpenedWay* named) const {
     auto relative = SafeRelativePath(path);
     if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
-    if (htmlRoot_.empty()) return ServeStaticSlowly(request, *relative);
-
-    // The way without links is opened at once (the html folder's own path
-    // is resolved: a link there too sends the request the slow way).
-    const std::string whole = relative->empty() ? htmlRoot_ : htmlRoot_ + "/" + *relative;
-    OpenFile file(OpenWithoutLinks(AT_FDCWD, whole.c_str()));
-    switch (Judge(file.fd)) {
-        case Opened::kMissing:
-            return HostPage(404, kNotFound);
-        case Opened::kResolveSlowly:
-            return ServeStaticSlowly(request, *relative);
-        case Opened::kOpen:
-            break;
-    }
-    struct stat st {};
-    if (fstat(file.fd, &st) != 0) return ServeStaticSlowly(request, *relative);
+    // Without the way the front's question opened for this request, the
+    // path is looked at part by part (a missing file, the usual case then,
+    // costs one lstat; an open would cost more).
+    if (!named->Serves(id_, *relative)) return ServeStaticSlowly(request, *relative);
+    OpenFile file;
+    std::swap(file.fd, named->file.fd);
+    struct stat st = named->st;
     const bool folder = S_ISDIR(st.st_mode);
     if (folder) {
         OpenFile index(OpenWithoutLinks(file.fd, "index.html"));
@@ -655,7 +718,7 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
         std::swap(file.fd, index.fd);
     }
     if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
-    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(whole));
+    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(*relative));
 }
 
 // The path resolved part by part below the html folder, a link's target
