@@ -567,19 +567,29 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
         return finish(Challenge());
     }
 
-    std::string path = request.url.substr(0, request.url.find('?'));
-    std::vector<char> pathBuffer(std::max(kMinPathBuffer, path.size() + 1), '\0');
-    memcpy(pathBuffer.data(), path.data(), path.size());
+    // The path, zero-filled to the buffer's end; on the stack unless long.
+    const size_t pathLength = std::min(request.url.find('?'), request.url.size());
+    char shortPath[kMinPathBuffer];
+    std::vector<char> longPath;
+    char* pathBuffer = shortPath;
+    size_t bufferSize = sizeof shortPath;
+    if (pathLength + 1 > bufferSize) {
+        longPath.resize(pathLength + 1);
+        pathBuffer = longPath.data();
+        bufferSize = longPath.size();
+    }
+    memcpy(pathBuffer, request.url.data(), pathLength);
+    memset(pathBuffer + pathLength, 0, bufferSize - pathLength);
     FILTER_TRANSLATE_REQUEST translate{};
     translate.url = request.url.c_str();
-    translate.pathBuffer = pathBuffer.data();
-    translate.bufferSize = DWORD(pathBuffer.size());
+    translate.pathBuffer = pathBuffer;
+    translate.bufferSize = DWORD(bufferSize);
     if (raise(DSAPI_EVENT_TRANSLATE_REQUEST, &translate)) return finish(std::move(*answered));
-    pathBuffer.back() = '\0';  // whatever the filter did to it
+    pathBuffer[bufferSize - 1] = '\0';  // whatever the filter did to it
 
     FILTER_PROCESS_REQUEST process{};
     process.url = request.url.c_str();
-    process.translatedPath = pathBuffer.data();
+    process.translatedPath = pathBuffer;
     process.method = run.requestRecord.method;
     process.userAccepted = kUserNotJudged;
     if (raise(DSAPI_EVENT_PROCESS_REQUEST, &process)) return finish(std::move(*answered));
@@ -619,7 +629,7 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
             readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
-    return finish(ServeStatic(request, pathBuffer.data(), &named));
+    return finish(ServeStatic(request, pathBuffer, &named));
 }
 
 namespace {

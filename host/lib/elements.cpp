@@ -494,7 +494,8 @@ std::optional<ElementAddress> ParseElementAddress(std::string_view url) {
     const size_t mark = url.find('?');
     const std::string_view query = mark == std::string_view::npos ? "" : url.substr(mark + 1);
     auto relative = SafeRelativePath(url.substr(0, mark));
-    if (!relative) return std::nullopt;
+    // No part can end in ".nsf" (a static file's path, mostly).
+    if (!relative || !strcasestr(relative->c_str(), ".nsf")) return std::nullopt;
     std::vector<std::string> segments;
     for (size_t at = 0; at <= relative->size();) {
         size_t slash = relative->find('/', at);
