@@ -250,6 +250,12 @@ std::string DataDirectory() {
     return gDataDir;
 }
 
+bool IsDataDirectory(const std::string& directory) {
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    return gDataDir == directory;
+}
+
 size_t CopyOut(const std::string& text, char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
