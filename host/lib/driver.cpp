@@ -240,6 +240,7 @@ long long CoarseNanoseconds() {
  * request alone, and only when the path the filter left is the same. */
 struct OpenedWay {
     uint64_t driver = 0;  // the driver's id; 0: nothing kept
+    std::string path;     // the request's path, as the front asked about it
     std::string relative;
     OpenFile file;
     struct stat st {};
@@ -251,14 +252,15 @@ struct OpenedWay {
     }
     void TakeFrom(OpenedWay& other) {
         driver = other.driver;
+        path.swap(other.path);
         relative.swap(other.relative);
         std::swap(file.fd, other.file.fd);
         st = other.st;
         openedAt = other.openedAt;
         other.Clear();
     }
-    bool Serves(uint64_t id, const std::string& path) const {
-        return driver == id && driver != 0 && relative == path &&
+    bool Serves(uint64_t id, const std::string& requestPath) const {
+        return driver == id && driver != 0 && path == requestPath &&
                CoarseNanoseconds() - openedAt < kNamedWayNanoseconds;
     }
 };
@@ -678,7 +680,8 @@ bool ResolveBelow(const std::string& root, const std::string& relative, std::str
 bool Driver::NamesStaticFile(const std::string& url) const {
     tNamedWay.Clear();
     if (options_.htmlDirectory.empty()) return false;
-    auto relative = SafeRelativePath(std::string_view(url).substr(0, url.find('?')));
+    const std::string_view path = std::string_view(url).substr(0, url.find('?'));
+    auto relative = SafeRelativePath(path);
     if (!relative) return false;
     if (!htmlRoot_.empty()) {
         // Opened here for the request's run to take (see OpenedWay).
@@ -690,6 +693,7 @@ bool Driver::NamesStaticFile(const std::string& url) const {
             case Opened::kOpen:
                 if (fstat(file.fd, &tNamedWay.st) != 0) break;
                 tNamedWay.driver = id_;
+                tNamedWay.path = path;
                 tNamedWay.relative = std::move(*relative);
                 std::swap(tNamedWay.file.fd, file.fd);
                 tNamedWay.openedAt = CoarseNanoseconds();
@@ -704,12 +708,16 @@ bool Driver::NamesStaticFile(const std::string& url) const {
 }
 
 HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path, OpenedWay* named) const {
-    auto relative = SafeRelativePath(path);
-    if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
+    if (options_.htmlDirectory.empty()) return HostPage(404, kNotFound);
     // Without the way the front's question opened for this request, the
     // path is looked at part by part (a missing file, the usual case then,
     // costs one lstat; an open would cost more).
-    if (!named->Serves(id_, *relative)) return ServeStaticSlowly(request, *relative);
+    if (!named->Serves(id_, path)) {
+        auto relative = SafeRelativePath(path);
+        if (!relative) return HostPage(404, kNotFound);
+        return ServeStaticSlowly(request, *relative);
+    }
+    const std::string& relative = named->relative;
     OpenFile file;
     std::swap(file.fd, named->file.fd);
     struct stat st = named->st;
@@ -720,15 +728,15 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
             case Opened::kMissing:
                 return HostPage(404, kNotFound);
             case Opened::kResolveSlowly:
-                return ServeStaticSlowly(request, *relative);
+                return ServeStaticSlowly(request, relative);
             case Opened::kOpen:
                 break;
         }
-        if (fstat(index.fd, &st) != 0) return ServeStaticSlowly(request, *relative);
+        if (fstat(index.fd, &st) != 0) return ServeStaticSlowly(request, relative);
         std::swap(file.fd, index.fd);
     }
     if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
-    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(*relative));
+    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(relative));
 }
 
 // The path resolved part by part below the html folder, a link's target
