@@ -99,7 +99,6 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
     bool Send(const std::string& bytes) {
         return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
@@ -121,16 +120,16 @@ public:
         return text;
     }
 
-    // One whole answer (framed by its Content-Length), "" when none comes
-    // within 10 s; the connection stays open.
-    std::string Answer() {
+    // One whole answer (framed by its Content-Length; no body for a HEAD),
+    // "" when none comes within 10 s; the connection stays open.
+    std::string Answer(bool head = false) {
         std::string text;
         pollfd p{fd_, POLLIN, 0};
         for (;;) {
             size_t end = text.find("\r\n\r\n");
             if (end != std::string::npos) {
                 size_t at = text.find("Content-Length: ");
-                size_t length = at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
+                size_t length = !head && at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
                 if (text.size() >= end + 4 + length) return text;
             }
             char chunk[65536];
@@ -258,25 +257,6 @@ TEST_F(ServerTest, AStaticFileDoesNotWaitBehindALongRequest) {
     EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
 
-// One answer read whole: its head, and the body its Content-Length names
-// (none for HEAD); "" when it does not come within 10 s.
-std::string ReadAnswer(int fd, bool head) {
-    std::string text;
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const size_t end = text.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            const size_t at = text.find("Content-Length: ");
-            const size_t length = !head && at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
-            if (text.size() >= end + 4 + length) return text;
-        }
-        char chunk[65536];
-        const ssize_t got = poll(&p, 1, 10000) > 0 ? recv(fd, chunk, sizeof chunk, 0) : -1;
-        if (got <= 0) return "";
-        text.append(chunk, size_t(got));
-    }
-}
-
 // The Date line, checked for its form, as "Date: -".
 std::string WithoutDate(std::string answer) {
     const size_t at = answer.find("\r\nDate: ");
@@ -320,8 +300,8 @@ TEST_F(ServerTest, StaticFilesAnsweredAtTheFrontAsTheLibraryAnswersThem) {
         ASSERT_NE(library.Answer().find("Anonymous||0"), std::string::npos) << k.what;
         front.Send(k.request);
         library.Send(k.request);
-        const std::string fromFront = WithoutDate(ReadAnswer(front.fd(), k.head));
-        const std::string fromLibrary = WithoutDate(ReadAnswer(library.fd(), k.head));
+        const std::string fromFront = WithoutDate(front.Answer(k.head));
+        const std::string fromLibrary = WithoutDate(library.Answer(k.head));
         EXPECT_EQ(fromFront, fromLibrary) << k.what;
         EXPECT_FALSE(fromFront.empty()) << k.what;
         bool closed = false;
