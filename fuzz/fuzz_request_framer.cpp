@@ -15,6 +15,7 @@
 
 using tolvo::host::FrameLimits;
 using tolvo::host::HostPage;
+using tolvo::host::HttpRequest;
 using tolvo::host::Refusal;
 using tolvo::host::RequestFramer;
 using tolvo::host::ResponseParser;
@@ -168,6 +169,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Reread read = ReadPassedOn(out);
     Check(read.requests == whole.requests());
+
+    // Heads answered in the library's place (bodiless GETs, most of them,
+    // fed in pieces) are the first requests: what goes on is the
+    // end of what goes on without them, and a refusal counts only the rest.
+    unsigned offered = 0, taken = 0;
+    RequestFramer taking(limits, [&](HttpRequest& head) {
+        Check(!head.method.empty() && !head.url.empty());
+        if (head.method != "GET" || (offered++ + seed) % 4 == 3) return false;
+        ++taken;
+        return true;
+    });
+    std::string outTaking;
+    bool goingTaking = true;
+    for (std::string_view rest = bytes; goingTaking && !rest.empty();) {
+        size_t used = 0;
+        goingTaking = taking.Feed(rest.substr(0, std::min<size_t>(rest.size(), 1 + seed % 29)), &outTaking, &used);
+        Check(used > 0 || !goingTaking);
+        rest.remove_prefix(used);
+    }
+    Check(goingTaking == going && taking.requests() + taken == whole.requests());
+    Check(out.size() >= outTaking.size() && out.compare(out.size() - outTaking.size(), outTaking.size(), outTaking) == 0);
+    if (refusal) Check(taking.refusal()->status == refusal->status && taking.refusal()->request + taken == refusal->request);
+
     if (!refusal) return 0;
 
     // Refused: nothing more goes on, and the refused request ends what went.

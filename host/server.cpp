@@ -16,6 +16,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -265,6 +267,18 @@ enum MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
 }
 
+// The access log's line of an answer; it waits for one write with the
+// others (at most a second, and never behind another log line).
+void LogAccess(const HttpRequest& request, const HttpResponse& r, size_t size,
+               std::chrono::steady_clock::time_point begun) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    VadavLogBuffered("HTTP: %s %s \"%s %s %s\" %d %zu %lldms",
+                        request.remoteAddress.empty() ? "-" : request.remoteAddress.c_str(),
+                        Printable(r.user.empty() ? "Anonymous" : r.user).c_str(), Printable(request.method).c_str(),
+                        Printable(MaskSecretQuery(request.url)).c_str(), request.httpVersion.c_str(), r.status, size,
+                        (long long)ms.count());
+}
+
 // `close`: the connection ends after this answer (its body was not read, or
 // the server is stopping).
 enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, HttpResponse r, Exchange* ex,
@@ -294,15 +308,7 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, HttpRes
     MHD_destroy_response(response);
     server->watch->Enter(ex->watched, Phase::Send);
 
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
-    // The access log's line waits for one write with the others (at most a
-    // second, and never behind another log line).
-    VadavLogBuffered("HTTP: %s %s \"%s %s %s\" %d %zu %lldms",
-                        ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
-                        Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
-                        Printable(ex->request.method).c_str(), Printable(MaskSecretQuery(ex->request.url)).c_str(),
-                        ex->request.httpVersion.c_str(), r.status, size, (long long)ms.count());
+    LogAccess(ex->request, r, size, ex->begun);
     return rc;
 }
 
@@ -481,6 +487,76 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     HttpResponse r = RunRequest(server, ex->request);
     ex->ReleaseBody(server);
     return Queue(server, connection, std::move(r), ex);
+}
+
+// The Date header's value, made once a second on each thread.
+const std::string& HttpDate() {
+    thread_local time_t made = 0;
+    thread_local std::string text;
+    const time_t now = time(nullptr);
+    if (now != made || text.empty()) {
+        struct tm tm {};
+        char buffer[64];
+        gmtime_r(&now, &tm);
+        strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        text = buffer;
+        made = now;
+    }
+    return text;
+}
+
+// Whether a Connection header of the request holds the token (any case).
+bool HasConnectionToken(const HttpRequest& request, std::string_view token) {
+    for (const auto& [name, value] : request.headers) {
+        if (strcasecmp(name.c_str(), "Connection") != 0) continue;
+        for (size_t at = 0; at <= value.size();) {
+            size_t comma = value.find(',', at);
+            if (comma == std::string::npos) comma = value.size();
+            const std::string_view part = Trim(std::string_view(value).substr(at, comma - at));
+            if (part.size() == token.size() && strncasecmp(part.data(), token.data(), token.size()) == 0) return true;
+            at = comma + 1;
+        }
+    }
+    return false;
+}
+
+// A request the front answers itself, the library never seeing it: a file
+// of the html folder asked for by GET or HEAD without a body (the filter
+// still sees it first, as every request). Its answer is the one the library
+// would give, byte for byte but the date: status line, Date, Connection when
+// it ends or keeps an HTTP/1.0 connection, the headers, Content-Length.
+FrontDoor::Here AnswerStatic(Server* server, HttpRequest& request, std::string* wire) {
+    using Here = FrontDoor::Here;
+    const auto begun = std::chrono::steady_clock::now();
+    if ((request.method != "GET" && request.method != "HEAD") || request.Header("Expect") ||
+        !server->driver->NamesStaticFile(request.url))
+        return Here::No;
+    const bool old = request.httpVersion == "HTTP/1.0";
+    const bool keepOld = old && HasConnectionToken(request, "keep-alive");
+    const bool close = server->stopping.load() || HasConnectionToken(request, "close") || (old && !keepOld);
+    HttpResponse r = RunRequest(server, request);
+    const char* reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    wire->append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ").append(*reason ? reason : "Unknown");
+    wire->append("\r\nDate: ").append(HttpDate()).append("\r\n");
+    if (close)
+        wire->append("Connection: close\r\n");
+    else if (keepOld)
+        wire->append("Connection: Keep-Alive\r\n");
+    for (const auto& [name, value] : r.headers) {
+        const bool sound = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return IsTokenChar(c); }) &&
+                           std::all_of(value.begin(), value.end(), [](char c) { return IsFieldValueChar(c); });
+        if (!sound) {
+            AddInLogMessageText("HTTP: Header '%s' of the response to %s dropped", 0, Printable(name).c_str(),
+                                Printable(MaskSecretQuery(request.url)).c_str());
+            continue;
+        }
+        wire->append(name).append(": ").append(value).append("\r\n");
+    }
+    if (r.status != 204 && r.status != 304) wire->append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+    wire->append("\r\n");
+    if (request.method != "HEAD" && r.status != 204 && r.status != 304) wire->append(r.body);
+    LogAccess(request, r, r.body.size(), begun);
+    return close ? Here::Close : Here::KeepOpen;
 }
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
@@ -678,6 +754,7 @@ int main(int argc, char** argv) {
     frontOptions.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
     frontOptions.flushTimeout = std::chrono::seconds(s.idleTimeoutSeconds);
     frontOptions.threads = s.threads;
+    frontOptions.watch = server.watch.get();
     server.front = std::make_unique<FrontDoor>(frontOptions, [&](unsigned loop, int fd, const sockaddr_in& client) {
         return MHD_add_connection(daemons[loop], fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) ==
                MHD_YES;
@@ -713,6 +790,8 @@ int main(int argc, char** argv) {
         });
     }
     server.daemons = daemons;
+    server.front->AnswerHere(
+        [&server](HttpRequest& head, std::string* wire) { return AnswerStatic(&server, head, wire); });
     server.workers = std::make_unique<EngineWorkers>(s.threads);
     server.front->Start();
     int port = server.front->Port();

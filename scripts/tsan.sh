@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the platform, the filter and the host under ThreadSanitizer and runs
 # a short concurrent load against a fresh data directory: anonymous and
-# signed-in reads, the design lists in each format, rich-text item lists and
-# DELETEs, starting with a burst of first requests. Fails on any report.
+# signed-in reads, the design lists in each format, rich-text item lists,
+# files of the html folder (answered by the front door itself) and DELETEs,
+# starting with a burst of first requests. Fails on any report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,12 +44,14 @@ run() {
 signed="admin:$password"
 unids=$("$dir/tools/tolvo-admin" --data "$data" list demo.nsf | awk '/Form=Contact/ {print $4}')
 {
-  for i in $(seq 16); do echo "GET /demo.nsf/api/tolvo/views"; done
+  for i in $(seq 16); do echo "GET /demo.nsf/api/tolvo/views"; echo "GET /index.html"; done
 } | run >"$data/codes"
 {
   for round in 1 2 3; do
     for user in "" " $signed"; do
       echo "GET /api/tolvo$user"
+      echo "GET /$user"
+      echo "GET /index.html$user"
       echo "GET /demo.nsf/api/tolvo$user"
       for list in folders views forms pages subforms; do
         for format in json xml csv; do echo "GET /demo.nsf/api/tolvo/$list?format=$format$user"; done

@@ -4,10 +4,14 @@
 // socket pair, relaying the answers back. What it refuses is answered by the
 // library itself, once, as the request that the front completes in its place
 // (see FrontLink): the client sees one well-formed answer, then the close.
+// Requests it can answer without the library (files of the html folder) it
+// answers itself until one of the connection's requests goes on: the pair is
+// made and handed over then.
 #ifndef TOLVO_HOST_FRONT_H
 #define TOLVO_HOST_FRONT_H
 
 #include "host_http.h"
+#include "host_watch.h"
 
 #include <netinet/in.h>
 
@@ -18,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,12 +54,23 @@ struct Refusal {
 // appends what completes, for the library, the request it must answer.
 class RequestFramer {
 public:
-    explicit RequestFramer(FrameLimits limits) : limits_(limits) {}
-    // Appends to *out what goes on; false once refused (see refusal()).
-    bool Feed(std::string_view data, std::string* out);
+    // Offered each whole head without a body until a request has gone on:
+    // true when it was answered in the library's place (it then does not go
+    // on). The head's remoteAddress is the taker's to fill.
+    using Taker = std::function<bool(HttpRequest& head)>;
+
+    explicit RequestFramer(FrameLimits limits, Taker taker = nullptr) : limits_(limits), taker_(std::move(taker)) {}
+    // Appends to *out what goes on; false once refused (see refusal()). After
+    // a head the taker answered it stops, with the bytes it took in *used
+    // (when given; else it goes on).
+    bool Feed(std::string_view data, std::string* out, size_t* used = nullptr);
     const Refusal* refusal() const { return state_ == State::Refused ? &refusal_ : nullptr; }
-    // Request lines passed on so far.
+    // Requests passed on so far (the first of a refused head with them).
     unsigned requests() const { return requests_; }
+    // Between requests, with no byte of the next one read.
+    bool Idle() const { return state_ == State::Start && line_.empty(); }
+    // Whether any request has gone on (the taker is asked no more).
+    bool PassedOn() const { return passedOn_; }
 
 private:
     enum class State { Start, Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Refused };
@@ -67,9 +83,13 @@ private:
     size_t LineLimit() const;
 
     FrameLimits limits_;
+    Taker taker_;
     State state_ = State::Start;
     std::string line_;      // a line not yet ended
-    std::string held_;      // header lines of the head, passed on once it is whole and sound
+    std::string ended_;     // the line being read (its buffer kept for the next)
+    std::string requestLine_;  // of the head, passed on with it once it is whole and sound
+    std::string held_;      // header lines of the head, likewise
+    bool passedOn_ = false, taken_ = false;
     HttpRequest request_;   // the head being read (method, version, headers)
     size_t headBytes_ = 0;  // of the head (or trailer) so far
     size_t headLines_ = 0;
@@ -94,9 +114,17 @@ public:
         unsigned maxConnectionsPerAddress = 128;
         std::chrono::seconds flushTimeout{60};  // for a client to take an answer once the library is done
         unsigned threads = 1;                   // threads, each with its share of the connections
+        // The deadlines of connections the library has not taken yet (null: none).
+        ConnectionWatch* watch = nullptr;
     };
-    // Gives the library of thread `loop` its end of a new connection's socket
-    // pair (it owns it from then, also on failure); false when it refused it.
+    // Whether the front answers a request itself (see RequestFramer::Taker),
+    // having appended the whole answer to *wire, and whether the connection
+    // then ends. No: the library answers it, and every later request of the
+    // connection (its end of a socket pair is handed over then).
+    enum class Here { No, KeepOpen, Close };
+    using Answer = std::function<Here(HttpRequest& head, std::string* wire)>;
+    // Gives the library of thread `loop` its end of a connection's socket pair
+    // (it owns it from then, also on failure); false when it refused it.
     using HandOver = std::function<bool(unsigned loop, int fd, const sockaddr_in& client)>;
     // Runs what the library of a thread has ready; the milliseconds until it
     // wants to run again (negative: not before its descriptor is ready).
@@ -112,6 +140,8 @@ public:
     // after each round of events: a request and its answer stay on one
     // thread. Before Start.
     void SetLibrary(unsigned loop, int fd, RunLibrary run);
+    // What the front answers itself. Before Start.
+    void AnswerHere(Answer answer) { answer_ = std::move(answer); }
     int Port() const;
     void Start();
     // New connections are refused from now (the listening socket is closed).
@@ -155,13 +185,18 @@ private:
 
     void Run(Loop& loop);
     void Accept(Loop& loop);
+    bool Take(Conn* c, HttpRequest& head);
+    bool FeedFramer(Conn* c, std::string_view data);
+    bool HandOverToLibrary(Conn* c);
     void Pump(Conn* c);
+    void Watch(Conn* c);
     void Drop(Conn* c);
     void Sweep(Loop& loop, Clock::time_point now);
     void Wake();
 
     Options options_;
     HandOver handOver_;
+    Answer answer_;
     int listen_ = -1;
     int port_ = 0;
     std::vector<std::unique_ptr<Loop>> loops_;

@@ -49,7 +49,8 @@ size_t RequestFramer::LineLimit() const {
     }
 }
 
-bool RequestFramer::Feed(std::string_view data, std::string* out) {
+bool RequestFramer::Feed(std::string_view data, std::string* out, size_t* used) {
+    const size_t given = data.size();
     while (!data.empty()) {
         if (state_ == State::Refused) return false;
         if (state_ == State::Body || state_ == State::ChunkData) {
@@ -73,10 +74,17 @@ bool RequestFramer::Feed(std::string_view data, std::string* out) {
         data.remove_prefix(lf + 1);
         if (line_.empty() || line_.back() != '\r') return Refuse(400, "a line ended by a bare LF", out);
         line_.pop_back();
-        std::string line;
-        line.swap(line_);
-        if (!Line(line, out)) return false;
+        ended_.swap(line_);
+        line_.clear();
+        if (!Line(ended_, out)) return false;
+        if (taken_ && used) {
+            taken_ = false;
+            *used = given - data.size();
+            return true;
+        }
+        taken_ = false;
     }
+    if (used) *used = given;
     return state_ != State::Refused;
 }
 
@@ -131,13 +139,14 @@ bool RequestFramer::RequestLine(std::string_view line, std::string* out) {
                                   std::isdigit((unsigned char)version[7]);
         return Refuse(looksLikeOne ? 505 : 400, "HTTP version '" + std::string(version.substr(0, 16)) + "'", out);
     }
-    ++requests_;
-    request_ = HttpRequest{};
-    request_.method = std::string(method);
-    request_.httpVersion = std::string(version);
+    request_.method.assign(method);
+    request_.url.assign(target);
+    request_.httpVersion.assign(version);
+    request_.headers.clear();
+    request_.remoteAddress.clear();
     headBytes_ += line.size() + 2;
     headLines_ = 0;
-    out->append(line.data(), line.size()).append("\r\n");
+    requestLine_.assign(line.data(), line.size()).append("\r\n");
     state_ = State::Head;
     return true;
 }
@@ -177,9 +186,17 @@ bool RequestFramer::EndHead(std::string* out) {
             length = length * 10 + unsigned(c - '0');
         }
     }
-    out->append(held_).append("\r\n");
-    std::string().swap(held_);
     const bool chunked = request_.Header("Transfer-Encoding") != nullptr;  // "chunked", the one coding let through
+    if (!length && !chunked && !passedOn_ && taker_ && taker_(request_)) {
+        taken_ = true;
+    } else {
+        out->append(requestLine_).append(held_).append("\r\n");
+        passedOn_ = true;
+        ++requests_;
+    }
+    // A large head's memory goes back; a small one's is kept for the next.
+    if (held_.capacity() > 4096) std::string().swap(held_);
+    held_.clear();
     request_.headers.clear();
     headBytes_ = 0;
     headLines_ = 0;
@@ -226,6 +243,7 @@ bool RequestFramer::Refuse(int status, std::string why, std::string* out) {
     refusal_.why = std::move(why);
     line_.clear();
     std::string().swap(held_);
+    passedOn_ = true;
     switch (state_) {
         case State::Start:
             // Nothing of this request went on: a stand-in takes its place.
@@ -233,9 +251,11 @@ bool RequestFramer::Refuse(int status, std::string why, std::string* out) {
             out->append("GET / HTTP/1.1\r\nHost: -\r\n\r\n");
             break;
         case State::Head:
-            refusal_.request = requests_;
+            // Its request line goes on, none of its header lines.
+            refusal_.request = ++requests_;
             refusal_.method.clear();
             refusal_.target.clear();
+            out->append(requestLine_);
             out->append(request_.httpVersion == "HTTP/1.1" ? "Host: -\r\n\r\n" : "\r\n");
             break;
         case State::ChunkSize:
@@ -265,13 +285,23 @@ bool RequestFramer::Refuse(int status, std::string why, std::string* out) {
 // ---------------------------------------------------------------------------
 
 struct FrontDoor::Conn {
-    explicit Conn(const FrameLimits& limits) : framer(limits) {}
+    Conn(const FrameLimits& limits, RequestFramer::Taker taker) : framer(limits, std::move(taker)) {}
     Loop* loop = nullptr;
     int client = -1, server = -1;
     sockaddr_in address{};
+    std::string addressText;
     RequestFramer framer;
     std::shared_ptr<FrontLink> link;
     std::string toServer, toClient;
+    size_t toClientSent = 0;  // of toClient's bytes, the first ones have gone
+    // The client's bytes after a request answered here, while its answer waits.
+    std::string unfed;
+    // Whether the library has the connection; before, the front's own
+    // record in the watch keeps its deadlines.
+    bool handed = false;
+    ConnectionWatch::Connection* watched = nullptr;
+    unsigned answeredHere = 0, answeredSeen = 0;
+    bool closing = false;  // the last answer here ends the connection
     bool clientEof = false, serverEof = false, serverShut = false, refused = false, lingering = false, dead = false;
     size_t discarded = 0;
     Clock::time_point deadline = Clock::time_point::max();
@@ -501,44 +531,24 @@ void FrontDoor::Accept(Loop& loop) {
             ++open_;
             ++perAddress_[address.sin_addr.s_addr];
         }
-        // Answers go out as the library wrote them, without waiting for the
+        // Answers go out as they are written, without waiting for the
         // client's acknowledgement of the last piece.
         int on = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto owned = std::make_unique<Conn>(options_.limits);
+        auto owned = std::make_unique<Conn>(options_.limits, nullptr);
         Conn* c = owned.get();
+        if (answer_) c->framer = RequestFramer(options_.limits, [this, c](HttpRequest& head) { return Take(c, head); });
+        char text[INET_ADDRSTRLEN] = {};
+        c->addressText = inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) ? text : "";
         c->loop = &loop;
         c->client = client;
         c->address = address;
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-            loop.dropped.push_back(std::move(owned));
-            Drop(c);
-            continue;
-        }
-        c->server = pair[0];
-        c->link = std::make_shared<FrontLink>();
-        {
-            std::lock_guard<std::mutex> lock(linksMutex_);
-            links_[pair[1]] = c->link;
-        }
-        if (!handOver_(loop.index, pair[1], address)) {  // the library has closed its end
-            {
-                std::lock_guard<std::mutex> lock(linksMutex_);
-                links_.erase(pair[1]);
-            }
-            loop.dropped.push_back(std::move(owned));
-            Drop(c);
-            continue;
-        }
+        if (options_.watch) c->watched = options_.watch->Open(client, c->addressText);
         loop.conns.emplace(c, std::move(owned));
-        loop.libraryDue = true;
         epoll_event e{};
         e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         e.data.ptr = &c->clientSide;
         epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->client, &e);
-        e.data.ptr = &c->serverSide;
-        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->server, &e);
         Pump(c);
         // One a wake-up: the next newcomer wakes another loop, so that a
         // burst of connections spreads over the threads. A thread serves its
@@ -551,6 +561,8 @@ void FrontDoor::Accept(Loop& loop) {
 void FrontDoor::Drop(Conn* c) {
     if (c->dead) return;
     c->dead = true;
+    if (c->watched) options_.watch->Close(c->watched);
+    c->watched = nullptr;
     close(c->client);
     if (c->server >= 0) close(c->server);
     {
@@ -564,6 +576,95 @@ void FrontDoor::Drop(Conn* c) {
         c->loop->dropped.push_back(std::move(it->second));
         c->loop->conns.erase(it);
     }
+}
+
+// A head the framer offers: answered here when the answerer can, its
+// answer behind those before it.
+bool FrontDoor::Take(Conn* c, HttpRequest& head) {
+    const size_t before = c->toClient.size();
+    try {
+        head.remoteAddress = c->addressText;
+        const Here here = answer_(head, &c->toClient);
+        if (here == Here::No) return false;
+        c->closing = here == Here::Close;
+        ++c->answeredHere;
+        return true;
+    } catch (...) {  // no memory: the library answers it
+        c->toClient.resize(before);
+        return false;
+    }
+}
+
+// The client's bytes to the framer. After a request answered here the rest
+// waits while the answers do not go: a client that sends requests without
+// reading their answers is held to what it takes. False: dropped.
+bool FrontDoor::FeedFramer(Conn* c, std::string_view data) {
+    while (!data.empty() && !c->refused && !c->closing) {
+        if (!c->framer.PassedOn() && c->toClient.size() >= kBufferBytes) {
+            c->unfed.append(data.data(), data.size());
+            return true;
+        }
+        size_t used = data.size();
+        if (!c->framer.Feed(data, &c->toServer, &used)) {
+            if (!c->handed && !HandOverToLibrary(c)) {
+                Drop(c);
+                return false;
+            }
+            // Told before the library can read the stand-in.
+            c->link->refusal = *c->framer.refusal();
+            c->link->refuseAt.store(c->link->refusal.request, std::memory_order_release);
+            c->refused = true;
+            return true;
+        }
+        data.remove_prefix(used);
+    }
+    return true;
+}
+
+// The connection's first request for the library: the socket pair is made
+// and its end handed over, the front's watch record giving way to the
+// library's.
+bool FrontDoor::HandOverToLibrary(Conn* c) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    c->server = pair[0];
+    c->link = std::make_shared<FrontLink>();
+    {
+        std::lock_guard<std::mutex> lock(linksMutex_);
+        links_[pair[1]] = c->link;
+    }
+    if (c->watched) options_.watch->Close(c->watched);
+    c->watched = nullptr;
+    if (!handOver_(c->loop->index, pair[1], c->address)) {  // the library has closed its end
+        std::lock_guard<std::mutex> lock(linksMutex_);
+        links_.erase(pair[1]);
+        return false;
+    }
+    c->handed = true;
+    c->loop->libraryDue = true;
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    e.data.ptr = &c->serverSide;
+    epoll_ctl(c->loop->epoll, EPOLL_CTL_ADD, c->server, &e);
+    return true;
+}
+
+// The phase of a connection the front answers itself: an answer on its
+// way, a head begun, or waiting for the next.
+void FrontDoor::Watch(Conn* c) {
+    ConnectionWatch* watch = options_.watch;
+    if (!c->watched || c->handed || c->dead) return;
+    ConnectionWatch::Phase phase = c->watched->phase.load();
+    if (!c->toClient.empty()) {
+        if (phase != ConnectionWatch::Phase::Send) watch->Enter(c->watched, ConnectionWatch::Phase::Send);
+        return;
+    }
+    if (phase == ConnectionWatch::Phase::Send || c->answeredSeen != c->answeredHere) {
+        c->answeredSeen = c->answeredHere;
+        watch->Enter(c->watched, ConnectionWatch::Phase::Idle);
+        phase = ConnectionWatch::Phase::Idle;
+    }
+    if (phase == ConnectionWatch::Phase::Idle && !c->framer.Idle()) watch->Begin(c->watched);
 }
 
 // Moves bytes every way they can go until none can: with edge-triggered
@@ -580,9 +681,17 @@ void FrontDoor::Pump(Conn* c) {
     };
     for (bool progress = true; progress;) {
         progress = false;
+        // What waited behind an answer given here, once it has gone.
+        if (!c->unfed.empty() && (c->toClient.size() < kBufferBytes || c->framer.PassedOn())) {
+            std::string rest;
+            rest.swap(c->unfed);
+            if (!FeedFramer(c, rest)) return;
+            progress = true;
+        }
         // Client to framer.
         while (c->clientIn && !c->clientEof &&
-               (c->lingering || (!c->refused && !c->serverEof && c->toServer.size() < kBufferBytes))) {
+               (c->lingering || (!c->refused && !c->closing && !c->serverEof && c->toServer.size() < kBufferBytes &&
+                                 c->unfed.empty() && (c->handed || c->toClient.size() < kBufferBytes)))) {
             const ssize_t n = recv(c->client, buffer, sizeof buffer, 0);
             if (n > 0) {
                 progress = true;
@@ -592,12 +701,7 @@ void FrontDoor::Pump(Conn* c) {
                     if (c->discarded > kBufferBytes * 16) return Drop(c);
                     continue;
                 }
-                if (!c->framer.Feed(std::string_view(buffer, size_t(n)), &c->toServer)) {
-                    // Told before the library can read the stand-in.
-                    c->link->refusal = *c->framer.refusal();
-                    c->link->refuseAt.store(c->link->refusal.request, std::memory_order_release);
-                    c->refused = true;
-                }
+                if (!FeedFramer(c, std::string_view(buffer, size_t(n)))) return;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -609,8 +713,9 @@ void FrontDoor::Pump(Conn* c) {
             c->clientEof = true;
             progress = true;
         }
+        if (!c->handed && !c->toServer.empty() && !HandOverToLibrary(c)) return Drop(c);
         // Framer to the library.
-        while (c->serverOut && !c->serverEof && !c->toServer.empty()) {
+        while (c->handed && c->serverOut && !c->serverEof && !c->toServer.empty()) {
             const ssize_t n = send(c->server, c->toServer.data(), c->toServer.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 c->loop->libraryDue = true;
@@ -628,14 +733,14 @@ void FrontDoor::Pump(Conn* c) {
             progress = true;
         }
         if (c->toServer.capacity() > kBufferBytes && c->toServer.empty()) std::string().swap(c->toServer);
-        if (c->clientEof && !c->serverEof && !c->serverShut && c->toServer.empty()) {
+        if (c->handed && c->clientEof && !c->serverEof && !c->serverShut && c->toServer.empty()) {
             shutdown(c->server, SHUT_WR);
             c->serverShut = true;
             c->loop->libraryDue = true;
         }
         // The library's answers to the client: straight on when nothing is
         // waiting before them, what the client does not take yet kept.
-        while (c->serverIn && !c->serverEof && c->toClient.size() < kBufferBytes) {
+        while (c->handed && c->serverIn && !c->serverEof && c->toClient.size() < kBufferBytes) {
             const ssize_t n = recv(c->server, buffer, sizeof buffer, 0);
             if (n > 0) {
                 if (size_t(n) < sizeof buffer && !c->serverHup) c->serverIn = false;
@@ -667,10 +772,20 @@ void FrontDoor::Pump(Conn* c) {
             progress = true;
         }
         while (c->clientOut && !c->toClient.empty()) {
-            const ssize_t n = send(c->client, c->toClient.data(), c->toClient.size(), MSG_NOSIGNAL);
+            const size_t left = c->toClient.size() - c->toClientSent;
+            const ssize_t n = send(c->client, c->toClient.data() + c->toClientSent, left, MSG_NOSIGNAL);
             if (n > 0) {
-                if (size_t(n) < c->toClient.size()) c->clientOut = false;
-                c->toClient.erase(0, size_t(n));
+                if (size_t(n) < left) c->clientOut = false;
+                c->toClientSent += size_t(n);
+                // What went is cut off once it is most of the buffer: a large
+                // answer is not moved up for each piece sent.
+                if (c->toClientSent == c->toClient.size()) {
+                    c->toClient.clear();
+                    c->toClientSent = 0;
+                } else if (c->toClientSent >= kBufferBytes && c->toClientSent * 2 >= c->toClient.size()) {
+                    c->toClient.erase(0, c->toClientSent);
+                    c->toClientSent = 0;
+                }
                 progress = true;
                 continue;
             }
@@ -682,7 +797,10 @@ void FrontDoor::Pump(Conn* c) {
             return Drop(c);
         }
         if (c->toClient.capacity() > kBufferBytes && c->toClient.empty()) std::string().swap(c->toClient);
-        if (c->serverEof && c->toClient.empty()) {
+        // Nothing more comes for the client: from the library, or after an
+        // answer here that ends the connection or the client's last request.
+        const bool over = c->handed ? c->serverEof : c->closing || (c->clientEof && c->unfed.empty());
+        if (over && c->toClient.empty()) {
             if (c->clientEof) return Drop(c);
             if (!c->lingering) {
                 // Read on a little, so that what the client still sends does
@@ -694,6 +812,7 @@ void FrontDoor::Pump(Conn* c) {
             }
         }
     }
+    Watch(c);
 }
 
 }  // namespace tolvo::host

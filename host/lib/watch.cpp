@@ -36,8 +36,9 @@ ConnectionWatch::Connection* ConnectionWatch::Open(int fd, const std::string& ad
     Connection& c = connections_.emplace_back();
     c.fd = own;
     c.address = address;
-    // After Stop only a connection accepted just before it gets here.
-    auto deadline = stopped_ ? Clock::now() : Clock::now() + head_;
+    // After Stop only a connection accepted just before it, or one whose
+    // head came whole meanwhile, gets here: within the grace for heads.
+    auto deadline = stopped_ ? std::min(Clock::now() + head_, headCap_) : Clock::now() + head_;
     c.deadline = deadline.time_since_epoch().count();
     return &c;
 }

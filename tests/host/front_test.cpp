@@ -143,3 +143,85 @@ TEST(RequestFramerTest, BadFramingIsRefusedWithTheRequestCompletedForTheLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+// Fed with a taker that answers bodiless GETs of "/s…" (non-ASCII targets
+// among them): which it took, in order, and what went on to the library.
+struct Taken {
+    std::string out, taken;
+    unsigned requests = 0;
+    int status = 0;
+    unsigned request = 0;
+};
+
+Taken FeedTaking(const std::string& input, bool byteByByte) {
+    Taken t;
+    RequestFramer framer(FrameLimits{200, 5, 100}, [&t](tolvo::host::HttpRequest& head) {
+        if (head.method != "GET" || head.url.rfind("/s", 0) != 0) return false;
+        t.taken += head.url + " ";
+        return true;
+    });
+    auto feed = [&](std::string_view data) {
+        while (!data.empty()) {
+            size_t used = 0;
+            if (!framer.Feed(data, &t.out, &used)) return false;
+            EXPECT_GT(used, 0u);
+            data.remove_prefix(used);
+        }
+        return true;
+    };
+    if (byteByByte) {
+        for (char c : input)
+            if (!feed(std::string_view(&c, 1))) break;
+    } else {
+        feed(input);
+    }
+    t.requests = framer.requests();
+    if (const auto* r = framer.refusal()) {
+        t.status = r->status;
+        t.request = r->request;
+    }
+    return t;
+}
+
+}  // namespace
+
+// Heads the front answers itself never reach the library, up to the first
+// request that goes on; from then on every request goes on, in order, and a
+// refusal is numbered among the requests the library saw.
+TEST(RequestFramerTest, HeadsAnsweredInTheLibrarysPlaceUntilOneGoesOn) {
+    const std::string s1 = "GET /s/gr%C3%BC%C3%9Fe.html HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string s2 = "GET /s/東京 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nping";
+    const struct {
+        const char* what;
+        std::string in, out, taken;
+        unsigned requests;
+        int status;
+        unsigned request;
+    } cases[] = {
+        {"taken all", s1 + "\r\n" + s2, "", "/s/gr%C3%BC%C3%9Fe.html /s/東京 ", 0, 0, 0},
+        {"a body goes on, and all after it", s1 + post + s2 + kGet, post + s2 + kGet, "/s/gr%C3%BC%C3%9Fe.html ", 3,
+         0, 0},
+        {"one not taken goes on, and all after it", s1 + kGet + s2, kGet + s2, "/s/gr%C3%BC%C3%9Fe.html ", 2, 0, 0},
+        {"refused after two taken: a stand-in, the first request the library sees",
+         s1 + s2 + "GET /s HTTP/2.0\r\n\r\n", "GET / HTTP/1.1\r\nHost: -\r\n\r\n",
+         "/s/gr%C3%BC%C3%9Fe.html /s/東京 ", 1, 505, 1},
+        {"a refused head's request line goes on", s1 + "GET /s HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n",
+         "GET /s HTTP/1.1\r\nHost: -\r\n\r\n", "/s/gr%C3%BC%C3%9Fe.html ", 1, 400, 1},
+        {"refused after one went on", kGet + "GET /s HTTP/1.1\r\nX: a\rb\r\n\r\n",
+         kGet + "GET /s HTTP/1.1\r\nHost: -\r\n\r\n", "", 2, 400, 2},
+        {"a head cut short is neither", s1 + "GET /s/x HTTP/1.1\r\nHost:", "", "/s/gr%C3%BC%C3%9Fe.html ", 0, 0, 0},
+    };
+    for (const auto& k : cases)
+        for (bool bytes : {false, true}) {
+            Taken t = FeedTaking(k.in, bytes);
+            const std::string how = std::string(k.what) + (bytes ? " (byte by byte)" : "");
+            EXPECT_EQ(t.out, k.out) << how;
+            EXPECT_EQ(t.taken, k.taken) << how;
+            EXPECT_EQ(t.requests, k.requests) << how;
+            EXPECT_EQ(t.status, k.status) << how;
+            EXPECT_EQ(t.request, k.request) << how;
+        }
+}

@@ -120,16 +120,16 @@ public:
         return text;
     }
 
-    // One whole answer (framed by its Content-Length), "" when none comes
-    // within 10 s; the connection stays open.
-    std::string Answer() {
+    // One whole answer (framed by its Content-Length; no body for a HEAD),
+    // "" when none comes within 10 s; the connection stays open.
+    std::string Answer(bool head = false) {
         std::string text;
         pollfd p{fd_, POLLIN, 0};
         for (;;) {
             size_t end = text.find("\r\n\r\n");
             if (end != std::string::npos) {
                 size_t at = text.find("Content-Length: ");
-                size_t length = at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
+                size_t length = !head && at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
                 if (text.size() >= end + 4 + length) return text;
             }
             char chunk[65536];
@@ -255,6 +255,106 @@ TEST_F(ServerTest, AStaticFileDoesNotWaitBehindALongRequest) {
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
     EXPECT_NE(slow.Answer().find("slow done"), std::string::npos);
     EXPECT_EQ(host.Stop(SIGTERM), 0);
+}
+
+// The Date line, checked for its form, as "Date: -".
+std::string WithoutDate(std::string answer) {
+    const size_t at = answer.find("\r\nDate: ");
+    if (at == std::string::npos) return answer + " (no Date)";
+    const size_t end = answer.find("\r\n", at + 2);
+    const std::string date = answer.substr(at + 8, end - at - 8);
+    if (date.size() != 29 || date.compare(25, 4, " GMT") != 0 || date[3] != ',') return answer + " (bad Date)";
+    return answer.replace(at + 8, end - at - 8, "-");
+}
+
+// Files of the html folder are answered by the front while a connection has
+// sent nothing else, byte for byte as the library answers them once it has
+// the connection (but the date); requests pipelined across the two keep
+// their order, a refusal after them is still answered once, and a client
+// that sends requests without reading their answers is held to what it takes.
+TEST_F(ServerTest, StaticFilesAnsweredAtTheFrontAsTheLibraryAnswersThem) {
+    const std::string greeting = "<p>Grüße € 東京 😀</p>";
+    data_.writeFile("html/grüße.html", greeting);
+    data_.writeFile("html/big.bin", std::string(100000, 'x'));
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    const std::string file = "/gr%C3%BC%C3%9Fe.html";
+    const struct {
+        const char* what;
+        std::string request;
+        bool head, closes;
+    } cases[] = {
+        {"GET", "GET " + file + " HTTP/1.1\r\nHost: x\r\n\r\n", false, false},
+        {"HEAD", "HEAD " + file + " HTTP/1.1\r\nHost: x\r\n\r\n", true, false},
+        {"the folder's index", "GET /?q=%E2%82%AC HTTP/1.1\r\nHost: x\r\n\r\n", false, false},
+        {"Connection: close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n", false, true},
+        {"HTTP/1.0", "GET " + file + " HTTP/1.0\r\n\r\n", false, true},
+        {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false, false},
+        {"credentials refused", "GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bm9ib2R5Om5vdGhpbmc=\r\n\r\n",
+         false, false},
+    };
+    for (const auto& k : cases) {
+        RawConnection front(host.port()), library(host.port());
+        ASSERT_TRUE(front.ok() && library.ok());
+        ASSERT_TRUE(library.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_NE(library.Answer().find("Anonymous||0"), std::string::npos) << k.what;
+        front.Send(k.request);
+        library.Send(k.request);
+        const std::string fromFront = WithoutDate(front.Answer(k.head));
+        const std::string fromLibrary = WithoutDate(library.Answer(k.head));
+        EXPECT_EQ(fromFront, fromLibrary) << k.what;
+        EXPECT_FALSE(fromFront.empty()) << k.what;
+        bool closed = false;
+        front.Read(k.closes ? 5000 : 300, &closed);
+        EXPECT_EQ(closed, k.closes) << k.what;
+    }
+    {
+        RawConnection c(host.port());
+        c.Send("GET " + file + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_NE(c.Answer().find(greeting), std::string::npos);
+    }
+
+    // Static, library, static and a refusal, pipelined, sent whole or a byte at a time.
+    const std::string mixed = "GET " + file + " HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n" +
+                              "GET /t/user HTTP/1.1\r\nHost: x\r\n\r\nGET " + file + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                              "GET / HTTP/2.0\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (bool byteByByte : {false, true}) {
+        RawConnection c(host.port());
+        if (byteByByte) {
+            for (char b : mixed) ASSERT_TRUE(c.Send(std::string(1, b)));
+        } else {
+            ASSERT_TRUE(c.Send(mixed));
+        }
+        std::vector<std::string> answers = c.Answers(5);
+        ASSERT_EQ(answers.size(), 5u) << byteByByte;
+        EXPECT_NE(answers[0].find(greeting), std::string::npos);
+        EXPECT_NE(answers[1].find("<p>home</p>"), std::string::npos);
+        EXPECT_NE(answers[2].find("Anonymous||0"), std::string::npos);
+        EXPECT_NE(answers[3].find(greeting), std::string::npos);
+        EXPECT_EQ(answers[4].rfind("HTTP/1.1 505 ", 0), 0u) << answers[4];
+        bool closed = false;
+        EXPECT_EQ(c.Read(5000, &closed), "");
+        EXPECT_TRUE(closed);
+    }
+
+    // 1,000 requests for a 100 KB file, their answers not read for a while.
+    const long before = host.ResidentKiB();
+    RawConnection flood(host.port());
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(flood.Send(many));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(host.ResidentKiB() - before, 32 * 1024) << "KiB more while the answers wait";
+    const std::vector<std::string> answers = flood.Answers(1000);
+    EXPECT_EQ(answers.size(), 1000u);
+    EXPECT_EQ(answers.empty() ? "" : answers.back().substr(answers.back().size() - 3), "xxx");
+
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    const std::string log = data_.readFile("log.txt");
+    EXPECT_GE(Count(log, "HTTP: 127.0.0.1 Anonymous \"GET " + file + " HTTP/1.1\" 200 " +
+                             std::to_string(greeting.size()) + " "),
+              6u)
+        << log;
 }
 
 TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
@@ -661,9 +761,11 @@ TEST_F(ServerTest, PipelinedRequestsAndChunkedUploadsThroughTheFront) {
 TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {
     HostProcess host(data_.path());
     ASSERT_GT(host.port(), 0) << host.output();
-    RawConnection idle(host.port()), half(host.port()), running(host.port());
+    RawConnection idle(host.port()), idleStatic(host.port()), half(host.port()), running(host.port());
     idle.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(idle.Answer().rfind("HTTP/1.1 200", 0), 0u);  // now idle on keep-alive
+    idleStatic.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // answered by the front
+    ASSERT_EQ(idleStatic.Answer().rfind("HTTP/1.1 200", 0), 0u);
     bool closed = false;
     half.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n");  // and never the end of its head
     running.Send("GET /t/slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -686,6 +788,8 @@ TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {
     EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
     EXPECT_NE(reply.find("slow done"), std::string::npos);
     idle.Read(10000, &closed);
+    EXPECT_TRUE(closed);
+    idleStatic.Read(10000, &closed);
     EXPECT_TRUE(closed);
     half.Read(10000, &closed);
     EXPECT_TRUE(closed);
