@@ -174,9 +174,9 @@ TEST_F(DesignElementsTest, SourceFilesOfResources) {
         ASSERT_NE(sourced, nullptr) << source;
         EXPECT_TRUE(sourced->is_connected);
     }
-    // Refused as before when it names a file outside the folders.
+    // Refused as before when it climbs out of the folders.
     EXPECT_EQ(CreateFileResource(&session_, "", "d.nsf", "out.gif",
-                                 TextToLMBCS("SourceFile='" + data_.file(kNamed) + "'").c_str()),
+                                 TextToLMBCS("SourceFile='" + data_.file("import/../" + kNamed) + "'").c_str()),
               nullptr);
 }
 
