@@ -1335,7 +1335,7 @@ DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
         std::string value;
         char source[256] = "";
         if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = TextFromLMBCS(value);
-        else if (NSFItemGetText(eval_, "$SourceDbPath", source, sizeof source) && source[0]) path = source;
+        else if (NSFItemGetText(eval_, "$SourceDbPath", source, sizeof source) && source[0]) path = TextFromLMBCS(source);
         const size_t bang = path.find("!!");
         if (bang != std::string::npos) path = path.substr(bang + 2);
         if (path.empty()) return item_->db_handle;

@@ -18,6 +18,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "session/design.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -117,7 +118,8 @@ OrvekRTItem* CreateDesignElement(LSXLsiSession* session, const char* kind, const
         }
     }
     const bool hasProperties = properties && properties[0];
-    const bool barePath = hasProperties && !strchr(properties, '=');
+    /* An "=" of its own: the bytes of a character beyond ASCII may hold one. */
+    const bool barePath = hasProperties && LMBCSFind(properties, '=') == std::string_view::npos;
     const bool overwrite = barePath || (hasProperties && IsYes(properties, "Overwrite="));
 
     /* The source file of a resource, read only from the allowed folders. */
@@ -125,12 +127,17 @@ OrvekRTItem* CreateDesignElement(LSXLsiSession* session, const char* kind, const
     const bool file = found->body && strcmp(found->body, "$FileData") == 0;
     char source[kPathMax] = {0}, resolved[kPathMax] = {0};
     if ((image || file) && hasProperties) {
+        char typed[kPathMax] = {0};
         if (barePath) {
-            if (strlen(properties) >= sizeof source) return nullptr;
-            strcpy(source, properties);
+            if (strlen(properties) >= sizeof typed) return nullptr;
+            strcpy(typed, properties);
         } else {
-            ExtractProperty_s(properties, "SourceFile=", source, sizeof source - 1);
+            ExtractProperty_s(properties, "SourceFile=", typed, sizeof typed - 1);
         }
+        /* The file system's name, out of the property string's LMBCS. */
+        const std::string named = TextFromLMBCS(typed);
+        if (named.size() >= sizeof source) return nullptr;
+        strcpy(source, named.c_str());
         if (source[0]) {
             const STATUS status =
                 image ? ImportName(source, resolved, sizeof resolved) : ConfineInputPath(source, resolved, sizeof resolved);

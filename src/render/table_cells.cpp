@@ -10,6 +10,7 @@
 #include "attach/graphics.h"
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "render/table_internal.h"
 
 namespace {
@@ -93,8 +94,10 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
     if (status && item && item->file_path)
         status = GenerateGraphicFileFromImageResource(ctx->session, item->server ? item->server : "", item->file_path,
                                                       stored.c_str(), path.c_str());
+    /* The option's text is the engine's; the database is opened by its file's name. */
     if (status && ctx->db_resource && *ctx->db_resource)
-        status = GenerateGraphicFileFromImageResource(ctx->session, "", ctx->db_resource, stored.c_str(), path.c_str());
+        status = GenerateGraphicFileFromImageResource(ctx->session, "", TextFromLMBCS(ctx->db_resource).c_str(),
+                                                      stored.c_str(), path.c_str());
     if (status && ctx->export_slot && haveSlots) {
         const WORD count = slots.slot_count(ctx->collection);
         for (WORD slot = 1; status && count > 1 && slot <= count; slot++)

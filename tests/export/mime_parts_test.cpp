@@ -564,6 +564,33 @@ TEST_F(MimeParts, ImageResourceParts) {
     }
     FreeMimeImages(list);
     EXPECT_EQ(ids, (std::vector<std::string>{"picture.GIF.png", "logo.png", "plain"}));
+
+    // A resource of another database, whose file is named beyond ASCII: by
+    // "ResourcePath=" in the property string or by the note's "$SourceDbPath"
+    // (its server part dropped), both the engine's LMBCS, opened by the
+    // file system's name; without either, this database's, which has none.
+    const std::string far = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.nsf";
+    ASSERT_EQ(VadavDbCreate(far.c_str(), "Far", nullptr, ACL_LEVEL_MANAGER), 0);
+    DBHANDLE farDb = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen(far.c_str(), &farDb), 0);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("far.png", graphic, farDb, TRUE), 0);
+    NSFDbClose(farDb);
+    RichText farBody = Agenda();
+    ResourcePicture(farBody, "far.png");
+    const struct {
+        const char* name;
+        std::vector<Stored> stored;
+        std::string props, md5;
+    } rows[] = {
+        {"by option", {Text("Subject", "By option")}, "ResourcePath='" + Lmbcs(far) + "'", gifMd5},
+        {"by the note", {Text("Subject", "By the note"), Text("$SourceDbPath", "Videda01!!" + far)}, "", gifMd5},
+        {"here", {Text("Subject", "Here")}, "", "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string mail = Mail(Export(Note(row.stored, farBody), std::string(row.name) + ".eml", row.props));
+        EXPECT_EQ(Count(mail, "inline far.png image/png " + row.md5), 1u) << mail;
+    }
 }
 
 }  // namespace

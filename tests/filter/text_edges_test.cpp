@@ -725,6 +725,62 @@ TEST_F(TextEdges, TitlesAndFileNames) {
     EXPECT_NE(ReadFile(data_->file("export/" + name)).substr(0, 4), "");
 }
 
+// A user named on tolvo-admin's command line is the user the stored names
+// name, in the one form they are stored in (LMBCS): an access list's entries
+// let in those they name and no one else, and so does a memo's reader item
+// written over REST, for every command that takes --user.
+TEST_F(TextEdges, UsersNamedOnTheCommandLine) {
+    if (tolvo::test::AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
+    const std::string named = "CN=J\xC3\xBCrgen Gro\xC3\x9F/O=Tolvo";  // CN=Jürgen Groß/O=Tolvo
+    const std::string plain = "CN=Plain Editor/O=Tolvo";
+    const auto [created, createStatus] = Admin({"create", "people.nsf", "--default", "noaccess"});
+    ASSERT_EQ(createStatus, 0) << created;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("people.nsf", &db), NOERROR);
+    for (const std::string& name : {named, plain})
+        ASSERT_EQ(VadavAclSetEntry(db, TextToLMBCS(name).c_str(), ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+    NSFDbClose(db);
+    ASSERT_EQ(system(("mkdir -p '" + data_->file("import") + "'").c_str()), 0);
+    const std::string mail = data_->file("import/people.eml");
+    const std::string made = "python3 '" + tolvo::test::SourceDir() + "/tests/export/make_mail.py' text '" + mail +
+                             "' '" + Marked("people") + "' utf-8 plain base64 '" + Marked("people") + "'";
+    ASSERT_EQ(system(made.c_str()), 0);
+    const auto [imported, importStatus] = Admin({"import-mime", "people.nsf", "new", mail});
+    ASSERT_EQ(importStatus, 0) << imported;
+    const std::string letter = imported.substr(imported.find(" into ") + 6, 32);
+    const std::string memo =
+        NewMemo(R"({"Form":"Memo","Subject":)" + Quoted(Marked("readers")) +
+                R"(,"Body":{"type":"html","content":"<p>only for some</p>"},"Readers":{"type":"readers","content":[)" +
+                Quoted(named) + "," + Quoted(plain) + "]}}");
+    ASSERT_EQ(memo.size(), 32u);
+
+    const struct {
+        std::string user;
+        bool admitted;
+    } users[] = {{named, true}, {plain, true}, {"CN=Jurgen Gross/O=Tolvo", false}, {"J\xC3\xBCrgen Gro\xC3\x9F", false}};
+    int run = 0;
+    for (const auto& u : users) {
+        SCOPED_TRACE(u.user);
+        const std::string out = data_->file("tmp/user" + std::to_string(++run));
+        const std::vector<std::vector<std::string>> commands = {
+            {"import-mime", "people.nsf", "new", mail},
+            {"export", "people.nsf", letter, "Body", "--mime", out + ".eml"},
+            {"richtext", "people.nsf", letter, "Body", "Everything", "--records"},
+            {"export", "richtext.nsf", memo, "Body", "--html", out + ".html"},
+        };
+        for (std::vector<std::string> words : commands) {
+            SCOPED_TRACE(words[0] + " " + words[1]);
+            words.insert(words.end(), {"--user", u.user});
+            const auto [said, status] = Admin(words);
+            EXPECT_EQ(status, u.admitted ? 0 : 1) << said;
+        }
+        // A view's pages: the memo's among them only for its readers.
+        const auto [said, status] = Admin({"export-view", "richtext.nsf", "Memos", "--html", out, "--user", u.user});
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(std::ifstream(out + "_" + memo + ".html").good(), u.admitted);
+    }
+}
+
 // A text of 65,535 bytes or more is appended whole, in text records that
 // each end on a whole character.
 TEST_F(TextEdges, LongTextsAppendedWhole) {

@@ -8,6 +8,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/designelements.h"
 #include "session/design.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 #include <vadav/database.h>
@@ -24,6 +25,9 @@ using tolvo::test::MakeDatabase;
 
 namespace {
 
+// A file name beyond ASCII: bïld Grüße € 東京 😀.gif
+const std::string kNamed = "b\xC3\xAFld Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.gif";
+
 class DesignElementsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +40,8 @@ protected:
         std::string gif = "GIF89a";
         gif += std::string("\x20\x00\x10\x00", 4) + std::string(40, '\x01');
         ASSERT_TRUE(data_.writeFile("import/pic.gif", gif));
+        ASSERT_TRUE(data_.writeFile("import/" + kNamed, gif));
+        ASSERT_TRUE(data_.writeFile(kNamed, gif));
         ASSERT_TRUE(data_.writeFile("outside.gif", gif));
     }
 
@@ -133,10 +139,21 @@ TEST_F(DesignElementsTest, SourceFilesOfResources) {
     EXPECT_FALSE(Exists(ImageResource, "refused.gif"));
     EXPECT_FALSE(Exists(FileResourceExists, "refused.txt"));
 
-    // The picture of an allowed file, from a bare path or "SourceFile=".
-    for (const std::string& properties :
-         {data_.file("import/pic.gif"), "SourceFile=" + data_.file("import/pic.gif"), std::string("pic.gif")}) {
-        Item item(CreateImageResource(&session_, "", "d.nsf", "logo.gif", properties.c_str()));
+    // The picture of an allowed file, from a bare path or "SourceFile=";
+    // a property string is the engine's text (LMBCS), the file's name in it
+    // too. Each element beyond ASCII is new: no earlier picture stands in.
+    const struct {
+        std::string properties, element;
+    } rows[] = {
+        {data_.file("import/pic.gif"), "logo.gif"},
+        {"SourceFile=" + data_.file("import/pic.gif"), "logo.gif"},
+        {"pic.gif", "logo.gif"},
+        {TextToLMBCS(data_.file("import/" + kNamed)), TextToLMBCS(kNamed + " 1")},
+        {TextToLMBCS("SourceFile='" + data_.file("import/" + kNamed) + "'"), TextToLMBCS(kNamed + " 2")},
+        {TextToLMBCS("SourceFile='" + kNamed + "'"), TextToLMBCS(kNamed + " 3")},
+    };
+    for (const auto& [properties, element] : rows) {
+        Item item(CreateImageResource(&session_, "", "d.nsf", element.c_str(), properties.c_str()));
         ASSERT_NE(item, nullptr) << properties;
         std::unique_ptr<OrvekRTChunk> graphic(item->DefineChunk("Graphic 1"));
         ASSERT_NE(graphic, nullptr);
@@ -151,10 +168,16 @@ TEST_F(DesignElementsTest, SourceFilesOfResources) {
     ASSERT_NE(bare, nullptr);
     EXPECT_FALSE(bare->is_connected);
     EXPECT_TRUE(Exists(FileResourceExists, "notes.txt"));
-    Item sourced(CreateFileResource(&session_, "", "d.nsf", "pic.gif",
-                                    ("SourceFile=" + data_.file("import/pic.gif")).c_str()));
-    ASSERT_NE(sourced, nullptr);
-    EXPECT_TRUE(sourced->is_connected);
+    for (const std::string& source : {data_.file("import/pic.gif"), data_.file("import/" + kNamed)}) {
+        Item sourced(CreateFileResource(&session_, "", "d.nsf", "pic.gif",
+                                        TextToLMBCS("SourceFile='" + source + "'").c_str()));
+        ASSERT_NE(sourced, nullptr) << source;
+        EXPECT_TRUE(sourced->is_connected);
+    }
+    // Refused as before when it climbs out of the folders.
+    EXPECT_EQ(CreateFileResource(&session_, "", "d.nsf", "out.gif",
+                                 TextToLMBCS("SourceFile='" + data_.file("import/../" + kNamed) + "'").c_str()),
+              nullptr);
 }
 
 TEST_F(DesignElementsTest, DefaultForm) {

@@ -15,6 +15,7 @@
 #include "attach/graphics.h"
 #include "loop_fixture.h"
 #include "records/fonts.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -601,6 +602,23 @@ TEST_F(Tables, BackgroundImageFilesFromTheDatabasesInOrder) {
     std::ifstream file(dir + "/bg.gif", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, gif);
+
+    // Outside an export: the DBResource= database, named beyond ASCII in the
+    // property string (LMBCS), opened by the file system's name.
+    const std::string far = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.nsf";
+    ASSERT_EQ(VadavDbCreate(far.c_str(), "Far", nullptr, ACL_LEVEL_MANAGER), 0);
+    ASSERT_EQ(NSFDbOpen(far.c_str(), &other), 0);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("far", graphic, other, TRUE), 0);
+    NSFDbClose(other);
+    ctx = Make("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + dir + " DBResource='" + TextToLMBCS(far) +
+                   "'",
+               "HTML");
+    RichText farTable;
+    farTable.tableBegin().cell().raw(0xFF78, ImageResource("far")).text("a").tableEnd();
+    Bind(ctx, farTable);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    std::ifstream farFile(dir + "/far.gif", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(farFile)), std::istreambuf_iterator<char>()), gif);
 }
 
 TEST_F(Tables, GradientTakesTheColourOfBetterContrast) {

@@ -160,13 +160,15 @@ std::unique_ptr<LSXLsiSession> StartSession(const Options& o, FILE* err, int* rc
         *rc = Report(err, started, "the session could not start");
         return nullptr;
     }
-    if (o.user && strlen(o.user) >= sizeof session->user_name) {
+    /* The name in the form access lists and reader items store it. */
+    const std::string user = ArgumentText(o.user);
+    if (user.size() >= sizeof session->user_name) {
         fprintf(err, "tolvo-admin: the user name is too long\n");
         *rc = 2;
         return nullptr;
     }
     if (o.user)
-        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
+        snprintf(session->user_name, sizeof session->user_name, "%s", user.c_str());
     else
         session->server_identity = 1;
     return session;

@@ -356,11 +356,13 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     const EngineTexts texts = Convert(&o);
     auto session = std::make_unique<LSXLsiSession>();
     if (o.user) {
-        if (strlen(o.user) >= sizeof session->user_name) {
+        /* The name in the form access lists and reader items store it. */
+        const std::string user = ArgumentText(o.user);
+        if (user.size() >= sizeof session->user_name) {
             fprintf(err, "tolvo-admin: the user name is too long\n");
             return 2;
         }
-        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
+        snprintf(session->user_name, sizeof session->user_name, "%s", user.c_str());
     } else {
         session->server_identity = 1;
     }
