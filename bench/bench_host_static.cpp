@@ -1,7 +1,7 @@
 // A static file's run through the host's driver, as the host runs it: a fresh
 // data directory laid out from the samples, the filter library loaded behind
 // the driver with the data directory's settings, and for each request the
-// front's `NamesStaticFile` then `Run`: GET of /index.html, of a file with a
+// front's `FindStaticFile` then `Run` with what it found: GET of /index.html, of a file with a
 // non-ASCII name (html/grüße.html as /gr%C3%BC%C3%9Fe.html) and of a missing
 // file (404); and the access log's line as the front writes it. Every request
 // is of one fixed size, so there is no growth to fit: CPU per request is the
@@ -96,9 +96,8 @@ void RunStatic(benchmark::State& state, const std::string& url, int status, cons
             return state.SkipWithError("unexpected answer");
     }
     for (auto _ : state) {
-        bool named = world.driver->NamesStaticFile(request.url);
-        benchmark::DoNotOptimize(named);
-        tolvo::host::HttpResponse r = world.driver->Run(request);
+        auto found = world.driver->FindStaticFile(request.url);
+        tolvo::host::HttpResponse r = world.driver->Run(request, found ? &*found : nullptr);
         benchmark::DoNotOptimize(r.body.data());
     }
     state.counters["requests/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

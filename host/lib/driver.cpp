@@ -220,56 +220,28 @@ HttpResponse ReadStatic(int fd, const struct stat& st, std::string_view name) {
     return r;
 }
 
-std::atomic<uint64_t> gDriverIds{0};
+}  // namespace
 
-// How long a way opened by NamesStaticFile is good for the request run after
-// it (that request's own filter events lie between the two).
-constexpr long kNamedWayNanoseconds = 100 * 1000 * 1000;
-
-long long CoarseNanoseconds() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+FoundStaticFile::~FoundStaticFile() {
+    if (fd_ >= 0) close(fd_);
 }
 
-}  // namespace
+FoundStaticFile::FoundStaticFile(FoundStaticFile&& other) noexcept
+    : path_(std::move(other.path_)), relative_(std::move(other.relative_)), fd_(other.fd_), st_(other.st_) {
+    other.fd_ = -1;
+}
 
-/* The way to a static file that NamesStaticFile opened (the path looked at
- * below the html folder, no link on it) for the request that the front then
- * runs on the same thread: Run takes it at its start, so it serves that
- * request alone, and only when the path the filter left is the same. */
-struct OpenedWay {
-    uint64_t driver = 0;  // the driver's id; 0: nothing kept
-    std::string path;     // the request's path, as the front asked about it
-    std::string relative;
-    OpenFile file;
-    struct stat st {};
-    long long openedAt = 0;
-
-    void Clear() {
-        driver = 0;
-        file.Close();
+FoundStaticFile& FoundStaticFile::operator=(FoundStaticFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        path_ = std::move(other.path_);
+        relative_ = std::move(other.relative_);
+        fd_ = other.fd_;
+        st_ = other.st_;
+        other.fd_ = -1;
     }
-    void TakeFrom(OpenedWay& other) {
-        driver = other.driver;
-        path.swap(other.path);
-        relative.swap(other.relative);
-        std::swap(file.fd, other.file.fd);
-        st = other.st;
-        openedAt = other.openedAt;
-        other.Clear();
-    }
-    bool Serves(uint64_t id, const std::string& requestPath) const {
-        return driver == id && driver != 0 && path == requestPath &&
-               CoarseNanoseconds() - openedAt < kNamedWayNanoseconds;
-    }
-};
-
-namespace {
-
-thread_local OpenedWay tNamedWay;
-
-}  // namespace
+    return *this;
+}
 
 // ---- one request ----
 
@@ -450,7 +422,7 @@ struct RequestRun {
 };
 
 Driver::Driver(FilterLibrary* filter, DriverOptions options)
-    : filter_(filter), options_(std::move(options)), id_(++gDriverIds) {
+    : filter_(filter), options_(std::move(options)) {
     char root[PATH_MAX];
     if (!options_.htmlDirectory.empty() && realpath(options_.htmlDirectory.c_str(), root)) htmlRoot_ = root;
 }
@@ -512,12 +484,10 @@ std::optional<HttpResponse> Driver::Admit(const HttpRequest& head, std::string* 
     return r;
 }
 
-HttpResponse Driver::Run(const HttpRequest& request) const {
+HttpResponse Driver::Run(const HttpRequest& request, FoundStaticFile* found) const {
     // Settings are read from a kept copy; an outside edit of vadav.ini is
     // taken up by the request's first lookup.
     VadavIniCheck();
-    OpenedWay named;
-    named.TakeFrom(tNamedWay);
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the
@@ -631,7 +601,7 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
             readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
-    return finish(ServeStatic(request, pathBuffer, &named));
+    return finish(ServeStatic(request, pathBuffer, found));
 }
 
 namespace {
@@ -677,50 +647,48 @@ bool ResolveBelow(const std::string& root, const std::string& relative, std::str
 
 }  // namespace
 
-bool Driver::NamesStaticFile(const std::string& url) const {
-    tNamedWay.Clear();
-    if (options_.htmlDirectory.empty()) return false;
+std::optional<FoundStaticFile> Driver::FindStaticFile(const std::string& url) const {
+    if (options_.htmlDirectory.empty()) return std::nullopt;
     const std::string_view path = std::string_view(url).substr(0, url.find('?'));
     auto relative = SafeRelativePath(path);
-    if (!relative) return false;
+    if (!relative) return std::nullopt;
+    FoundStaticFile found;
+    found.path_ = path;
     if (!htmlRoot_.empty()) {
-        // Opened here for the request's run to take (see OpenedWay).
         const std::string whole = relative->empty() ? htmlRoot_ : htmlRoot_ + "/" + *relative;
         OpenFile file(OpenWithoutLinks(AT_FDCWD, whole.c_str()));
         switch (Judge(file.fd)) {
             case Opened::kMissing:
-                return false;
+                return std::nullopt;
             case Opened::kOpen:
-                if (fstat(file.fd, &tNamedWay.st) != 0) break;
-                tNamedWay.driver = id_;
-                tNamedWay.path = path;
-                tNamedWay.relative = std::move(*relative);
-                std::swap(tNamedWay.file.fd, file.fd);
-                tNamedWay.openedAt = CoarseNanoseconds();
-                return true;
+                if (fstat(file.fd, &found.st_) != 0) break;
+                found.relative_ = std::move(*relative);
+                std::swap(found.fd_, file.fd);
+                return found;
             case Opened::kResolveSlowly:
                 break;
         }
     }
     struct stat st {};
     const std::string& root = htmlRoot_.empty() ? options_.htmlDirectory : htmlRoot_;
-    return stat((root + "/" + *relative).c_str(), &st) == 0;
+    if (stat((root + "/" + *relative).c_str(), &st) != 0) return std::nullopt;
+    return found;
 }
 
-HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path, OpenedWay* named) const {
+HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path, FoundStaticFile* found) const {
     if (options_.htmlDirectory.empty()) return HostPage(404, kNotFound);
-    // Without the way the front's question opened for this request, the
-    // path is looked at part by part (a missing file, the usual case then,
-    // costs one lstat; an open would cost more).
-    if (!named->Serves(id_, path)) {
+    // Without a file opened for this very path, the path is looked at part
+    // by part (a missing file, the usual case then, costs one lstat; an open
+    // would cost more).
+    if (!found || found->fd_ < 0 || found->path_ != path) {
         auto relative = SafeRelativePath(path);
         if (!relative) return HostPage(404, kNotFound);
         return ServeStaticSlowly(request, *relative);
     }
-    const std::string& relative = named->relative;
+    const std::string& relative = found->relative_;
     OpenFile file;
-    std::swap(file.fd, named->file.fd);
-    struct stat st = named->st;
+    std::swap(file.fd, found->fd_);
+    struct stat st = found->st_;
     const bool folder = S_ISDIR(st.st_mode);
     if (folder) {
         OpenFile index(OpenWithoutLinks(file.fd, "index.html"));

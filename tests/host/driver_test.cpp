@@ -66,13 +66,19 @@ protected:
     }
 
     HttpResponse Run(const std::string& method, const std::string& url, const std::string& body = "",
-                     tolvo::host::HeaderList headers = {}) {
+                     tolvo::host::HeaderList headers = {}, tolvo::host::FoundStaticFile* found = nullptr) {
         HttpRequest request;
         request.method = method;
         request.url = url;
         request.body = body;
         request.headers = std::move(headers);
-        return driver_->Run(request);
+        return driver_->Run(request, found);
+    }
+    // The front's way: what the path names found first, then the run with it.
+    HttpResponse RunFound(const std::string& method, const std::string& url, bool* named = nullptr) {
+        auto found = driver_->FindStaticFile(url);
+        if (named) *named = found.has_value();
+        return Run(method, url, "", {}, found ? &*found : nullptr);
     }
 
     tolvo::test::TempDataDir data_;
@@ -393,51 +399,43 @@ TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {
         {"GET", "/pipe", true, 404, nullptr},
         {"POST", "/docs/a.txt", true, 405, nullptr},
     };
-    // The front asks about the path first and runs the request on the same
-    // thread (what it opened to answer serves the run); other callers run it
-    // alone. Both give the same answers.
+    // The front finds what the path names first and runs the request with
+    // it; other callers run it alone. Both give the same answers.
     for (bool asked : {false, true})
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(asked ? "asked first: " : "") + c.method + " " + c.url);
+            SCOPED_TRACE(std::string(asked ? "found first: " : "") + c.method + " " + c.url);
+            bool named = false;
+            HttpResponse r = asked ? RunFound(c.method, c.url, &named) : Run(c.method, c.url);
             if (asked) {
-                EXPECT_EQ(driver_->NamesStaticFile(c.url), c.named);
+                EXPECT_EQ(named, c.named);
             }
-            HttpResponse r = Run(c.method, c.url);
             EXPECT_EQ(r.status, c.status);
             if (c.body) {
                 EXPECT_EQ(r.body, c.body);
             }
         }
     EXPECT_EQ(*Run("GET", "/docs/a.txt").Header("Content-Type"), "text/plain; charset=UTF-8");
-    driver_->NamesStaticFile("/gr%C3%BC%C3%9Fe.html");
-    EXPECT_EQ(*Run("GET", "/gr%C3%BC%C3%9Fe.html").Header("Content-Type"), "text/html; charset=UTF-8");
-    driver_->NamesStaticFile("/");
-    EXPECT_EQ(*Run("GET", "/").Header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(*RunFound("GET", "/gr%C3%BC%C3%9Fe.html").Header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(*RunFound("GET", "/").Header("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_EQ(Run("HEAD", "/docs/a.txt").Serialize(true).find("file a"), std::string::npos);
 }
 
-// What the front's question opened serves only the run of that request:
-// another request's run drops it, and a later run of the same path reads
-// the file as it is then.
-TEST_F(DriverTest, AFileFoundForOneRequestServesNoOther) {
-    ASSERT_TRUE(driver_->NamesStaticFile("/docs/a.txt"));
-    EXPECT_EQ(Run("GET", "/index.html").body, "<p>welcome</p>");
+// A file found for one path serves only a run of that path; a run without
+// it reads the file as it is then.
+TEST_F(DriverTest, AFileFoundForOnePathServesNoOther) {
+    auto found = driver_->FindStaticFile("/docs/a.txt");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(Run("GET", "/index.html", "", {}, &*found).body, "<p>welcome</p>");
     ASSERT_TRUE(data_.writeFile("html/docs/a.txt.new", "\xE6\x9D\xB1\xE4\xBA\xAC"));
     ASSERT_EQ(std::rename(data_.file("html/docs/a.txt.new").c_str(), data_.file("html/docs/a.txt").c_str()), 0);
     EXPECT_EQ(Run("GET", "/docs/a.txt").body, "\xE6\x9D\xB1\xE4\xBA\xAC");
-
-    // Nor one of another driver, nor one on another thread.
-    DriverOptions options;
-    options.htmlDirectory = data_.file("html");
-    Driver other(filter_.get(), options);
-    ASSERT_TRUE(other.NamesStaticFile("/docs/a.txt"));
+    // Found, then replaced: the run serves what was found.
+    found = driver_->FindStaticFile("/docs/a.txt");
+    ASSERT_TRUE(found.has_value());
     ASSERT_TRUE(data_.writeFile("html/docs/a.txt.new", "\xF0\x9F\x98\x80"));
     ASSERT_EQ(std::rename(data_.file("html/docs/a.txt.new").c_str(), data_.file("html/docs/a.txt").c_str()), 0);
+    EXPECT_EQ(Run("GET", "/docs/a.txt", "", {}, &*found).body, "\xE6\x9D\xB1\xE4\xBA\xAC");
     EXPECT_EQ(Run("GET", "/docs/a.txt").body, "\xF0\x9F\x98\x80");
-    std::thread([&] { ASSERT_TRUE(driver_->NamesStaticFile("/index.html")); }).join();
-    ASSERT_TRUE(data_.writeFile("html/index.html.new", "<p>Gr\xC3\xBC\xC3\x9F" "e</p>"));
-    ASSERT_EQ(std::rename(data_.file("html/index.html.new").c_str(), data_.file("html/index.html").c_str()), 0);
-    EXPECT_EQ(Run("GET", "/index.html").body, "<p>Gr\xC3\xBC\xC3\x9F" "e</p>");
 }
 
 TEST_F(DriverTest, ManyThreadsAtOnce) {
