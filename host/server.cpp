@@ -403,11 +403,11 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     return MHD_YES;
 }
 
-HttpResponse RunRequest(Server* server, const HttpRequest& request) {
+HttpResponse RunRequest(Server* server, const HttpRequest& request, FoundStaticFile* found = nullptr) {
     HttpResponse r;
     ++server->inFilter;
     try {
-        r = server->driver->Run(request);
+        r = server->driver->Run(request, found);
     } catch (const std::exception& e) {
         AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(MaskSecretQuery(request.url)).c_str(), e.what());
         r = HostPage(500, "The server could not complete the request.");
@@ -455,7 +455,8 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     server->watch->Enter(ex->watched, Phase::Busy);
     // A request for a static file is answered here at once; any other may
     // wait for the filter's busy flag and run its engine.
-    if (server->workers && !server->driver->NamesStaticFile(ex->request.url)) {
+    std::optional<FoundStaticFile> found;
+    if (server->workers && !(found = server->driver->FindStaticFile(ex->request.url))) {
         const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
         const auto at = info ? std::find(server->daemons.begin(), server->daemons.end(), info->daemon)
                              : server->daemons.end();
@@ -484,7 +485,7 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         }
         return MHD_YES;
     }
-    HttpResponse r = RunRequest(server, ex->request);
+    HttpResponse r = RunRequest(server, ex->request, found ? &*found : nullptr);
     ex->ReleaseBody(server);
     return Queue(server, connection, std::move(r), ex);
 }
@@ -528,13 +529,13 @@ bool HasConnectionToken(const HttpRequest& request, std::string_view token) {
 FrontDoor::Here AnswerStatic(Server* server, HttpRequest& request, std::string* wire) {
     using Here = FrontDoor::Here;
     const auto begun = std::chrono::steady_clock::now();
-    if ((request.method != "GET" && request.method != "HEAD") || request.Header("Expect") ||
-        !server->driver->NamesStaticFile(request.url))
-        return Here::No;
+    if ((request.method != "GET" && request.method != "HEAD") || request.Header("Expect")) return Here::No;
+    std::optional<FoundStaticFile> found = server->driver->FindStaticFile(request.url);
+    if (!found) return Here::No;
     const bool old = request.httpVersion == "HTTP/1.0";
     const bool keepOld = old && HasConnectionToken(request, "keep-alive");
     const bool close = server->stopping.load() || HasConnectionToken(request, "close") || (old && !keepOld);
-    HttpResponse r = RunRequest(server, request);
+    HttpResponse r = RunRequest(server, request, &*found);
     const char* reason = MHD_get_reason_phrase_for(unsigned(r.status));
     wire->append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ").append(*reason ? reason : "Unknown");
     wire->append("\r\nDate: ").append(HttpDate()).append("\r\n");

@@ -9,6 +9,8 @@
 
 #include <vadav/dsapi.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -72,12 +74,32 @@ struct DriverOptions {
 
 struct RequestRun;
 
+// A file or folder of the html folder that a request's path names, found
+// before the request runs: opened when no symbolic link lies on its way, so
+// that the run serves what was found. Given to Run for that request alone.
+class FoundStaticFile {
+public:
+    FoundStaticFile() = default;
+    ~FoundStaticFile();
+    FoundStaticFile(FoundStaticFile&& other) noexcept;
+    FoundStaticFile& operator=(FoundStaticFile&& other) noexcept;
+
+private:
+    friend class Driver;
+    std::string path_;      // the request's path, as asked about
+    std::string relative_;  // below the html folder
+    int fd_ = -1;           // -1: found by its name alone, resolved again when served
+    struct stat st_ {};
+};
+
 class Driver {
 public:
     // The filter may be null: the host then answers every request itself.
     Driver(FilterLibrary* filter, DriverOptions options);
 
-    HttpResponse Run(const HttpRequest& request) const;
+    // `found`: what FindStaticFile found for this request's path, served
+    // when the filter leaves the path as it was.
+    HttpResponse Run(const HttpRequest& request, FoundStaticFile* found = nullptr) const;
     // The answer for a request refused on its head alone, before its body is
     // read: Basic credentials the server's check refuses (401, logged and
     // counted as a failed login), too many failed logins (429) or a check
@@ -85,10 +107,10 @@ public:
     // the canonical name of accepted credentials in *user.
     std::optional<HttpResponse> Admit(const HttpRequest& head, std::string* user = nullptr) const;
 
-    // Whether the request's path names a file or folder of the html folder
-    // (by the path alone, without the filter: such a request needs no engine
-    // work unless the filter takes it, which it does at once).
-    bool NamesStaticFile(const std::string& url) const;
+    // What the request's path names in the html folder (by the path alone,
+    // without the filter: such a request needs no engine work unless the
+    // filter takes it, which it does at once); nullopt when nothing.
+    std::optional<FoundStaticFile> FindStaticFile(const std::string& url) const;
 
     const DriverOptions& Options() const { return options_; }
     // Per-request blocks from AllocMem not yet released (over all drivers).
@@ -96,7 +118,10 @@ public:
 
 private:
     friend struct RequestRun;
-    HttpResponse ServeStatic(const HttpRequest& request, const std::string& path) const;
+    HttpResponse ServeStatic(const HttpRequest& request, const std::string& path, FoundStaticFile* found) const;
+    // A path with a symbolic link on its way, or one the way without links
+    // could not open: resolved part by part.
+    HttpResponse ServeStaticSlowly(const HttpRequest& request, const std::string& relative) const;
     HttpResponse Challenge() const;
     // The check of the request's Basic credentials into the run; an answer
     // when the client is refused without one (too many failures).

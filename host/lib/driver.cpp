@@ -12,15 +12,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace tolvo::host {
 
@@ -137,6 +141,106 @@ DriverOptions DriverOptions::FromEnvironment(const std::string& dataDirectory) {
     if (o.loginFailureLimit)
         o.throttle = std::make_shared<LoginThrottle>(o.loginFailureLimit, std::chrono::seconds(60));
     return o;
+}
+
+namespace {
+
+const char kNotFound[] = "The requested URL was not found on this server.";
+
+// An open file's descriptor, closed on every way out.
+struct OpenFile {
+    int fd = -1;
+    OpenFile() = default;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() { Close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+/* `path` (below the folder `at`, or whole with AT_FDCWD) opened to read,
+ * when no part of the way is a symbolic link: such a path is its own
+ * resolved form. -1 with errno otherwise: ELOOP at a link, ENOSYS without
+ * openat2. Not blocking, so a FIFO is opened and then refused as not a file. */
+int OpenWithoutLinks(int at, const char* path) {
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+    return int(fd);
+}
+
+// What the way to a file met: not there (404), a link or anything else the
+// resolution part by part must judge, or the file itself.
+enum class Opened { kMissing, kResolveSlowly, kOpen };
+
+Opened Judge(int fd) {
+    if (fd >= 0) return Opened::kOpen;
+    return errno == ENOENT || errno == ENOTDIR ? Opened::kMissing : Opened::kResolveSlowly;
+}
+
+// The answer for a file found that is not served (not a plain file, the
+// method, its size); nullopt when it is read.
+std::optional<HttpResponse> RefuseStatic(const HttpRequest& request, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
+    return std::nullopt;
+}
+
+// Read straight into the answer's body, as long as the file is now.
+HttpResponse ReadStatic(int fd, const struct stat& st, std::string_view name) {
+    HttpResponse r;
+    r.body.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < r.body.size()) {
+        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return HostPage(500, "The file could not be read.");
+        if (n == 0) break;  // a file cut shorter meanwhile
+        got += size_t(n);
+    }
+    r.body.resize(got);
+    r.status = 200;
+    r.reason = ReasonPhrase(200);
+    r.headers.emplace_back("Content-Type", ContentTypeFor(name));
+    return r;
+}
+
+}  // namespace
+
+FoundStaticFile::~FoundStaticFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+FoundStaticFile::FoundStaticFile(FoundStaticFile&& other) noexcept
+    : path_(std::move(other.path_)), relative_(std::move(other.relative_)), fd_(other.fd_), st_(other.st_) {
+    other.fd_ = -1;
+}
+
+FoundStaticFile& FoundStaticFile::operator=(FoundStaticFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        path_ = std::move(other.path_);
+        relative_ = std::move(other.relative_);
+        fd_ = other.fd_;
+        st_ = other.st_;
+        other.fd_ = -1;
+    }
+    return *this;
 }
 
 // ---- one request ----
@@ -380,9 +484,9 @@ std::optional<HttpResponse> Driver::Admit(const HttpRequest& head, std::string* 
     return r;
 }
 
-HttpResponse Driver::Run(const HttpRequest& request) const {
+HttpResponse Driver::Run(const HttpRequest& request, FoundStaticFile* found) const {
     // Settings are read from a kept copy; an outside edit of vadav.ini is
-    // taken up here, once per request.
+    // taken up by the request's first lookup.
     VadavIniCheck();
     RequestRun run(*this, request);
 
@@ -435,19 +539,29 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
         return finish(Challenge());
     }
 
-    std::string path = request.url.substr(0, request.url.find('?'));
-    std::vector<char> pathBuffer(std::max(kMinPathBuffer, path.size() + 1), '\0');
-    memcpy(pathBuffer.data(), path.data(), path.size());
+    // The path, zero-filled to the buffer's end; on the stack unless long.
+    const size_t pathLength = std::min(request.url.find('?'), request.url.size());
+    char shortPath[kMinPathBuffer];
+    std::vector<char> longPath;
+    char* pathBuffer = shortPath;
+    size_t bufferSize = sizeof shortPath;
+    if (pathLength + 1 > bufferSize) {
+        longPath.resize(pathLength + 1);
+        pathBuffer = longPath.data();
+        bufferSize = longPath.size();
+    }
+    memcpy(pathBuffer, request.url.data(), pathLength);
+    memset(pathBuffer + pathLength, 0, bufferSize - pathLength);
     FILTER_TRANSLATE_REQUEST translate{};
     translate.url = request.url.c_str();
-    translate.pathBuffer = pathBuffer.data();
-    translate.bufferSize = DWORD(pathBuffer.size());
+    translate.pathBuffer = pathBuffer;
+    translate.bufferSize = DWORD(bufferSize);
     if (raise(DSAPI_EVENT_TRANSLATE_REQUEST, &translate)) return finish(std::move(*answered));
-    pathBuffer.back() = '\0';  // whatever the filter did to it
+    pathBuffer[bufferSize - 1] = '\0';  // whatever the filter did to it
 
     FILTER_PROCESS_REQUEST process{};
     process.url = request.url.c_str();
-    process.translatedPath = pathBuffer.data();
+    process.translatedPath = pathBuffer;
     process.method = run.requestRecord.method;
     process.userAccepted = kUserNotJudged;
     if (raise(DSAPI_EVENT_PROCESS_REQUEST, &process)) return finish(std::move(*answered));
@@ -487,7 +601,7 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
             readMime);
         return finish(r.status == 401 ? Challenge() : std::move(r));
     }
-    return finish(ServeStatic(request, pathBuffer.data()));
+    return finish(ServeStatic(request, pathBuffer, found));
 }
 
 namespace {
@@ -533,61 +647,84 @@ bool ResolveBelow(const std::string& root, const std::string& relative, std::str
 
 }  // namespace
 
-bool Driver::NamesStaticFile(const std::string& url) const {
-    if (options_.htmlDirectory.empty()) return false;
-    auto relative = SafeRelativePath(std::string_view(url).substr(0, url.find('?')));
-    if (!relative) return false;
+std::optional<FoundStaticFile> Driver::FindStaticFile(const std::string& url) const {
+    if (options_.htmlDirectory.empty()) return std::nullopt;
+    const std::string_view path = std::string_view(url).substr(0, url.find('?'));
+    auto relative = SafeRelativePath(path);
+    if (!relative) return std::nullopt;
+    FoundStaticFile found;
+    found.path_ = path;
+    if (!htmlRoot_.empty()) {
+        const std::string whole = relative->empty() ? htmlRoot_ : htmlRoot_ + "/" + *relative;
+        OpenFile file(OpenWithoutLinks(AT_FDCWD, whole.c_str()));
+        switch (Judge(file.fd)) {
+            case Opened::kMissing:
+                return std::nullopt;
+            case Opened::kOpen:
+                if (fstat(file.fd, &found.st_) != 0) break;
+                found.relative_ = std::move(*relative);
+                std::swap(found.fd_, file.fd);
+                return found;
+            case Opened::kResolveSlowly:
+                break;
+        }
+    }
     struct stat st {};
     const std::string& root = htmlRoot_.empty() ? options_.htmlDirectory : htmlRoot_;
-    return stat((root + "/" + *relative).c_str(), &st) == 0;
+    if (stat((root + "/" + *relative).c_str(), &st) != 0) return std::nullopt;
+    return found;
 }
 
-HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
-    static const char kNotFound[] = "The requested URL was not found on this server.";
-    auto relative = SafeRelativePath(path);
-    if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
+HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path, FoundStaticFile* found) const {
+    if (options_.htmlDirectory.empty()) return HostPage(404, kNotFound);
+    // Without a file opened for this very path, the path is looked at part
+    // by part (a missing file, the usual case then, costs one lstat; an open
+    // would cost more).
+    if (!found || found->fd_ < 0 || found->path_ != path) {
+        auto relative = SafeRelativePath(path);
+        if (!relative) return HostPage(404, kNotFound);
+        return ServeStaticSlowly(request, *relative);
+    }
+    const std::string& relative = found->relative_;
+    OpenFile file;
+    std::swap(file.fd, found->fd_);
+    struct stat st = found->st_;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        OpenFile index(OpenWithoutLinks(file.fd, "index.html"));
+        switch (Judge(index.fd)) {
+            case Opened::kMissing:
+                return HostPage(404, kNotFound);
+            case Opened::kResolveSlowly:
+                return ServeStaticSlowly(request, relative);
+            case Opened::kOpen:
+                break;
+        }
+        if (fstat(index.fd, &st) != 0) return ServeStaticSlowly(request, relative);
+        std::swap(file.fd, index.fd);
+    }
+    if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
+    return ReadStatic(file.fd, st, folder ? std::string_view("index.html") : std::string_view(relative));
+}
 
+// The path resolved part by part below the html folder, a link's target
+// whole; then the file opened by its resolved name.
+HttpResponse Driver::ServeStaticSlowly(const HttpRequest& request, const std::string& relative) const {
     char base[PATH_MAX];
     if (htmlRoot_.empty() && !realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
     const std::string baseText = htmlRoot_.empty() ? std::string(base) : std::string();
     const std::string& root = htmlRoot_.empty() ? baseText : htmlRoot_;
     std::string resolved;
     struct stat st {};
-    if (!ResolveBelow(root, *relative, &resolved, &st)) return HostPage(404, kNotFound);
+    if (!ResolveBelow(root, relative, &resolved, &st)) return HostPage(404, kNotFound);
     if (S_ISDIR(st.st_mode) && !ResolveBelow(resolved, "index.html", &resolved, &st, root))
         return HostPage(404, kNotFound);
-    if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
-        r.headers.emplace_back("Allow", "GET, HEAD");
-        return r;
-    }
-    if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
-    // Read straight into the answer's body, as long as the file is now.
-    HttpResponse r;
-    const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto refused = RefuseStatic(request, st)) return std::move(*refused);
+    OpenFile file(open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat opened {};
-    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile) {
-        if (fd >= 0) close(fd);
+    if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMaxStaticFile)
         return HostPage(500, "The file could not be read.");
-    }
-    r.body.resize(size_t(opened.st_size));
-    size_t got = 0;
-    bool failed = false;
-    while (got < r.body.size()) {
-        const ssize_t n = read(fd, r.body.data() + got, r.body.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        failed = n < 0;
-        if (n <= 0) break;  // an error, or a file cut shorter meanwhile
-        got += size_t(n);
-    }
-    close(fd);
-    if (failed) return HostPage(500, "The file could not be read.");
-    r.body.resize(got);
-    r.status = 200;
-    r.reason = ReasonPhrase(200);
-    r.headers.emplace_back("Content-Type", ContentTypeFor(resolved));
-    return r;
+    return ReadStatic(file.fd, opened, resolved);
 }
 
 }  // namespace tolvo::host

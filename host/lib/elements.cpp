@@ -37,6 +37,12 @@ bool Same(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    for (size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (Same(text.substr(at, part.size()), part)) return true;
+    return false;
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() > tail.size() && Same(text.substr(text.size() - tail.size()), tail);
 }
@@ -493,8 +499,12 @@ HttpResponse ServeDocument(DBHANDLE db, const ElementAddress& address, const Ele
 std::optional<ElementAddress> ParseElementAddress(std::string_view url) {
     const size_t mark = url.find('?');
     const std::string_view query = mark == std::string_view::npos ? "" : url.substr(mark + 1);
-    auto relative = SafeRelativePath(url.substr(0, mark));
-    if (!relative) return std::nullopt;
+    // No part can end in ".nsf" (a static file's path, mostly); a path
+    // without '%' is its own decoded form.
+    const std::string_view path = url.substr(0, mark);
+    if (path.find('%') == std::string_view::npos && !ContainsNoCase(path, ".nsf")) return std::nullopt;
+    auto relative = SafeRelativePath(path);
+    if (!relative || !ContainsNoCase(*relative, ".nsf")) return std::nullopt;
     std::vector<std::string> segments;
     for (size_t at = 0; at <= relative->size();) {
         size_t slash = relative->find('/', at);

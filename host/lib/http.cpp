@@ -114,9 +114,14 @@ HttpResponse HostPage(int status, std::string_view message) {
     r.reason = ReasonPhrase(status);
     r.headers.emplace_back("Content-Type", "text/html; charset=UTF-8");
     // The message is the host's own fixed text, never request data.
-    r.body = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " + r.reason +
-             "</title></head>\n<body><h1>" + r.reason + "</h1><p>" + std::string(message) +
-             "</p></body></html>\n";
+    static constexpr std::string_view kParts[] = {"<!DOCTYPE html>\n<html><head><title>", " ",
+                                                  "</title></head>\n<body><h1>", "</h1><p>", "</p></body></html>\n"};
+    const std::string number = std::to_string(status);
+    size_t size = number.size() + 2 * r.reason.size() + message.size();
+    for (std::string_view part : kParts) size += part.size();
+    r.body.reserve(size);
+    r.body.append(kParts[0]).append(number).append(kParts[1]).append(r.reason).append(kParts[2]);
+    r.body.append(r.reason).append(kParts[3]).append(message).append(kParts[4]);
     return r;
 }
 
@@ -484,6 +489,7 @@ std::string QuoteRealm(std::string_view realm) {
 
 std::optional<std::string> SafeRelativePath(std::string_view urlPath) {
     std::string decoded;
+    decoded.reserve(urlPath.size());
     for (size_t i = 0; i < urlPath.size(); ++i) {
         char c = urlPath[i];
         if (c == '%') {
@@ -498,6 +504,7 @@ std::optional<std::string> SafeRelativePath(std::string_view urlPath) {
     }
     if (decoded.empty() || decoded[0] != '/') return std::nullopt;
     std::string out;
+    out.reserve(decoded.size());
     size_t pos = 1;
     while (pos <= decoded.size()) {
         size_t slash = decoded.find('/', pos);
@@ -513,8 +520,8 @@ std::optional<std::string> SafeRelativePath(std::string_view urlPath) {
 }
 
 const char* ContentTypeFor(std::string_view fileName) {
-    static const struct {
-        const char* ext;
+    static constexpr struct {
+        std::string_view ext;
         const char* type;
     } kTypes[] = {
         {".html", "text/html; charset=UTF-8"},
@@ -531,10 +538,13 @@ const char* ContentTypeFor(std::string_view fileName) {
         {".svg", "image/svg+xml"},
         {".ico", "image/x-icon"},
     };
-    for (const auto& t : kTypes) {
-        size_t n = std::strlen(t.ext);
-        if (fileName.size() >= n && EqualNoCase(fileName.substr(fileName.size() - n), t.ext)) return t.type;
-    }
+    // Each of them has one dot, its first character: a name ends with one
+    // exactly when the part from its last dot is that one.
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    const std::string_view extension = fileName.substr(dot);
+    for (const auto& t : kTypes)
+        if (EqualNoCase(extension, t.ext)) return t.type;
     return "application/octet-stream";
 }
 

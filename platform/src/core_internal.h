@@ -38,6 +38,9 @@ private:
 // The data directory without a trailing '/' ("" after VadavTerm); initialises
 // from $VADAV_DATA or ./data on first use when VadavInit was never called.
 std::string DataDirectory();
+// Whether `directory` is the data directory (DataDirectory() == directory,
+// without the copy).
+bool IsDataDirectory(const std::string& directory);
 
 // Copies text into a caller's buffer of size `size` (NUL included), cutting it
 // when it does not fit; returns the number of bytes written before the NUL.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,11 @@ IniCache gIni;
 // directory (the file made, replaced or removed) and one on the file itself
 // (written in place). The kernel queues an event before the writing call
 // returns, so a check after an edit sees it. The watch is drained only by
-// VadavIniCheck, once per request: a lookup reads the kept copy without a
-// system call. Without a watch (inotify missing, its queue overflowed, or
-// the directory itself moved away) the check compares the file's identity.
+// the first lookup after a VadavIniCheck (once per request at most): other
+// lookups read the kept copy without a system call, and a request that
+// looks nothing up (a static file's) makes none. Without a watch (inotify
+// missing, its queue overflowed, or the directory itself moved away) the
+// check compares the file's identity.
 struct IniWatch {
     enum class Seen { kNothing, kEdit, kUnknown };
     int fd = -1;
@@ -95,6 +98,8 @@ struct IniWatch {
     }
 };
 IniWatch gWatch;
+// Set by VadavIniCheck, taken by the next lookup, which drains the watch.
+std::atomic<bool> gCheckDue{false};
 
 std::string IniPath() { return gDataDir.empty() ? std::string() : gDataDir + "/vadav.ini"; }
 
@@ -245,6 +250,12 @@ std::string DataDirectory() {
     return gDataDir;
 }
 
+bool IsDataDirectory(const std::string& directory) {
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    return gDataDir == directory;
+}
+
 size_t CopyOut(const std::string& text, char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -299,6 +310,7 @@ BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength)
     std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     EnsureInitLocked();
     LoadIni();
+    if (gCheckDue.load() && gCheckDue.exchange(false)) RefreshIni();
     long i = FindKey(name);
     if (i < 0) return FALSE;
     const std::string& l = gIni.lines[static_cast<size_t>(i)];
@@ -333,9 +345,7 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
 }
 
 void VadavIniCheck(void) {
-    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
-    EnsureInitLocked();
-    RefreshIni();
+    if (!gCheckDue.load()) gCheckDue.store(true);
 }
 
 void OSSetEnvironmentInt(const char* name, int value) {

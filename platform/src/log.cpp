@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -50,7 +51,7 @@ std::atomic<bool> gToStderr{true};
 std::atomic<bool> gTerminate{false};
 
 // localtime_r takes the C library's time-zone lock: format once a second.
-std::string Timestamp() {
+const char* Timestamp() {
     thread_local time_t cachedSecond = -1;
     thread_local char cached[40];
     time_t now = time(nullptr);
@@ -150,10 +151,11 @@ std::string Format(const char* format, va_list args) {
     return text;
 }
 
-void CallHook(const std::string& text) {
+void CallHook(std::string_view text) {
     if (gHasHook.load()) {
+        const std::string line(text);
         std::lock_guard<std::mutex> lock(gHookLock);
-        if (gHook) gHook(text.c_str(), gHookContext);
+        if (gHook) gHook(line.c_str(), gHookContext);
     }
 }
 
@@ -174,7 +176,7 @@ void AddInLogMessageText(const char* format, DWORD status, ...) {
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
-    std::string line = Timestamp() + "  " + text + "\n";
+    std::string line = std::string(Timestamp()) + "  " + text + "\n";
     if (gHasPending.load()) {
         // The lines that wait go first, so the log keeps their order.
         std::lock_guard<std::mutex> lock(gPendingLock);
@@ -189,17 +191,30 @@ void AddInLogMessageText(const char* format, DWORD status, ...) {
 }
 
 void VadavLogBuffered(const char* format, ...) {
+    // A line that fits is formatted on the stack: the access log's lines
+    // cost no allocation of their own.
+    char small[512];
+    std::string large;
+    std::string_view text;
     va_list args;
     va_start(args, format);
-    std::string text = Format(format, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = format ? vsnprintf(small, sizeof small, format, copy) : 0;
+    va_end(copy);
+    if (n > 0 && size_t(n) < sizeof small) {
+        text = std::string_view(small, size_t(n));
+    } else if (n > 0) {
+        large = Format(format, args);
+        text = large;
+    }
     va_end(args);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const std::string directory = vadav::core::DataDirectory();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     {
         std::lock_guard<std::mutex> lock(gPendingLock);
-        if (directory != gPendingDirectory) {
+        if (!vadav::core::IsDataDirectory(gPendingDirectory)) {
             FlushPendingLocked();
-            gPendingDirectory = directory;
+            gPendingDirectory = vadav::core::DataDirectory();
         }
         gPending.append(Timestamp()).append("  ").append(text).append("\n");
         gHasPending = true;

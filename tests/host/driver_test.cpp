@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,13 +66,19 @@ protected:
     }
 
     HttpResponse Run(const std::string& method, const std::string& url, const std::string& body = "",
-                     tolvo::host::HeaderList headers = {}) {
+                     tolvo::host::HeaderList headers = {}, tolvo::host::FoundStaticFile* found = nullptr) {
         HttpRequest request;
         request.method = method;
         request.url = url;
         request.body = body;
         request.headers = std::move(headers);
-        return driver_->Run(request);
+        return driver_->Run(request, found);
+    }
+    // The front's way: what the path names found first, then the run with it.
+    HttpResponse RunFound(const std::string& method, const std::string& url, bool* named = nullptr) {
+        auto found = driver_->FindStaticFile(url);
+        if (named) *named = found.has_value();
+        return Run(method, url, "", {}, found ? &*found : nullptr);
     }
 
     tolvo::test::TempDataDir data_;
@@ -347,43 +354,88 @@ TEST_F(DriverTest, NextRequestSeesOutsideEditsOfSettings) {
 }
 
 TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {
+    const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    ASSERT_TRUE(data_.writeFile("html/gr\xC3\xBC\xC3\x9F" "e.html", greeting));
     ASSERT_EQ(symlink(data_.file("secret.txt").c_str(), data_.file("html/link.txt").c_str()), 0);
     // Links that stay inside the folder are followed.
     ASSERT_EQ(symlink(data_.file("html/docs/a.txt").c_str(), data_.file("html/inside.txt").c_str()), 0);
     ASSERT_EQ(symlink("docs", data_.file("html/alias").c_str()), 0);
+    ASSERT_EQ(symlink("..", data_.file("html/out").c_str()), 0);
+    // A folder's index.html that is a link, leaving or staying inside.
+    ASSERT_TRUE(data_.writeFile("html/kept/readme.txt", "-"));
+    ASSERT_EQ(symlink("../docs/a.txt", data_.file("html/kept/index.html").c_str()), 0);
+    ASSERT_TRUE(data_.writeFile("html/exit/readme.txt", "-"));
+    ASSERT_EQ(symlink(data_.file("secret.txt").c_str(), data_.file("html/exit/index.html").c_str()), 0);
+    ASSERT_EQ(mkfifo(data_.file("html/pipe").c_str(), 0600), 0);  // never opened to block the request
     const struct {
         const char* method;
         const char* url;
+        bool named;  // what the front is told of the path alone
         int status;
         const char* body;
     } cases[] = {
-        {"GET", "/", 200, "<p>welcome</p>"},
-        {"GET", "/index.html?x=1", 200, "<p>welcome</p>"},
-        {"GET", "/docs/a.txt", 200, "file a"},
-        {"GET", "/docs//a.txt", 200, "file a"},
-        {"GET", "/docs/%61.txt", 200, "file a"},
-        {"HEAD", "/docs/a.txt", 200, "file a"},
-        {"GET", "/index.html/cutpath/anything", 200, "<p>welcome</p>"},  // path cut by the filter
-        {"GET", "/../secret.txt", 404, nullptr},
-        {"GET", "/%2e%2e/secret.txt", 404, nullptr},
-        {"GET", "/docs/..%2f..%2fsecret.txt", 404, nullptr},
-        {"GET", "/link.txt", 404, nullptr},
-        {"GET", "/inside.txt", 200, "file a"},
-        {"GET", "/alias/a.txt", 200, "file a"},
-        {"GET", "/.hidden", 404, nullptr},
-        {"GET", "/docs/a.txt%00.html", 404, nullptr},
-        {"GET", "/docs/missing", 404, nullptr},
-        {"POST", "/docs/a.txt", 405, nullptr},
+        {"GET", "/", true, 200, "<p>welcome</p>"},
+        {"GET", "/index.html?x=1", true, 200, "<p>welcome</p>"},
+        {"GET", "/docs/a.txt", true, 200, "file a"},
+        {"GET", "/docs//a.txt", true, 200, "file a"},
+        {"GET", "/docs/%61.txt", true, 200, "file a"},
+        {"GET", "/gr%C3%BC%C3%9Fe.html", true, 200, greeting.c_str()},
+        {"HEAD", "/docs/a.txt", true, 200, "file a"},
+        {"GET", "/index.html/cutpath/anything", false, 200, "<p>welcome</p>"},  // path cut by the filter
+        {"GET", "/../secret.txt", false, 404, nullptr},
+        {"GET", "/%2e%2e/secret.txt", false, 404, nullptr},
+        {"GET", "/docs/..%2f..%2fsecret.txt", false, 404, nullptr},
+        {"GET", "/link.txt", true, 404, nullptr},
+        {"GET", "/out/secret.txt", true, 404, nullptr},
+        {"GET", "/exit/", true, 404, nullptr},
+        {"GET", "/kept", true, 200, "file a"},
+        {"GET", "/inside.txt", true, 200, "file a"},
+        {"GET", "/alias/a.txt", true, 200, "file a"},
+        {"GET", "/.hidden", false, 404, nullptr},
+        {"GET", "/docs/a.txt%00.html", false, 404, nullptr},
+        {"GET", "/docs/missing", false, 404, nullptr},
+        {"GET", "/docs/a.txt/more", false, 404, nullptr},
+        {"GET", "/docs", true, 404, nullptr},  // a folder without index.html
+        {"GET", "/pipe", true, 404, nullptr},
+        {"POST", "/docs/a.txt", true, 405, nullptr},
     };
-    for (const auto& c : cases) {
-        HttpResponse r = Run(c.method, c.url);
-        EXPECT_EQ(r.status, c.status) << c.method << " " << c.url;
-        if (c.body) {
-            EXPECT_EQ(r.body, c.body) << c.url;
+    // The front finds what the path names first and runs the request with
+    // it; other callers run it alone. Both give the same answers.
+    for (bool asked : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(asked ? "found first: " : "") + c.method + " " + c.url);
+            bool named = false;
+            HttpResponse r = asked ? RunFound(c.method, c.url, &named) : Run(c.method, c.url);
+            if (asked) {
+                EXPECT_EQ(named, c.named);
+            }
+            EXPECT_EQ(r.status, c.status);
+            if (c.body) {
+                EXPECT_EQ(r.body, c.body);
+            }
         }
-    }
     EXPECT_EQ(*Run("GET", "/docs/a.txt").Header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(*RunFound("GET", "/gr%C3%BC%C3%9Fe.html").Header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(*RunFound("GET", "/").Header("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_EQ(Run("HEAD", "/docs/a.txt").Serialize(true).find("file a"), std::string::npos);
+}
+
+// A file found for one path serves only a run of that path; a run without
+// it reads the file as it is then.
+TEST_F(DriverTest, AFileFoundForOnePathServesNoOther) {
+    auto found = driver_->FindStaticFile("/docs/a.txt");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(Run("GET", "/index.html", "", {}, &*found).body, "<p>welcome</p>");
+    ASSERT_TRUE(data_.writeFile("html/docs/a.txt.new", "\xE6\x9D\xB1\xE4\xBA\xAC"));
+    ASSERT_EQ(std::rename(data_.file("html/docs/a.txt.new").c_str(), data_.file("html/docs/a.txt").c_str()), 0);
+    EXPECT_EQ(Run("GET", "/docs/a.txt").body, "\xE6\x9D\xB1\xE4\xBA\xAC");
+    // Found, then replaced: the run serves what was found.
+    found = driver_->FindStaticFile("/docs/a.txt");
+    ASSERT_TRUE(found.has_value());
+    ASSERT_TRUE(data_.writeFile("html/docs/a.txt.new", "\xF0\x9F\x98\x80"));
+    ASSERT_EQ(std::rename(data_.file("html/docs/a.txt.new").c_str(), data_.file("html/docs/a.txt").c_str()), 0);
+    EXPECT_EQ(Run("GET", "/docs/a.txt", "", {}, &*found).body, "\xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(Run("GET", "/docs/a.txt").body, "\xF0\x9F\x98\x80");
 }
 
 TEST_F(DriverTest, ManyThreadsAtOnce) {

@@ -4,6 +4,7 @@
 // id and view; and the same addresses refused to a user the access list
 // keeps out and to anonymous clients.
 #include "child_process.h"
+#include "host_elements.h"
 #include "http_client.h"
 #include "temp_data.h"
 
@@ -438,6 +439,35 @@ TEST_F(ElementsTest, EverySampleMemoShowsInABrowser) {
 }
 
 // Addresses of no element, and element addresses of nothing, answer 404.
+// Which URLs name an element, by the path alone: a part ending in ".nsf"
+// (in any case, also written with '%' escapes), or none.
+TEST(ElementAddressTest, NamedByADatabasePartOfThePath) {
+    using Kind = tolvo::host::ElementAddress::Kind;
+    const struct {
+        const char* url;
+        bool named;
+        const char* database;
+    } cases[] = {
+        {"/richtext.nsf/logo.gif?OpenImageResource", true, "richtext.nsf"},
+        {"/Sub/Gr%C3%BC%C3%9Fe.NSF/logo.gif?OpenImageResource", true, "Sub/Gr\xC3\xBC\xC3\x9F" "e.NSF"},
+        {"/richtext%2Ensf/logo.gif?OpenImageResource", true, "richtext.nsf"},
+        {"/richtext%2ensf%2Flogo.gif?OpenImageResource", true, "richtext.nsf"},
+        {"/index.html", false, nullptr},
+        {"/gr%C3%BC%C3%9Fe.html", false, nullptr},
+        {"/a.nsfx/logo.gif?OpenImageResource", false, nullptr},
+        {"/.nsf/logo.gif?OpenImageResource", false, nullptr},
+        {"/logo.gif?x=.nsf/OpenImageResource", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto address = tolvo::host::ParseElementAddress(c.url);
+        ASSERT_EQ(address.has_value(), c.named) << c.url;
+        if (!address) continue;
+        EXPECT_EQ(address->kind, Kind::ImageResource) << c.url;
+        EXPECT_EQ(address->database, c.database) << c.url;
+        EXPECT_EQ(address->name, "logo.gif") << c.url;
+    }
+}
+
 TEST_F(ElementsTest, UnknownFormsAndMissingElements) {
     HttpConnection c(port_);
     HttpReply memos = c.Send("GET", "/richtext.nsf/api/tolvo/views/Memos", kAdmin);

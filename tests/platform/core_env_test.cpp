@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -106,6 +108,29 @@ TEST(CoreEnv, IniSeesOutsideEdits) {
         EXPECT_EQ(OSGetEnvironmentLong("X"), step.x);
         before = step.x;
     }
+}
+
+// The check is taken up by the next lookup, on whatever thread it is made
+// (the filter's work may run on another request's thread); checks with no
+// lookup between them (static files' requests) lose no edit.
+TEST(CoreEnv, IniCheckTakenUpByTheNextLookupOnAnyThread) {
+    TempDataDir data;
+    ASSERT_TRUE(data.writeFile("vadav.ini", "Gr\xC3\xBC\xC3\x9F" "e=\xE2\x82\xAC 1\n"));
+    auto lookUpElsewhere = [] {
+        char value[MAXENVVALUE] = {};
+        std::thread([&] { OSGetEnvironmentString("Gr\xC3\xBC\xC3\x9F" "e", value, sizeof value); }).join();
+        return std::string(value);
+    };
+    EXPECT_EQ(lookUpElsewhere(), "\xE2\x82\xAC 1");
+    VadavIniCheck();
+    ASSERT_TRUE(data.writeFile("vadav.ini", "Gr\xC3\xBC\xC3\x9F" "e=\xE6\x9D\xB1\xE4\xBA\xAC 2\n"));
+    VadavIniCheck();
+    VadavIniCheck();
+    EXPECT_EQ(lookUpElsewhere(), "\xE6\x9D\xB1\xE4\xBA\xAC 2");
+    ASSERT_TRUE(data.writeFile("vadav.ini", "Gr\xC3\xBC\xC3\x9F" "e=\xF0\x9F\x98\x80 3\n"));
+    EXPECT_EQ(lookUpElsewhere(), "\xE6\x9D\xB1\xE4\xBA\xAC 2") << "the kept copy until the next check";
+    VadavIniCheck();
+    EXPECT_EQ(lookUpElsewhere(), "\xF0\x9F\x98\x80 3");
 }
 
 TEST(CoreEnv, LogLineCarriesStatusText) {
