@@ -6,6 +6,7 @@
 #include "host_driver.h"
 #include "host_front.h"
 #include "host_setup.h"
+#include "host_text.h"
 #include "host_watch.h"
 
 #include <vadav/database.h>
@@ -274,7 +275,7 @@ void LogAccess(const HttpRequest& request, const HttpResponse& r, size_t size,
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     VadavLogBuffered("HTTP: %s %s \"%s %s %s\" %d %zu %lldms",
                         request.remoteAddress.empty() ? "-" : request.remoteAddress.c_str(),
-                        Printable(r.user.empty() ? "Anonymous" : r.user).c_str(), Printable(request.method).c_str(),
+                        Printable(r.user.empty() ? "Anonymous" : LoggedName(r.user)).c_str(), Printable(request.method).c_str(),
                         Printable(MaskSecretQuery(request.url)).c_str(), request.httpVersion.c_str(), r.status, size,
                         (long long)ms.count());
 }

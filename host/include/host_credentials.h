@@ -16,7 +16,8 @@
 namespace tolvo::host {
 
 // What a check of Basic credentials found; the canonical name is set when
-// they are accepted. Failed: the check itself could not be made (the server's
+// they are accepted. The user's name goes in, and the canonical name comes
+// out, as the directory holds names (LMBCS); the password as the client sent it. Failed: the check itself could not be made (the server's
 // fault, answered 500, never taken for a wrong password).
 enum class CredentialCheck { Accepted, Refused, Failed };
 using Authenticator = std::function<CredentialCheck(const std::string& user, const std::string& password,

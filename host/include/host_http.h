@@ -51,7 +51,7 @@ struct HttpResponse {
     HeaderList headers;  // never Content-Length, Connection or Transfer-Encoding
     std::string body;
     bool fromFilter = false;  // written by the filter (not the host's own answer)
-    std::string user;         // canonical name the request ran as (for the access log)
+    std::string user;         // canonical name the request ran as, LMBCS (the access log shows it in UTF-8)
 
     const std::string* Header(std::string_view name) const;
     // The response as it goes on the wire, with Content-Length; no body for HEAD.

@@ -3,6 +3,7 @@
 #include "host_driver.h"
 #include "host_elements.h"
 #include "host_setup.h"
+#include "host_text.h"
 
 #include <vadav/env.h>
 #include <vadav/inicheck.h>
@@ -412,9 +413,12 @@ struct RequestRun {
                                 request.method.c_str(), Printable(MaskSecretQuery(request.url)).c_str(), why);
     }
 
-    // A URL for a log line: control characters shown as '?', long ones cut.
+    // A URL or a name for a log line: control characters shown as '?', long
+    // ones cut before a whole character.
     static std::string Printable(const std::string& text) {
-        std::string out = text.substr(0, 300);
+        size_t cut = std::min<size_t>(text.size(), 300);
+        while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        std::string out = text.substr(0, cut);
         for (char& ch : out)
             if ((unsigned char)ch < 0x20 || ch == 0x7F) ch = '?';
         return out;
@@ -448,19 +452,25 @@ std::optional<HttpResponse> Driver::CheckCredentials(RequestRun& run, bool* refu
         return r;
     }
     auto credentials = DecodeBasicCredentials(*authorization);
+    // The name comes in UTF-8 and is checked, cached and handed on as the
+    // directory holds names, in LMBCS; one that is not UTF-8 names nobody.
+    std::optional<std::string> user;
+    if (credentials) {
+        std::string stored = ToLmbcs(credentials->first);  // the name is never empty
+        if (!stored.empty()) user = std::move(stored);
+    }
     std::string canonical;
     CredentialCheck check = CredentialCheck::Refused;
-    if (credentials && options_.authenticate)
-        check = options_.authenticate(credentials->first, credentials->second, &canonical);
+    if (user && options_.authenticate) check = options_.authenticate(*user, credentials->second, &canonical);
     if (check == CredentialCheck::Failed) return HostPage(500, "The credentials could not be checked.");
     if (check == CredentialCheck::Accepted) {
         run.canonicalName = canonical;
-        run.webName = credentials->first;
+        run.webName = *user;
         run.authType = DSAPI_AUTH_BASIC;
         return std::nullopt;
     }
     *refused = true;
-    if (credentials) run.webName = credentials->first;
+    if (credentials) run.webName = user ? *user : AsciiOnly(credentials->first);
     if (options_.throttle && options_.throttle->Failed(address))
         AddInLogMessageText("HTTP: %u failed logins from %s; its logins are refused for a minute", 0,
                             options_.loginFailureLimit, address.empty() ? "-" : address.c_str());
@@ -477,7 +487,7 @@ std::optional<HttpResponse> Driver::Admit(const HttpRequest& head, std::string* 
         return std::nullopt;
     }
     AddInLogMessageText("HTTP: Authentication failed for user '%s' from %s", 0,
-                        RequestRun::Printable(run.webName).c_str(),
+                        RequestRun::Printable(LoggedName(run.webName)).c_str(),
                         head.remoteAddress.empty() ? "-" : head.remoteAddress.c_str());
     HttpResponse r = Challenge();
     r.user = DSAPI_ANONYMOUS_NAME;
@@ -533,7 +543,7 @@ HttpResponse Driver::Run(const HttpRequest& request, FoundStaticFile* found) con
     if (badCredentials) {
         run.DiscardFilterOutput("the credentials were refused");
         AddInLogMessageText("HTTP: Authentication failed for user '%s' from %s", 0,
-                            RequestRun::Printable(run.webName).c_str(),
+                            RequestRun::Printable(LoggedName(run.webName)).c_str(),
                             request.remoteAddress.empty() ? "-" : request.remoteAddress.c_str());
         run.canonicalName = DSAPI_ANONYMOUS_NAME;
         return finish(Challenge());

@@ -2,6 +2,7 @@
 // attachments, the pictures of rich text and documents as pages, read from
 // the database opened as the requesting user.
 #include "host_elements.h"
+#include "host_text.h"
 
 #include <vadav/attach.h>
 #include <vadav/bitmap.h>
@@ -12,7 +13,6 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/names.h>
-#include <vadav/nls.h>
 #include <vadav/note.h>
 
 #include <strings.h>
@@ -67,25 +67,6 @@ std::string Printable(std::string_view text) {
     std::string out(text.substr(0, 200));
     for (char& c : out)
         if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
-// Texts of the store are LMBCS; URLs carry UTF-8. Names are short (see
-// kMaxName); "" when one does not convert.
-std::string ToLmbcs(const std::string& utf8) {
-    if (utf8.empty() || utf8.size() > 0x3FFF) return "";
-    std::string out(utf8.size() * 3 + 1, '\0');
-    WORD n =
-        OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), WORD(utf8.size()), out.data(), WORD(out.size()));
-    out.resize(n);
-    return out;
-}
-
-std::string ToUtf8(const char* lmbcs, size_t length) {
-    if (!length || length > 0x3FFF) return "";
-    std::string out(length * 3 + 1, '\0');
-    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, lmbcs, WORD(length), out.data(), WORD(out.size()));
-    out.resize(n);
     return out;
 }
 
@@ -419,7 +400,7 @@ bool FindAttachment(NOTEHANDLE note, const std::string& name, BLOCKID* found) {
             ODSReadMemory(&at, _FILEOBJECT, &object, 1);
             const char* stored = static_cast<const char*>(at);
             if (object.FileNameLength <= length - DWORD(stored - base)) {
-                std::string utf8 = ToUtf8(stored, object.FileNameLength);
+                std::string utf8 = ToUtf8(std::string_view(stored, object.FileNameLength));
                 match = !utf8.empty() && Same(utf8, name);
             }
         }

@@ -3,12 +3,12 @@
 // database of rich-text memos whose documents the filter library writes
 // through its own rich-text code (the host looks up its set-up function).
 #include "host_setup.h"
+#include "host_text.h"
 
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
-#include <vadav/nls.h>
 #include <vadav/note.h>
 #include <vadav/view.h>
 
@@ -48,13 +48,9 @@ const Contact kContacts[] = {
 
 // Texts here are written in UTF-8; items hold LMBCS.
 STATUS SetText(NOTEHANDLE note, const char* name, const char* value) {
-    const size_t length = strlen(value);
-    std::string lmbcs(length * 3 + 1, '\0');
-    const WORD n = length ? OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value, WORD(length), lmbcs.data(),
-                                        WORD(lmbcs.size()))
-                          : 0;
-    if (length && !n) return ERR_MEMORY;
-    return NSFItemSetText(note, name, lmbcs.data(), n);
+    const std::string lmbcs = ToLmbcs(value);
+    if (*value && lmbcs.empty()) return ERR_MEMORY;
+    return NSFItemSetText(note, name, lmbcs.data(), WORD(lmbcs.size()));
 }
 
 STATUS AddContact(DBHANDLE db, const Contact& c) {

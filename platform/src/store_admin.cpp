@@ -161,6 +161,35 @@ std::string Printable(const std::string& lmbcs, size_t max) {
     return out;
 }
 
+// A typed text in the form the store keeps (LMBCS); false, said on standard
+// error, when it is not UTF-8 or too long for any stored text.
+bool StoredText(const Io& io, const std::string& typed, std::string* lmbcs) {
+    if (typed.size() > 0x5000) {
+        fprintf(io.err, "tolvo-admin: a text of %zu bytes is too long\n", typed.size());
+        return false;
+    }
+    *lmbcs = Translated(OS_TRANSLATE_NATIVE_TO_LMBCS, typed);
+    // Bytes that are not UTF-8 come out as a substitute: a name nobody typed.
+    if (Translated(OS_TRANSLATE_LMBCS_TO_NATIVE, *lmbcs) != typed) {
+        std::string shown = typed.substr(0, 80);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        fprintf(io.err, "tolvo-admin: \"%s\" is not UTF-8 text\n", shown.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A refusal of a name: the store keeps names of at most MAXUSERNAME - 1
+// bytes as stored, which a name beyond ASCII reaches sooner than its
+// UTF-8 length shows.
+int FailName(const Io& io, STATUS st, const std::string& typed) {
+    if (st != ERR_VALUE_TOO_BIG) return Fail(io, st, typed.c_str());
+    fprintf(io.err, "tolvo-admin: %s: a name is at most %d bytes as stored (LMBCS)\n", typed.c_str(),
+            MAXUSERNAME - 1);
+    return 1;
+}
+
 class DbGuard {
 public:
     explicit DbGuard(DBHANDLE h) : h_(h) {}
@@ -197,9 +226,14 @@ int Create(const Io& io, const Args& a) {
 
 void PrintAclEntry(const char* name, WORD level, WORD flags, const char* roles, void* context) {
     FILE* out = static_cast<FILE*>(context);
-    fprintf(out, "%-30s %-9s%s%s%s%s\n", name, level < 7 ? kLevels[level] : "?",
+    std::string shown = Printable(name, MAXUSERNAME);
+    size_t characters = 0;
+    for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters < 30) shown.append(30 - characters, ' ');  // a column of characters, not bytes
+    fprintf(out, "%s %-9s%s%s%s%s\n", shown.c_str(), level < 7 ? kLevels[level] : "?",
             (flags & ACL_FLAG_CREATE_DOCUMENTS) ? " create" : "",
-            (flags & ACL_FLAG_DELETE_DOCUMENTS) ? " delete" : "", *roles ? " roles=" : "", roles);
+            (flags & ACL_FLAG_DELETE_DOCUMENTS) ? " delete" : "", *roles ? " roles=" : "",
+            Printable(roles, 4096).c_str());
 }
 
 int Acl(const Io& io, const std::string& command, const Args& a) {
@@ -211,16 +245,22 @@ int Acl(const Io& io, const std::string& command, const Args& a) {
     DbGuard guard(h);
     if (command == "acl") {
         st = VadavAclEnum(h, PrintAclEntry, io.out);
-    } else if (command == "acl-remove") {
-        st = VadavAclDeleteEntry(h, a.positional[1].c_str());
+        return st ? Fail(io, st, command.c_str()) : 0;
+    }
+    std::string name;
+    if (!StoredText(io, a.positional[1], &name)) return 2;
+    if (command == "acl-remove") {
+        st = VadavAclDeleteEntry(h, name.c_str());
     } else {
         WORD level;
         if (!ParseLevel(a.positional[2], &level)) return Usage(io, "unknown access level");
         WORD flags = (a.options.count("create") ? ACL_FLAG_CREATE_DOCUMENTS : 0) |
                      (a.options.count("delete") ? ACL_FLAG_DELETE_DOCUMENTS : 0);
-        auto roles = a.options.find("roles");
-        st = VadavAclSetEntry(h, a.positional[1].c_str(), level, flags,
-                              roles != a.options.end() ? roles->second.c_str() : nullptr);
+        auto typedRoles = a.options.find("roles");
+        std::string roles;
+        if (typedRoles != a.options.end() && !StoredText(io, typedRoles->second, &roles)) return 2;
+        st = VadavAclSetEntry(h, name.c_str(), level, flags, typedRoles != a.options.end() ? roles.c_str() : nullptr);
+        if (st == ERR_VALUE_TOO_BIG) return FailName(io, st, a.positional[1]);
     }
     return st ? Fail(io, st, command.c_str()) : 0;
 }
@@ -237,30 +277,44 @@ int UserAdd(const Io& io, const Args& a) {
         memset(line, 0, sizeof line);
         if (password.empty()) return Usage(io, "empty password");
     }
-    auto opt = [&](const char* name) -> const char* {
-        auto it = a.options.find(name);
-        return it != a.options.end() ? it->second.c_str() : nullptr;
+    // The names as the directory keeps them; the password as typed (only
+    // its hash is kept, and a login's password is checked as the client sends it).
+    std::string fullName, shortName, internet;
+    auto stored = [&](const char* option, std::string* out) {
+        auto it = a.options.find(option);
+        return it == a.options.end() || StoredText(io, it->second, out);
     };
-    STATUS st = VadavDirectorySetUser(a.positional[0].c_str(), opt("short"), opt("internet"),
+    if (!StoredText(io, a.positional[0], &fullName) || !stored("short", &shortName) || !stored("internet", &internet)) {
+        std::fill(password.begin(), password.end(), '\0');
+        return 2;
+    }
+    auto given = [&](const char* option, const std::string& value) {
+        return a.options.count(option) ? value.c_str() : nullptr;
+    };
+    STATUS st = VadavDirectorySetUser(fullName.c_str(), given("short", shortName), given("internet", internet),
                                       none ? nullptr : password.c_str());
     std::fill(password.begin(), password.end(), '\0');
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    if (st) return FailName(io, st, a.positional[0]);
     fprintf(io.out, "user %s saved\n", a.positional[0].c_str());
     return 0;
 }
 
 int GroupSet(const Io& io, const Args& a) {
     if (a.positional.size() != 2) return Usage(io, "group-set needs NAME and MEMBERS");
-    STATUS st = VadavDirectorySetGroup(a.positional[0].c_str(), a.positional[1].c_str());
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    std::string name, members;
+    if (!StoredText(io, a.positional[0], &name) || !StoredText(io, a.positional[1], &members)) return 2;
+    STATUS st = VadavDirectorySetGroup(name.c_str(), members.c_str());
+    if (st) return FailName(io, st, a.positional[0]);
     fprintf(io.out, "group %s saved\n", a.positional[0].c_str());
     return 0;
 }
 
 int ServerSet(const Io& io, const Args& a) {
     if (a.positional.size() != 2) return Usage(io, "server-set needs NAME and HOSTDOMAIN");
-    STATUS st = VadavDirectorySetServer(a.positional[0].c_str(), a.positional[1].c_str());
-    if (st) return Fail(io, st, a.positional[0].c_str());
+    std::string name, hostDomain;
+    if (!StoredText(io, a.positional[0], &name) || !StoredText(io, a.positional[1], &hostDomain)) return 2;
+    STATUS st = VadavDirectorySetServer(name.c_str(), hostDomain.c_str());
+    if (st) return FailName(io, st, a.positional[0]);
     fprintf(io.out, "server %s saved\n", a.positional[0].c_str());
     return 0;
 }

@@ -929,6 +929,7 @@ STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID,
 
 STATUS VadavAclSetEntry(DBHANDLE handle, const char* name, WORD level, WORD flags, const char* roles) {
     if (!name || !*name || level > ACL_LEVEL_MANAGER) return ERR_BAD_PARAM;
+    if (strlen(name) >= MAXUSERNAME) return ERR_VALUE_TOO_BIG;  // no names list could match it
     auto lock = StoreLock();
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;

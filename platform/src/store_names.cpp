@@ -490,6 +490,9 @@ STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCa
 STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const char* internetAddress,
                              const char* password) {
     if (!fullName || !*fullName) return ERR_BAD_PARAM;
+    // Names past these lengths could never log in nor be found by a names list.
+    const std::string canonical = Canonical(fullName);
+    if (canonical.size() >= MAXUSERNAME || (shortName && strlen(shortName) >= MAXUSERNAME)) return ERR_VALUE_TOO_BIG;
     char hash[CRYPT_OUTPUT_SIZE];
     if (password) {
         if (!*password) return ERR_BAD_PARAM;
@@ -500,7 +503,6 @@ STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const 
     DBHANDLE h = NULLHANDLE;
     STATUS st = OpenDirectoryForWrite(&h);
     if (st) return st;
-    std::string canonical = Canonical(fullName);
     NOTEID id = 0;
     NOTEHANDLE note = NULLHANDLE;
     st = FindDocument(h, "Person", "FullName", canonical, &id);
@@ -522,6 +524,7 @@ STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const 
 
 STATUS VadavDirectorySetGroup(const char* groupName, const char* members) {
     if (!groupName || !*groupName) return ERR_BAD_PARAM;
+    if (strlen(groupName) >= MAXUSERNAME) return ERR_VALUE_TOO_BIG;
     auto lock = StoreLock();
     DBHANDLE h = NULLHANDLE;
     STATUS st = OpenDirectoryForWrite(&h);
@@ -541,11 +544,12 @@ STATUS VadavDirectorySetGroup(const char* groupName, const char* members) {
 
 STATUS VadavDirectorySetServer(const char* serverName, const char* hostDomain) {
     if (!serverName || !*serverName || !hostDomain) return ERR_BAD_PARAM;
+    const std::string canonical = Canonical(serverName);
+    if (canonical.size() >= MAXUSERNAME) return ERR_VALUE_TOO_BIG;
     auto lock = StoreLock();
     DBHANDLE h = NULLHANDLE;
     STATUS st = OpenDirectoryForWrite(&h);
     if (st) return st;
-    const std::string canonical = Canonical(serverName);
     NOTEID id = 0;
     NOTEHANDLE note = NULLHANDLE;
     st = FindDocument(h, "Server", "ServerName", canonical, &id);

@@ -735,11 +735,17 @@ TEST_F(TextEdges, UsersNamedOnTheCommandLine) {
     const std::string plain = "CN=Plain Editor/O=Tolvo";
     const auto [created, createStatus] = Admin({"create", "people.nsf", "--default", "noaccess"});
     ASSERT_EQ(createStatus, 0) << created;
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("people.nsf", &db), NOERROR);
-    for (const std::string& name : {named, plain})
-        ASSERT_EQ(VadavAclSetEntry(db, TextToLMBCS(name).c_str(), ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
-    NSFDbClose(db);
+    // Named in UTF-8 on the command line, as an administrator types them.
+    const auto [added, addStatus] =
+        Admin({"user-add", "J\xC3\xBCrgen Gro\xC3\x9F/Tolvo", "--short", "j\xC3\xBCrgen", "--no-password"});
+    ASSERT_EQ(addStatus, 0) << added;
+    for (const std::string& name : {named, plain}) {
+        const auto [said, status] = Admin({"acl-set", "people.nsf", name, "editor"});
+        ASSERT_EQ(status, 0) << said;
+    }
+    const auto [listed, listStatus] = Admin({"acl", "people.nsf"});
+    EXPECT_EQ(listStatus, 0);
+    EXPECT_NE(listed.find(named + std::string(9, ' ') + "editor"), std::string::npos) << listed;
     ASSERT_EQ(system(("mkdir -p '" + data_->file("import") + "'").c_str()), 0);
     const std::string mail = data_->file("import/people.eml");
     const std::string made = "python3 '" + tolvo::test::SourceDir() + "/tests/export/make_mail.py' text '" + mail +
@@ -757,7 +763,11 @@ TEST_F(TextEdges, UsersNamedOnTheCommandLine) {
     const struct {
         std::string user;
         bool admitted;
-    } users[] = {{named, true}, {plain, true}, {"CN=Jurgen Gross/O=Tolvo", false}, {"J\xC3\xBCrgen Gro\xC3\x9F", false}};
+    } users[] = {{named, true},
+                 {plain, true},
+                 {"j\xC3\xBCrgen", true},  // his short name, through the directory
+                 {"CN=Jurgen Gross/O=Tolvo", false},
+                 {"J\xC3\xBCrgen Gro\xC3\x9F", false}};
     int run = 0;
     for (const auto& u : users) {
         SCOPED_TRACE(u.user);

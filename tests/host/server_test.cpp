@@ -20,6 +20,7 @@
 
 #include <vadav/env.h>
 #include <vadav/names.h>
+#include <vadav/nls.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -183,6 +184,27 @@ std::string Lines(int n) {
 template <size_t N>
 std::string Bytes(const char (&text)[N]) {
     return std::string(text, N - 1);
+}
+
+// A text as the store keeps it (LMBCS).
+std::string Lmbcs(const std::string& utf8) {
+    std::string out(utf8.size() * 3 + 1, '\0');
+    out.resize(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), WORD(utf8.size()), out.data(), WORD(out.size())));
+    return out;
+}
+
+// tolvo-admin on a data directory, `input` on its standard input: its exit
+// status, and its output in *said.
+int AdminTool(const std::string& data, const std::vector<std::string>& words, const std::string& input,
+              std::string* said) {
+    std::string command = "printf '%s\\n' '" + input + "' | '" + tolvo::test::AdminExe() + "' --data '" + data + "'";
+    for (const std::string& w : words) command += " '" + w + "'";
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) said->append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -430,7 +452,8 @@ TEST_F(ServerTest, RequestLimits) {
 TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
     constexpr size_t kBody = 4u << 20;
     data_.writeFile("vadav.ini", "TolvoHostMaxBodyMemory=" + std::to_string(2 * kBody) + "\n");
-    ASSERT_EQ(VadavDirectorySetUser("Jürgen Grüße", "jürgen", nullptr, "geheim €"), NOERROR);
+    ASSERT_EQ(VadavDirectorySetUser(Lmbcs("Jürgen Grüße").c_str(), Lmbcs("jürgen").c_str(), nullptr, "geheim €"),
+              NOERROR);
     const std::string jurgen = "Authorization: Basic asO8cmdlbjpnZWhlaW0g4oKs\r\n";  // jürgen:geheim €
     HostProcess host(data_.path(), {"--max-body", std::to_string(kBody)});
     ASSERT_GT(host.port(), 0) << host.output();
@@ -896,6 +919,84 @@ TEST(ServerRealFilterTest, RestClientFaultsMended) {
     for (const char* member : {R"("FirstName":"Ann")", R"("Email":"x@example.com")", R"("City":"Bergen")"})
         EXPECT_NE(read.body.find(member), std::string::npos) << member << ": " << read.body;
     EXPECT_EQ(host.Stop(SIGTERM), 0);
+}
+
+// A user beyond ASCII, added and given access by tolvo-admin with his name
+// typed in UTF-8, logs in with his full or his short name sent in UTF-8 and
+// reads a database only his access opens; a wrong password or a name not in
+// UTF-8 is refused; the log shows him in UTF-8.
+TEST(ServerRealFilterTest, AUserNamedBeyondAsciiLogsInByEitherName) {
+    tolvo::test::TempDataDir parent;
+    tolvo::test::LogCapture log;
+    const std::string data = parent.file("fresh");
+    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
+                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
+                       "--threads", "2"});
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    const int port = ListeningPort(host.Read("Listening on"));
+    ASSERT_GT(port, 0);
+    const std::string canonical = "CN=J\xC3\xBCrgen Gro\xC3\x9F/O=Tolvo";
+    const std::vector<std::vector<std::string>> setup = {
+        {"user-add", "J\xC3\xBCrgen Gro\xC3\x9F/Tolvo", "--short", "j\xC3\xBCrgen"},
+        {"user-add", "Other Person/Tolvo", "--short", "other"},
+        {"acl-set", "demo.nsf", canonical, "editor"},
+        {"acl-set", "demo.nsf", "-Default-", "noaccess"},
+        {"acl-set", "demo.nsf", "Anonymous", "noaccess"},
+    };
+    for (const auto& words : setup) {
+        std::string said;
+        EXPECT_EQ(AdminTool(data, words, "geheim \xE2\x82\xAC", &said), 0) << words[0] << ": " << said;
+    }
+
+    HttpConnection c(port);
+    const struct {
+        const char* authorization;
+        int status;
+    } logins[] = {
+        {"Q049SsO8cmdlbiBHcm/Dny9PPVRvbHZvOmdlaGVpbSDigqw=", 200},  // CN=Jürgen Groß/O=Tolvo:geheim €
+        {"asO8cmdlbjpnZWhlaW0g4oKs", 200},                          // jürgen:geheim €
+        {"asO8cmdlbjpnZWhlaW0g4oKs", 200},                          // again, from the cache
+        {"SsO8cmdlbiBHcm/Dny9Ub2x2bzpnZWhlaW0g4oKs", 200},          // Jürgen Groß/Tolvo:geheim €
+        {"asO8cmdlbjp3cm9uZw==", 401},                              // jürgen:wrong
+        {"Q049SsO8cmdlbiBHcm/Dny9PPVRvbHZvOndyb25n", 401},          // CN=Jürgen Groß/O=Tolvo:wrong
+        {"SvxyZ2VuOmdlaGVpbSDigqw=", 401},                          // J\xFCrgen:geheim € (Latin-1)
+        {"b3RoZXI6Z2VoZWltIOKCrA==", 400},                          // other:geheim €: no view for him
+    };
+    for (const auto& l : logins) {
+        SCOPED_TRACE(l.authorization);
+        HttpReply r = c.Send("GET", "/demo.nsf/api/tolvo/views/Contacts",
+                             std::string("Authorization: Basic ") + l.authorization + "\r\n");
+        EXPECT_EQ(r.status, l.status) << r.body;
+        EXPECT_EQ(r.body.find("Lindqvist") != std::string::npos, l.status == 200) << r.body;
+    }
+    EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo/views/Contacts").status, 401);  // anonymous
+    // The filter gets his name as the store keeps names: a document only he
+    // may read, named so in UTF-8 JSON, is his to read and no one else's.
+    const std::string jurgen = "Authorization: Basic asO8cmdlbjpnZWhlaW0g4oKs\r\n";  // jürgen:geheim €
+    const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    HttpReply created = c.Send("POST", "/demo.nsf/api/tolvo/documents",
+                               jurgen + "Content-Type: application/json; charset=UTF-8\r\n",
+                               R"({"Form":"Contact","FirstName":")" + greeting +
+                                   R"(","Readers":{"type":"readers","content":[")" + canonical + R"("]}})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string location = created.Header("Location");
+    HttpReply mine = c.Send("GET", location, jurgen);
+    EXPECT_EQ(mine.status, 200) << mine.body;
+    EXPECT_NE(mine.body.find(greeting), std::string::npos) << mine.body;
+    HttpReply theirs = c.Send("GET", location, "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n");  // admin:first pw
+    EXPECT_NE(theirs.status, 200) << theirs.body;
+    EXPECT_EQ(theirs.body.find(greeting), std::string::npos) << theirs.body;
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+
+    const std::string logged = parent.readFile("fresh/log.txt");
+    for (const std::string& line :
+         {"HTTP: 127.0.0.1 " + canonical + " \"GET /demo.nsf/api/tolvo/views/Contacts HTTP/1.1\" 200",
+          std::string("Authentication failed for user 'j\xC3\xBCrgen' from 127.0.0.1"),
+          "Authentication failed for user '" + canonical + "' from 127.0.0.1",
+          std::string("Authentication failed for user 'J?rgen' from 127.0.0.1")})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    EXPECT_EQ(logged.find("geheim"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "store_fixture.h"
 
 #include <vadav/names.h>
+#include <vadav/nls.h>
 
 #include <cstdio>
 
@@ -97,6 +98,91 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
     NSFDbAccessGet(h, &level, &flags);
     EXPECT_EQ(level, ACL_LEVEL_EDITOR);  // through the group Sales
     EXPECT_EQ(flags, ACL_FLAG_DELETE_DOCUMENTS);
+    NSFDbClose(h);
+}
+
+std::string Lmbcs(const std::string& utf8) {
+    std::string out(utf8.size() * 3 + 1, '\0');
+    out.resize(OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), out.data(),
+                           static_cast<WORD>(out.size())));
+    return out;
+}
+
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Names, roles, addresses and members typed in UTF-8 are stored as the store
+// keeps every text (LMBCS): a login and a names list find them, and the
+// access list shows them in UTF-8 again. A name's limit counts stored bytes.
+TEST_F(StoreAdmin, NamesTypedBeyondAsciiAreStoredAsLmbcs) {
+    const std::string full = "J\xC3\xBCrgen Gro\xC3\x9F/Tolvo";            // Jürgen Groß/Tolvo
+    const std::string canonical = "CN=J\xC3\xBCrgen Gro\xC3\x9F/O=Tolvo";  // CN=Jürgen Groß/O=Tolvo
+    const std::string shortName = "j\xC3\xBCrgen";
+    const std::string address = "j\xC3\xBCrgen@t\xC3\xB6lvo.example";
+    const std::string group = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    const std::string role = "[Pr\xC3\xBC" "fer \xF0\x9F\x98\x80]";
+    const std::string umlauts = Repeated("\xC3\xBC", 200);   // 400 bytes typed, 200 stored
+    const std::string ideographs = Repeated("\xE6\x9D\xB1", 86);  // 258 bytes typed and stored
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int rc;
+        std::string output;  // expected in stdout (or stderr for failures)
+    } cases[] = {
+        {{"create", "people.nsf", "--default", "noaccess"}, "", 0, "created people.nsf"},
+        {{"user-add", full, "--short", shortName, "--internet", address}, "geheim \xE2\x82\xAC\n", 0,
+         "user " + full + " saved"},
+        {{"group-set", group, canonical + ", Someone Else"}, "", 0, "group " + group + " saved"},
+        {{"server-set", "Mail/T\xC3\xB6lvo", "mail.t\xC3\xB6lvo.example"}, "", 0, "saved"},
+        {{"acl-set", "people.nsf", canonical, "editor", "--roles", role}, "", 0, ""},
+        {{"acl-set", "people.nsf", group, "reader"}, "", 0, ""},
+        {{"acl-set", "people.nsf", umlauts, "reader"}, "", 0, ""},
+        {{"acl", "people.nsf"}, "", 0, canonical + std::string(9, ' ') + "editor    roles=" + role + "\n"},
+        {{"acl", "people.nsf"}, "", 0, group + std::string(19, ' ') + "reader   \n"},
+        {{"acl", "people.nsf"}, "", 0, umlauts + " reader"},
+        {{"acl-remove", "people.nsf", umlauts}, "", 0, ""},
+        {{"acl-set", "people.nsf", ideographs, "reader"}, "", 1, "a name is at most 255 bytes as stored"},
+        {{"user-add", ideographs, "--no-password"}, "", 1, "a name is at most 255 bytes as stored"},
+        {{"acl-set", "people.nsf", "J\xFCrgen", "reader"}, "", 2, "\"J?rgen\" is not UTF-8 text"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        AdminRun r = Admin(c.args, c.input);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        const std::string& text = c.rc == 0 ? r.out : r.err;
+        EXPECT_NE(text.find(c.output), std::string::npos) << text;
+    }
+    EXPECT_EQ(Admin({"acl", "people.nsf"}).out.find(umlauts), std::string::npos);  // removed
+
+    char name[MAXUSERNAME];
+    for (const std::string& user : {canonical, shortName, address}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(VadavAuthenticateUser(Lmbcs(user).c_str(), "geheim \xE2\x82\xAC", name, sizeof name), NOERROR);
+        EXPECT_EQ(name, Lmbcs(canonical));
+        EXPECT_EQ(VadavAuthenticateUser(user.c_str(), "geheim \xE2\x82\xAC", name, sizeof name), ERR_NOACCESS);
+        DHANDLE names = NULLHANDLE;
+        ASSERT_EQ(NSFBuildNamesList(Lmbcs(user).c_str(), 0, &names), NOERROR);
+        DBHANDLE h = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpenExtended("people.nsf", 0, names, nullptr, &h, nullptr, nullptr), NOERROR);
+        OSMemFree(names);
+        WORD level = 0, flags = 0;
+        NSFDbAccessGet(h, &level, &flags);
+        EXPECT_EQ(level, ACL_LEVEL_EDITOR);
+        NSFDbClose(h);
+    }
+    // The group holds him by his stored name: its entry gives him Reader.
+    ASSERT_EQ(Admin({"acl-remove", "people.nsf", canonical}).rc, 0);
+    DHANDLE names = NULLHANDLE;
+    ASSERT_EQ(NSFBuildNamesList(Lmbcs(shortName).c_str(), 0, &names), NOERROR);
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpenExtended("people.nsf", 0, names, nullptr, &h, nullptr, nullptr), NOERROR);
+    OSMemFree(names);
+    WORD level = 0, flags = 0;
+    NSFDbAccessGet(h, &level, &flags);
+    EXPECT_EQ(level, ACL_LEVEL_READER);
     NSFDbClose(h);
 }
 

@@ -113,7 +113,8 @@ STATUS NSFDbGetObjectSize(DBHANDLE handle, DWORD rrv, WORD objectType, DWORD* re
  * ERR_ENTRY_EXISTS when the file exists. */
 STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID, WORD defaultLevel);
 /* Sets (adds or replaces) one entry of the access control list; needs Manager
- * access (the server has it). roles: "[A],[B]" or null. */
+ * access (the server has it). name and roles ("[A],[B]" or null) are LMBCS;
+ * a name of MAXUSERNAME bytes or more is refused with ERR_VALUE_TOO_BIG. */
 STATUS VadavAclSetEntry(DBHANDLE handle, const char* name, WORD level, WORD flags, const char* roles);
 STATUS VadavAclDeleteEntry(DBHANDLE handle, const char* name);
 typedef void (*VadavAclEntryCallback)(const char* name, WORD level, WORD flags, const char* roles,

@@ -46,7 +46,10 @@ STATUS VadavHashPassword(const char* password, char* retHash, WORD bufferLength)
  * when missing. A person document holds "FullName" (text list, canonical name
  * first), "ShortName", "InternetAddress" and "HTTPPassword" (the hash only);
  * an existing person of that full name is updated. password null: unchanged
- * (a new person without password cannot log in). */
+ * (a new person without password cannot log in). Names, addresses and host
+ * domains are LMBCS, as every stored text; a name (the canonical full name, a
+ * short name, a group's or a server's canonical name) of MAXUSERNAME bytes or
+ * more is refused with ERR_VALUE_TOO_BIG. */
 STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const char* internetAddress,
                              const char* password);
 /* A group document: "ListName" and "Members" (comma-separated input). */
