@@ -103,6 +103,13 @@ public:
     bool Send(const std::string& bytes) {
         return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
+    // The bytes whole, or a send a byte.
+    bool Send(const std::string& bytes, bool byteByByte) {
+        if (!byteByByte) return Send(bytes);
+        for (char b : bytes)
+            if (!Send(std::string(1, b))) return false;
+        return true;
+    }
     // What arrives until the server closes the connection (*closed) or
     // nothing comes for `quietMs`.
     std::string Read(int quietMs, bool* closed) {
@@ -342,11 +349,7 @@ TEST_F(ServerTest, StaticFilesAnsweredAtTheFrontAsTheLibraryAnswersThem) {
                               "GET / HTTP/2.0\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
     for (bool byteByByte : {false, true}) {
         RawConnection c(host.port());
-        if (byteByByte) {
-            for (char b : mixed) ASSERT_TRUE(c.Send(std::string(1, b)));
-        } else {
-            ASSERT_TRUE(c.Send(mixed));
-        }
+        ASSERT_TRUE(c.Send(mixed, byteByByte));
         std::vector<std::string> answers = c.Answers(5);
         ASSERT_EQ(answers.size(), 5u) << byteByByte;
         EXPECT_NE(answers[0].find(greeting), std::string::npos);
@@ -759,11 +762,7 @@ TEST_F(ServerTest, PipelinedRequestsAndChunkedUploadsThroughTheFront) {
         "GET /t/big?n=100000 HTTP/1.1\r\nHost: x\r\n\r\n";
     for (bool byteByByte : {false, true}) {
         RawConnection c(host.port());
-        if (byteByByte) {
-            for (char b : requests) ASSERT_TRUE(c.Send(std::string(1, b)));
-        } else {
-            ASSERT_TRUE(c.Send(requests));
-        }
+        ASSERT_TRUE(c.Send(requests, byteByByte));
         std::vector<std::string> answers = c.Answers(4);
         ASSERT_EQ(answers.size(), 4u) << byteByByte;
         const std::string &user = answers[0], &length = answers[1], &chunks = answers[2], &big = answers[3];
@@ -843,16 +842,23 @@ TEST_F(ServerTest, SigtermEndsTheServerWhileARequestNeverEnds) {
     EXPECT_EQ(data_.readFile("filter.log"), "init\n");
 }
 
+// tolvo-host with the real filter on the first start of a new data
+// directory: the samples, and the administrator's password "first pw".
+std::unique_ptr<ChildProcess> FirstStart(const std::string& data, const char* threads) {
+    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+    auto host = std::make_unique<ChildProcess>(std::vector<std::string>{
+        tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter", tolvo::test::FilterLibrary(), "--samples",
+        tolvo::test::SourceDir() + "/samples", "--threads", threads});
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    return host;
+}
+
 TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     tolvo::test::TempDataDir parent;
     tolvo::test::LogCapture log;
     const std::string data = parent.file("fresh");  // the host makes it
-    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
-    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
-                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
-                       "--threads", "4"});
-    unsetenv("TOLVO_ADMIN_PASSWORD");
-    std::string banner = host.Read("Listening on");
+    auto host = FirstStart(data, "4");
+    std::string banner = host->Read("Listening on");
     int port = ListeningPort(banner);
     ASSERT_GT(port, 0) << banner;
     for (const char* path : {"", "/names.nsf", "/vadav.ini", "/log.txt", "/demo.nsf"}) {
@@ -877,7 +883,7 @@ TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", first).status, 401);
     EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", "Authorization: Basic YWRtaW46c2Vjb25kIHB3\r\n").status,
               200);
-    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(host->Stop(SIGTERM), 0);
     ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
 }
 
@@ -888,12 +894,8 @@ TEST(ServerRealFilterTest, RestClientFaultsMended) {
     tolvo::test::TempDataDir parent;
     tolvo::test::LogCapture log;
     const std::string data = parent.file("fresh");
-    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
-    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
-                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
-                       "--threads", "2"});
-    unsetenv("TOLVO_ADMIN_PASSWORD");
-    const int port = ListeningPort(host.Read("Listening on"));
+    auto host = FirstStart(data, "2");
+    const int port = ListeningPort(host->Read("Listening on"));
     ASSERT_GT(port, 0);
     HttpConnection c(port);
     const std::string admin = "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n";  // admin:first pw
@@ -918,7 +920,7 @@ TEST(ServerRealFilterTest, RestClientFaultsMended) {
     ASSERT_EQ(read.status, 200) << read.body;
     for (const char* member : {R"("FirstName":"Ann")", R"("Email":"x@example.com")", R"("City":"Bergen")"})
         EXPECT_NE(read.body.find(member), std::string::npos) << member << ": " << read.body;
-    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(host->Stop(SIGTERM), 0);
 }
 
 // A user beyond ASCII, added and given access by tolvo-admin with his name
@@ -929,12 +931,8 @@ TEST(ServerRealFilterTest, AUserNamedBeyondAsciiLogsInByEitherName) {
     tolvo::test::TempDataDir parent;
     tolvo::test::LogCapture log;
     const std::string data = parent.file("fresh");
-    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
-    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
-                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
-                       "--threads", "2"});
-    unsetenv("TOLVO_ADMIN_PASSWORD");
-    const int port = ListeningPort(host.Read("Listening on"));
+    auto host = FirstStart(data, "2");
+    const int port = ListeningPort(host->Read("Listening on"));
     ASSERT_GT(port, 0);
     const std::string canonical = "CN=J\xC3\xBCrgen Gro\xC3\x9F/O=Tolvo";
     const std::vector<std::vector<std::string>> setup = {
@@ -987,7 +985,7 @@ TEST(ServerRealFilterTest, AUserNamedBeyondAsciiLogsInByEitherName) {
     HttpReply theirs = c.Send("GET", location, "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n");  // admin:first pw
     EXPECT_NE(theirs.status, 200) << theirs.body;
     EXPECT_EQ(theirs.body.find(greeting), std::string::npos) << theirs.body;
-    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(host->Stop(SIGTERM), 0);
 
     const std::string logged = parent.readFile("fresh/log.txt");
     for (const std::string& line :

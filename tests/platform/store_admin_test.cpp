@@ -37,16 +37,42 @@ protected:
         free(errBuf);
         return r;
     }
-    TempDataDir dir;
-};
-
-TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
+    // A command of a table: its exit code, and the text expected in its
+    // standard output (its error output when it fails).
     struct Case {
         std::vector<std::string> args;
         std::string input;
         int rc;
-        const char* output;  // expected in stdout (or stderr for failures)
-    } cases[] = {
+        std::string output;
+    };
+    void Expect(const Case& c) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        AdminRun r = Admin(c.args, c.input);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        const std::string& text = c.rc == 0 ? r.out : r.err;
+        EXPECT_NE(text.find(c.output), std::string::npos) << text;
+    }
+    TempDataDir dir;
+};
+
+// The access level (and flags) a user's names list opens the database with;
+// 0xFFFF when it does not open.
+WORD AccessOf(const char* path, const std::string& user, WORD* flags = nullptr) {
+    DHANDLE names = NULLHANDLE;
+    if (NSFBuildNamesList(user.c_str(), 0, &names) != NOERROR) return 0xFFFF;
+    DBHANDLE h = NULLHANDLE;
+    const STATUS st = NSFDbOpenExtended(path, 0, names, nullptr, &h, nullptr, nullptr);
+    OSMemFree(names);
+    if (st != NOERROR) return 0xFFFF;
+    WORD level = 0, got = 0;
+    NSFDbAccessGet(h, &level, &got);
+    NSFDbClose(h);
+    if (flags) *flags = got;
+    return level;
+}
+
+TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
+    const Case cases[] = {
         {{"create", "apps/crm.nsf", "--title", "CRM", "--replica", "0123456789ABCDEF", "--default", "reader"},
          "",
          0,
@@ -73,13 +99,7 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
         {{"frobnicate"}, "", 2, "unknown command"},
         {{"create"}, "", 2, "usage:"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        AdminRun r = Admin(c.args, c.input);
-        EXPECT_EQ(r.rc, c.rc) << r.err;
-        const std::string& text = c.rc == 0 ? r.out : r.err;
-        EXPECT_NE(text.find(c.output), std::string::npos) << text;
-    }
+    for (const Case& c : cases) Expect(c);
     char canonical[MAXUSERNAME];
     EXPECT_EQ(VadavAuthenticateUser("jroe", "s3cret", canonical, sizeof canonical), NOERROR);
     EXPECT_STREQ(canonical, "CN=Jane Roe/O=Acme");
@@ -90,15 +110,9 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
     EXPECT_EQ(replica.Innards[1], 0x01234567u);
     EXPECT_EQ(replica.Innards[0], 0x89ABCDEFu);
     NSFDbClose(h);
-    DHANDLE names;
-    ASSERT_EQ(NSFBuildNamesList("jane@acme.example", 0, &names), NOERROR);
-    ASSERT_EQ(NSFDbOpenExtended("apps/crm.nsf", 0, names, nullptr, &h, nullptr, nullptr), NOERROR);
-    OSMemFree(names);
-    WORD level = 0, flags = 0;
-    NSFDbAccessGet(h, &level, &flags);
-    EXPECT_EQ(level, ACL_LEVEL_EDITOR);  // through the group Sales
+    WORD flags = 0;
+    EXPECT_EQ(AccessOf("apps/crm.nsf", "jane@acme.example", &flags), ACL_LEVEL_EDITOR);  // through the group Sales
     EXPECT_EQ(flags, ACL_FLAG_DELETE_DOCUMENTS);
-    NSFDbClose(h);
 }
 
 std::string Lmbcs(const std::string& utf8) {
@@ -126,12 +140,7 @@ TEST_F(StoreAdmin, NamesTypedBeyondAsciiAreStoredAsLmbcs) {
     const std::string role = "[Pr\xC3\xBC" "fer \xF0\x9F\x98\x80]";
     const std::string umlauts = Repeated("\xC3\xBC", 200);   // 400 bytes typed, 200 stored
     const std::string ideographs = Repeated("\xE6\x9D\xB1", 86);  // 258 bytes typed and stored
-    struct Case {
-        std::vector<std::string> args;
-        std::string input;
-        int rc;
-        std::string output;  // expected in stdout (or stderr for failures)
-    } cases[] = {
+    const Case cases[] = {
         {{"create", "people.nsf", "--default", "noaccess"}, "", 0, "created people.nsf"},
         {{"user-add", full, "--short", shortName, "--internet", address}, "geheim \xE2\x82\xAC\n", 0,
          "user " + full + " saved"},
@@ -148,13 +157,7 @@ TEST_F(StoreAdmin, NamesTypedBeyondAsciiAreStoredAsLmbcs) {
         {{"user-add", ideographs, "--no-password"}, "", 1, "a name is at most 255 bytes as stored"},
         {{"acl-set", "people.nsf", "J\xFCrgen", "reader"}, "", 2, "\"J?rgen\" is not UTF-8 text"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        AdminRun r = Admin(c.args, c.input);
-        EXPECT_EQ(r.rc, c.rc) << r.err;
-        const std::string& text = c.rc == 0 ? r.out : r.err;
-        EXPECT_NE(text.find(c.output), std::string::npos) << text;
-    }
+    for (const Case& c : cases) Expect(c);
     EXPECT_EQ(Admin({"acl", "people.nsf"}).out.find(umlauts), std::string::npos);  // removed
 
     char name[MAXUSERNAME];
@@ -163,27 +166,11 @@ TEST_F(StoreAdmin, NamesTypedBeyondAsciiAreStoredAsLmbcs) {
         EXPECT_EQ(VadavAuthenticateUser(Lmbcs(user).c_str(), "geheim \xE2\x82\xAC", name, sizeof name), NOERROR);
         EXPECT_EQ(name, Lmbcs(canonical));
         EXPECT_EQ(VadavAuthenticateUser(user.c_str(), "geheim \xE2\x82\xAC", name, sizeof name), ERR_NOACCESS);
-        DHANDLE names = NULLHANDLE;
-        ASSERT_EQ(NSFBuildNamesList(Lmbcs(user).c_str(), 0, &names), NOERROR);
-        DBHANDLE h = NULLHANDLE;
-        ASSERT_EQ(NSFDbOpenExtended("people.nsf", 0, names, nullptr, &h, nullptr, nullptr), NOERROR);
-        OSMemFree(names);
-        WORD level = 0, flags = 0;
-        NSFDbAccessGet(h, &level, &flags);
-        EXPECT_EQ(level, ACL_LEVEL_EDITOR);
-        NSFDbClose(h);
+        EXPECT_EQ(AccessOf("people.nsf", Lmbcs(user)), ACL_LEVEL_EDITOR);
     }
     // The group holds him by his stored name: its entry gives him Reader.
     ASSERT_EQ(Admin({"acl-remove", "people.nsf", canonical}).rc, 0);
-    DHANDLE names = NULLHANDLE;
-    ASSERT_EQ(NSFBuildNamesList(Lmbcs(shortName).c_str(), 0, &names), NOERROR);
-    DBHANDLE h = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpenExtended("people.nsf", 0, names, nullptr, &h, nullptr, nullptr), NOERROR);
-    OSMemFree(names);
-    WORD level = 0, flags = 0;
-    NSFDbAccessGet(h, &level, &flags);
-    EXPECT_EQ(level, ACL_LEVEL_READER);
-    NSFDbClose(h);
+    EXPECT_EQ(AccessOf("people.nsf", Lmbcs(shortName)), ACL_LEVEL_READER);
 }
 
 }  // namespace
