@@ -18,6 +18,7 @@
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/transforms.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -45,7 +46,8 @@ std::string LoggedName(const char* name) {
 }
 
 void LogRefusal(const char* name, const char* why) {
-    AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0, LoggedName(name).c_str(), why);
+    AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0,
+                        LoggedName(LoggedText(name).c_str()).c_str(), why);
 }
 
 /* The header that may stand between an image header and its segments. */

@@ -23,6 +23,7 @@
 #include "collection/collection_internal.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 
 namespace {
@@ -199,8 +200,8 @@ BOOL OrvekCollection::AddDoc(const char* server, const char* database, const cha
     STATUS status = OpenDB(session, server, database, db.Out());
     if (status) {
         last_error = status;
-        AddInLogMessageText("Failed to open database %s on %s", status, database,
-                            Empty(server) ? "Local" : server);
+        AddInLogMessageText("Failed to open database %s on %s", status, LoggedText(database).c_str(),
+                            Empty(server) ? "Local" : LoggedText(server).c_str());
         return FALSE;
     }
     if (!RegisterDatabase(db.get())) return FALSE;

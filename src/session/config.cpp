@@ -23,6 +23,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -281,14 +282,15 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     SECKFMGetUserName(server);
     status = NSFDbOpen(path, db.Out());
     if (status) {
-        AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
+        AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status,
+                            LoggedText(path).c_str());
         return ServerFault(status) ? status : kOK;
     }
     NOTEID viewId = 0;
     status = NIFFindDesignNoteExt(db.get(), "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
     if (status) {
         AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'", status,
-                            path);
+                            LoggedText(path).c_str());
         return status;
     }
     CleanupKorbaneConfiguration(session);
@@ -298,13 +300,15 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     status = NIFOpenCollection(db.get(), db.get(), viewId, 0, NULLHANDLE, collection.Out(), nullptr, nullptr,
                                nullptr, nullptr);
     if (status) {
-        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status, path);
+        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status,
+                            LoggedText(path).c_str());
         return status;
     }
     std::vector<Entry> entries;
     status = ReadEntries(collection.get(), &entries);
     if (status) {
-        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
+        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status,
+                            LoggedText(path).c_str());
         return status;
     }
     STATUS last = kOK;
@@ -331,9 +335,10 @@ STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session) {
     if (status != kOK)
         AddInLogMessageText(
             "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
-            status, "Korbane", name);
+            status, "Korbane", LoggedText(name).c_str());
     else
-        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
+        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0,
+                            LoggedText(name).c_str());
     return status;
 }
 
