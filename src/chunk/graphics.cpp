@@ -46,8 +46,7 @@ std::string LoggedName(const char* name) {
 }
 
 void LogRefusal(const char* name, const char* why) {
-    AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0,
-                        LoggedName(LoggedText(name).c_str()).c_str(), why);
+    AddInLogMessageText("Graphic not exported to '%s' in the export folder: %s", 0, LoggedName(name).c_str(), why);
 }
 
 /* The header that may stand between an image header and its segments. */
@@ -75,7 +74,8 @@ std::string NoPictureReason(const record_storage* header) {
         const size_t bar = name.find('|');
         if (bar != std::string::npos) name.resize(bar);
         return name.empty() ? "the graphic shows an image resource and holds no picture of its own"
-                            : "the graphic shows the image resource '" + name + "' and holds no picture of its own";
+                            : "the graphic shows the image resource '" + LoggedText(name) +
+                                  "' and holds no picture of its own";
     }
     return "the graphic holds no picture data";
 }
