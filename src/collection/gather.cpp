@@ -23,7 +23,6 @@
 #include "collection/collection_internal.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
-#include "session/lmbcs.h"
 #include "session/props.h"
 
 namespace {
@@ -200,8 +199,8 @@ BOOL OrvekCollection::AddDoc(const char* server, const char* database, const cha
     STATUS status = OpenDB(session, server, database, db.Out());
     if (status) {
         last_error = status;
-        AddInLogMessageText("Failed to open database %s on %s", status, LoggedText(database).c_str(),
-                            Empty(server) ? "Local" : LoggedText(server).c_str());
+        AddInLogMessageText("Failed to open database %s on %s", status, database,
+                            Empty(server) ? "Local" : server);
         return FALSE;
     }
     if (!RegisterDatabase(db.get())) return FALSE;

@@ -1370,7 +1370,7 @@ DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
     if (status) {
         if (debug_level > 0)
             AddInLogMessageText("Failed to open remote database '%s' to resolve image resource", status,
-                                LoggedText(path).c_str());
+                                path.c_str());
         return NULLHANDLE;
     }
     *opened = true;

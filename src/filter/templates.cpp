@@ -114,7 +114,7 @@ recognized_template* CachedCall(recognized_db* entry, NOTEHANDLE note, WORD note
             NSFDbPathGet(db, path, nullptr);
             if (SystemName(path)) SetStatus(status, "^");
             else
-                AddInLogMessageText("Korbane: No template for db '%s'", 0, LoggedText(path).c_str());
+                AddInLogMessageText("Korbane: No template for db '%s'", 0, path);
         }
         if (strcmp(status, "^") != 0) SetStatus(status, "~");
         return nullptr;

@@ -88,7 +88,8 @@ STATUS SetResourceDatabase(HTMLImportContext* context, chunkproc_info* state, co
         context->resource_db = ORVEK_COPY(session, value, 0);
         if (!context->resource_db) return kNoMemory;
         DBHANDLE db = NULLHANDLE;
-        if (OpenDB(session, nullptr, value + 1, &db) || !db) {
+        // The option is LMBCS; a database's location is the file system's text.
+        if (OpenDB(session, nullptr, TextFromLMBCS(value + 1).c_str(), &db) || !db) {
             AddInLogMessageText(
                 "HTML import: resource database %s cannot be opened; images are looked up in the "
                 "item's database",

@@ -23,7 +23,6 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "session/dbaccess.h"
-#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -282,15 +281,14 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     SECKFMGetUserName(server);
     status = NSFDbOpen(path, db.Out());
     if (status) {
-        AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status,
-                            LoggedText(path).c_str());
+        AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
         return ServerFault(status) ? status : kOK;
     }
     NOTEID viewId = 0;
     status = NIFFindDesignNoteExt(db.get(), "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
     if (status) {
         AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'", status,
-                            LoggedText(path).c_str());
+                            path);
         return status;
     }
     CleanupKorbaneConfiguration(session);
@@ -300,15 +298,13 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     status = NIFOpenCollection(db.get(), db.get(), viewId, 0, NULLHANDLE, collection.Out(), nullptr, nullptr,
                                nullptr, nullptr);
     if (status) {
-        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status,
-                            LoggedText(path).c_str());
+        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     std::vector<Entry> entries;
     status = ReadEntries(collection.get(), &entries);
     if (status) {
-        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status,
-                            LoggedText(path).c_str());
+        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     STATUS last = kOK;
@@ -335,10 +331,9 @@ STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session) {
     if (status != kOK)
         AddInLogMessageText(
             "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
-            status, "Korbane", LoggedText(name).c_str());
+            status, "Korbane", name);
     else
-        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0,
-                            LoggedText(name).c_str());
+        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
     return status;
 }
 
