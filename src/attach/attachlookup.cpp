@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -44,5 +45,5 @@ const char* EngineTitle(LSXLsiSession* session) {
 void LogAttachmentReadError(LSXLsiSession* session, STATUS status, const char* name, NOTEHANDLE note) {
     char unid[UNID_TEXT_SIZE];
     AddInLogMessageText("%s: Error reading attached file %s in %s", status, EngineTitle(session),
-                        name ? name : "", UNIDStringFromNote(note, unid));
+                        LoggedText(name).c_str(), UNIDStringFromNote(note, unid));
 }

@@ -28,6 +28,7 @@
 #include "base/heap.h"
 #include "base/status.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -406,8 +407,8 @@ STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std:
     status = ReadAttachmentBytes(note, item, bytes, 0xFFFFFFFEu);
     if (status != kOK) {
         char unid[UNID_TEXT_SIZE];
-        AddInLogMessageText("%s: Error reading attached file %s in %s", status, Title(store), name,
-                            UNIDStringFromNote(note, unid));
+        AddInLogMessageText("%s: Error reading attached file %s in %s", status, Title(store),
+                            LoggedText(name).c_str(), UNIDStringFromNote(note, unid));
     }
     return status;
 }

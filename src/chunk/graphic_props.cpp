@@ -27,6 +27,7 @@
 #include "records/graphic_size.h"
 #include "records/transforms.h"
 #include "session/image_headers.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -617,7 +618,7 @@ STATUS FinishGraphicStorage(chunkproc_info* s, STATUS status) {
         if (found) continue;
         if (STATUS detached = NSFNoteDetachFile(from, item)) {
             AddInLogMessageText("%s: The attachment %s stays in the note", detached, s->session->product_name,
-                                name.c_str());
+                                LoggedText(name).c_str());
         }
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/transforms.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -73,7 +74,8 @@ std::string NoPictureReason(const record_storage* header) {
         const size_t bar = name.find('|');
         if (bar != std::string::npos) name.resize(bar);
         return name.empty() ? "the graphic shows an image resource and holds no picture of its own"
-                            : "the graphic shows the image resource '" + name + "' and holds no picture of its own";
+                            : "the graphic shows the image resource '" + LoggedText(name) +
+                                  "' and holds no picture of its own";
     }
     return "the graphic holds no picture data";
 }

@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "collection/collection.h"
 #include "collection/services.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 
 namespace {
@@ -145,15 +146,15 @@ BOOL OrvekCollection::ArchiveAttachment(const char* fileName, WORD kind, const c
     }
     const char* name = fileName ? fileName : "";
     if (length == 0 || length > kAttachBlock || !db || !note) {
-        AddInLogMessageText("%s: failed to attach file '%s' with length %ld at %d in %s", 0, session->product_name,
-                            name, (long)length, __LINE__, "colli");
+        AddInLogMessageText("%s: failed to attach file '%s' with length %ld at %d in %s", 0,
+                            session->product_name, LoggedText(name).c_str(), (long)length, __LINE__, "colli");
         return FALSE;
     }
     const char* slash = strrchr(name, '/');
     const STATUS status = CreateAttachmentBackendFromBuffer(db, note, slash ? slash + 1 : name, block.data(), length);
     if (kind == ARCHIVE_KIND_HTML)
-        AddInLogMessageText("%s: attached file '%s' with length %ld at %d in %s", status, session->product_name, name,
-                            (long)length, __LINE__, "colli");
+        AddInLogMessageText("%s: attached file '%s' with length %ld at %d in %s", status,
+                            session->product_name, LoggedText(name).c_str(), (long)length, __LINE__, "colli");
     return last_error == kOK;
 }
 

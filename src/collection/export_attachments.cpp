@@ -22,6 +22,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/export_writer.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
 
@@ -151,10 +152,11 @@ std::vector<std::string> FieldFiles(export_run& run, export_writer& writer) {
         if (status == kOK)
             units.push_back(unit);
         else if (status != kItemNotFound)
-            AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
-                                "be written; choose an output folder the server may write to",
-                                status, item.source ? item.source : "", writer.unid_text.c_str(),
-                                (run.output_directory + unit).c_str());
+            AddInLogMessageText(
+                "Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
+                "be written; choose an output folder the server may write to",
+                status, LoggedText(item.source).c_str(), writer.unid_text.c_str(),
+                (run.output_directory + unit).c_str());
     }
     return units;
 }
@@ -177,9 +179,10 @@ STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
             status = Extract(run, writer, files[i], unit);
             if (status) {
                 if (run.collection) run.collection->last_error = status;
-                AddInLogMessageText("Korbane Tolvo: attachment '%s' of %s not extracted: the path is refused or "
-                                    "cannot be written; choose an output folder the server may write to",
-                                    status, unit.c_str(), writer.unid_text.c_str());
+                AddInLogMessageText(
+                    "Korbane Tolvo: attachment '%s' of %s not extracted: the path is refused or "
+                    "cannot be written; choose an output folder the server may write to",
+                    status, LoggedText(unit).c_str(), writer.unid_text.c_str());
                 break;
             }
         }

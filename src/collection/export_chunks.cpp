@@ -16,6 +16,7 @@
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
 #include "item/rtitem.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/session.h"
 
@@ -103,9 +104,10 @@ STATUS WriteUnit(export_run& run, export_writer& writer) {
 void LogCatastrophe(export_run& run, export_writer& writer) {
     tolvo::CountCaughtRefusal();
     if (run.collection) run.collection->document_error_mark = 42;
-    AddInLogMessageText("Korbane Tolvo: Catastrophic error while repeating chunks inside %s field.  [Line %d] UNID: "
-                        "%s. Operation aborted.",
-                        kBadArgument, writer.repeat_field.c_str(), __LINE__, writer.unid_text.c_str());
+    AddInLogMessageText(
+        "Korbane Tolvo: Catastrophic error while repeating chunks inside %s field.  [Line %d] UNID: "
+        "%s. Operation aborted.",
+        kBadArgument, LoggedText(writer.repeat_field).c_str(), __LINE__, writer.unid_text.c_str());
     OrvekCollection* c = run.collection;
     if (c && c->log_file && c->log_level)
         fprintf(c->log_file, "%s: Catastrophic error while repeating chunks inside %s field\n",

@@ -21,6 +21,7 @@
 #include "collection/services.h"
 #include "item/rtitem.h"
 #include "session/dates.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/pool.h"
@@ -54,9 +55,10 @@ void LogCatastrophe(export_run& run, export_writer& writer, const char* source) 
             fprintf(collection->log_file, "%s: Catastrophic error while generating HTML for %s field at %d\n",
                     writer.unid_text.c_str(), source, __LINE__);
     }
-    AddInLogMessageText("Korbane Tolvo: Catastrophic error while generating HTML for %s field. Operation aborted. "
-                        "[Line %d]",
-                        kBadArgument, source, __LINE__);
+    AddInLogMessageText(
+        "Korbane Tolvo: Catastrophic error while generating HTML for %s field. Operation aborted. "
+        "[Line %d]",
+        kBadArgument, LoggedText(source).c_str(), __LINE__);
     AddInLogMessageText("[INF]UNID: %s", 0, writer.unid_text.c_str());
     AddInIdle();
 }
@@ -232,8 +234,9 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
             if (status == kOK) {
                 text = folder + unit;
             } else {
-                AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s' as a web archive", status,
-                                    source, writer.unid_text.c_str(), (folder + unit).c_str());
+                AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s' as a web archive",
+                                    status, LoggedText(source).c_str(), writer.unid_text.c_str(),
+                                    (folder + unit).c_str());
             }
             return status == kOK;
         }
@@ -243,9 +246,10 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
         if (status == kOK) {
             text = folder + unit;
         } else {
-            AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
-                                "be written; choose an output folder the server may write to",
-                                status, source, writer.unid_text.c_str(), (folder + unit).c_str());
+            AddInLogMessageText(
+                "Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
+                "be written; choose an output folder the server may write to",
+                status, LoggedText(source).c_str(), writer.unid_text.c_str(), (folder + unit).c_str());
         }
         return status == kOK;
     }

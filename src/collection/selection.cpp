@@ -23,6 +23,7 @@
 #include "collection/collection.h"
 #include "collection/collection_internal.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/selection.h"
 
@@ -51,7 +52,7 @@ STATUS FindView(DBHANDLE db, const char* selection, NOTEID* viewId) {
     if (status) {
         status = NIFFindDesignNoteExt(db, name, NOTE_CLASS_VIEW, SELECTION_VIEW_PATTERN, viewId, 0);
         if (ERR(status) == kNoMemory) return status;
-        if (status) AddInLogMessageText("Failed to find '%s' view", status, name);
+        if (status) AddInLogMessageText("Failed to find '%s' view", status, LoggedText(name).c_str());
     }
     if (status) {
         for (const HiddenName& h : kHiddenViews) {
@@ -69,7 +70,8 @@ STATUS FindView(DBHANDLE db, const char* selection, NOTEID* viewId) {
             if (strchr(flags, 'G') || strchr(flags, '^')) status = kDesignRefused;
         }
     }
-    if (status) AddInLogMessageText("Korbane Tolvo: Failed to find '%s' view", status, name);
+    if (status)
+        AddInLogMessageText("Korbane Tolvo: Failed to find '%s' view", status, LoggedText(name).c_str());
     return status;
 }
 

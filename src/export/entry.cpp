@@ -12,6 +12,7 @@
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "session/caches.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -33,8 +34,8 @@ STATUS ReachStoredMime(OrvekRTItem* item) {
     item->ConnectBackendInternal(item, item->field_name);
     if (item->last_status) return item->last_status;
     if (!item->is_connected) {
-        AddInLogMessageText("%s: the MIME body %s could not be read as rich text", 0, item->session->product_name,
-                            item->field_name);
+        AddInLogMessageText("%s: the MIME body %s could not be read as rich text", 0,
+                            item->session->product_name, LoggedText(item->field_name).c_str());
         return kUnusable;
     }
     return kOK;

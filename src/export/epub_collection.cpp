@@ -1226,7 +1226,8 @@ void SaveCollectionAsEPubInternal(OrvekCollection* collection, const char* fileN
         if (ReadZipFileFromBuffer(&store, book.data(), DWORD(book.size())) != kOK ||
             SaveZipFileToAttachment(&store, db, note, slash ? slash + 1 : name) != kOK)
             AddInLogMessageText("%s: failed to attach EPUB file '%s' with length %ld", 0,
-                                collection->session->product_name, name, (long)book.size());
+                                collection->session->product_name, LoggedText(name).c_str(),
+                                (long)book.size());
     }
     collection->CloseAllDatabases();
     OrvekFreeUpExcess(collection->session, TRUE, 4096);

@@ -27,6 +27,7 @@
 #include "item/rtitem.h"
 #include "render/render.h"
 #include "session/dates.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -178,7 +179,7 @@ void Attendee(ics_output& out, LSXLsiSession* session, const char* role, const c
      * is still whole */
     if (found == kNotFound)
         AddInLogMessageText("%s: the attendee %s is not in the directory; the name stands for the address", 0,
-                            session->product_name, abbreviated);
+                            session->product_name, LoggedText(abbreviated).c_str());
     else
         *status = found;
 }

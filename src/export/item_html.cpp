@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "render/render.h"
 #include "session/caches.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -286,7 +287,7 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
             item->internal->container_type = kind;
             if (written)
                 AddInLogMessageText("%s: the files of the message %s were not all written", written,
-                                    session->product_name, item->field_name);
+                                    session->product_name, LoggedText(item->field_name).c_str());
         }
         const WORD status = HTMLMailExport(item, target, props.c_str(), out);
         if (status == kOK) {

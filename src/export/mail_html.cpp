@@ -20,6 +20,7 @@
 #include "export/export.h"
 #include "export/export_internal.h"
 #include "item/rtitem.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -94,7 +95,7 @@ std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* baseP
     if (logoItem.size() > 63) logoItem.resize(63);
     if (!logoItem.empty() && !PlainName(logoItem)) {
         AddInLogMessageText("%s: Logo '%s' is no plain image name; the standard logo is used", 0,
-                            session->product_name, logoItem.c_str());
+                            session->product_name, LoggedText(logoItem).c_str());
         logoItem.clear();
     }
     const std::string resource = logoItem.empty() ? kStandardLogo : logoItem;

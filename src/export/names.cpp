@@ -22,6 +22,7 @@
 
 #include "base/status.h"
 #include "export/export_internal.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -265,8 +266,9 @@ WORD Lookup(expansion& state, const lookup_args& a, const char* name, char* outp
     } else if (group && a.expand) {
         const bool again = std::find(state.groups.begin(), state.groups.end(), key) != state.groups.end();
         if (again || state.groups.size() >= kGroupDepth) {
-            AddInLogMessageText("%s: The group %s was not expanded: %s", 0, a.session ? a.session->product_name : "",
-                                given, again ? "it is a member of itself" : "groups are nested too deep");
+            AddInLogMessageText("%s: The group %s was not expanded: %s", 0,
+                                a.session ? a.session->product_name : "", LoggedText(given).c_str(),
+                                again ? "it is a member of itself" : "groups are nested too deep");
             output[0] = '\0';
             return kOK;
         }

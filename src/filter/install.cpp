@@ -23,6 +23,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 extern "C" {
@@ -172,8 +173,8 @@ extern "C" DWORD UpdateDesignElementsInDB(DBHANDLE target, NOTEHANDLE logNote, c
             test.resize(test.rfind('/'));
             if (access(test.c_str(), F_OK) == 0) continue;
             /* Unpacking needs the file-data scan: reported, not installed. */
-            AddInLogMessageText("Korbane: Auto Install file resource '%s' failed during install", kNotSupported,
-                                title.c_str());
+            AddInLogMessageText("Korbane: Auto Install file resource '%s' failed during install",
+                                kNotSupported, LoggedText(title).c_str());
             continue;
         }
         CopyElement(resource.get(), target, e, title.c_str(), replace);

@@ -30,6 +30,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -98,7 +99,8 @@ STATUS RunNamedAgent(DBHANDLE db, const char* name, NOTEHANDLE note) {
         if (status == kOK) {
             status = AgentRun(agent, run, NULLHANDLE, 0);
         } else if (debug_level) {
-            AddInLogMessageText("Korbane DBG: Failed AgentSetDocumentContext '%s' at %d", status, name, 2476);
+            AddInLogMessageText("Korbane DBG: Failed AgentSetDocumentContext '%s' at %d", status,
+                                LoggedText(name).c_str(), 2476);
         }
         AgentDestroyRunContext(run);
     }

@@ -231,7 +231,7 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
                     continue;
                 if (!n->referenced)
                     AddInLogMessageText("ConvertFromMIMEBackend [line %d] About to remove attachment '%s'", 0,
-                                        __LINE__, i->file_name);
+                                        __LINE__, LoggedText(i->file_name).c_str());
                 break;
             }
         }
@@ -242,14 +242,14 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
             n->referenced = 1;
             if (debug)
                 AddInLogMessageText("ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", 0,
-                                    __LINE__, n->file_name);
+                                    __LINE__, LoggedText(n->file_name).c_str());
             continue;
         }
         /* The import showed it as a hotspot at the end: it stays, so that
          * nothing the message held is lost. */
         if (debug)
-            AddInLogMessageText("ConvertFromMIMEBackend [line %d] Attachment '%s' unreferenced; kept", 0, __LINE__,
-                                n->file_name);
+            AddInLogMessageText("ConvertFromMIMEBackend [line %d] Attachment '%s' unreferenced; kept", 0,
+                                __LINE__, LoggedText(n->file_name).c_str());
     }
 }
 
@@ -380,7 +380,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
         status = CheckHTML(item, text, options.c_str());
         if (status == kTablesTooDeep)
             AddInLogMessageText("%s: MIME item %s holds tables nested too deeply; it is left as MIME", 0,
-                                session->product_name, itemName);
+                                session->product_name, LoggedText(itemName).c_str());
     }
 
     std::vector<saved_item> saved;
@@ -406,7 +406,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     if (status) {
         OrvekPostMessage(kFailed);
         AddInLogMessageText("%s: MIME item %s not converted to rich text", ERR(status), session->product_name,
-                            itemName);
+                            LoggedText(itemName).c_str());
         if (item->default_chunk) DestroyRTChunk(item->default_chunk);
         item->default_chunk = nullptr;
         if (replaced) RestoreItems(note, itemName, saved);
@@ -498,8 +498,9 @@ struct parsed_mime_html {
         body->html_printer = ReprintParsedHTML;
         const STATUS status = item->Commit();
         if (html_settings.total_errors || html_settings.total_warnings)
-            AddInLogMessageText("%s: the HTML of %s had %lu errors and %lu warnings", 0, session->product_name,
-                                item->field_name, (unsigned long)html_settings.total_errors,
+            AddInLogMessageText("%s: the HTML of %s had %lu errors and %lu warnings", 0,
+                                session->product_name, LoggedText(item->field_name).c_str(),
+                                (unsigned long)html_settings.total_errors,
                                 (unsigned long)html_settings.total_warnings);
         return status;
     }
@@ -531,7 +532,8 @@ STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed
     char resolved[4096];
     if (!directory || ConfineOutputPath(directory, resolved, sizeof resolved) != kOK) {
         AddInLogMessageText("%s: the MIME files of %s are not written: the folder '%s' is refused", kBadPath,
-                            session->product_name, item->field_name, directory ? directory : "");
+                            session->product_name, LoggedText(item->field_name).c_str(),
+                            directory ? directory : "");
         return kBadPath;
     }
     parsed_mime_html html(item);
@@ -590,14 +592,15 @@ STATUS SynchronizeMimeAttachments(OrvekRTItem* item, WORD csid, int* changed) {
         for (attachment_chain_node* m = linked; m; m = m->next) {
             if (std::strcmp(n->file_name, m->file_name) != 0) continue;
             if (n->referenced && debug)
-                AddInLogMessageText("Vornquill 1) Attached file '%s' appears in more than one MIME hotspot", 0,
-                                    n->file_name);
+                AddInLogMessageText("Vornquill 1) Attached file '%s' appears in more than one MIME hotspot",
+                                    0, LoggedText(n->file_name).c_str());
             n->referenced = m->referenced = 1;
         }
         if (debug)
-            AddInLogMessageText(n->referenced ? "Attached file '%s' found referenced in MIME"
-                                              : "Vornquill 1) Attached file '%s' NOT found referenced in MIME",
-                                0, n->file_name);
+            AddInLogMessageText(n->referenced
+                                    ? "Attached file '%s' found referenced in MIME"
+                                    : "Vornquill 1) Attached file '%s' NOT found referenced in MIME",
+                                0, LoggedText(n->file_name).c_str());
     }
     /* A link whose file is gone points at the unused attachment of its name
      * (a numbered copy of the file has it as its short name). */
@@ -696,7 +699,8 @@ STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, co
     std::string html;
     STATUS status = HTMLItemText(item->note_handle, htmlItemName, &html);
     if (status) {
-        AddInLogMessageText("%s: item %s holds no HTML to convert", status, session->product_name, htmlItemName);
+        AddInLogMessageText("%s: item %s holds no HTML to convert", status, session->product_name,
+                            LoggedText(htmlItemName).c_str());
         return status;
     }
     if (item->default_chunk) DestroyRTChunk(item->default_chunk);

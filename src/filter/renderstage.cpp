@@ -25,6 +25,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -177,8 +178,9 @@ DWORD RenderStage::Export() {
             if (UNIDFromUNIDString(&unid, state->unid_text, 0, 0, 0) &&
                 NSFNoteOpenByUNID(database->db_handle, &unid, 0, note.Out()) == kOK)
                 NSFItemGetText(note.get(), "Form", form, sizeof form);
-            AddInLogMessageText("Korbane Tolvo: document %s is not rendered: its form '%s' is not in the database",
-                                kItemNotFound, state->unid_text, form);
+            AddInLogMessageText(
+                "Korbane Tolvo: document %s is not rendered: its form '%s' is not in the database",
+                kItemNotFound, state->unid_text, LoggedText(form).c_str());
             session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
             return Refuse(500, "The form '%s' of the document is not in the database (546)", form);
         }

@@ -14,6 +14,7 @@
 #include "records/rtitem_fields.h"
 #include "records/scans.h"
 #include "render/context.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -36,7 +37,8 @@ STATUS LoadStyleSheetResource(xml_properties_info* ctx, const char* name) {
     WORD status = resource.ConnectFileResource(owner->server, path, name, nullptr);
     NOTEHANDLE note = ItemFields(&resource)->note_handle;
     if (status || !note) {
-        AddInLogMessageText("Korbane Tolvo: style sheet '%s' not found (%d)", 0, name, (int)status);
+        AddInLogMessageText("Korbane Tolvo: style sheet '%s' not found (%d)", 0, LoggedText(name).c_str(),
+                            (int)status);
         return status ? status : kNotFound;
     }
     char* text = nullptr;

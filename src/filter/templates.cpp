@@ -17,6 +17,7 @@
 
 #include "base/handles.h"
 #include "base/status.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -65,10 +66,12 @@ std::string FormName(NOTEHANDLE note, WORD noteClass) {
 /* Whether the template applies to the form name; *form the matched form. */
 bool Applies(recognized_template* t, const std::string& formName, recognized_form** form, bool logged) {
     if (logged && debug_level > 1)
-        AddInLogMessageText("Korbane: Checking form %s against forms in '%s'", 0, formName.c_str(), t->name);
+        AddInLogMessageText("Korbane: Checking form %s against forms in '%s'", 0,
+                            LoggedText(formName).c_str(), LoggedText(t->name).c_str());
     for (recognized_form* f = t->forms; f; f = f->next) {
         if (logged && debug_level > 1)
-            AddInLogMessageText("Korbane: Checking form %s against form_->name '%s'", 0, formName.c_str(), f->name);
+            AddInLogMessageText("Korbane: Checking form %s against form_->name '%s'", 0,
+                                LoggedText(formName).c_str(), LoggedText(f->name).c_str());
         if (f->name[0] == '*' || strcasecmp(f->name, formName.c_str()) == 0) {
             *form = f;
             return true;
@@ -110,16 +113,19 @@ recognized_template* CachedCall(recognized_db* entry, NOTEHANDLE note, WORD note
             char path[256] = {0};
             NSFDbPathGet(db, path, nullptr);
             if (SystemName(path)) SetStatus(status, "^");
-            else AddInLogMessageText("Korbane: No template for db '%s'", 0, path);
+            else
+                AddInLogMessageText("Korbane: No template for db '%s'", 0, path);
         }
         if (strcmp(status, "^") != 0) SetStatus(status, "~");
         return nullptr;
     }
     if (debug_level > 1 && entry->uses <= 9)
-        AddInLogMessageText("Korbane: Matched db of '%s' with %ld uses in %s", 0, t->name, (long)entry->uses,
-                            processname);
+        AddInLogMessageText("Korbane: Matched db of '%s' with %ld uses in %s", 0, LoggedText(t->name).c_str(),
+                            (long)entry->uses, processname);
     if (t->forms && t->forms->name[0] == '*') {
-        if (debug_level > 1) AddInLogMessageText("Korbane: Using '%s' with default form designation", 0, t->name);
+        if (debug_level > 1)
+            AddInLogMessageText("Korbane: Using '%s' with default form designation", 0,
+                                LoggedText(t->name).c_str());
         *form = t->forms;
         return t;
     }
@@ -128,11 +134,12 @@ recognized_template* CachedCall(recognized_db* entry, NOTEHANDLE note, WORD note
         if (t->forms && t->forms->name[0]) {
             SetStatus(status, "~");
             if (debug_level)
-                AddInLogMessageText("Korbane: Skipped %s in db %s of '%s' with no form in %s", 0, "", "", t->name,
-                                    processname);
+                AddInLogMessageText("Korbane: Skipped %s in db %s of '%s' with no form in %s", 0, "", "",
+                                    LoggedText(t->name).c_str(), processname);
             return nullptr;
         }
-        if (debug_level > 1) AddInLogMessageText("Korbane: Accepted '%s' with no form name", 0, t->name);
+        if (debug_level > 1)
+            AddInLogMessageText("Korbane: Accepted '%s' with no form name", 0, LoggedText(t->name).c_str());
         return t;
     }
     return Applies(t, formName, form, true) ? t : nullptr;
@@ -212,7 +219,8 @@ extern "C" recognized_template* MatchRecognizedTemplates(DBHANDLE db, NOTEHANDLE
     if (!matched) return nullptr;
     if (matched->forms && matched->forms->name[0] == '*') {
         if (debug_level > 1)
-            AddInLogMessageText("Korbane: Acceptying '%s' with default form designation", 0, matched->name);
+            AddInLogMessageText("Korbane: Acceptying '%s' with default form designation", 0,
+                                LoggedText(matched->name).c_str());
         *form = matched->forms;
         return matched;
     }

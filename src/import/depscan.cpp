@@ -20,6 +20,7 @@
 #include "session/props.h"
 #include "session/session.h"
 #include "base/heap.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -102,19 +103,23 @@ void Overwrite(xsp_scan* scan, const reference& ref, NOTEID source_id, STATUS* r
         STATUS status = NSFNoteDelete(scan->destination, target_id, UPDATE_FORCE);
         *row_status = status;
         if (status) {
-            AddInLogMessageText("Attempt to overwrite %s '%s' - deletion failed.", status, words.log, ref.name);
+            AddInLogMessageText("Attempt to overwrite %s '%s' - deletion failed.", status, words.log,
+                                LoggedText(ref.name).c_str());
             return;
         }
         status = NSFDbCopyNote(scan->source, nullptr, scan->source_replica, source_id, scan->destination,
                                scan->destination_dbid, scan->destination_replica, nullptr, nullptr);
         *row_status = status;
         if (status)
-            AddInLogMessageText("Attempt to overwrite %s '%s' - copy failed.", status, words.log, ref.name);
+            AddInLogMessageText("Attempt to overwrite %s '%s' - copy failed.", status, words.log,
+                                LoggedText(ref.name).c_str());
         else
-            AddInLogMessageText("Successfully overwrote %s '%s'.", 0, words.log, ref.name);
+            AddInLogMessageText("Successfully overwrote %s '%s'.", 0, words.log,
+                                LoggedText(ref.name).c_str());
         return;
     }
-    AddInLogMessageText("%s '%s' exists - not overwritten.", *row_status, words.title, ref.name);
+    AddInLogMessageText("%s '%s' exists - not overwritten.", *row_status, words.title,
+                        LoggedText(ref.name).c_str());
 }
 
 void Treat(xsp_scan* scan, const reference& ref, STATUS* row_status) {
@@ -129,7 +134,8 @@ void Treat(xsp_scan* scan, const reference& ref, STATUS* row_status) {
     if (present) {
         Overwrite(scan, ref, source_id, row_status);
     } else if (words.missing_logged) {
-        AddInLogMessageText("Dependency %s '%s' not found in source db", kNotFound, words.log, ref.name);
+        AddInLogMessageText("Dependency %s '%s' not found in source db", kNotFound, words.log,
+                            LoggedText(ref.name).c_str());
     }
 }
 

@@ -17,6 +17,7 @@
 #include "records/fonts.h"
 #include "records/rtitem_fields.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -87,10 +88,12 @@ STATUS SetResourceDatabase(HTMLImportContext* context, chunkproc_info* state, co
         context->resource_db = ORVEK_COPY(session, value, 0);
         if (!context->resource_db) return kNoMemory;
         DBHANDLE db = NULLHANDLE;
-        if (OpenDB(session, nullptr, value + 1, &db) || !db) {
-            AddInLogMessageText("HTML import: resource database %s cannot be opened; images are looked up in the "
-                                "item's database",
-                                0, value);
+        // The option is LMBCS; a database's location is the file system's text.
+        if (OpenDB(session, nullptr, TextFromLMBCS(value + 1).c_str(), &db) || !db) {
+            AddInLogMessageText(
+                "HTML import: resource database %s cannot be opened; images are looked up in the "
+                "item's database",
+                0, LoggedText(value).c_str());
             ORVEK_FREE(session, context->resource_db);
             context->resource_db = nullptr;
             *usable = false;

@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "records/scans.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -77,7 +78,8 @@ void LoadStyleSheet(HTMLImportContext* context, chunkproc_info* state, const cha
         if (size < 65536) {
             ParseAndLoadCSS(context, nullptr, text, size);
         } else {
-            AddInLogMessageText("HTML import: style sheet %s is 64 KB or larger and is not read", 0, name);
+            AddInLogMessageText("HTML import: style sheet %s is 64 KB or larger and is not read", 0,
+                                LoggedText(name).c_str());
         }
     }
     free(text);

@@ -18,6 +18,7 @@
 #include "item/services.h"
 #include "records/records.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 #include "session/services.h"
 #include "session/session.h"
@@ -214,8 +215,9 @@ WORD OrvekRTItem::ConnectBackend(NOTEHANDLE note, const char* itemName, int crea
             bound = true;
         } else if (type == TYPE_MIME_PART) {
             if (CheckDebugLevel(session) > 1)
-                AddInLogMessageText("Vornquill ConvertFromMIMEBackend by ConnectBackend converted %s [line %d]", 0,
-                                    field_name, 6230);
+                AddInLogMessageText(
+                    "Vornquill ConvertFromMIMEBackend by ConnectBackend converted %s [line %d]", 0,
+                    LoggedText(field_name).c_str(), 6230);
             const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
             if (converted) {
                 last_status = converted;
@@ -340,8 +342,9 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
         is_connected = 1;
     } else if (type == TYPE_MIME_PART) {
         if (CheckDebugLevel(session) > 1)
-            AddInLogMessageText("Vornquill ConvertFromMIMEBackend by ConnectBackendInternal converted %s [line %d]", 0,
-                                field_name, 6635);
+            AddInLogMessageText(
+                "Vornquill ConvertFromMIMEBackend by ConnectBackendInternal converted %s [line %d]", 0,
+                LoggedText(field_name).c_str(), 6635);
         const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
         if (converted)
             last_status = converted;

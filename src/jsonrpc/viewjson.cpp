@@ -132,7 +132,8 @@ WORD AddViewWithJSONInternal(LSXLsiSession* /*session*/, DBHANDLE database, cons
                              const cJSON* root, const char* properties) {
     if (!database || !viewName || !viewName[0] || !root) return kBadArgument;
     if (ViewNamed(database, viewName)) {
-        AddInLogMessageText("View '%s' already exists. To overwrite, delete existing view first.", 0, viewName);
+        AddInLogMessageText("View '%s' already exists. To overwrite, delete existing view first.", 0,
+                            LoggedText(viewName).c_str());
         return 0;
     }
     ScopedNote note;

@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/records_internal.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -144,7 +145,7 @@ STATUS RetrieveAllText(NOTEHANDLE note, const char* item_name, char** buffer, DW
     status = WalkBodyItems(nullptr, note, item_name, RetrieveAllText_OneCDRecord, &info);
     if (info.cut)
         AddInLogMessageText("Korbane Tolvo: file data of '%s' beyond its %lu announced bytes was dropped", 0,
-                            item_name, (unsigned long)counted);
+                            LoggedText(item_name).c_str(), (unsigned long)counted);
     if (status && status != kItemNotFound) return status;
 
     DWORD final_length = counted;

@@ -20,6 +20,7 @@
 #include "render/images.h"
 #include "render/links.h"
 #include "render/loop_internal.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -183,9 +184,10 @@ STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const referen
         if (!MakeDirectoryIfNecessary(ctx->image_directory)) {
             /* No file name to give: the server URL the page would otherwise
              * give it keeps the element whole and the picture reachable. */
-            AddInLogMessageText("%s: the image resource '%s' was not written: its folder could not be made; the page "
-                                "names it by its server URL",
-                                0, product, ref.name.c_str());
+            AddInLogMessageText(
+                "%s: the image resource '%s' was not written: its folder could not be made; the page "
+                "names it by its server URL",
+                0, product, LoggedText(ref.name).c_str());
             const char* open =
                 ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
             return PageAppend(ctx, ("/" + std::string(relativePath) + "/" + UrlPart(ref.name) + open + "\"").c_str());
@@ -200,11 +202,13 @@ STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const referen
     /* A resource no database gives leaves the reference to the file that
      * was not written (logged); the element is still written whole. */
     if (path.size() <= kRenderPathLimit) {
-        if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, ref.name.c_str(), path.c_str());
+        if (debug_level)
+            AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, LoggedText(ref.name).c_str(), path.c_str());
         if (WriteResourceFile(ctx, r, ref, path))
-            AddInLogMessageText("%s: the image resource '%s' was not written to '%s' (no database holds it, or the "
-                                "file could not be made)",
-                                0, product, ref.name.c_str(), path.c_str());
+            AddInLogMessageText(
+                "%s: the image resource '%s' was not written to '%s' (no database holds it, or the "
+                "file could not be made)",
+                0, product, LoggedText(ref.name).c_str(), path.c_str());
     }
     const std::string file = UrlPart(RenderFileName(name));
     const std::string urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";

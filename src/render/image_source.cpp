@@ -26,6 +26,7 @@
 #include "render/links.h"
 #include "render/loop_internal.h"
 #include "session/image_headers.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -294,13 +295,15 @@ STATUS UnwrittenSource(xml_properties_info* ctx, const image_scan& scan, const c
                        const std::string& file, STATUS why) {
     const char* product = ctx->session ? ctx->session->product_name : "Korbane Tolvo";
     if (file.empty())
-        AddInLogMessageText("%s: a picture of %s was not written: its folder could not be made; the page names it by "
-                            "its server URL",
-                            0, product, ItemName(ctx));
+        AddInLogMessageText(
+            "%s: a picture of %s was not written: its folder could not be made; the page names it by "
+            "its server URL",
+            0, product, LoggedText(ItemName(ctx)).c_str());
     else
-        AddInLogMessageText("%s: a picture of %s was not written to '%s' (%s); the page names it by its server URL", 0,
-                            product, ItemName(ctx), file.c_str(),
-                            why == kNotFound ? "the path is refused" : "the file could not be made or written");
+        AddInLogMessageText(
+            "%s: a picture of %s was not written to '%s' (%s); the page names it by its server URL", 0,
+            product, LoggedText(ItemName(ctx)).c_str(), file.c_str(),
+            why == kNotFound ? "the path is refused" : "the file could not be made or written");
     return ServerSource(ctx, scan, relativePath);
 }
 

@@ -76,7 +76,9 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
     std::string path = directory ? std::string(directory) : std::string(".");
     if (directory) MakeDirectoryIfNecessary(directory);
     path += "/" + name;
-    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, name.c_str(), path.c_str());
+    if (debug_level)
+        AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, LoggedText(name).c_str(),
+                            path.c_str());
     const OrvekRTItem* item = ctx->item;
     const render_collection_hooks& slots = RenderCollectionHooks();
     const bool haveSlots = ctx->collection && slots.slot_count && slots.slot_database;
@@ -103,7 +105,8 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
         for (WORD slot = 1; status && count > 1 && slot <= count; slot++)
             if (slot != ctx->export_slot) status = fromSlot(slot);
     }
-    if (status && debug_level) AddInLogMessageText("DBG: image resource '%s' not written", status, stored.c_str());
+    if (status && debug_level)
+        AddInLogMessageText("DBG: image resource '%s' not written", status, LoggedText(stored).c_str());
     return name;
 }
 

@@ -59,6 +59,11 @@ WORD ConvertFromLMBCS(LSXLsiSession* session, const char* source, WORD sourceLen
 std::string TextToLMBCS(std::string_view text, WORD csid = NLS_CS_UTF8);
 std::string TextFromLMBCS(std::string_view lmbcs, WORD csid = NLS_CS_UTF8);
 
+/* An LMBCS text as a log line's argument: log.txt is UTF-8. A null text
+ * logs as an empty one. */
+inline std::string LoggedText(const char* lmbcs) { return lmbcs ? TextFromLMBCS(lmbcs) : std::string(); }
+inline std::string LoggedText(const std::string& lmbcs) { return TextFromLMBCS(lmbcs); }
+
 /* The bytes of the longest start of an LMBCS text that holds at most room
  * bytes and ends on a whole character. */
 size_t LMBCSWholeCharacters(std::string_view lmbcs, size_t room);

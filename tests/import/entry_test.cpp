@@ -11,6 +11,7 @@
 #include "records/chunkproc.h"
 #include "import/entry.h"
 #include "import/import.h"
+#include "session/lmbcs.h"
 #include "records/rtitem_fields.h"
 
 namespace tolvo::test {
@@ -223,6 +224,17 @@ TEST_F(HTMLEntryTest, ResourceDatabaseOpensAsTheUserOrStaysUnset) {
     context = Options("");
     EXPECT_STREQ(context.image_view, "$VQIV");
     EXPECT_STREQ(context.replica_text, "");
+
+    // Named beyond ASCII: the option's LMBCS names the file's UTF-8 name.
+    ASSERT_EQ(VadavDbCreate("res/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.nsf",
+                            "Images", nullptr, ACL_LEVEL_MANAGER),
+              0);
+    const std::string option = "DBResource='/res/" +
+                               TextToLMBCS("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.nsf") + "'";
+    context = Options(option.c_str());
+    EXPECT_NE(context.resource_db, nullptr);
+    EXPECT_NE(context.resource_db_handle, db);
+    EXPECT_EQ(context.editor_mode, 1u);
 }
 
 }  // namespace
