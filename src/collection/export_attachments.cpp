@@ -68,7 +68,7 @@ std::string Dashes(std::string text) {
  * status with nothing written. A file name that would leave its folder is
  * refused like any other path. */
 STATUS Extract(export_run& run, export_writer& writer, const attachment& a, std::string& unit) {
-    const std::string name = Dashes(a.name);
+    const std::string name = Dashes(TextFromLMBCS(a.name));
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name == "." || name == "..")
         return kNotFound;
@@ -174,7 +174,8 @@ STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
     STATUS status = kOK;
     writer.unit_count = (DWORD)count;
     for (int i = 0; i < (int)files.size() && status == kOK; i++) {
-        std::string unit = Dashes(files[i].name);
+        // Stored in LMBCS; the record names it, and its file is named, in UTF-8.
+        std::string unit = Dashes(TextFromLMBCS(files[i].name));
         if (!run.skip_extracts) {
             status = Extract(run, writer, files[i], unit);
             if (status) {
@@ -182,7 +183,7 @@ STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
                 AddInLogMessageText(
                     "Korbane Tolvo: attachment '%s' of %s not extracted: the path is refused or "
                     "cannot be written; choose an output folder the server may write to",
-                    status, LoggedText(unit).c_str(), writer.unid_text.c_str());
+                    status, unit.c_str(), writer.unid_text.c_str());
                 break;
             }
         }

@@ -27,6 +27,7 @@
 #include "fixture_richtext.h"
 #include "filter/samples.h"
 #include "paths.h"
+#include "session/lmbcs.h"
 #include "json_strict.h"
 
 namespace tolvo::test {
@@ -472,6 +473,39 @@ TEST_F(ExportDestinations, AttachmentRepetition) {
     EXPECT_EQ(c->last_error, kNotFound) << (out ? out.get() : "");
     struct stat st;
     EXPECT_NE(lstat((data.path() + "/target.txt").c_str(), &st), 0);
+}
+
+// An attachment named beyond ASCII (stored in LMBCS, where a character of
+// 山本 holds a comma byte): its record and its extracted file are named in
+// UTF-8, only a real comma shown as "-", and its hash still found.
+TEST_F(ExportDestinations, AttachmentNamedBeyondAscii) {
+    const std::string stored = "\xE5\xB1\xB1\xE6\x9C\xAC,Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.txt";
+    const std::string shown = "\xE5\xB1\xB1\xE6\x9C\xAC-Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80.txt";
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    ASSERT_TRUE(data.writeFile("f.bin", "Gr\xC3\xBC\xC3\x9F" "e"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), TextToLMBCS(stored).c_str(), 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string folder = UNIDStringFromUNID(&unid, text_);
+    OrvekCollection* c = Collection();
+    ASSERT_TRUE(c->AddDoc("", "dest.nsf", folder.c_str()));
+    const std::string options = "RepeatBy=attach SkipExtracts=No";
+    std::unique_ptr<char[]> out(c->GenerateJSON("Subject", options.c_str(), (WORD)options.size(), ""));
+    ASSERT_TRUE(out);
+    const std::string json = out.get();
+    cJSON* root = ParseJSONStrictly(json);
+    ASSERT_NE(root, nullptr) << json;
+    cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
+    ASSERT_EQ(cJSON_GetArraySize(docs), 1) << json;
+    EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(docs, 0), "attname")), folder + "/" + shown);
+    cJSON_Delete(root);
+    EXPECT_EQ(Read(data.path() + "/" + folder + "/" + shown), "Gr\xC3\xBC\xC3\x9F" "e");
+    const std::string hashed = "RepeatBy=attach IncludeHash=Yes";
+    std::unique_ptr<char[]> csv(Collection()->GenerateCSV("Subject", hashed.c_str(), (WORD)hashed.size(), ""));
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(std::string(csv.get()).find(",00000000000000000000000000000000,"), std::string::npos) << csv.get();
 }
 
 // Under attachment repetition a rich-text field goes to a file of its own
