@@ -141,6 +141,27 @@ STATUS AttachmentBytes(Note& note, BLOCKID item, std::vector<BYTE>* data) {
     return NOERROR;
 }
 
+/* A new handle holding `length` bytes from `offset` of an object of `size`
+ * bytes (length 0xFFFFFFFF: to its end), filled by `fill` (true: done);
+ * ERR_BAD_PARAM for a range past the end, nothing allocated then. */
+template <class Fill>
+STATUS ReadRange(DWORD size, DWORD offset, DWORD length, DHANDLE* retBuffer, Fill fill) {
+    if (offset > size) return ERR_BAD_PARAM;
+    if (length == 0xFFFFFFFF) length = size - offset;
+    if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
+    DHANDLE h = NULLHANDLE;
+    if (STATUS st = OSMemAlloc(BLK_MEM_ALLOC, length, &h)) return st;
+    void* p = OSLockObject(h);
+    const STATUS st = p ? fill(p, length) : ERR_MEMORY;
+    if (p) OSUnlockObject(h);
+    if (st) {
+        OSMemFree(h);
+        return st;
+    }
+    *retBuffer = h;
+    return NOERROR;
+}
+
 }  // namespace
 
 STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data) {
@@ -314,52 +335,29 @@ STATUS NSFDbReadObject(DBHANDLE handle, DWORD rrv, DWORD offset, DWORD length, D
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
-    DWORD size = 0;
     {
         std::lock_guard<std::mutex> kept(gKeptLock);
         if (const KeptObject* object = FindKept(*db, rrv); object && !object->stored) {
             if (object->owner != db.get() && !db->access.server) return ERR_NOACCESS;
-            size = static_cast<DWORD>(object->data.size());
-            if (offset > size) return ERR_BAD_PARAM;
-            if (length == 0xFFFFFFFF) length = size - offset;
-            if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
-            DHANDLE h = NULLHANDLE;
-            st = OSMemAlloc(BLK_MEM_ALLOC, length, &h);
-            if (st) return st;
-            void* p = OSLockObject(h);
-            if (!p) {
-                OSMemFree(h);
-                return ERR_MEMORY;
-            }
-            if (length) memcpy(p, object->data.data() + offset, length);
-            OSUnlockObject(h);
-            *retBuffer = h;
-            return NOERROR;
+            return vadav::store::ReadRange(static_cast<DWORD>(object->data.size()), offset, length, retBuffer,
+                             [&](void* p, DWORD n) -> STATUS {
+                                 if (n) memcpy(p, object->data.data() + offset, n);
+                                 return NOERROR;
+                             });
         }
     }
     rrv = StoredNumber(*db, rrv);
+    DWORD size = 0;
     st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
     if (st) return st;
     if (!MayReadObject(db, rrv)) return ERR_NOACCESS;
-    if (offset > size) return ERR_BAD_PARAM;
-    if (length == 0xFFFFFFFF) length = size - offset;
-    if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
-    DHANDLE h = NULLHANDLE;
-    st = OSMemAlloc(BLK_MEM_ALLOC, length, &h);
-    if (st) return st;
-    void* p = OSLockObject(h);
-    sqlite3_blob* blob = nullptr;
-    int rc = p ? sqlite3_blob_open(db->sql, "main", "objects", "data", rrv, 0, &blob) : SQLITE_NOMEM;
-    if (rc == SQLITE_OK && length)
-        rc = sqlite3_blob_read(blob, p, static_cast<int>(length), static_cast<int>(offset));
-    sqlite3_blob_close(blob);
-    if (p) OSUnlockObject(h);
-    if (rc != SQLITE_OK) {
-        OSMemFree(h);
-        return rc == SQLITE_NOMEM ? ERR_MEMORY : ERR_FILE_IO;
-    }
-    *retBuffer = h;
-    return NOERROR;
+    return vadav::store::ReadRange(size, offset, length, retBuffer, [&](void* p, DWORD n) -> STATUS {
+        sqlite3_blob* blob = nullptr;
+        int rc = sqlite3_blob_open(db->sql, "main", "objects", "data", rrv, 0, &blob);
+        if (rc == SQLITE_OK && n) rc = sqlite3_blob_read(blob, p, static_cast<int>(n), static_cast<int>(offset));
+        sqlite3_blob_close(blob);
+        return rc == SQLITE_OK ? NOERROR : rc == SQLITE_NOMEM ? ERR_MEMORY : ERR_FILE_IO;
+    });
 }
 
 STATUS NSFDbFreeObject(DBHANDLE handle, DWORD rrv) {

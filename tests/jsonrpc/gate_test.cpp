@@ -13,31 +13,12 @@ namespace {
 
 const char kLinks[] = "Sample: Links";
 
-class DatabaseGate : public ResponseStageTest {
+class DatabaseGate : public RichTextRpcTest {
 protected:
     void SetUp() override {
-        InstallResponseStage();
-        ASSERT_EQ(VadavDbCreate("richtext.nsf", "Korbane Tolvo Rich Text", nullptr, ACL_LEVEL_EDITOR), NOERROR);
+        ASSERT_NO_FATAL_FAILURE(LayOutMemos());
+        links_ = memos_.at(kLinks);
         DBHANDLE db = NULLHANDLE;
-        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-        ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
-        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-        ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", nullptr), NOERROR);
-        ASSERT_EQ(TolvoWriteRichTextSamples(db), NOERROR);
-        auto find = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-            auto* self = static_cast<DatabaseGate*>(param);
-            NOTEHANDLE note = NULLHANDLE;
-            if (NSFNoteOpen(self->db_, match->ID.NoteID, 0, &note)) return 0;
-            char subject[128] = "";
-            NSFItemGetText(note, "Subject", subject, sizeof subject);
-            NSFNoteClose(note);
-            if (std::string(subject) == kLinks) self->links_ = UnidText({match->OriginatorID.File, match->OriginatorID.Note});
-            return 0;
-        };
-        db_ = db;
-        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, find, this, nullptr), NOERROR);
-        NSFDbClose(db);
-        ASSERT_FALSE(links_.empty());
         // Databases whose documents share the memos' keys: one enabled for
         // REST only, one the configuration does not list.
         for (const char* path : {"geheim.nsf", "unlisted.nsf"}) {
@@ -67,12 +48,11 @@ protected:
         return driver_->Run(request).body;
     }
 
-    DBHANDLE db_ = NULLHANDLE;
     std::string links_;
     std::map<std::string, std::string> secrets_;  // database → its document's UNID
 };
 
-std::string Call(const std::string& method, const std::string& params, int id) {
+std::string RpcCall(const std::string& method, const std::string& params, int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
            "}";
 }
@@ -89,20 +69,20 @@ TEST_F(DatabaseGate, EveryMemberOpeningADatabaseByPathChecksIt) {
             std::string answer;  // "" for any
         } cases[] = {
             {"",
-             Call("rti.connect", "{" + where + R"(,"idStr":")" + doc + R"(","fieldname":"Body"})", 1) + "," +
-                 Call("rti.getIsConnected", "{}", 2),
+             RpcCall("rti.connect", "{" + where + R"(,"idStr":")" + doc + R"(","fieldname":"Body"})", 1) + "," +
+                 RpcCall("rti.getIsConnected", "{}", 2),
              enabled ? "[=null =true]" : "[=null =false]"},
-            {"/rtitems/Body", Call("rti.connectFormBody", "{" + where + R"(,"name":"Memo"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectPageBody", "{" + where + R"(,"name":"Page"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectImageResource", "{" + where + R"(,"imageName":"logo.gif"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectSharedField", "{" + where + R"(,"fieldname":"Shared"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectFileResource", "{" + where + R"(,"resourceName":"r.css"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectXPage", "{" + where + R"(,"xpageName":"home"})", 1), ""},
-            {"/rtitems/Body", Call("rti.connectCustomControl", "{" + where + R"(,"controlName":"c"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectFormBody", "{" + where + R"(,"name":"Memo"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectPageBody", "{" + where + R"(,"name":"Page"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectImageResource", "{" + where + R"(,"imageName":"logo.gif"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectSharedField", "{" + where + R"(,"fieldname":"Shared"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectFileResource", "{" + where + R"(,"resourceName":"r.css"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectXPage", "{" + where + R"(,"xpageName":"home"})", 1), ""},
+            {"/rtitems/Body", RpcCall("rti.connectCustomControl", "{" + where + R"(,"controlName":"c"})", 1), ""},
             {"/rtitems/Body",
-             Call("rti.linkMatching", "{" + where + R"(,"viewname":"Memos","fieldname":"Subject"})", 1), ""},
-            {"", Call("doc.defineRTChunk", R"({"definition":"Everything"})", 1) + "," +
-                     Call("rtc.keywordMatching", "{" + where + "," + keys + "}", 2),
+             RpcCall("rti.linkMatching", "{" + where + R"(,"viewname":"Memos","fieldname":"Subject"})", 1), ""},
+            {"", RpcCall("doc.defineRTChunk", R"({"definition":"Everything"})", 1) + "," +
+                     RpcCall("rtc.keywordMatching", "{" + where + "," + keys + "}", 2),
              enabled ? "[=0 =\"Fonts and paragraphs\"]" : "[=0 =\"\"]"},
         };
         std::vector<std::string> matching = {"rtc.linkMatching", "rtc.highlightMatching", "rtc.insertMatching",
@@ -114,8 +94,8 @@ TEST_F(DatabaseGate, EveryMemberOpeningADatabaseByPathChecksIt) {
             answers.push_back(c.answer);
         }
         for (const std::string& m : matching) {
-            calls.emplace_back("", "[" + Call("doc.defineRTChunk", R"({"definition":"Everything"})", 1) + "," +
-                                       Call(m, "{" + where + "," + keys + "}", 2) + "]");
+            calls.emplace_back("", "[" + RpcCall("doc.defineRTChunk", R"({"definition":"Everything"})", 1) + "," +
+                                       RpcCall(m, "{" + where + "," + keys + "}", 2) + "]");
             answers.push_back("");
         }
         const std::string refusal = "Database '" + path + "' not enabled for Remote Procedure Calls";

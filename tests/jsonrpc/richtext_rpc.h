@@ -66,6 +66,16 @@ inline std::string TextResult(const std::string& body) {
 class RichTextRpcTest : public ResponseStageTest {
 protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LayOutMemos());
+        ConfigWriter config;
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "richtext.nsf"}, {"TolvoEnabled", "REST,RPC"}});
+        LoadFilter();
+    }
+
+    // The rich-text samples in richtext.nsf, open to anonymous editors, with
+    // their UNIDs and note IDs by subject.
+    void LayOutMemos() {
         InstallResponseStage();
         ASSERT_EQ(VadavDbCreate("richtext.nsf", "Korbane Tolvo Rich Text", nullptr, ACL_LEVEL_EDITOR), NOERROR);
         DBHANDLE db = NULLHANDLE;
@@ -95,10 +105,6 @@ protected:
         db_ = NULLHANDLE;
         NSFDbClose(db);
         ASSERT_GE(memos_.size(), 5u);
-        ConfigWriter config;
-        UNID server = config.Server("*");
-        config.Database(server, {{"DBPath", "richtext.nsf"}, {"TolvoEnabled", "REST,RPC"}});
-        LoadFilter();
     }
 
     // A call at the memo's document route, or with an item name at that
