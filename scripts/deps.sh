@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only what is missing: Debian packages,
 # and from the npm registry, in a cache folder outside the clone, the pinned HTML
-# checker (vnu-jar), iCalendar parser (ical.js) and JSON-RPC client (jayson).
+# checker (vnu-jar), iCalendar parser (ical.js), JSON-RPC client (jayson), mail parser
+# (postal-mime) and the browser driver (playwright-core, over Debian's chromium).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
       zlib1g-dev libminizip-dev libtidy-dev libcjson-dev libsqlite3-dev
       libicu-dev libmicrohttpd-dev nettle-dev libcrypt-dev libgtest-dev libbenchmark-dev curl
-      epubcheck)
+      epubcheck chromium)
 # The HTML checker runs on Java 11 or later and comes from the npm registry.
 java_ok() { command -v java >/dev/null && java -version 2>&1 | grep -qE 'version "(1[1-9]|[2-9][0-9])'; }
 java_ok || pkgs+=(default-jre-headless)
@@ -71,4 +72,11 @@ if [ ! -f "$POSTALMIME_MODULE" ]; then
   echo "Installing the mail parser postal-mime@$POSTALMIME_VERSION into $POSTALMIME_HOME"
   mkdir -p "$POSTALMIME_HOME"
   npm install --prefix "$POSTALMIME_HOME" "postal-mime@$POSTALMIME_VERSION" --no-audit --no-fund --loglevel=error
+fi
+
+. "$root/scripts/playwright.env"
+if [ ! -f "$PLAYWRIGHT_MODULE" ]; then
+  echo "Installing the browser driver playwright-core@$PLAYWRIGHT_VERSION into $PLAYWRIGHT_HOME"
+  mkdir -p "$PLAYWRIGHT_HOME"
+  npm install --prefix "$PLAYWRIGHT_HOME" "playwright-core@$PLAYWRIGHT_VERSION" --no-audit --no-fund --loglevel=error
 fi
