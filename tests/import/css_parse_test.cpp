@@ -59,9 +59,9 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         {"p {unterminated", ""},
         {"{ stray } p {a}", "p{a}"},
         {"/* open comment p {a}", ""},
-        {"p, p, p {a}", "p{a a a}"},
-        {"h1, h2, h1 {x} h2 {y}", "h1{x x} | h2{x y}"},
-        {"h1, a:hover, h2, h1 {x}", "h1{x x} | h2{x}"},
+        {"p, p, p {a}", "p{a; a; a}"},
+        {"h1, h2, h1 {x} h2 {y}", "h1{x; x} | h2{x; y}"},
+        {"h1, a:hover, h2, h1 {x}", "h1{x; x} | h2{x}"},
     };
     for (const auto& c : cases) {
         delete ctx.css_rules;
@@ -108,8 +108,8 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
     EXPECT_EQ(Value(ById("t"), "color"), "red");
 
     // A list that repeats one selector appends the block once for each, in
-    // whole copies, until the text would reach 65535 bytes (6553 copies of
-    // "color:red" and their blanks).
+    // whole copies, until the text would reach 65535 bytes (5957 copies of
+    // "color:red", each closed by "; ").
     for (int copies : {3000, 7000}) {
         delete ctx.css_rules;
         ctx.css_rules = nullptr;
@@ -118,7 +118,7 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
         Load(list + "p {color:red}");
         ASSERT_NE(ctx.css_rules->others, nullptr);
         std::string expected = "color:red";
-        for (int i = 1; i < std::min(copies + 1, 6553); i++) expected += " color:red";
+        for (int i = 1; i <= copies && expected.size() + 11 < 65535; i++) expected += "; color:red";
         EXPECT_EQ(ctx.css_rules->others->stylestr, expected) << copies;
         EXPECT_EQ(ctx.css_rules->others->next, nullptr);
     }
@@ -136,7 +136,7 @@ TEST_F(CssParseTest, RenderContextStore) {
     EXPECT_EQ(ParseAndLoadCSS(nullptr, render, "p {a}", 5), 0);
     EXPECT_EQ(Dump(render->css_rules), "p{a}");
     EXPECT_EQ(LoadRenderStyleSheet(render, "p {b} h1 {c}", 12), 0);
-    EXPECT_EQ(Dump(render->css_rules), "h1{c} | p{a b}");
+    EXPECT_EQ(Dump(render->css_rules), "h1{c} | p{a; b}");
     EXPECT_EQ(LoadRenderStyleSheet(nullptr, "p {b}", 5), kBadArgument);
     delete render->css_rules;
     delete render;

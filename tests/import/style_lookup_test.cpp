@@ -125,8 +125,11 @@ TEST_F(StyleLookupTest, FirstMatchAmongManyRulesAsTheWalkFinds) {
         }
         std::string expected = "<none>";
         if (first) {
+            // The first block's value: a repeated selector's blocks are joined
+            // with the first one closed by ";".
             expected = first->stylestr;
             expected = expected.substr(expected.find(':') + 2);
+            expected = expected.substr(0, expected.find(';'));
             ++checked;
         }
         std::string got = Value(element, "color");

@@ -8,6 +8,8 @@
 //           "followLinks": true}
 // URLs are http(s) or file. With followLinks, every link of a page that stays on its
 // origin (or, for a file page, names a file) is fetched or looked up once.
+// Each styles entry: tag, path, the element's own text (its text nodes, a blank
+// between them), the styles asked for, and for a form control its type and value.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -88,8 +90,12 @@ for (const url of request.pages) {
                     const cs = getComputedStyle(el);
                     const style = {};
                     for (const n of styleNames) style[n] = cs.getPropertyValue(n);
-                    const own = [...el.childNodes].filter((c) => c.nodeType === 3).map((c) => c.data).join('').trim();
-                    out.styles.push({ tag: el.tagName.toLowerCase(), path: where, text: own.slice(0, 80), style });
+                    // the element's own text nodes, one blank between them (a line break may stand there)
+                    const own = [...el.childNodes].filter((c) => c.nodeType === 3).map((c) => c.data).join(' ').trim();
+                    const entry = { tag: el.tagName.toLowerCase(), path: where, text: own.slice(0, 80), style };
+                    // a form control's kind and the value it shows
+                    if (['input', 'textarea', 'select'].includes(entry.tag)) Object.assign(entry, { type: el.type, value: el.value });
+                    out.styles.push(entry);
                     [...el.children].forEach((c, i) => walk(c, where + '/' + c.tagName.toLowerCase() + '[' + i + ']'));
                 };
                 if (document.body) walk(document.body, 'body');
