@@ -80,6 +80,17 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
     EXPECT_STREQ(ctx.css_rules->classes->selector->name, "P");
 }
 
+// A selector given in two blocks keeps the declarations of both, also when
+// the first block ends without ";".
+TEST_F(CssParseTest, RepeatedSelectorsKeepEveryDeclaration) {
+    ASSERT_EQ(Parse("<p class=e id=t>x</p><p id=u>y</p>"), 0);
+    Load(".e{font-size:18pt}\n.e{color:#0000ff}\np { color: red; } p { margin-top: 0 }");
+    EXPECT_EQ(Value(ById("t"), "font-size"), "18pt");
+    EXPECT_EQ(Value(ById("t"), "color"), "#0000ff");
+    EXPECT_EQ(Value(ById("u"), "color"), "red");
+    EXPECT_EQ(Value(ById("u"), "margin-top"), "0 ");
+}
+
 TEST_F(CssParseTest, LongTextsAndBounds) {
     // A block above 4096 bytes gives a rule without text; a long name is cut.
     std::string big = "p {" + std::string(5000, 'x') + "} h1 {a}";

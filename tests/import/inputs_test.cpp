@@ -63,6 +63,40 @@ TEST_F(HTMLInputTest, ControlsAndTheirValues) {
     }
 }
 
+// A text area's or list box's content is the control's value and shows
+// nowhere else; a list box shows its chosen option (else its first); a
+// hidden input shows nothing.
+TEST_F(HTMLInputTest, WhatAControlHoldsShowsOnce) {
+    struct Case {
+        const char* html;
+        int controls;
+        const char* value;
+    } cases[] = {
+        {"<p>x</p><p>Area <textarea>area words</textarea> after</p>", 1, "area words"},
+        {"<p>x</p><p>Pick <select><option>One</option><option selected>Two</option></select> after</p>", 1, "Two"},
+        {"<p>x</p><p>Pick <select><optgroup label='g'><option> First </option></optgroup>"
+         "<option>Second</option></select> after</p>",
+         1, "First"},
+        {"<p>x</p><p>Gone <input type='hidden' value='hiddenvalue'> after</p>", 0, "hiddenvalue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        int begins = 0, holding = 0;
+        for (const Rec& r : records) {
+            begins += r.signature == SIG_CD_V4HOTSPOTBEGIN;
+            holding += r.text().find(c.value) != std::string::npos;
+        }
+        EXPECT_EQ(begins, c.controls);
+        EXPECT_EQ(holding, c.controls);
+        if (c.controls) {
+            EXPECT_EQ(records[IndexOf(SIG_CD_V4HOTSPOTBEGIN) + 1].text(), c.value);
+        }
+        EXPECT_GE(FindText(records, " after"), 0);
+    }
+}
+
 TEST_F(HTMLInputTest, NoLinkStaysOpenAfterAControl) {
     Import("<p>x</p><p><input value='a'> then <a href='y.html'>link</a> end</p>");
     int begins = 0, ends = 0;

@@ -74,6 +74,29 @@ const Shape kShapes[] = {
      "Oder http://example.org/faq, bitte.</p>",
      {"href=\"https://example.org/preise%C2%A02024\"", "https://example.org/seite</a>.", "faq</a>, bitte"},
      {"&amp;nbsp;", "seite.\"", "faq,\""}},
+    // a control shows what it holds once; a password's value and a hidden
+    // input are never on the page; a list box shows its chosen option
+    {"controls",
+     "<p>Name <input value='Grüße'></p><p>Geheim <input type='password' value='secret1'></p>"
+     "<p>Weg <input type='hidden' value='hiddenvalue'></p><p>Feld <textarea>im Feld</textarea></p>"
+     "<p>Wahl <select><option>Eins</option><option selected>Zwei</option></select></p>",
+     {"<input type=\"password\" disabled=\"disabled\"", ">im Feld</textarea>", "value=\"Zwei\""},
+     {"secret1", "hiddenvalue", "</textarea>im Feld", "EinsZwei"}},
+    // a picture whose page gives no size is shown at its own size
+    {"picture-sizes",
+     "<p>Bild <img src='http://example.com/bild.png'> und <img src='http://example.com/b.png' width='30'> dort</p>",
+     {"<img src=\"http://example.com/bild.png\"", "width=\"30\""},
+     {"height=\"100\"", "width=\"100\"", "height:100px", "width:100px"}},
+    // the direction of one paragraph stays its own
+    {"direction",
+     "<p dir='rtl'>nach links</p><p>nach rechts</p><h3>Titel</h3>",
+     {"direction: rtl;"},
+     {"align='right'>nach rechts", "align='right'><strong>Titel"}},
+    // a caption stands above its table, centred
+    {"caption",
+     "<table border='1'><caption>Über der Tabelle</caption><tr><td>Zelle</td></tr></table>",
+     {"align='center'>&", "ber der Tabelle</div><div align='left'><table"},
+     {}},
 };
 
 class PageShapes : public ChunkItemTest {
