@@ -102,10 +102,17 @@ std::string Look(const Shown& page, const Element& e, const std::string& propert
         const auto at = x ? x->style.find(name) : std::map<std::string, std::string>::const_iterator();
         return x && at != x->style.end() ? at->second : std::string();
     };
+    /* The direction and alignment of the block the text stands in. */
+    const Element* block = &e;
+    for (std::string path = e.path; style(block, "display") == "inline" && path.find('/') != std::string::npos;) {
+        path = path.substr(0, path.rfind('/'));
+        if (const Element* up = page.At(path)) block = up;
+    }
+    if (property == "direction") return style(block, "direction");
     if (property == "text-align") {
-        std::string align = style(&e, "text-align");
+        std::string align = style(block, "text-align");
         if (align.rfind("-webkit-", 0) == 0) align = align.substr(8);
-        const bool rtl = style(&e, "direction") == "rtl";
+        const bool rtl = style(block, "direction") == "rtl";
         if (align == "start" || align == "auto") return rtl ? "right" : "left";
         if (align == "end") return rtl ? "left" : "right";
         return align;

@@ -89,9 +89,9 @@ const Shape kShapes[] = {
      {"height=\"100\"", "width=\"100\"", "height:100px", "width:100px"}},
     // the direction of one paragraph stays its own
     {"direction",
-     "<p dir='rtl'>nach links</p><p>nach rechts</p><h3>Titel</h3>",
+     "<p>vorher</p><p dir='rtl'>nach links</p><p>nach rechts</p><h3>Titel</h3>",
      {"direction: rtl;"},
-     {"align='right'>nach rechts", "align='right'><strong>Titel"}},
+     {"align='right'>nach rechts", "align='right'><strong>Titel", "direction: rtl;margin-top: 1em;\" align='left'"}},
     // a caption stands above its table, centred
     {"caption",
      "<table border='1'><caption>Über der Tabelle</caption><tr><td>Zelle</td></tr></table>",
