@@ -228,7 +228,9 @@ void Carrier(table_build& b) {
         id = (WORD)atoi(value);
         if (!id) id = 1;
     } else if (c->heading_saved_pabid) {
+        /* the style before the headings this table follows, once */
         id = c->heading_saved_pabid;
+        c->heading_saved_pabid = 0;
     } else {
         id = b.level->pabid;
     }

@@ -217,6 +217,8 @@ void ImportTableEnd(chunkproc_info* state, HTMLImportContext* context, Node* tab
         return;
     }
     if (context->table_level <= 0) return;
+    /* A heading inside the table lends no style to what follows the table. */
+    context->heading_saved_pabid = 0;
     if (table_level_state* level = TableLevel(context, context->table_level)) {
         if (level->end) {
             context->insert_after = level->end;

@@ -102,7 +102,10 @@ TEST_F(HTMLHeadingTest, PassThroughRegionsNestAsOne) {
 
 TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
     Import("<p>x</p><p>a</p><p style='margin-left:1in'>b</p><p>c</p><p align=right>d</p><h3>h</h3><p>e</p>"
-           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>");
+           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>"
+           // blocks take the alignment of the elements around them, as a browser inherits it
+           "<div align=right><h3>j</h3><p>k</p></div><div style='text-align:center'><p>l</p><p>m</p></div>"
+           "<center><p>n</p><p>o</p></center><p>q</p>");
     // The definition in force at a text: the last reference before it.
     auto definition = [&](const char* text) -> const Rec* {
         WORD id = 0;
@@ -119,7 +122,9 @@ TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
         WORD justify;         // JustifyMode
     } cases[] = {{"a", nullptr, 1440, 0}, {"b", nullptr, 2880, 0}, {"c", "a", 1440, 0},
                  {"d", nullptr, 1440, 1}, {"e", "a", 1440, 0},     {"f", "b", 2880, 0},
-                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1}};
+                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1},     {"j", nullptr, 1440, 1},
+                 {"k", "d", 1440, 1},     {"m", nullptr, 1440, 3}, {"o", "m", 1440, 3},
+                 {"q", "a", 1440, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Rec* r = definition(c.text);

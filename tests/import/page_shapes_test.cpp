@@ -92,6 +92,11 @@ const Shape kShapes[] = {
      "<p>vorher</p><p dir='rtl'>nach links</p><p>nach rechts</p><h3>Titel</h3>",
      {"direction: rtl;"},
      {"align='right'>nach rechts", "align='right'><strong>Titel", "direction: rtl;margin-top: 1em;\" align='left'"}},
+    // a header cell of a nested table does not make its enclosing cell a header
+    {"nested-header",
+     "<table border='1'><tr><td>außen<table><tr><th>innen</th></tr></table></td></tr></table>",
+     {"<tr><td width=", "<th scope=\"col\""},
+     {}},
     // a caption stands above its table, centred
     {"caption",
      "<table border='1'><caption>Über der Tabelle</caption><tr><td>Zelle</td></tr></table>",

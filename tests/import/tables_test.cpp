@@ -431,6 +431,35 @@ TEST_F(HTMLTableTest, CaptionBordersAndHeights) {
     }
 }
 
+// A cell without an alignment of its own takes its row's, else a header
+// cell is centred, as a browser shows them; a heading in a cell lends its
+// style to nothing after the table.
+TEST_F(HTMLTableTest, CellsAlignAsABrowserShowsThem) {
+    Convert("<p>x</p><table><tr align='right'><td>row right</td><th>row head</th></tr>"
+            "<tr><th>head</th><th align='left'>head left</th></tr></table>"
+            "<table><tr><td><h2>in cell</h2></td></tr></table><table><tr><td>next</td></tr></table>");
+    const struct {
+        const char* text;
+        WORD justify;
+    } cases[] = {{"row right", 1}, {"row head", 1}, {"head", 3}, {"head left", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* definition = nullptr;
+        for (const Rec* r : RecordsOfCell(CellOf(c.text)))
+            if (r->signature == SIG_CD_PABDEFINITION) definition = r;
+        ASSERT_NE(definition, nullptr);
+        EXPECT_EQ(W(*definition, 6), c.justify);
+    }
+    // The third table stands in the paragraph style the second one did.
+    std::vector<WORD> carriers;
+    for (size_t i = 1; i < records.size(); ++i)
+        if (records[i].signature == SIG_CD_BEGIN && W(records[i], 4) == SIG_CD_PRETABLEBEGIN &&
+            records[i - 1].signature == SIG_CD_PABREFERENCE)
+            carriers.push_back(W(records[i - 1], 2));
+    ASSERT_EQ(carriers.size(), 3u);
+    EXPECT_EQ(carriers[2], carriers[1]);
+}
+
 TEST_F(HTMLTableTest, ParagraphsAroundTables) {
     struct Case {
         const char* html;
