@@ -1,7 +1,8 @@
 /* Form inputs: an input, textarea or select becomes an embedded-control
  * hotspot holding its value (a list box: the option it shows) as text, with
  * its size and colours from CSS and the kind of field (single-line, password,
- * multi-line); a hidden input becomes nothing. */
+ * multi-line); a hidden input becomes nothing, a check box or radio button
+ * its mark. */
 #include <strings.h>
 
 #include <cstring>
@@ -166,8 +167,16 @@ STATUS ImportHTMLInput(chunkproc_info* state, HTMLImportContext* context, Node* 
     const bool select = IsNamed(element, "select");
     if (!area && !select && element->tag != tag_input) return kOK;
     const char* type = area || select ? nullptr : FindAttrValuePtr(element, "type");
-    /* A hidden input shows nothing on the page. */
+    /* A hidden input shows nothing on the page; a check box or radio button
+     * shows as its mark, ticked when checked, not as a box of text. */
     if (type && strcasecmp(type, "hidden") == 0) return kOK;
+    const bool box = type && strcasecmp(type, "checkbox") == 0, radio = type && strcasecmp(type, "radio") == 0;
+    if (box || radio) {
+        const bool checked = FindAttr(element, "checked") != nullptr;
+        const char* mark = box ? (checked ? "\xE2\x98\x92" : "\xE2\x98\x90") : (checked ? "\xE2\x97\x89" : "\xE2\x97\x8B");
+        const std::string text = ToLMBCS(mark);
+        return GenerateCDTextToRec(text.data(), (DWORD)text.size(), TextTemplate(state), nullptr, context);
+    }
     /* The control holds a text area's or list box's content: its text is not
      * shown a second time after it. */
     if (area || select) context->skip_children = 1;

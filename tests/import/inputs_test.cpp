@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "session/lmbcs.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -78,6 +79,7 @@ TEST_F(HTMLInputTest, WhatAControlHoldsShowsOnce) {
          "<option>Second</option></select> after</p>",
          1, "First"},
         {"<p>x</p><p>Gone <input type='hidden' value='hiddenvalue'> after</p>", 0, "hiddenvalue"},
+        {"<p>x</p><p>Tick <input type='checkbox' value='boxvalue'> after</p>", 0, "boxvalue"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -95,6 +97,17 @@ TEST_F(HTMLInputTest, WhatAControlHoldsShowsOnce) {
         }
         EXPECT_GE(FindText(records, " after"), 0);
     }
+}
+
+// A check box or radio button shows its mark, ticked when checked.
+TEST_F(HTMLInputTest, CheckBoxesAndRadioButtonsShowTheirMarks) {
+    Import("<p>x</p><p><input type='checkbox'>a <input type='checkbox' checked>b <input type='radio'>c "
+           "<input type='radio' checked='checked'>d</p>");
+    std::string shown;
+    for (const Rec& r : records) shown += r.text();
+    EXPECT_NE(shown.find(TextToLMBCS("\xE2\x98\x90" "a \xE2\x98\x92" "b \xE2\x97\x8B" "c \xE2\x97\x89" "d")),
+              std::string::npos);
+    EXPECT_EQ(IndexOf(SIG_CD_V4HOTSPOTBEGIN), -1);
 }
 
 TEST_F(HTMLInputTest, NoLinkStaysOpenAfterAControl) {
