@@ -122,9 +122,11 @@ void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node)
     const record_storage* last = context->insert_after ? context->insert_after : context->tail;
     WORD id;
     STATUS status = kOK;
-    if (last) {
+    /* Also as the import's first record: the heading's alignment and
+     * spacing need a paragraph of their own, not the one the item holds. */
+    if (!IsRecord(last, SIG_CD_PARAGRAPH)) {
         BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
-        if (!IsRecord(last, SIG_CD_PARAGRAPH)) status = Emit(context, SIG_CD_PARAGRAPH, paragraph, 2);
+        status = Emit(context, SIG_CD_PARAGRAPH, paragraph, 2);
     }
     if (const record_storage* equal = FindEqualDefinition(context, definition)) {
         std::memcpy(&id, equal->data + 4, 2);

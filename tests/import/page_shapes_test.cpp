@@ -68,6 +68,11 @@ const Shape kShapes[] = {
      "<p>Links</p>",
      {"align='center'><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">In der Mitte"},
      {"align='center'><table"}},
+    // a heading first in the page keeps its alignment too
+    {"first-heading",
+     "<h1 align='center'>Der Titel</h1><p>Text</p>",
+     {"align='center'><strong>Der Titel"},
+     {}},
     // a space reference in an href, and an address at a sentence's end
     {"link-addresses",
      "<p><a href='https://example.org/preise&nbsp;2024'>Preise</a>. Mehr unter https://example.org/seite. "
