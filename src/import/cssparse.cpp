@@ -249,7 +249,11 @@ Entry* SplitDeclarations(Entry* list, const char* text) {
                 quote = *p;
             p++;
         }
-        if (nameLength && !strchr(" \t\n", name[0])) list = InsertEntry(list, name, nameLength, value, size_t(p - value));
+        /* The blanks before ";" or "}" are no part of the value: "center" and
+         * "100%" are compared as they are written without them. */
+        size_t valueLength = size_t(p - value);
+        while (valueLength && strchr(" \t\n\r", value[valueLength - 1])) valueLength--;
+        if (nameLength && !strchr(" \t\n", name[0])) list = InsertEntry(list, name, nameLength, value, valueLength);
         if (*p != ';') break;
         p++;
     }

@@ -93,7 +93,7 @@ TEST_F(CssParseTest, RepeatedSelectorsKeepEveryDeclaration) {
     EXPECT_EQ(Value(ById("t"), "font-size"), "18pt");
     EXPECT_EQ(Value(ById("t"), "color"), "#0000ff");
     EXPECT_EQ(Value(ById("u"), "color"), "red");
-    EXPECT_EQ(Value(ById("u"), "margin-top"), "0 ");
+    EXPECT_EQ(Value(ById("u"), "margin-top"), "0");
 }
 
 TEST_F(CssParseTest, LongTextsAndBounds) {
@@ -163,7 +163,7 @@ TEST_F(CssParseTest, Declarations) {
         const char* text;
         const char* entries;
     } cases[] = {
-        {"color : red ; font-family: 'a;b'", "[color=red ][font-family='a;b']"},
+        {"color : red ; font-family: 'a;b'", "[color=red][font-family='a;b']"},
         {"color: red; color: blue", "[color=red]"},
         {"Color: red", "[Color=red]"},
         {"b: 1; a: 2", "[a=2][b=1]"},
