@@ -161,11 +161,11 @@ std::vector<LookPage> Pages() {
         // The background of a run is one of rich text's three highlight
         // colours (the nearest, or none): only whether a run has one is compared.
         {"colours",
-         "<html><head><style>.blue{font-size:18pt}\n.blue{color:#0000ff}\n.marked{background-color:yellow}</style>"
-         "</head><body><p style='color:#00aa00'>green paragraph</p>"
+         "<html><head><style><!--\n.font-blue{font-size:18pt}\n.font-blue{color:#0000ff}\n"
+         ".marked { background-color: yellow }\n--></style></head><body><p style='color:#00aa00'>green paragraph</p>"
          "<p>plain words <span style='color:rgb(200,100,0)'>rgb colour</span></p>"
          "<p><span style='color:#abc'>short hex</span></p><p><span style='color:orange'>Grüße orange</span></p>"
-         "<h2 style='color:red'>red heading</h2><p class='blue'>class blue</p>"
+         "<h2 style='color:red'>red heading</h2><p class='font-blue'>class blue</p>"
          "<p><span style='background-color:yellow'>yellow back</span></p><p class='marked'>marked 東京</p>"
          "<p><font color='#800000'>font maroon</font></p></body></html>",
          {"color", "background"},
@@ -194,8 +194,11 @@ std::vector<LookPage> Pages() {
         // the cells of a table with a border attribute sunk; and it holds one
         // cell-border colour a table.
         {"tables",
-         "<html><body><table border='1'><caption>The caption</caption><tr><td>cap cell</td><td>cap other</td></tr>"
-         "</table><table style='border-collapse:collapse'><tr><td style='border:3px solid red'>red border</td>"
+         "<html><head><style>.to-right { text-align: right }</style></head><body><table border='1'>"
+         "<caption>The caption</caption><tr><th>head one</th><th class='to-right'>head two</th></tr>"
+         "<tr><td>cap cell</td><td class='to-right'>cap other</td></tr></table>"
+         "<div align='center'><table border='1'><tr><td>centred by its division</td></tr></table></div>"
+         "<table border='1'><tr align='right'><td>right by its row</td></tr></table><table style='border-collapse:collapse'><tr><td style='border:3px solid red'>red border</td>"
          "<td style='border:3px solid red'>red again</td></tr></table>"
          "<table border='1'><tr><td width='200' height='60'>sized cell</td><td>free cell</td></tr></table>"
          "<table border='1'><tr><td>outer cell</td><td><table border='1'><tr><td>inner cell</td></tr></table>"
