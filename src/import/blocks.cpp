@@ -821,9 +821,10 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
     return status;
 }
 
-WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition) {
+WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition,
+                                 bool paragraph_first) {
     const record_storage* at = context->insert_after ? context->insert_after : context->tail;
-    if (!IsRecord(at, SIG_CD_PARAGRAPH)) {
+    if (paragraph_first && !IsRecord(at, SIG_CD_PARAGRAPH)) {
         BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
         context->convert_status =
             CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
@@ -840,7 +841,7 @@ WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* conte
     }
     std::memcpy(context->pabdef, kept, sizeof kept);
     SetDefinitionId(context->pabdef, id);
-    context->convert_status = EmitParagraphStart(context, id, false);
+    context->convert_status = EmitParagraphStart(context, id, !paragraph_first);
     WriteEmptyText(state, context);
     context->paragraph_text_size = 0;
     return id;
@@ -853,5 +854,5 @@ WORD BeginParagraphFromText(chunkproc_info* state, HTMLImportContext* context, c
     BYTE definition[PABDEF_AREA_SIZE];
     std::memcpy(definition, context->pabdef, sizeof definition);
     ApplyParagraphChange(context, definition, change);
-    return EmitParagraphWithDefinition(state, context, definition);
+    return EmitParagraphWithDefinition(state, context, definition, true);
 }

@@ -37,9 +37,11 @@ void ReleaseDefinitionIndex(HTMLImportContext* context);
  * reference to id, which becomes the current one. */
 STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph);
 /* A new paragraph of the definition (an equal earlier one reused), which
- * becomes the walk's template: CDPARAGRAPH unless at one, the definition,
- * its reference and an empty text. Its id. */
-WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition);
+ * becomes the walk's template: CDPARAGRAPH unless at one (before the
+ * definition, or after it as a list item has it), the definition, its
+ * reference and an empty text. Its id. */
+WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition,
+                                 bool paragraph_first);
 /* The same for the walk's definition changed by a property text. */
 WORD BeginParagraphFromText(chunkproc_info* state, HTMLImportContext* context, const char* text);
 /* The default definition (1 inch left margin) as the walk's template. */

@@ -373,7 +373,7 @@ void ContinuationParagraph(chunkproc_info* state, HTMLImportContext* context, bo
         std::memcpy(definition + 62, &flags, 2);
         std::memcpy(definition + 68, &flags2, 2);
     }
-    EmitParagraphWithDefinition(state, context, definition);
+    EmitParagraphWithDefinition(state, context, definition, true);
     context->list_item_pending = item_next ? 1 : 0;
 }
 
@@ -499,19 +499,7 @@ void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) 
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
     ApplyParagraphChange(context, definition, change);
-    WORD id;
-    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
-        std::memcpy(&id, equal->data + 4, 2);
-    } else {
-        id = NextParagraphId(state);
-        SetDefinitionId(definition, id);
-        context->convert_status = EmitDefinition(context, definition);
-    }
-    std::memcpy(context->pabdef, definition, sizeof definition);
-    SetDefinitionId(context->pabdef, id);
-    context->convert_status = EmitParagraphStart(context, id, true);
-    WriteEmptyText(state, context);
-    context->paragraph_text_size = 0;
+    EmitParagraphWithDefinition(state, context, definition, false);
     context->list_item_pending = 0;
 }
 

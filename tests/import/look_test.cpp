@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/sanitizer.h"
+#include "html_memo.h"
 #include "json_strict.h"
 #include "kept_host.h"
 #include "paths.h"
@@ -250,17 +251,8 @@ protected:
 
     // The page's rendering after an import into a new memo; "" when a step failed.
     std::string RoundTrip(const std::string& html) {
-        cJSON* doc = cJSON_CreateObject();
-        cJSON_AddStringToObject(doc, "Form", "Memo");
-        cJSON_AddStringToObject(doc, "Subject", "look");
-        cJSON* body = cJSON_AddObjectToObject(doc, "Body");
-        cJSON_AddStringToObject(body, "type", "html");
-        cJSON_AddStringToObject(body, "content", html.c_str());
-        char* json = cJSON_PrintUnformatted(doc);
-        const std::string text = json ? json : "";
-        cJSON_free(json);
-        cJSON_Delete(doc);
-        const std::string created = host.Request("POST", "/richtext.nsf/api/tolvo/documents", text);
+        const std::string created =
+            host.Request("POST", "/richtext.nsf/api/tolvo/documents", HtmlMemoJSON("look", html));
         EXPECT_EQ(created.rfind("HTTP/1.1 201", 0), 0u) << created.substr(0, 400);
         const size_t at = created.find("/api/tolvo/documents/");
         if (at == std::string::npos) return "";
