@@ -126,8 +126,9 @@ bool AtLineStart(const HTMLImportContext* context) {
 }
 
 /* A definition list's term and description each begin a line (the words of
- * "<dt>one</dt><dd>def</dd>" never run together). */
-void DefinitionLine(chunkproc_info* state, HTMLImportContext* context) {
+ * "<dt>one</dt><dd>def</dd>" never run together), and so does text after a
+ * list item. */
+void BeginLine(chunkproc_info* state, HTMLImportContext* context) {
     if (!AtLineStart(context)) context->convert_status = WriteLineBreak(state, context);
 }
 
@@ -157,6 +158,10 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
     if (!node->element || !node->tag) {
         if (node->element && IsNamed(node, "v:imagedata") && debug_level.load() >= 3)
             AddInLogMessageText("HTML import: %s converted as plain content", 0, node->element);
+        /* An element the tag table does not know (section, article, nav,
+         * header) is still the target of the page's links to its id. */
+        if (node->element)
+            if (STATUS anchor = WriteIdAnchor(state, context, node, false)) context->convert_status = anchor;
         return;
     }
     if (debug_level.load() >= 3) AddInLogMessageText("StartTag in with %s", 0, node->element);
@@ -209,7 +214,7 @@ void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node,
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
     } else if (IsNamed(node, "dt") || IsNamed(node, "dd")) {
-        DefinitionLine(state, context);
+        BeginLine(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         Popup(state, context, node);
     } else if (PassedThrough(node)) {
@@ -259,6 +264,11 @@ void Text(chunkproc_info* state, HTMLImportContext* context, Node* node) {
             context->convert_status =
                 ParseAndLoadCSS(context, nullptr, lexer->lexbuf + node->start, (WORD)(node->end - node->start));
     } else if (!context->suppress_text) {
+        /* Text a list holds after an item stands on a line of its own, as
+         * on the page, not at the end of the item. */
+        if (node->parent && (node->parent->tag == tag_ul || node->parent->tag == tag_ol) && node->prev &&
+            node->prev->tag == tag_li)
+            BeginLine(state, context);
         context->convert_status = ImportHTMLText(state, context, node);
         if (node->start < node->end) context->insert_after = context->last_added;
     }
@@ -277,7 +287,7 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
     /* Deeper trees than the parser builds are not walked (no native stack
      * overflow on hostile input). */
     if (depth > HTML_MAX_DEPTH + 8) return;
-    for (Node* node = first; node; node = node->next) {
+    for (Node* node = first; node && !context->over_budget; node = node->next) {
         /* The body's children the walk is past go, all but the one before
          * this node, so that a large page holds its records beside only a
          * little of its tree. */
