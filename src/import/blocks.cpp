@@ -817,7 +817,8 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
         return status;
     }
     if (n->tag == tag_blockquote) return EndQuote(state, context);
-    if (n->tag != tag_div && n->tag != tag_pre) return kOK;
+    /* What follows a centred block is a left-aligned paragraph, as after a div. */
+    if (n->tag != tag_div && n->tag != tag_pre && n->tag != tag_center) return kOK;
     if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
     /* A paragraph in the template's style, left aligned. */
     BYTE definition[PABDEF_AREA_SIZE];

@@ -56,20 +56,7 @@ bool Attached(chunkproc_info* state, const std::string& name) {
  * beyond ASCII); "" when the note holds neither. */
 std::string AttachedName(chunkproc_info* state, const std::string& written) {
     if (Attached(state, written)) return written;
-    std::string decoded;
-    auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    for (size_t i = 0; i < written.size(); ++i) {
-        const int high = i + 2 < written.size() && written[i] == '%' ? hex(written[i + 1]) : -1;
-        const int low = high >= 0 ? hex(written[i + 2]) : -1;
-        if (low >= 0) {
-            decoded += (char)(high * 16 + low);
-            i += 2;
-        } else {
-            decoded += written[i];
-        }
-    }
+    const std::string decoded = PercentDecoded(written);
     return decoded != written && Attached(state, decoded) ? decoded : "";
 }
 

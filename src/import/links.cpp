@@ -231,6 +231,24 @@ std::string HrefAsSent(const char* href) {
     return out;
 }
 
+std::string PercentDecoded(const std::string& text) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += (char)(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string ResolveImportHref(const std::string& basePath, const std::string& href) {
     if (href.empty() || SchemeLength(href) || href.compare(0, 2, "//") == 0) return href;
     if (basePath.empty()) return href;

@@ -74,12 +74,10 @@ protected:
 // nothing; a "<" that opens no tag is text. Other references than the few
 // below count as letters.
 inline std::vector<std::string> PageWords(const std::string& html) {
-    static const char* const kBlocks[] = {"address", "article", "aside",  "blockquote", "body",    "br",     "caption",
-                                          "center",  "dd",      "div",    "dl",         "dt",      "figure", "footer",
-                                          "h1",      "h2",      "h3",     "h4",         "h5",      "h6",     "header",
-                                          "hr",      "img",     "input",  "li",         "main",    "nav",    "ol",
-                                          "p",       "pre",     "section", "table",     "td",      "th",     "tr",
-                                          "ul"};
+    static const char* const kBlocks[] = {
+        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "dd", "details", "div",
+        "dl", "dt", "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "img",
+        "input", "li", "main", "nav", "ol", "p", "pre", "section", "summary", "table", "td", "th", "tr", "ul"};
     std::string text;
     size_t at = 0;
     int hidden = 0;

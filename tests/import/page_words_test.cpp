@@ -49,6 +49,12 @@ const Words kWords[] = {
     // a comment in preformatted text keeps the line end after it
     {"comment-in-pre",
      "<pre class='example'>break set<!-- /@w -->\nshift trap unset<!-- /@w -->\n</pre><p>after</p>"},
+    // blocks of a browser the import has no conversion of, and text after a centred block
+    {"browser-blocks",
+     "<center>Centered</center>after center<figure><img src='http://example.org/x.png' alt='pic'>"
+     "<figcaption>Figure caption</figcaption></figure><details><summary>Summary text</summary>Details body"
+     "</details><aside>Aside text</aside><address>Address text</address><p>Line</p><footer>Footer text "
+     "<a href='mailto:x@example.org'>mail</a></footer><section>Section text</section>tail"},
     // "<%" and "<#" open no tag: their text stays
     {"server-section-text", "<p>Write <% code %> or <# more #> here.</p><pre>JST = <%= _.template(text) %>;</pre>"},
 };
@@ -105,6 +111,15 @@ const Markup kMarkup[] = {
     {"table-width", "<table border='1'><tr><td>a</td><td>b</td></tr></table><table width='300' border='1'>"
                     "<tr><td>fixed</td></tr></table>",
      "", {"width:100%", "width:300px"}, {"width:1152px", "width:1155px"}},
+    // names, pop-up texts and link texts beyond ASCII reach the item in LMBCS
+    {"texts-beyond-ascii",
+     "<p><a href='#Gr%C3%BC%C3%9Fe'>zum Gruß</a> <a name='Straße'>Anker</a> <abbr title='Grüße € 東京'>Gruß</abbr> "
+     "<a href='/__0123456789ABCDEF.nsf/0123456789ABCDEF0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210?OpenDocument' "
+     "title='Tïtel'>Grüße Dok</a></p><h2 id='Grüße'>Grüße</h2>",
+     "",
+     {"<span id=\"Stra&szlig;e\">", "<span id=\"Gr&uuml;&szlig;e\">",
+      "title=\"Gr&uuml;&szlig;e &#8364; &#26481;&#20140;\"", "title=\"T&iuml;tel\"", ">Gr&uuml;&szlig;e Dok<"},
+     {"&#9500;"}},
     // a table after a list stands after it, not in its last item
     {"table-after-list", "<ul><li><p>Two</p></li></ul><table border='1'><tr><td>Cell</td></tr></table>", "",
      {"</li></ul>"}, {"</li></li>", "<li></li>"}},
