@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
       zlib1g-dev libminizip-dev libtidy-dev libcjson-dev libsqlite3-dev
       libicu-dev libmicrohttpd-dev nettle-dev libcrypt-dev libgtest-dev libbenchmark-dev curl
-      epubcheck chromium)
+      epubcheck chromium
+      libxslt1-dev)  # its HTML documentation: pages the browser test imports
 # The HTML checker runs on Java 11 or later and comes from the npm registry.
 java_ok() { command -v java >/dev/null && java -version 2>&1 | grep -qE 'version "(1[1-9]|[2-9][0-9])'; }
 java_ok || pkgs+=(default-jre-headless)
