@@ -186,10 +186,16 @@ DWORD RenderStage::DocumentAsHTML() {
         return ServerFaultHandled(context, kNoMemory, "Unable to open document '%s'", state->unid_text);
     }
     char form[DEFAULT_FORM_NAME_SIZE] = "";
-    if (NSFItemGetText(note, "Form", form, sizeof form - 1) == 0) GetDefaultFormName(database->db_handle, form);
+    STATUS found = NSFItemGetText(note, "Form", form, sizeof form - 1) ? kOK
+                                                                         : GetDefaultFormName(database->db_handle, form);
     NOTEID formId = 0;
-    const bool withForm = form[0] && FormExists(session, database->db_handle, form, &formId);
-    if (!withForm) {
+    if (!found) found = form[0] ? FindForm(database->db_handle, form, &formId) : kNotFound;
+    /* a form that could not be looked up is no form missing */
+    if (ServerFault(found)) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, found, "Unable to find the form of '%s'", state->url_copy);
+    }
+    if (found) {
         if (form[0])
             AddInLogMessageText("Korbane Tolvo: document %s is rendered without its form '%s', which is not in "
                                 "the database",
@@ -203,8 +209,9 @@ DWORD RenderStage::DocumentAsHTML() {
     BLOCKID fonts{}, value{};
     WORD type = 0;
     DWORD length = 0;
+    /* the Body's faces are named by the document's font table */
     if (!status && NSFItemInfo(note, "$Fonts", 6, &fonts, &type, &value, &length) == kOK)
-        NSFItemCopy(scratch.get(), fonts);
+        status = NSFItemCopy(scratch.get(), fonts);
     OrvekRTItem* item = status ? nullptr : new (kCounted) OrvekRTItem(session);
     if (!item) {
         scratch.Close();
