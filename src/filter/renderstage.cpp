@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -212,7 +213,8 @@ DWORD RenderStage::DocumentAsHTML() {
     /* the Body's faces are named by the document's font table */
     if (!status && NSFItemInfo(note, "$Fonts", 6, &fonts, &type, &value, &length) == kOK)
         status = NSFItemCopy(scratch.get(), fonts);
-    OrvekRTItem* item = status ? nullptr : new (kCounted) OrvekRTItem(session);
+    /* released before the notes it is bound to, also when a refusal unwinds */
+    std::unique_ptr<OrvekRTItem> item(status ? nullptr : new (kCounted) OrvekRTItem(session));
     if (!item) {
         scratch.Close();
         formNote.Close();
@@ -225,7 +227,7 @@ DWORD RenderStage::DocumentAsHTML() {
     item->evaluation_note = note;
     if (!rendered && item->is_connected && !item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
     if (rendered || !item->is_connected || !item->default_chunk) {
-        delete item;
+        item.reset();
         scratch.Close();
         formNote.Close();
         Debug("Korbane Tolvo: document %s could not be rendered through its form (status %u)", state->unid_text,
@@ -241,7 +243,7 @@ DWORD RenderStage::DocumentAsHTML() {
     }
     const bool kept = PageInto(item->default_chunk);
     /* item and notes go before the database they belong to */
-    delete item;
+    item.reset();
     scratch.Close();
     formNote.Close();
     return AnswerPage(kept);
