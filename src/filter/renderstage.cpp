@@ -45,6 +45,7 @@ struct RenderStage : ResponseStageBase {
     }
     DWORD ItemAsHTML();
     DWORD DocumentAsHTML();
+    void DefaultTitle(NOTEHANDLE note, NOTEHANDLE form, const char* formName);
     bool PageInto(OrvekRTChunk* chunk);
     DWORD AnswerPage(bool kept);
     DWORD Export();
@@ -92,6 +93,16 @@ DWORD RenderStage::ItemAsHTML() {
         Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
         return Refuse(500, "Out of memory connecting to rich text in document with UNID '%s'", state->unid_text);
     }
+    /* a note without a subject is titled by its form */
+    const NOTEHANDLE note = document->note_handle;
+    char form[DEFAULT_FORM_NAME_SIZE] = "";
+    NOTEID formId = 0;
+    ScopedNote formNote;
+    if (note && NSFItemGetText(note, "Form", form, sizeof form - 1) &&
+        FindForm(state->database_object->db_handle, form, &formId) == kOK)
+        NSFNoteOpen(state->database_object->db_handle, formId, 0, formNote.Out());
+    DefaultTitle(note, formNote.get(), form);
+    formNote.Close();
     return AnswerPage(PageInto(chunk));
 }
 
@@ -163,6 +174,16 @@ std::string QuotedProperty(const char* key, const std::string& value) {
 }
 
 }  // namespace
+
+/* The page's title where the note has none of its own (no "Title", no
+ * "Subject"): its form's window title computed on it, else the form's name. */
+void RenderStage::DefaultTitle(NOTEHANDLE note, NOTEHANDLE form, const char* formName) {
+    if (!note || stristr(state->render_properties, "Title=") || HasText(note, "Title") || HasText(note, "Subject"))
+        return;
+    const std::string title = form ? WindowTitle(form, note) : std::string();
+    const std::string text = title.empty() ? formName : title;
+    if (!text.empty()) AppendRenderProperty(state, QuotedProperty("Title=", text).c_str());
+}
 
 /* A document as a page: rendered through its form into the rich-text item
  * of a note that is never saved, then as the item routes render an item.
@@ -237,10 +258,7 @@ DWORD RenderStage::DocumentAsHTML() {
                                   "Unable to render '%s' as a page", state->url_copy);
     }
     if (!stristr(state->render_properties, "DataImages=")) AppendRenderProperty(state, " DataImages='max' ");
-    if (!stristr(state->render_properties, "Title=") && !HasText(note, "Title") && !HasText(note, "Subject")) {
-        const std::string title = WindowTitle(formNote.get(), note);
-        AppendRenderProperty(state, QuotedProperty("Title=", title.empty() ? form : title.c_str()).c_str());
-    }
+    DefaultTitle(note, formNote.get(), form);
     const bool kept = PageInto(item->default_chunk);
     /* item and notes go before the database they belong to */
     item.reset();

@@ -110,7 +110,7 @@ std::string JsonString(const cJSON* item) { return cJSON_IsString(item) ? item->
 // its source.
 struct Document {
     std::string database, unid, name, text, source;
-    bool body = true;  // has a rich-text Body (the item routes render one)
+    bool body = true;  // has a rich-text Body (JSON-RPC renders one)
 };
 
 // One page opened in the browser, and what its text must hold.
@@ -357,8 +357,8 @@ TEST_F(BrowserPages, EverySampleAndImportedPageAsABrowserShowsIt) {
         for (const Document& d : documents) {
             const std::string rest = "/" + d.database + "/api/tolvo/documents/" + d.unid;
             for (const char* format : {"html", "xhtml"}) {
-                std::vector<std::pair<std::string, bool>> routes{{rest + "?format=" + format, true}};
-                if (d.body) routes.push_back({rest + "/rtitems/Body?format=" + format, false});
+                const std::vector<std::pair<std::string, bool>> routes{{rest + "?format=" + format, true},
+                                                                       {rest + "/rtitems/Body?format=" + format, false}};
                 for (const auto& [path, throughForm] : routes) {
                     // the page as the server answers it, for the HTML checker
                     const Answer a = Request("GET", path);
@@ -368,8 +368,8 @@ TEST_F(BrowserPages, EverySampleAndImportedPageAsABrowserShowsIt) {
                     pages.push_back({origin + path, std::string("REST ") + format, &d, throughForm});
                 }
             }
-            if (!d.body) continue;
             pages.push_back({origin + "/" + d.database + "/0/" + d.unid + "?OpenDocument", "?OpenDocument", &d, false});
+            if (!d.body) continue;
             // JSON-RPC's pages, served from the html folder (XHTML as XML)
             for (const char* type : {"HTML", "XHTML"}) {
                 const std::string page = Rpc(d, "rtc.GenerateHTML", std::string("{\"htmltype\":\"") + type + "\"}");

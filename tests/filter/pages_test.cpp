@@ -517,14 +517,20 @@ TEST_F(PagesWrittenElsewhere, DocumentPagesLinkTheServerAndWriteNothing) {
     ASSERT_EQ(links.size(), 32u);
     Request("GET", "/api/tolvo");  // the server started: its first start's files are there
     const std::set<std::string> before = FilesBelow(data.path());
-    for (const char* format : {"html", "xhtml"}) {
-        SCOPED_TRACE(format);
-        const Answer a = Request("GET", "/richtext.nsf/api/tolvo/documents/" + links + "?format=" + format);
+    for (const std::string& path : {"/richtext.nsf/api/tolvo/documents/" + links + "?format=html",
+                                   "/richtext.nsf/api/tolvo/documents/" + links + "?format=xhtml",
+                                   "/richtext.nsf/api/tolvo/documents/" + links + "/rtitems/Body?format=html"}) {
+        SCOPED_TRACE(path);
+        const Answer a = Request("GET", path);
         ASSERT_TRUE(a.Ok("200")) << a.head;
         const std::string& page = a.body;
-        for (const char* shown : {"?OpenDocument\"", "alt=\"doclink icon\"", "src=\"data:image/gif;base64,",
-                                  "alt=\"The sample logo\"", "/$FILE/Q3%20%22final%22"})
+        for (const char* shown : {"?OpenDocument\"", "alt=\"doclink icon\"", "alt=\"The sample logo\"",
+                                  "/$FILE/Q3%20%22final%22"})
             EXPECT_NE(page.find(shown), std::string::npos) << shown;
+        // the document's page gives its pictures inline, the item's page their server addresses
+        EXPECT_NE(page.find(path.find("rtitems") == std::string::npos ? "src=\"data:image/gif;base64,"
+                                                                      : "?OpenElement&amp;FieldElemFormat=gif\""),
+                  std::string::npos);
         for (const char* file : {"cid:", "\"icons/", "\"0/", "\"./"})
             EXPECT_EQ(page.find(file), std::string::npos) << file;
         size_t followed = 0;
@@ -550,8 +556,11 @@ TEST_F(PagesWrittenElsewhere, DocumentPagesLinkTheServerAndWriteNothing) {
     EXPECT_NE(page.body.find("Agenda: the third quarter plan"), std::string::npos) << page.body;
     // A contact has no subject: the form's window title names its page.
     const std::string contact = UnidOf("demo.nsf", "LastName", "Lindqvist");
-    const Answer card = Request("GET", "/demo.nsf/api/tolvo/documents/" + contact + "?format=html");
-    EXPECT_NE(card.body.find("<title>Ada Lindqvist</title>"), std::string::npos) << card.body;
+    for (const std::string& path : {"/demo.nsf/api/tolvo/documents/" + contact + "?format=html",
+                                    "/demo.nsf/0/" + contact + "?OpenDocument"}) {
+        const Answer card = Request("GET", path);
+        EXPECT_NE(card.body.find("<title>Ada Lindqvist</title>"), std::string::npos) << path << "\n" << card.body;
+    }
 }
 
 // An image resource referred to through JSON-RPC is shown at its own size.
