@@ -9,6 +9,7 @@
 #include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
+#include <vadav/memory.h>
 #include <vadav/note.h>
 #include <vadav/view.h>
 
@@ -66,6 +67,26 @@ STATUS AddContact(DBHANDLE db, const Contact& c) {
     return st;
 }
 
+// The title a form gives its documents' pages: a compiled formula item.
+STATUS SetWindowTitle(DBHANDLE db, NOTEID formId, const char* formula) {
+    FORMULAHANDLE compiled = NULLHANDLE;
+    WORD length = 0;
+    STATUS error = 0;
+    WORD line = 0, column = 0, offset = 0, errorLength = 0;
+    STATUS st = NSFFormulaCompile(nullptr, 0, formula, WORD(strlen(formula)), &compiled, &length, &error, &line,
+                                  &column, &offset, &errorLength);
+    if (st) return st;
+    NOTEHANDLE form = NULLHANDLE;
+    if ((st = NSFNoteOpen(db, formId, 0, &form)) == NOERROR) {
+        st = NSFItemAppend(form, 0, "$WindowTitle", 12, TYPE_FORMULA, OSLockObject(compiled), length);
+        OSUnlockObject(compiled);
+        if (!st) st = NSFNoteUpdate(form, 0);
+        NSFNoteClose(form);
+    }
+    OSMemFree(compiled);
+    return st;
+}
+
 STATUS BuildDemo(DBHANDLE db) {
     const VADAV_FORM_FIELD fields[] = {
         {"FirstName", TYPE_TEXT, 0x0002, nullptr, "@Trim(FirstName)", nullptr, "First name"},
@@ -75,8 +96,10 @@ STATUS BuildDemo(DBHANDLE db) {
         {"Email", TYPE_TEXT, 0x0002, nullptr, "@LowerCase(@Trim(Email))", nullptr, "E-mail address"},
         {"City", TYPE_TEXT, 0x0002, nullptr, nullptr, nullptr, "City"},
     };
+    NOTEID formId = 0;
     STATUS st =
-        VadavCreateForm(db, "Contact|contact", fields, WORD(sizeof fields / sizeof fields[0]), "", nullptr);
+        VadavCreateForm(db, "Contact|contact", fields, WORD(sizeof fields / sizeof fields[0]), "", &formId);
+    if (!st) st = SetWindowTitle(db, formId, "FirstName + \" \" + LastName");
     if (st) return st;
     const VADAV_VIEW_COLUMN columns[] = {
         {"Company", "Company", nullptr, VCF1_M_Sort | VCF1_M_SortCategorize, 20},

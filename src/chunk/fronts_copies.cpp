@@ -11,10 +11,12 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "attach/graphics.h"
 #include "base/status.h"
 #include "chunk/fronts.h"
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
+#include "session/design.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -213,13 +215,42 @@ WORD OrvekRTChunk::InsertPageBody(const char* name) { return Body(this, CHUNK_IN
 WORD OrvekRTChunk::AppendFormBody(const char* name) { return Body(this, CHUNK_APPEND, kFormBody, name); }
 WORD OrvekRTChunk::InsertFormBody(const char* name) { return Body(this, CHUNK_INSERT, kFormBody, name); }
 
+/* The properties of a reference to an image resource, with the size of the
+ * database's picture of that name where they give none: a reference is
+ * shown at the picture's own size. */
+static std::string WithResourceSize(OrvekRTChunk* chunk, const char* name, const char* properties) {
+    std::string props = properties ? properties : "";
+    const bool width = stristr(props.c_str(), "ImageWidth=") || stristr(props.c_str(), "GraphicWidth=");
+    const bool height = stristr(props.c_str(), "ImageHeight=") || stristr(props.c_str(), "GraphicHeight=");
+    const DBHANDLE db = chunk->item ? chunk->item->db_handle : NULLHANDLE;
+    if ((width && height) || !db || !name || !*name) return props;
+    std::string image = name;
+    const size_t cut = image.find_first_of("?!");
+    if (cut != std::string::npos) image.resize(cut);
+    NOTEID id = 0;
+    WORD w = 0, h = 0;
+    if (!ImageResourceExists(chunk->session, db, image.c_str(), &id)) return props;
+    ReadImageResourceSize(chunk->session, db, id, &w, &h);
+    char size[64];
+    if (!width && w) {
+        snprintf(size, sizeof size, " ImageWidth=%u ", (unsigned)w);
+        props += size;
+    }
+    if (!height && h) {
+        snprintf(size, sizeof size, " ImageHeight=%u ", (unsigned)h);
+        props += size;
+    }
+    return props;
+}
+
 static WORD ResourceInternal(OrvekRTChunk* chunk, DWORD append, const char* type, const char* name,
                              const char* properties) {
     if (type && *type && strcasecmp(type, "IMAGE") != 0) return kNotFound;
+    const std::string props = WithResourceSize(chunk, name, properties);
     AppendScope scope(chunk, append);
     chunk->status = 0;
     chunk->AlterRichText(kResource, CDRESOURCE_TYPE_NAMEDELEMENT, CDRESOURCE_CLASS_IMAGE, 0, 0, name,
-                         properties, nullptr, nullptr);
+                         props.c_str(), nullptr, nullptr);
     return 0;
 }
 

@@ -71,6 +71,27 @@ DWORD KindFromAccept(const char* accept) {
     return RESULT_KIND_JSON;
 }
 
+/* Whether an Accept value takes the kind: names its type, or any type. */
+bool AcceptTakes(const char* accept, DWORD kind) {
+    if (stristr(accept, "*/*")) return true;
+    switch (kind) {
+        case RESULT_KIND_JSON:
+            return stristr(accept, "application/json") != nullptr;
+        case RESULT_KIND_CSV:
+            return stristr(accept, "text/csv") != nullptr;
+        case RESULT_KIND_EPUB:
+            return stristr(accept, "application/epub+zip") != nullptr;
+        case RESULT_KIND_XML:
+            return stristr(accept, "text/xml") || stristr(accept, "application/xml");
+        case RESULT_KIND_HTML:
+            return stristr(accept, "text/html") != nullptr;
+        case RESULT_KIND_XHTML:
+            return stristr(accept, "application/xhtml+xml") || stristr(accept, "text/xhtml");
+        default:
+            return false;
+    }
+}
+
 /* The kind a "&format=" value of that length names; 0 when none. */
 DWORD KindFromFormatValue(const char* value, WORD length) {
     if (length == 4 && strncasecmp(value, "json", 4) == 0) return RESULT_KIND_JSON;
@@ -103,16 +124,16 @@ void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session,
     state->status = 0;
 
     const char* accept = session->accept;
-    if (accept[0] && strcasecmp(accept, "*/*") != 0) {
+    WORD length = 0;
+    const char* value = FindParameter(state->query_string, "&format=", &length);
+    const DWORD asked = value && length <= 31 ? KindFromFormatValue(value, length) : 0;
+    /* A "&format=" the Accept value also takes decides: a browser asks for
+     * HTML, XHTML and XML alike, and the URL says which one it wants. */
+    if (accept[0] && strcasecmp(accept, "*/*") != 0 && !(asked && AcceptTakes(accept, asked))) {
         SetKind(state, KindFromAccept(accept));
-    } else {
-        WORD length = 0;
-        const char* value = FindParameter(state->query_string, "&format=", &length);
-        DWORD kind = value && length <= 31 ? KindFromFormatValue(value, length) : 0;
-        if (kind) {
-            SetKind(state, kind);
-            SessionCopyText(session->accept, sizeof session->accept, KindInfo(kind).accept);
-        }
+    } else if (asked) {
+        SetKind(state, asked);
+        SessionCopyText(session->accept, sizeof session->accept, KindInfo(asked).accept);
     }
     if (state->result_kind == RESULT_KIND_CSV) AppendRenderProperty(state, " FieldTitles='Yes' ");
 

@@ -2,17 +2,20 @@
  * checks: a rich-text item or chunk as HTML or XHTML through the chunk's HTML
  * generator; documents, items, chunks, chunk properties, a view's documents
  * and batches as JSON, CSV or XML through a collection export. All output
- * flows into the "KorbaneResult" cache; a document as HTML or XHTML is a
- * whole page through the collection's page generator. */
+ * flows into the "KorbaneResult" cache. A document as HTML or XHTML is its
+ * rendering through its form, as a page of the web server: links, pictures
+ * and files at the server's own addresses, nothing written to disk. */
 #include "filter/filter.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
 #include <vadav/env.h>
+#include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
@@ -26,7 +29,10 @@
 #include "jsonrpc/database.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
+#include "session/dbaccess.h"
+#include "session/design.h"
 #include "session/pool.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -38,6 +44,10 @@ struct RenderStage : ResponseStageBase {
         return Refuse(400, "Invalid resource collection '%s'", collection);
     }
     DWORD ItemAsHTML();
+    DWORD DocumentAsHTML();
+    void DefaultTitle(NOTEHANDLE note, NOTEHANDLE form, const char* formName);
+    bool PageInto(OrvekRTChunk* chunk);
+    DWORD AnswerPage(bool kept);
     DWORD Export();
     void Gather(OrvekCollection* collection);
     DWORD Answer();
@@ -83,19 +93,178 @@ DWORD RenderStage::ItemAsHTML() {
         Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
         return Refuse(500, "Out of memory connecting to rich text in document with UNID '%s'", state->unid_text);
     }
+    /* a note without a subject is titled by its form */
+    const NOTEHANDLE note = document->note_handle;
+    char form[DEFAULT_FORM_NAME_SIZE] = "";
+    NOTEID formId = 0;
+    ScopedNote formNote;
+    if (note && NSFItemGetText(note, "Form", form, sizeof form - 1) &&
+        FindForm(state->database_object->db_handle, form, &formId) == kOK)
+        NSFNoteOpen(state->database_object->db_handle, formId, 0, formNote.Out());
+    DefaultTitle(note, formNote.get(), form);
+    formNote.Close();
+    return AnswerPage(PageInto(chunk));
+}
+
+/* The chunk as the page of the answer, into the result cache: rendered for
+ * the web (the server's own addresses for links, pictures and files;
+ * nothing written to disk). False when the page could not be kept whole. */
+bool RenderStage::PageInto(OrvekRTChunk* chunk) {
     AppendRenderProperty(state, state->system_fields_allowed ? " SystemFields='yes' " : " SystemFields='no' ");
     char* html = chunk->GenerateHTML(state->chunk_definition, state->format_name, state->render_properties, 0,
                                      nullptr, nullptr, RenderActOnText, nullptr, nullptr);
-    ReleaseDatabase();
     bool kept = true;
     if (html) kept = RenderActOnTextCommon(context, html, 0);
     if (html) ORVEK_FREE(session, html);
-    if (!kept || MemoryFaulted()) {
+    return kept && !MemoryFaulted();
+}
+
+DWORD RenderStage::AnswerPage(bool kept) {
+    ReleaseDatabase();
+    if (!kept) {
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
     }
     WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
     return 1;
+}
+
+namespace {
+
+bool HasText(NOTEHANDLE note, const char* name) {
+    char text[8] = "";
+    return NSFItemGetText(note, name, text, sizeof text) > 0;
+}
+
+/* The form's window title computed on the document ("" without one). */
+std::string WindowTitle(NOTEHANDLE form, NOTEHANDLE note) {
+    BLOCKID value{};
+    WORD type = 0;
+    DWORD length = 0;
+    if (NSFItemInfo(form, "$WindowTitle", 12, nullptr, &type, &value, &length) || type != TYPE_FORMULA ||
+        length <= 2)
+        return {};
+    std::string compiled;
+    {
+        LockedValue locked(value);
+        if (!locked) return {};
+        compiled.assign(locked.as<char>() + 2, length - 2);
+    }
+    HCOMPUTE compute = NULLHANDLE;
+    if (NSFComputeStart(COMPUTE_NOFLAGS, compiled.data(), &compute) != kOK) return {};
+    ScopedMemory result;
+    WORD resultLength = 0;
+    std::string title;
+    if (NSFComputeEvaluate(compute, note, result.Out(), &resultLength, nullptr, nullptr, nullptr) == kOK) {
+        LockedBlock locked(result.get());
+        WORD resultType = 0;
+        if (locked && resultLength > 2) memcpy(&resultType, locked.get(), 2);
+        if (resultType == TYPE_TEXT) title.assign(locked.as<char>() + 2, resultLength - 2u);
+    }
+    NSFComputeStop(compute);
+    return title;
+}
+
+/* A property value in delimiters it does not hold; "" when it holds them all. */
+std::string QuotedProperty(const char* key, const std::string& value) {
+    for (const char quote : {'\'', '"', '|', '~'})
+        if (value.find(quote) == std::string::npos)
+            return std::string(" ") + key + quote + value + quote + " ";
+    return {};
+}
+
+}  // namespace
+
+/* The page's title where the note has none of its own (no "Title", no
+ * "Subject"): its form's window title computed on it, else the form's name. */
+void RenderStage::DefaultTitle(NOTEHANDLE note, NOTEHANDLE form, const char* formName) {
+    if (!note || stristr(state->render_properties, "Title=") || HasText(note, "Title") || HasText(note, "Subject"))
+        return;
+    const std::string title = form ? WindowTitle(form, note) : std::string();
+    const std::string text = title.empty() ? formName : title;
+    if (!text.empty()) AppendRenderProperty(state, QuotedProperty("Title=", text).c_str());
+}
+
+/* A document as a page: rendered through its form into the rich-text item
+ * of a note that is never saved, then as the item routes render an item.
+ * Its pictures are given inline: their places in the rendered item are none
+ * the server could serve them from. A document whose form the database
+ * lacks renders its Body without it. */
+DWORD RenderStage::DocumentAsHTML() {
+    OrvekDatabase* database = state->database_object.get();
+    char native[8] = "";
+    if (ExtractProperty_s(state->render_properties, "NativeRender=", native, sizeof native - 1) &&
+        strcasecmp(native, "yes") == 0) {
+        AddInLogMessageText("Korbane Tolvo: document %s is not rendered: NativeRender=Yes asks for the server's "
+                            "own rendering of forms, which this server does not provide",
+                            0, state->unid_text);
+        return Refuse(501, "Rendering documents with NativeRender=Yes not implemented");
+    }
+    NOTEHANDLE note = database->CurrentNoteHandle();
+    if (!note && database->OpenNote(&state->document_unid) == kOK) note = database->CurrentNoteHandle();
+    OrvekDocument* document = database->current_document;
+    if (!note || !document) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, kNoMemory, "Unable to open document '%s'", state->unid_text);
+    }
+    char form[DEFAULT_FORM_NAME_SIZE] = "";
+    STATUS found = NSFItemGetText(note, "Form", form, sizeof form - 1) ? kOK
+                                                                         : GetDefaultFormName(database->db_handle, form);
+    NOTEID formId = 0;
+    if (!found) found = form[0] ? FindForm(database->db_handle, form, &formId) : kNotFound;
+    /* a form that could not be looked up is no form missing */
+    if (ServerFault(found)) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, found, "Unable to find the form of '%s'", state->url_copy);
+    }
+    if (found) {
+        if (form[0])
+            AddInLogMessageText("Korbane Tolvo: document %s is rendered without its form '%s', which is not in "
+                                "the database",
+                                0, state->unid_text, LoggedText(form).c_str());
+        SessionCopyText(state->item_name, sizeof state->item_name, "Body");
+        return ItemAsHTML();
+    }
+    ScopedNote formNote, scratch;
+    STATUS status = NSFNoteOpen(database->db_handle, formId, 0, formNote.Out());
+    if (!status) status = NSFNoteCreate(database->db_handle, scratch.Out());
+    BLOCKID fonts{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    /* the Body's faces are named by the document's font table */
+    if (!status && NSFItemInfo(note, "$Fonts", 6, &fonts, &type, &value, &length) == kOK)
+        status = NSFItemCopy(scratch.get(), fonts);
+    /* released before the notes it is bound to, also when a refusal unwinds */
+    std::unique_ptr<OrvekRTItem> item(status ? nullptr : new (kCounted) OrvekRTItem(session));
+    if (!item) {
+        scratch.Close();
+        formNote.Close();
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status ? status : (STATUS)kNoMemory, "Unable to render '%s' as a page",
+                                  state->url_copy);
+    }
+    item->CreateBackend(scratch.get(), "Body", TRUE);
+    const WORD rendered = item->RenderNoteBackend(note, formNote.get(), state->render_properties);
+    item->evaluation_note = note;
+    if (!rendered && item->is_connected && !item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+    if (rendered || !item->is_connected || !item->default_chunk) {
+        item.reset();
+        scratch.Close();
+        formNote.Close();
+        Debug("Korbane Tolvo: document %s could not be rendered through its form (status %u)", state->unid_text,
+              (unsigned)rendered);
+        ReleaseDatabase();
+        return ServerFaultHandled(context, rendered ? rendered : (STATUS)kNoMemory,
+                                  "Unable to render '%s' as a page", state->url_copy);
+    }
+    if (!stristr(state->render_properties, "DataImages=")) AppendRenderProperty(state, " DataImages='max' ");
+    DefaultTitle(note, formNote.get(), form);
+    const bool kept = PageInto(item->default_chunk);
+    /* item and notes go before the database they belong to */
+    item.reset();
+    scratch.Close();
+    formNote.Close();
+    return AnswerPage(kept);
 }
 
 /* Fills the request's collection: the one document, the view's documents
@@ -165,35 +334,6 @@ DWORD RenderStage::Export() {
 
     const char* items = session->items_list ? session->items_list : state->item_list;
     const DWORD result = state->result_kind;
-    if (!many && (result == RESULT_KIND_HTML || result == RESULT_KIND_XHTML)) {
-        AppendRenderProperty(state, " OutputToEvent='16000' OutputAllToEvent='Yes' ");
-        collection->GenerateHTML(state->format_name, state->render_properties, 0, nullptr, nullptr, nullptr,
-                                 RenderActOnText2, nullptr, nullptr);
-        collection->caller_context = nullptr;
-        /* the document names a form the database does not hold: no page, the form named */
-        if (collection->last_error == kItemNotFound && !request.lost && !MemoryFaulted()) {
-            char form[64] = "";
-            ScopedNote note;
-            UNIVERSALNOTEID unid{};
-            if (UNIDFromUNIDString(&unid, state->unid_text, 0, 0, 0) &&
-                NSFNoteOpenByUNID(database->db_handle, &unid, 0, note.Out()) == kOK)
-                NSFItemGetText(note.get(), "Form", form, sizeof form);
-            AddInLogMessageText(
-                "Korbane Tolvo: document %s is not rendered: its form '%s' is not in the database",
-                kItemNotFound, state->unid_text, LoggedText(form).c_str());
-            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
-            return Refuse(500, "The form '%s' of the document is not in the database (546)", form);
-        }
-        if (request.lost || collection->last_error != 0 || request.pieces == 0 || MemoryFaulted()) {
-            const STATUS status = collection->last_error && collection->last_error != kNoMemory
-                                      ? collection->last_error
-                                      : (STATUS)kNoMemory;
-            ReleaseDatabase();
-            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
-            return ServerFaultHandled(context, status, "Unable to render '%s' as a page", state->url_copy);
-        }
-        return Answer();
-    }
     if (result == RESULT_KIND_JSON || many) {
         AppendRenderProperty(state, many ? " Generation='Fragment' OutputToEvent='Yes' OutputAllToEvent='Yes' "
                                          : " Generation='Fragment' ");
@@ -244,6 +384,7 @@ DWORD RenderStage::Run() {
         return Refuse(400, "Chunk properties not supported except for JSON, CSV, and XML");
     }
     if ((kind == REST_KIND_RTITEM || kind == REST_KIND_CHUNK) && html) return ItemAsHTML();
+    if (kind == REST_KIND_DOCUMENT && html) return DocumentAsHTML();
     /* One document makes a page; many do not. */
     if (html && kind != REST_KIND_DOCUMENT) return NotServed();
     return Export();

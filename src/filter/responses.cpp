@@ -90,27 +90,36 @@ const char* ContentType(DWORD kind) {
     }
 }
 
-/* The character set an XHTML page is written in: the encoding its XML
- * declaration names (KorbaneCharset, or the request's Charset=), else
- * UTF-8, as XML reads a page without one. Only the characters a charset
+/* The character set a page is written in, as the page declares it: an
+ * XHTML page's XML declaration (without one XML reads UTF-8), an HTML page's
+ * content-type meta element ("" without one). Only the characters a charset
  * name is made of are taken. */
-std::string XhtmlCharset(LSXLsiSession* session, DWORD total) {
-    char head[256] = {0};
+std::string PageCharset(LSXLsiSession* session, DWORD total, bool xml) {
+    char head[1024] = {0};
     const DWORD n = total ? session->CopyFromCachedStuff(total < sizeof head - 1 ? total : sizeof head - 1,
                                                          KORBANE_RESULT_CACHE, head, 0)
                           : 0;
     const std::string text(head, n < sizeof head ? n : 0);
+    size_t at = std::string::npos, end = std::string::npos;
+    if (xml) {
+        end = text.compare(0, 5, "<?xml") == 0 ? text.find("?>") : std::string::npos;
+        at = text.find("encoding=");
+        if (at != std::string::npos) at += 10;
+    } else {
+        end = text.find("</head>");
+        const size_t meta = text.find("<meta http-equiv=\"content-type\"");
+        at = meta == std::string::npos ? std::string::npos : text.find("charset=", meta);
+        if (at != std::string::npos) at += 8;
+    }
     std::string name;
-    const size_t end = text.compare(0, 5, "<?xml") == 0 ? text.find("?>") : std::string::npos;
-    const size_t at = text.find("encoding=");
     if (end != std::string::npos && at < end) {
-        for (size_t i = at + 10; i < end; ++i) {
+        for (size_t i = at; i < end; ++i) {
             const char c = text[i];
             if (!isalnum((unsigned char)c) && c != '-' && c != '_' && c != '.' && c != ':') break;
             name += c;
         }
     }
-    return name.empty() ? std::string("UTF-8") : name;
+    return name.empty() && xml ? std::string("UTF-8") : name;
 }
 
 dsapi_request_context* RequestContext(FILTER_CONTEXT* context) {
@@ -271,8 +280,16 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
             }
         }
         AppendServerAndDate(block);
+        /* A page's own set is named: the browser reads the bytes by it.
+         * XHTML goes as XML, so that a browser shows it as a page. */
+        const std::string charset =
+            kind == RESULT_KIND_XHTML || (kind == RESULT_KIND_HTML && !escaped)
+                ? PageCharset(session, total, kind == RESULT_KIND_XHTML)
+                : std::string();
         if (kind == RESULT_KIND_XHTML)
-            block += "Content-type: text/xhtml; charset=" + XhtmlCharset(session, total);
+            block += "Content-type: application/xhtml+xml; charset=" + charset;
+        else if (!charset.empty())
+            block += "Content-type: text/html; charset=" + charset;
         else
             block += ContentType(kind);
         std::string safeName = name ? HeaderSafe(name) : std::string();

@@ -94,8 +94,8 @@ DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
 /* The rendering of a document, item, chunk, chunk property, view or batch,
  * after the database and document checks: items and chunks as HTML or
  * XHTML through the chunk's HTML generator, every target as JSON, CSV or XML
- * through a collection export; a document as a page is answered as an
- * unknown route. */
+ * through a collection export; a document as HTML or XHTML through its
+ * form, rendered as the item routes render an item. */
 DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state);
 /* The selection of a batch, SELECT item="value" with the value written as a
  * formula string (backslash before '"' and '\'); kValueTooBig, with out

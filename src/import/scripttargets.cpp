@@ -85,7 +85,10 @@ bool IsScriptTarget(const char* url) {
     if (!ReadUntil(in, ":/?#", kLongestScheme, &scheme, &stop) || stop != ':') return false;
     if (scheme == "javascript" || scheme == "vbscript") return true;
     if (scheme != "data") return false;
+    /* Of data: only plain text and pictures other than SVG are kept: any
+     * other type may be one a browser runs (HTML, SVG, script types). */
     std::string type;
-    if (!ReadUntil(in, ";,", kLongestType, &type, &stop)) return false;
-    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml";
+    if (!ReadUntil(in, ";,", kLongestType, &type, &stop)) return true;
+    if (type.empty() || type == "text/plain") return false;
+    return type.compare(0, 6, "image/") != 0 || type == "image/svg+xml";
 }

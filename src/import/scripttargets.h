@@ -3,8 +3,8 @@
 #ifndef TOLVO_IMPORT_SCRIPTTARGETS_H
 #define TOLVO_IMPORT_SCRIPTTARGETS_H
 
-/* True for a "javascript:" or "vbscript:" address and a data: address of a
- * document type that can hold script (HTML, XHTML, SVG), read as a browser
+/* True for a "javascript:" or "vbscript:" address and a data: address of any
+ * type but plain text and pictures other than SVG, read as a browser
  * reads it: character references decoded, case ignored, and blanks and
  * control characters before the scheme's colon and within the data type
  * skipped. */

@@ -196,7 +196,9 @@ void Widths(table_build& b) {
         }
         if (strcasecmp(w, "100%") == 0) b.context->session->internal->table.adjustable = 1;
     } else {
-        /* A nested table the page leaves to the layout fits its cell. */
+        /* A table the page leaves to the browser's layout fits its window;
+         * a nested one, its cell. */
+        b.context->session->internal->table.adjustable = 1;
         PercentOfEnclosing(b, "100");
     }
     if (b.L >= 2) {

@@ -91,19 +91,20 @@ std::string LinkEventAnswer(xml_properties_info* ctx, std::string_view url) {
     return answer ? std::string(answer, strnlen(answer, kHotspotUrlLimit)) : std::string();
 }
 
-/* The href of a URL; a script scheme in a script-free rendering gets no
- * anchor but the note after the link text. False when no anchor opens. */
+/* The href of a URL. A URL of a scheme that may not be a link (a script
+ * address among them) gets no anchor, and in a script-free rendering the
+ * note after the link text. False when no anchor opens. */
 bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
     std::string answer;
     if (ctx->render_flags_1 & kRaiseLinkEvent) {
         answer = LinkEventAnswer(ctx, url);
         if (!answer.empty()) url = answer; /* without an answer the stored URL stays */
     }
-    if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
-        if (const char* word = ScriptSchemeWord(url)) {
+    if (!LinkSchemeAllowed(url)) {
+        const char* word = ScriptSchemeWord(url);
+        if (word && (ctx->render_flags_5 & RF5_BRUND_LINKS))
             snprintf(ctx->loop.disabled_note, sizeof ctx->loop.disabled_note, " (disabled %sscript)", word);
-            return false;
-        }
+        return false;
     }
     /* The stored URL is LMBCS; a URL's characters beyond ASCII are the
      * percent-encoded bytes of their UTF-8, in a page of any character set. */

@@ -72,6 +72,7 @@ const record_storage* AreaAttributes(const xml_properties_info* ctx, const recor
         if (Sig(r) == SIG_CD_HREF && RecordBytes(r).U16Or(8, 0) == kUrlLink) {
             const ByteView rec = RecordBytes(r);
             const std::string url = StoredText(r, 12, 28 + rec.U16Or(14, 0) + rec.U16Or(16, 0));
+            if (!LinkSchemeAllowed(url)) continue; /* a script address is no link */
             char encoded[4096];
             bounded_text link(encoded, sizeof encoded);
             AppendUrlPart(link, url.data(), url.size(), SessionLMBCS(ctx->session));

@@ -1,6 +1,7 @@
 /* Note links as text: the hexadecimal forms of their identifiers, the URL
  * path that opens the linked database, view or document in a web or file
  * rendering, and the check of link target names. */
+#include <ctype.h>
 #include <stdio.h>
 #include <strings.h>
 
@@ -172,6 +173,24 @@ STATUS DumpNotelink(const NOTELINK* link, char* out, size_t size, WORD operation
             break;
     }
     return 0;
+}
+
+bool LinkSchemeAllowed(std::string_view url) {
+    std::string scheme;
+    for (const char c : url) {
+        const unsigned char u = (unsigned char)c;
+        if (c == ':') {
+            if (scheme.empty()) return true; /* no scheme: a path */
+            for (const char* allowed : {"http", "https", "mailto", "ftp"})
+                if (scheme == allowed) return true;
+            return false;
+        }
+        if (u <= 0x20 || u == 0x7F) continue; /* dropped, as some browsers do */
+        /* a character no scheme holds: a path, relative or of this server */
+        if (!isalnum(u) && c != '+' && c != '-' && c != '.') return true;
+        scheme += (char)tolower(u);
+    }
+    return true;
 }
 
 int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD length) {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 
 #include <vadav/types.h>
 
@@ -37,6 +38,12 @@ STATUS DumpNotelink(const NOTELINK* link, char* out, size_t size, WORD operation
 struct record_storage;
 bool ResolveLinkRecord(NOTEHANDLE evaluation, NOTEHANDLE own, const record_storage* r, NOTELINK* link,
                        bool* anchor);
+
+/* Whether a stored URL may be written as a link: its scheme is http, https,
+ * mailto or ftp, or it has none (a path of this server or one relative to
+ * the page). Read as a browser reads it: blanks and control characters
+ * skipped, case ignored. Script addresses never become links. */
+bool LinkSchemeAllowed(std::string_view url);
 
 /* 1 when the length characters at target may be written as a link target. */
 int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD length);

@@ -35,6 +35,9 @@ STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* 
 int ViewExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FolderExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FormExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
+/* The form of that name: 0 with its NoteID, kNotFound when there is none,
+ * or the status of a lookup that failed. */
+STATUS FindForm(DBHANDLE db, const char* name, NOTEID* noteId);
 int SubformExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int PageExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int ThemeExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);

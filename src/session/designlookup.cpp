@@ -45,8 +45,15 @@ int FolderExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteId) 
     return Lookup(db, name, NOTE_CLASS_VIEW, "(+-04n*F", noteId);
 }
 
+constexpr char kFormPattern[] = "-FQMUGXWy#i:|@0nK;g~%z^";
+
 int FormExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteId) {
-    return Lookup(db, name, NOTE_CLASS_FORM, "-FQMUGXWy#i:|@0nK;g~%z^", noteId);
+    return Lookup(db, name, NOTE_CLASS_FORM, kFormPattern, noteId);
+}
+
+STATUS FindForm(DBHANDLE db, const char* name, NOTEID* noteId) {
+    if (!db || !name) return kNotFound;
+    return NIFFindDesignNoteExt(db, name, NOTE_CLASS_FORM, kFormPattern, noteId, 0);
 }
 
 int SubformExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteId) {

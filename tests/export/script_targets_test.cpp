@@ -111,7 +111,9 @@ TEST(ImportedScriptTargets, ReachNoOutput) {
     for (const auto& [what, text] : outputs) {
         SCOPED_TRACE(what);
         EXPECT_EQ(text.find("steal"), std::string::npos) << text;
-        for (const std::string& kept : {std::string("zwei"), std::string("vier"), std::string("neun"), png,
+        // a picture's data is no link either: only web, mail and relative addresses are
+        EXPECT_EQ(text.find("href=\"data:"), std::string::npos) << text;
+        for (const std::string& kept : {std::string("zwei"), std::string("vier"), std::string("neun"), std::string("sechs"),
                                         std::string("http://example.com/ok"), std::string("mailto:anna@example.com"),
                                         std::string("notes/ok.html")})
             EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;

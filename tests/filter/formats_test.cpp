@@ -28,6 +28,7 @@ protected:
 const std::string kVideda = " JSONFormat='videda' ";
 const std::string kTitles = " FieldTitles='Yes' ";
 const std::string k32(32, 'x');
+const char kBrowser[] = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avi";
 
 TEST_F(FormatsTest, AcceptThenFormatKeyThenJSON) {
     const struct {
@@ -44,6 +45,14 @@ TEST_F(FormatsTest, AcceptThenFormatKeyThenJSON) {
         {"*/*", "format=csv", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"*/*", "a=1&FORMAT=CSV&b=2", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"text/csv", "format=json", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
+        // A format the Accept value takes decides: a browser's (as the server
+        // keeps it, cut to 63 characters) names HTML, XHTML and XML.
+        {kBrowser, "format=html", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "text/html"},
+        {kBrowser, "format=xhtml", "", RESULT_KIND_XHTML, "XHTML", "result.htm", "", "text/xhtml"},
+        {kBrowser, "format=json", "", RESULT_KIND_XML, "XML", "result.xml", "", kBrowser},
+        {kBrowser, "(none)", "", RESULT_KIND_XML, "XML", "result.xml", "", kBrowser},
+        {"text/csv, */*;q=0.1", "format=json", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda,
+         "application/json"},
         {"application/xhtml+xml,application/xml;q=0.9", "(none)", "", RESULT_KIND_XML, "XML", "result.xml",
          "", "application/xhtml+xml,application/xml;q=0.9"},
         {"TEXT/HTML", "format=json", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "TEXT/HTML"},

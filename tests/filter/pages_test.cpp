@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -259,7 +260,7 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         shaped.push_back({&shape, Import(shape.name, shape.html)});
         ASSERT_EQ(shaped.back().second.size(), 32u) << shape.name;
     }
-    // Links of an imported page resolved against the database's web path.
+    // Relative links of an imported page stay as the page wrote them: no base names a place for them.
     const std::string linked = Import("links", "<p><a href='#'>top</a> <a href='x.html'>beside</a> "
                                                "<a href='/abs/z.html'>rooted</a> <a href='../up.html'>up</a> "
                                                "<a href='sub/p.html?q=1#f'>query</a></p>");
@@ -267,9 +268,8 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         const std::string page = Render(linked, "html");
         // "#" alone names the page itself: the document's own address
         const std::string self = "href=\"/richtext.nsf/0/" + linked + "?OpenDocument\"";
-        for (const char* href : {self.c_str(), "href=\"/richtext.nsf/x.html\"",
-                                 "href=\"/abs/z.html\"", "href=\"/up.html\"",
-                                 "href=\"/richtext.nsf/sub/p.html?q=1#f\""})
+        for (const char* href : {self.c_str(), "href=\"x.html\"", "href=\"/abs/z.html\"", "href=\"../up.html\"",
+                                 "href=\"sub/p.html?q=1#f\""})
             EXPECT_NE(page.find(href), std::string::npos) << href << "\n" << page;
         Save("links.html", page);
     }
@@ -456,6 +456,116 @@ TEST_F(PagesWrittenElsewhere, SampleMemosComeBackWhole) {
         for (const Imported& p : pages) RenderBack(p, charset);
     }
     Check();
+}
+
+// The UNID of the first document of a database whose item holds the text.
+std::string UnidOf(const char* database, const char* item, const std::string& value) {
+    DBHANDLE db = NULLHANDLE;
+    if (NSFDbOpen(database, &db)) return "";
+    std::vector<ORIGINATORID> found;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+        return 0;
+    };
+    NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr);
+    std::string unid;
+    for (const ORIGINATORID& oid : found) {
+        NOTEHANDLE note = NULLHANDLE;
+        char text[256] = {0};
+        const UNID id{oid.File, oid.Note};
+        if (NSFNoteOpenByUNID(db, &id, 0, &note)) continue;
+        NSFItemGetText(note, item, text, sizeof text);
+        NSFNoteClose(note);
+        if (value != text) continue;
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                      oid.Note.Innards[1], oid.Note.Innards[0]);
+        unid = hex;
+        break;
+    }
+    NSFDbClose(db);
+    return unid;
+}
+
+// Every file below a folder, by path.
+std::set<std::string> FilesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    std::error_code e;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, e);
+         !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+        files.insert(it->path().string());
+    return files;
+}
+
+// A document read as a page is a page of this server: its doclinks, link
+// icons, pictures, image resources and attachments are at the server's own
+// addresses (pictures inline), and every one answers; the read writes no
+// file. A document whose form the database lacks renders without it, and a
+// form's window title names a page that has no subject.
+TEST_F(PagesWrittenElsewhere, DocumentPagesLinkTheServerAndWriteNothing) {
+    const std::string links = UnidOf("richtext.nsf", "Subject", "Sample: links, images and attachments");
+    ASSERT_EQ(links.size(), 32u);
+    Request("GET", "/api/tolvo");  // the server started: its first start's files are there
+    const std::set<std::string> before = FilesBelow(data.path());
+    for (const std::string& path : {"/richtext.nsf/api/tolvo/documents/" + links + "?format=html",
+                                   "/richtext.nsf/api/tolvo/documents/" + links + "?format=xhtml",
+                                   "/richtext.nsf/api/tolvo/documents/" + links + "/rtitems/Body?format=html"}) {
+        SCOPED_TRACE(path);
+        const Answer a = Request("GET", path);
+        ASSERT_TRUE(a.Ok("200")) << a.head;
+        const std::string& page = a.body;
+        for (const char* shown : {"?OpenDocument\"", "alt=\"doclink icon\"", "alt=\"The sample logo\"",
+                                  "/$FILE/Q3%20%22final%22"})
+            EXPECT_NE(page.find(shown), std::string::npos) << shown;
+        // the document's page gives its pictures inline, the item's page their server addresses
+        EXPECT_NE(page.find(path.find("rtitems") == std::string::npos ? "src=\"data:image/gif;base64,"
+                                                                      : "?OpenElement&amp;FieldElemFormat=gif\""),
+                  std::string::npos);
+        for (const char* file : {"cid:", "\"icons/", "\"0/", "\"./"})
+            EXPECT_EQ(page.find(file), std::string::npos) << file;
+        size_t followed = 0;
+        for (const char* attribute : {"href=\"", "src=\""}) {
+            for (size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+                const size_t from = at + strlen(attribute);
+                std::string url = page.substr(from, page.find('"', from) - from);
+                for (size_t amp; (amp = url.find("&amp;")) != std::string::npos;) url.replace(amp, 5, "&");
+                if (url.rfind("data:", 0) == 0 || url.rfind("https://example.org/", 0) == 0) continue;
+                ASSERT_EQ(url.rfind("/", 0), 0u) << "not an address of this server: " << url;
+                EXPECT_TRUE(Request("GET", url).Ok("200")) << url;
+                followed++;
+            }
+        }
+        EXPECT_GE(followed, 3u);
+    }
+    EXPECT_EQ(FilesBelow(data.path()), before) << "a read wrote files";
+
+    // The meeting's form is not in the database: its Body without it.
+    const std::string meeting = UnidOf("richtext.nsf", "Subject", "Sample: meeting");
+    const Answer page = Request("GET", "/richtext.nsf/api/tolvo/documents/" + meeting + "?format=html");
+    EXPECT_TRUE(page.Ok("200")) << page.head << "\n" << page.body;
+    EXPECT_NE(page.body.find("Agenda: the third quarter plan"), std::string::npos) << page.body;
+    // A contact has no subject: the form's window title names its page.
+    const std::string contact = UnidOf("demo.nsf", "LastName", "Lindqvist");
+    for (const std::string& path : {"/demo.nsf/api/tolvo/documents/" + contact + "?format=html",
+                                    "/demo.nsf/0/" + contact + "?OpenDocument"}) {
+        const Answer card = Request("GET", path);
+        EXPECT_NE(card.body.find("<title>Ada Lindqvist</title>"), std::string::npos) << path << "\n" << card.body;
+    }
+}
+
+// An image resource referred to through JSON-RPC is shown at its own size.
+TEST_F(PagesWrittenElsewhere, ImageResourceAppendedKeepsItsSize) {
+    const std::string memo = Import("resource", "<p>Logo:</p>");
+    const Answer rpc = Request("POST", "/richtext.nsf/api/tolvo/documents/" + memo + "/rpc",
+                               "{\"jsonrpc\":\"2.0\",\"method\":\"rtc.appendResource\",\"params\":"
+                               "{\"resourceType\":\"IMAGE\",\"resourceName\":\"logo.gif\"},\"id\":1}");
+    ASSERT_TRUE(rpc.Ok("200")) << rpc.head << "\n" << rpc.body;
+    EXPECT_EQ(rpc.body.find("error"), std::string::npos) << rpc.body;
+    const std::string page = Render(memo, "html");
+    const size_t img = page.find("logo.gif?OpenImageResource");
+    ASSERT_NE(img, std::string::npos) << page;
+    const std::string tag = page.substr(page.rfind("<img", img), page.find('>', img) - page.rfind("<img", img));
+    EXPECT_NE(tag.find("height=\"32\" width=\"32\""), std::string::npos) << tag;
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ReadsTest, ItemsAndChunksAsHTML) {
         std::string absent;
     } cases[] = {
         {"documents/" + document_ + "/rtitems/Body?format=html", "", "text/html", "Hello reader", ""},
-        {"documents/" + document_ + "/rtitems/Body", "text/xhtml", "text/xhtml", "Second paragraph", ""},
+        {"documents/" + document_ + "/rtitems/Body", "text/xhtml", "application/xhtml+xml", "Second paragraph", ""},
         {"documents/" + document_ + "/rtitems/Body/chunks/Paragraph+2?format=html", "", "text/html",
          "Second paragraph", "Hello reader"},
         {"documents/" + document_ + "/rtitems/Body?format=html&chunk=Paragraph+1", "", "text/html", "Hello reader",
@@ -127,8 +127,10 @@ TEST_F(ReadsTest, ItemsAndChunksAsHTML) {
     EXPECT_NE(page.body.find("</html>"), std::string::npos) << page.body;
 }
 
-// A document as HTML or XHTML: one whole page, rendered through the
-// collection's page generator, that the HTML checker accepts.
+// A document as HTML or XHTML: one whole page of its rendering through its
+// form, that the HTML checker accepts, served as what it is in the character
+// set it declares. Without its form it renders without it; the server's own
+// rendering of forms (NativeRender=Yes) is not here and answered so.
 TEST_F(ReadsTest, DocumentAsPage) {
     const std::string folder = data_.file("document-pages");
     std::filesystem::create_directories(folder);
@@ -137,7 +139,17 @@ TEST_F(ReadsTest, DocumentAsPage) {
         EXPECT_EQ(r.status, 200) << format << ": " << r.body;
         const std::string* type = r.Header("Content-type");
         ASSERT_NE(type, nullptr) << format;
-        EXPECT_EQ(type->rfind(std::string("text/") + format, 0), 0u) << *type;
+        // the set the page declares (XHTML without an XML declaration: UTF-8)
+        const bool xml = std::string(format) == "xhtml";
+        const std::string mark = xml ? "encoding=\"" : "charset=";
+        const size_t declared = r.body.find(mark);
+        ASSERT_TRUE(xml || declared != std::string::npos) << r.body;
+        const size_t from = declared + mark.size();
+        const std::string charset = declared == std::string::npos || (xml && r.body.rfind("<?xml", 0) != 0)
+                                        ? "UTF-8"
+                                        : r.body.substr(from, r.body.find_first_of("\"' ", from) - from);
+        const std::string expected = (xml ? "application/xhtml+xml; charset=" : "text/html; charset=") + charset;
+        EXPECT_EQ(type->rfind(expected, 0), 0u) << *type;
         EXPECT_NE(r.body.find("<html"), std::string::npos) << r.body;
         EXPECT_NE(r.body.find("</html>"), std::string::npos) << r.body;
         EXPECT_EQ(r.body.find("</html>"), r.body.rfind("</html>")) << "one page";
@@ -147,21 +159,33 @@ TEST_F(ReadsTest, DocumentAsPage) {
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
     // The memo's words through its form.
     EXPECT_NE(Get("documents/" + document_ + "?format=html").body.find("Hello reader"), std::string::npos);
-    // A document whose form is not in the database: no empty page, the form named and logged.
+    // A document whose form is not in the database: its Body, and the log says why.
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemSetText(note, "Form", "Gone", MAXWORD);
     NSFItemSetText(note, "Subject", "Formless", MAXWORD);
+    tolvo::test::RichText rt;
+    rt.pardef().pabref(1).text("Kept without a form");
+    ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
     const std::string formless = UnidText(tolvo::test::SaveNote(note));
     NSFDbClose(db);
     log_.clear();
     HttpResponse gone = Get("documents/" + formless + "?format=html");
-    EXPECT_EQ(gone.status, 500) << gone.body;
-    EXPECT_NE(gone.body.find("The form 'Gone' of the document is not in the database (546)"), std::string::npos)
-        << gone.body;
-    EXPECT_TRUE(log_.contains("its form 'Gone' is not in the database"));
+    EXPECT_EQ(gone.status, 200) << gone.body;
+    EXPECT_NE(gone.body.find("Kept without a form"), std::string::npos) << gone.body;
+    EXPECT_NE(gone.body.find("<title>Formless</title>"), std::string::npos) << gone.body;
+    EXPECT_TRUE(log_.contains("is rendered without its form 'Gone'"));
+    // The server's own rendering: not here, and no want of memory.
+    HttpRequest native;
+    native.url = "/rt.nsf/api/tolvo/documents/" + document_ + "?format=html";
+    native.headers.push_back({"X-Tolvo-Properties", "NativeRender=Yes"});
+    log_.clear();
+    HttpResponse refused = driver_->Run(native);
+    EXPECT_EQ(refused.status, 501) << refused.body;
+    EXPECT_NE(refused.body.find("NativeRender=Yes not implemented"), std::string::npos) << refused.body;
+    EXPECT_FALSE(log_.contains("Insufficient memory"));
 }
 
 // The text of an HTML error answer: the reason of an error page, or the

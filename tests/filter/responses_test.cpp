@@ -160,7 +160,7 @@ TEST_F(ResponsesTest, ResultStatusAndEmptyResults) {
         {0, RESULT_KIND_JSON, 2, "HTTP/1.1 200 OK", "application/json; charset=UTF-8", 2},
         {0, RESULT_KIND_CSV, 1, "HTTP/1.1 200 OK", "text/csv; charset=UTF-8", 1},
         {0, RESULT_KIND_XML, 5, "HTTP/1.1 200 OK", "application/xml; charset=UTF-8", 5},
-        {0, RESULT_KIND_XHTML, 5, "HTTP/1.1 200 OK", "text/xhtml; charset=UTF-8", 5},
+        {0, RESULT_KIND_XHTML, 5, "HTTP/1.1 200 OK", "application/xhtml+xml; charset=UTF-8", 5},
         {0, RESULT_KIND_EPUB, 5, "HTTP/1.1 200 OK", "application/epub+zip; charset=UTF-8", 5},
         {0, RESULT_KIND_MULTIPART, 5, "HTTP/1.1 200 OK", "multipart/related; charset=UTF-8", 5},
         {0, 0x77, 5, "HTTP/1.1 200 OK", "text/html", 5},
@@ -180,6 +180,39 @@ TEST_F(ResponsesTest, ResultStatusAndEmptyResults) {
         EXPECT_EQ(BodyOf(raw), expected_.substr(0, c.sent));
         EXPECT_EQ(session_->LengthOfCachedStuff(KORBANE_RESULT_CACHE), 0u);
         EXPECT_FALSE(session_->CachedStuffExists(KORBANE_RESULT_CACHE));
+    }
+}
+
+// A page goes out as what it is, in the set it declares, so that a browser
+// reads its bytes as written and shows XHTML as a page, not as text.
+TEST_F(ResponsesTest, PagesNameTheirCharacterSet) {
+    const struct {
+        DWORD kind;
+        std::string page;
+        const char* type;
+    } cases[] = {
+        {RESULT_KIND_HTML,
+         "<!DOCTYPE html><html><head><title>t</title><meta http-equiv=\"content-type\" "
+         "content=\"text/html; charset=iso-8859-1\" ></head><body>Gr&#252;&#223;e</body></html>",
+         "text/html; charset=iso-8859-1"},
+        {RESULT_KIND_HTML,
+         "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" ></head>"
+         "<body>Grüße € 東京 😀</body></html>",
+         "text/html; charset=utf-8"},
+        {RESULT_KIND_HTML, "<html><body>charset=koi8-r in the text only</body></html>", "text/html"},
+        {RESULT_KIND_XHTML, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html/>",
+         "application/xhtml+xml; charset=ISO-8859-1"},
+        {RESULT_KIND_XHTML, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>東京</body></html>",
+         "application/xhtml+xml; charset=UTF-8"},
+    };
+    for (const auto& c : cases) {
+        ctx_->clear();
+        session_->result_status = 0;
+        session_->CopyToCachedStuff(DWORD(c.page.size()), KORBANE_RESULT_CACHE, c.page.data(), 0);
+        WriteClientKorbaneResult(ctx_->get(), nullptr, c.kind, "result.htm");
+        const std::string raw = ctx_->all();
+        EXPECT_EQ(HeaderOf(raw, "Content-type"), std::string(c.type) + "; name=\"result.htm\"") << c.page;
+        EXPECT_EQ(BodyOf(raw), c.page);
     }
 }
 

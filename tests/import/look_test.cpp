@@ -201,7 +201,8 @@ std::vector<LookPage> Pages() {
          "<div align='center'><table border='1'><tr><td>centred by its division</td></tr></table></div>"
          "<table border='1'><tr align='right'><td>right by its row</td></tr></table><table style='border-collapse:collapse'><tr><td style='border:3px solid red'>red border</td>"
          "<td style='border:3px solid red'>red again</td></tr></table>"
-         "<table border='1'><tr><td width='200' height='60'>sized cell</td><td>free cell</td></tr></table>"
+         "<table border='1' width='400'><tr><td width='200' height='60'>sized cell</td><td>free cell</td></tr>"
+         "</table>"
          "<table border='1'><tr><td>outer cell</td><td><table border='1'><tr><td>inner cell</td></tr></table>"
          "</td></tr></table></body></html>",
          {"text-align", "cell border"},

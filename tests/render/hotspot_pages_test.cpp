@@ -80,7 +80,7 @@ TEST_F(HotspotPages, CheckedPages) {
         // The icon picture of an attachment is dropped: its link shows the
         // server's icon, one picture per attachment.
         {"hotspots.html", "HTML", "",
-         {"href=\"http://example.com/a%20b?x=1&amp;y=%222%22\"", "href=\"javascript:alert(1)\"",
+         {"href=\"http://example.com/a%20b?x=1&amp;y=%222%22\"",
           "target=\"main&quot; x=&quot;\"", "<abbr title=\"tip &quot;&lt;b&gt;&quot;\"", "%22final%22",
           ".txt.icon.gif\" style=\"border:none;\"></a><span style=\"font-size:10pt; color:rgb(0,0,0); "
           "font-family: sans-serif;\">shown</span>"}},
@@ -112,8 +112,7 @@ TEST_F(HotspotPages, CheckedPages) {
         page += "<head><title>Hotspots</title></head>\n<body>\n";
         const std::string body = Loop(ctx, Content());
         for (const char* e : c.expected) EXPECT_NE(body.find(e), std::string::npos) << e << "\n" << body;
-        const bool scriptFree = strstr(c.options, "BrundLinks=Yes") != nullptr;
-        EXPECT_EQ(body.find("<a href=\"javascript:") == std::string::npos, scriptFree);
+        EXPECT_EQ(body.find("javascript:"), std::string::npos);
         page += body;
         page += "\n</body>\n</html>\n";
         if (out) {

@@ -27,8 +27,8 @@ protected:
         m.MapNameLength = (WORD)name.size();
         rt.record(SIG_CD_MAPELEMENT, _CDMAPELEMENT, &m, sizeof m, name);
     }
-    // A picture with its map after it: a hostile rectangle, a circle, a
-    // polygon, and a default area without link.
+    // A picture with its map after it: a hostile rectangle, a circle whose
+    // link is a script address, a polygon, and a default area without link.
     static RichText Picture(const std::string& name = {}) {
         RichText rt;
         rt.begin(SIG_CD_GRAPHIC).image(1, 40, 30, Bytes(16, 0x47)).end(SIG_CD_GRAPHIC);
@@ -39,7 +39,7 @@ protected:
         rt.urlLink("x\" onmouseover=\"y").altText("<b>").target("main\" x=\"");
         rt.end(SIG_CD_AREAELEMENT).begin(SIG_CD_AREAELEMENT);
         Area(rt, 2, Coords({10, 20, 30, 40}));
-        rt.target("_bogus").end(SIG_CD_AREAELEMENT).begin(SIG_CD_AREAELEMENT);
+        rt.urlLink(" JavaScript:alert(1)").target("_bogus").end(SIG_CD_AREAELEMENT).begin(SIG_CD_AREAELEMENT);
         std::string poly;
         const WORD three = 3;
         poly.append((const char*)&three, 2);
@@ -66,6 +66,7 @@ TEST_F(ImageMaps, AreasAndSafeTexts) {
     };
     for (const std::string& e : expected) EXPECT_NE(page.find(e), std::string::npos) << e << "\n" << page;
     EXPECT_EQ(page.find("_bogus"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Script:"), std::string::npos) << page;
     EXPECT_EQ(Count(page, "<map "), 1u) << page;
 }
 

@@ -1,13 +1,14 @@
 // Opens pages in headless Chromium as a user's browser does and reports what it shows:
-// the laid-out text, pictures that did not load, links and in-page anchors that lead
+// the laid-out text (and the values in its input boxes), pictures that did not load, links and in-page anchors that lead
 // nowhere, ids used twice, and on request the computed style of every element.
 //
 //   node browser_pages.mjs < request.json > report.json
 //
 // request: {"pages": [URL, ...], "authorization": "Basic ...", "styles": ["color", ...],
-//           "followLinks": true}
+//           "followLinks": true, "follow": "regular expression"}
 // URLs are http(s) or file. With followLinks, every link of a page that stays on its
-// origin (or, for a file page, names a file) is fetched or looked up once.
+// origin (or, for a file page, names a file) is fetched or looked up once; with follow,
+// only those whose href as written matches it (the others are "not followed").
 // Each styles entry: tag, path, the element's own text (its text nodes, a blank
 // between them), the styles asked for, and for a form control its type and value.
 import fs from 'node:fs';
@@ -66,6 +67,7 @@ for (const url of request.pages) {
         }
         Object.assign(report, await page.evaluate((styleNames) => {
             const out = { title: document.title, text: document.body ? document.body.innerText : '' };
+            out.values = [...document.querySelectorAll('input')].map((i) => i.value);
             out.brokenImages = [...document.images].filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.getAttribute('src'));
             out.images = [...document.images].map((i) => ({ src: i.getAttribute('src'), width: i.naturalWidth, height: i.naturalHeight }));
             const seen = new Map();
@@ -104,8 +106,10 @@ for (const url of request.pages) {
         }, request.styles || []));
         if (request.followLinks) {
             const origin = new URL(url).origin;
+            const follow = request.follow ? new RegExp(request.follow) : null;
             for (const link of report.links) {
-                const local = link.protocol === 'file:' ? url.startsWith('file:') : new URL(link.href).origin === origin;
+                const local = (link.protocol === 'file:' ? url.startsWith('file:') : new URL(link.href).origin === origin) &&
+                    (!follow || follow.test(link.raw));
                 link.status = local ? await linkStatus(link.href.split('#')[0]) : 'not followed';
             }
         }

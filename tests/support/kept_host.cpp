@@ -58,9 +58,14 @@ bool KeptHost::Start() {
     return port_ != 0;
 }
 
+int KeptHost::Port() {
+    if ((!host_ || FileText(data_ + "/vadav.ini") != ini_) && !Start()) return 0;
+    return port_;
+}
+
 std::string KeptHost::Request(const std::string& method, const std::string& path, const std::string& body,
                               const std::string& header) {
-    if ((!host_ || FileText(data_ + "/vadav.ini") != ini_) && !Start()) return "";
+    if (!Port()) return "";
     std::string headers = authorization_;
     if (!header.empty()) headers += header + "\r\n";
     if (!body.empty() && header.rfind("Content-Type:", 0) != 0) headers += "Content-Type: application/json\r\n";

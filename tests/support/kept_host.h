@@ -27,6 +27,9 @@ public:
     // a body goes as application/json unless header names a Content-Type.
     std::string Request(const std::string& method, const std::string& path, const std::string& body = "",
                         const std::string& header = "");
+    // The port it listens on, started (or restarted for a changed vadav.ini)
+    // first; 0 when it does not start. For clients of their own (a browser).
+    int Port();
 
 private:
     bool Start();
