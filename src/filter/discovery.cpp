@@ -43,7 +43,7 @@ void CoreDocument(std::string& doc, LSXLsiSession* session, const char* enabled,
         doc += TrueFalse(db->flags & KORBANE_REST);
         doc += ", \"enabledRPC\": ";
         doc += TrueFalse(db->flags & KORBANE_RPC);
-        doc += ", \"href\": \"/" + J(db->path) + "\\/api/tolvo\"}";
+        doc += ", \"href\": \"/" + J(URLFromPath(db->path).c_str()) + "\\/api/tolvo\"}";
         separator = ", ";
     }
     doc += " ] } ] }";
@@ -110,6 +110,7 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
                                       "GET, OPTIONS");
 
     *state.api_marker = '\0';
+    PathFromURL(state.url_copy);
     size_t n = 0;
     for (const char* p = state.url_copy; *p && n < sizeof state.core_database_path - 1; ++p)
         state.core_database_path[n++] = *p == '\\' ? '/' : *p;
@@ -149,7 +150,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
         return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);
     }
 
-    std::string P = J(state.core_database_path);
+    /* Links are URLs: a path's blank or letter beyond ASCII percent-encoded. */
+    std::string P = J(URLFromPath(state.core_database_path).c_str());
     if (!state.core_database_path[0]) {
         CoreDocument(doc, session, enabled, P);
     } else {
