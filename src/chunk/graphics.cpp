@@ -87,7 +87,7 @@ STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whol
         LogRefusal(name, why);
         return kBadPath;
     }
-    if (ConfinedPath(EXPORT_FOLDER, name, path, size)) {
+    if (ConfinedPath(EXPORT_FOLDER, name, path, size, true)) {
         LogRefusal(name, "the name leads outside the folder or through a link");
         return kBadPath;
     }

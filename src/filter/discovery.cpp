@@ -137,9 +137,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
     const char* enabled = TrueFalse(OSGetEnvironmentLong("KorbaneTolvoAPI") != 0);
     std::string doc = "{\"services\": [ ";
 
-    /* The load replaces the list itself once it has found the view; left
-     * alone, a configuration database that cannot be opened just now keeps
-     * the list in force instead of emptying it while reporting success. */
+    /* A configuration database that no longer loads (gone, renamed, its
+     * view unreadable) ends the session: its 403 says so and the log why. */
     if (LoadConfiguredKorbaneConfiguration(session) != kOK) {
         /* Every request runs under the busy flag, so none is using the
          * session; the next request taken over starts a new one. */

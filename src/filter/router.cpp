@@ -236,7 +236,10 @@ DWORD Router::Identifier() {
 
     if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT)
         return HandOver(REST_STAGE_UPDATE);
-    if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET,DELETE,PUT,OPTIONS");
+    if (method == DSAPI_METHOD_OPTIONS)
+        return HTTPOptionsResponse(context, state.resource_class == CLASS_DOCUMENTS && state.id_is_unid
+                                                ? "GET,DELETE,PUT,PATCH,OPTIONS"
+                                                : "GET,OPTIONS");
     if (state.resource_class != CLASS_DOCUMENTS) return HandOver(REST_STAGE_RESPONSE);
     if (state.request_kind == REST_KIND_BATCH) return HandOver(REST_STAGE_RESPONSE);
     state.resource_class = CLASS_DOCUMENTS;

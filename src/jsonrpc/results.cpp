@@ -60,7 +60,9 @@ void Append(LSXLsiSession* session, const std::string& text) {
     session->CopyToCachedStuff((DWORD)text.size(), CACHE_JSON_RESULT, text.data(), 0);
 }
 
-bool WantsResult(const cJSON* id) { return id && !cJSON_IsNull(id); }
+/* Every request with an id member is answered, "id": null too; only a
+ * notification (no id member) is not. */
+bool WantsResult(const cJSON* id) { return id != nullptr; }
 
 /* The id's text, the item's name in LMBCS, when the value should also be
  * stored in the note; empty when not. */

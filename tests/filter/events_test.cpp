@@ -331,6 +331,20 @@ TEST_F(EventsTest, UrlBeyond255CharactersIsLeftToTheServer) {
     EXPECT_TRUE(ctx_->writes().empty());
 }
 
+// A URL cut to its first 255 characters would be answered as another request
+// (its "&format=csv" lost): refused instead.
+TEST_F(EventsTest, UrlBeyond255CharactersWithTheMarkerIsRefused) {
+    ctx_->url = "/demo.nsf/api/tolvo/views/Contacts?x=" + std::string(240, 'a') + "&format=csv";
+    Parsed();
+    FILTER_PROCESS_REQUEST record{};
+    record.url = ctx_->url.c_str();
+    EXPECT_EQ(ProcessRequest(ctx_->get(), &record), 1u);
+    const std::string raw = ctx_->all();
+    EXPECT_EQ(raw.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << raw;
+    EXPECT_NE(raw.find("Request URL longer than 255 characters"), std::string::npos);
+    EXPECT_EQ(mutex_locked.load(), 0);
+}
+
 TEST_F(EventsTest, BusyFlagHeldTooLongGets503WithoutTakingOver) {
     // A holder that never lets go: the waiting request logs each retry,
     // then the override line, and answers 503 instead of sharing the session.
@@ -348,7 +362,9 @@ TEST_F(EventsTest, BusyFlagHeldTooLongGets503WithoutTakingOver) {
     EXPECT_TRUE(log_.contains("DBG Waiting on mutex lock, retry #1"));
     EXPECT_TRUE(log_.contains("DBG Waiting on mutex lock, retry #150"));
     EXPECT_FALSE(log_.contains("retry #151"));
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: Overriding mutex lock after #151 retries"));
+    // It says what it did: gave up and answered 503; nothing was overridden.
+    EXPECT_TRUE(log_.contains("Korbane Tolvo: Still busy after #151 retries; the request is answered 503"));
+    EXPECT_FALSE(log_.contains("Overriding"));
     EXPECT_STREQ(session_->user_name, "");  // the session was not touched
 }
 

@@ -98,3 +98,36 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a request without an id member is a notification: "id": null is
+// answered (it was taken for one: 204, nothing), and an id that is an object
+// or a list is an invalid request, answered with the id null.
+TEST_F(RpcRouteTest, IdNullIsAnsweredAndAnObjectIdIsInvalid) {
+    const struct {
+        const char* body;
+        int status;
+        const char* answer;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":null})", 200,
+         R"({"jsonrpc": "2.0", "result": "RPC", "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":{"a":1}})", 400,
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: db.getTitle"}, "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":[1]})", 400,
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: db.getTitle"}, "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle"})", 204, ""},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = "/rpc.nsf/api/tolvo/rpc";
+        request.body = c.body;
+        request.headers.push_back({"Content-Type", "application/json"});
+        HttpResponse r = driver_->Run(request);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, c.answer) << c.body;
+    }
+}
+
+}  // namespace
