@@ -126,7 +126,10 @@ STATUS ConfineInputPath(const char* path, char* resolved, size_t size) {
     std::vector<std::string> roots = AllowedRoots();
     char data[MAXPATH + 1] = {0};
     if (OSGetDataDirectory(data)) {
+        /* The import folder, also before it is made: a file there is then
+         * simply not found. */
         std::string import = RealDirectory(std::string(data) + "/" + IMPORT_FOLDER);
+        if (import.empty() && !RealDirectory(data).empty()) import = RealDirectory(data) + "/" + IMPORT_FOLDER;
         if (!import.empty()) roots.push_back(import);
     }
     return ConfineBelow(path, roots, resolved, size);
