@@ -937,8 +937,11 @@ TEST(ServerRealFilterTest, FirstStartMakesTheDataDirectoryPrivateAndRefusesAMist
                           tolvo::test::FilterLibrary()},
                          true);
     unsetenv("TOLVO_ADMIN_PASSWORD");
-    const std::string said = refused.Read();
-    EXPECT_EQ(refused.Wait(), 1) << said;
+    // Bounded: a host that took the path would run on.
+    const std::string said = refused.Read("Listening on");
+    const bool listening = said.find("Listening on") != std::string::npos;
+    EXPECT_FALSE(listening) << said;
+    EXPECT_EQ(listening ? refused.Stop(SIGTERM) : refused.Wait(), 1) << said;
     EXPECT_NE(said.find("cannot use the data directory '" + typo + "': The folder to make the data directory in "
                         "does not exist"),
               std::string::npos)
