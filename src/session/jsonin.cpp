@@ -52,8 +52,8 @@ private:
     bool Value(int depth) {
         if (!More()) return false;
         switch (*p_) {
-        case '{': return Object(depth + 1);
-        case '[': return Array(depth + 1);
+        case '{': return Container(depth + 1, '}', true);
+        case '[': return Container(depth + 1, ']', false);
         case '"': return String();
         case 't': return Word("true");
         case 'f': return Word("false");
@@ -62,34 +62,23 @@ private:
         }
     }
 
-    bool Object(int depth) {
+    /* An object (members: a name, ':' and a value each) or an array. */
+    bool Container(int depth, char close, bool members) {
         if (depth > JSON_IN_MAX_DEPTH) return false;
         ++p_;
         Blank();
-        if (Take('}')) return true;
+        if (Take(close)) return true;
         for (;;) {
             Blank();
-            if (!String()) return false;
-            Blank();
-            if (!Take(':')) return false;
-            Blank();
+            if (members) {
+                if (!String()) return false;
+                Blank();
+                if (!Take(':')) return false;
+                Blank();
+            }
             if (!Value(depth)) return false;
             Blank();
-            if (Take('}')) return true;
-            if (!Take(',')) return false;
-        }
-    }
-
-    bool Array(int depth) {
-        if (depth > JSON_IN_MAX_DEPTH) return false;
-        ++p_;
-        Blank();
-        if (Take(']')) return true;
-        for (;;) {
-            Blank();
-            if (!Value(depth)) return false;
-            Blank();
-            if (Take(']')) return true;
+            if (Take(close)) return true;
             if (!Take(',')) return false;
         }
     }

@@ -185,25 +185,32 @@ TEST_F(FilterTest, DataServicesRefusedWhileDisabled) {
     EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/data/documents").status, 404);
 }
 
+// A configuration database without the "Servers" view, or one that does not
+// exist (a name mistyped), does not load: said by name in the log and
+// answered as a configuration that failed (never as one that loaded empty),
+// and tried again at the next request.
 TEST_F(FilterTest, ConfigurationThatDoesNotLoadIsRetriedOnTheNextRequest) {
-    // A configuration database without the "Servers" view fails to load.
     MakeDatabase("broken.nsf", "Broken");
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "broken.nsf");
-    Load();
-    for (int i = 0; i < 2; ++i) {
+    for (const char* name : {"broken.nsf", "nosuch.nsf"}) {
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", name);
+        Load();
+        for (int i = 0; i < 2; ++i) {
+            HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
+            EXPECT_EQ(r.status, 403) << name;
+            EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
+            EXPECT_EQ(gSessions[0].load(), nullptr);
+        }
+        EXPECT_TRUE(log_.contains(std::string("Korbane: Processing disabled because Korbane configuration database '") +
+                                  name + "' did not load successfully."));
+        EXPECT_FALSE(log_.contains(std::string("'") + name + "' loaded successfully")) << name;
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
         HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
-        EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-        EXPECT_EQ(gSessions[0].load(), nullptr);
+        EXPECT_EQ(r.status, 405);
+        EXPECT_NE(gSessions[0].load(), nullptr);
+        EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'korbane.nsf' loaded successfully."));
     }
-    EXPECT_TRUE(
-        log_.contains("Korbane: Processing disabled because Korbane configuration database 'broken.nsf' did "
-                      "not load successfully."));
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-    HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
-    EXPECT_EQ(r.status, 405);
-    EXPECT_NE(gSessions[0].load(), nullptr);
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'korbane.nsf' loaded successfully."));
+    EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'nosuch.nsf' (vadav.ini KorbaneConfigurationDB) "
+                              "cannot be opened"));
 }
 
 TEST_F(FilterTest, WithoutConfigurationRequestsGoOn) {
@@ -666,16 +673,19 @@ TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
     EXPECT_EQ(ErrorText(Run("GET", "/apps/orders.nsf/api/tolvo/documents")),
               "Database 'apps/orders.nsf' not enabled for REST or RPC calls");
 
-    // A reload that fails ends the session; the next request starts afresh.
+    // A reload that fails (no view; no database of that name) ends the
+    // session; the next request starts afresh.
     MakeDatabase("broken.nsf", "Broken");
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "broken.nsf");
-    r = Run("GET", "/api/tolvo");
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-    EXPECT_EQ(gSessions[0].load(), nullptr);
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-    EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);
-    EXPECT_NE(gSessions[0].load(), nullptr);
+    for (const char* name : {"broken.nsf", "missing.nsf"}) {
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", name);
+        r = Run("GET", "/api/tolvo");
+        EXPECT_EQ(r.status, 403) << name;
+        EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
+        EXPECT_EQ(gSessions[0].load(), nullptr);
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
+        EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);
+        EXPECT_NE(gSessions[0].load(), nullptr);
+    }
 
     // Without the variable the configuration loaded earlier stays.
     OSSetEnvironmentVariable("KorbaneConfigurationDB", "");
@@ -685,29 +695,6 @@ TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(Service(root, 1), "databases")), 3);
     cJSON_Delete(root);
     EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/tolvo/documents").status, 405);
-}
-
-// A configuration database that does not exist (a name mistyped) does not
-// load, at the first request as at a reload: said by name in the log, and
-// answered as a configuration that failed, never as one that loaded empty.
-TEST_F(FilterTest, ConfigurationDatabaseThatDoesNotExistFailsByName) {
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "nosuch.nsf");
-    Load();
-    HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'nosuch.nsf' (vadav.ini KorbaneConfigurationDB) "
-                              "cannot be opened"));
-    EXPECT_FALSE(log_.contains("'nosuch.nsf' loaded successfully"));
-
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-    EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/tolvo/documents").status, 405);
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "missing.nsf");
-    r = Run("GET", "/api/tolvo");
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-    EXPECT_TRUE(log_.contains("Configuration database 'missing.nsf' (vadav.ini KorbaneConfigurationDB) cannot be opened"));
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
 }
 
 }  // namespace

@@ -49,11 +49,12 @@ protected:
         LoadFilter();
     }
 
-    HttpResponse Post(const std::string& url, const std::string& type, const std::string& accept = "") {
+    HttpResponse Post(const std::string& url, const std::string& type, const std::string& accept = "",
+                      const std::string& body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})") {
         HttpRequest request;
         request.method = "POST";
         request.url = url;
-        request.body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
+        request.body = body;
         if (!type.empty()) request.headers.push_back({"Content-Type", type});
         if (!accept.empty()) request.headers.push_back({"Accept", accept});
         return driver_->Run(request);
@@ -97,10 +98,6 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Only a request without an id member is a notification: "id": null is
 // answered (it was taken for one: 204, nothing), and an id that is an object
 // or a list is an invalid request, answered with the id null.
@@ -119,12 +116,7 @@ TEST_F(RpcRouteTest, IdNullIsAnsweredAndAnObjectIdIsInvalid) {
         {R"({"jsonrpc":"2.0","method":"db.getTitle"})", 204, ""},
     };
     for (const auto& c : cases) {
-        HttpRequest request;
-        request.method = "POST";
-        request.url = "/rpc.nsf/api/tolvo/rpc";
-        request.body = c.body;
-        request.headers.push_back({"Content-Type", "application/json"});
-        HttpResponse r = driver_->Run(request);
+        HttpResponse r = Post("/rpc.nsf/api/tolvo/rpc", "application/json", "", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         EXPECT_EQ(r.body, c.answer) << c.body;
     }
