@@ -1,7 +1,8 @@
 // A whole HTML import (parse, walks and flush into a rich-text item) against
 // libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB,
-// on a table-heavy page (hundreds of 10 x 10 tables nested 3 levels) and on
-// pages shaped like imported ones, each of these at three sizes a factor 4
+// on a table-heavy page (hundreds of 10 x 10 tables nested 3 levels), on
+// pages shaped like imported ones, on one row of thousands of cells and on
+// paragraphs of many attributes, each of these at three sizes a factor 4
 // apart with the growth exponent of each.
 // After the runs it prints both rates per size, their ratio (import time over
 // libtidy's time) and the exponent k of time ~ size^k fitted over the sizes.
@@ -57,17 +58,48 @@ std::string Table(int n, int levels) {
     return out + "</table>\n";
 }
 
+/* The page of an argument, built on its first use. */
+template <typename Build>
+const std::string& Kept(std::map<int, std::string>& pages, int argument, Build build) {
+    std::string& page = pages[argument];
+    if (page.empty()) page = build(argument);
+    return page;
+}
+
 /* `hundreds` x 100 tables (groups of three nested levels, the last group
  * filled up with a single table). */
 const std::string& TablePage(int hundreds) {
     static std::map<int, std::string> pages;
-    std::string& page = pages[hundreds];
-    if (!page.empty()) return page;
-    page = "<html><head><title>Tables</title></head><body>\n";
-    const int tables = hundreds * 100;
-    for (int n = 0; n * 3 < tables; ++n) page += Table(n, tables - n * 3 >= 3 ? 3 : tables - n * 3);
-    page += "</body></html>\n";
-    return page;
+    return Kept(pages, hundreds, [](int n100) {
+        std::string page = "<html><head><title>Tables</title></head><body>\n";
+        const int tables = n100 * 100;
+        for (int n = 0; n * 3 < tables; ++n) page += Table(n, tables - n * 3 >= 3 ? 3 : tables - n * 3);
+        return page + "</body></html>\n";
+    });
+}
+
+/* One row of `cells` cells (split by the import into tables of 64 columns). */
+const std::string& WideRowPage(int cells) {
+    static std::map<int, std::string> pages;
+    return Kept(pages, cells, [](int count) {
+        std::string page = "<html><body><table><tr>";
+        for (int c = 0; c < count; ++c) page += "<td>c" + std::to_string(c) + "</td>";
+        return page + "</tr></table></body></html>\n";
+    });
+}
+
+/* `attributes` attributes on paragraphs of 64 each. */
+const std::string& AttributePage(int attributes) {
+    static std::map<int, std::string> pages;
+    return Kept(pages, attributes, [](int count) {
+        std::string page = "<html><body>";
+        for (int a = 0; a < count; a += 64) {
+            page += "<p";
+            for (int k = a; k < a + 64 && k < count; ++k) page += " data-a" + std::to_string(k) + "=\"v\"";
+            page += ">text</p>\n";
+        }
+        return page + "</body></html>\n";
+    });
 }
 
 DBHANDLE Database() {
@@ -121,6 +153,10 @@ void BM_TidyAloneImported(benchmark::State& state) {
     BenchTidyAlone(state, BenchImportedPage(size_t(state.range(0)) << 10));
 }
 
+void BM_ImportWideRow(benchmark::State& state) { ImportPage(state, WideRowPage((int)state.range(0))); }
+
+void BM_ImportAttributes(benchmark::State& state) { ImportPage(state, AttributePage((int)state.range(0))); }
+
 /* Both sides are timed after a warm-up: the first passes of a size in the
  * process fault in fresh pages, which a serving process has long done, and
  * the import (run once per size) would pay it where libtidy (run many times)
@@ -142,6 +178,8 @@ BENCHMARK(BM_ImportTables)->Apply([](benchmark::internal::Benchmark* b) { Growth
 BENCHMARK(BM_TidyAloneTables)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 1); });
 BENCHMARK(BM_ImportImported)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 512); });
 BENCHMARK(BM_TidyAloneImported)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 512); });
+BENCHMARK(BM_ImportWideRow)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 4096); });
+BENCHMARK(BM_ImportAttributes)->Apply([](benchmark::internal::Benchmark* b) { GrowthRuns(b, 4096); });
 
 /* Both rates per page size, their ratio and each side's exponent. */
 void PrintSummary(const BenchKeeper& keeper) {

@@ -21,6 +21,7 @@
 #include "records/rtitem_fields.h"
 #include "records/sink.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 
 struct import_anchors {
     std::unordered_set<std::string> linked;   /* "#x" targets of the document's links */
@@ -54,7 +55,12 @@ void GatherInPageTargets(HTMLImportContext* context, Node* first) {
         for (Node* n = top; n;) {
             if (IsElement(n, "a")) {
                 const char* href = FindAttrValuePtr(n, "href");
-                if (href && href[0] == '#' && href[1]) anchors->linked.emplace(href + 1);
+                /* As written, and as a browser reads it (a name beyond ASCII
+                 * percent-encoded). */
+                if (href && href[0] == '#' && href[1]) {
+                    anchors->linked.emplace(href + 1);
+                    anchors->linked.emplace(PercentDecoded(href + 1));
+                }
             }
             if (n->content) {
                 n = n->content;
@@ -71,9 +77,12 @@ void ReleaseInPageTargets(HTMLImportContext* context) {
     context->anchors = nullptr;
 }
 
-STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std::string& name) {
-    if (context->anchors) context->anchors->written.insert(name);
-    const size_t length = name.size() > 0xFFF0 ? 0xFFF0 : name.size();
+STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std::string& page_name) {
+    if (context->anchors) context->anchors->written.insert(page_name);
+    /* The record holds the name in the item's LMBCS. */
+    std::string name = ImportTextAsLMBCS(context, page_name.data(), page_name.size());
+    name.resize(LMBCSWholeCharacters(name, 0xFFF0));
+    const size_t length = name.size();
     std::vector<BYTE> record(12 + length + (length & 1), 0);
     StoreU16(record.data(), kAnchorSignature);
     StoreU16(record.data() + 2, (WORD)record.size());

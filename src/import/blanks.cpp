@@ -211,6 +211,8 @@ public:
                 i = Whitespace(i);
             } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
                 i = SkipComment(s_, i, &comments_end_);
+            } else if (ServerSection(i)) {
+                i = EscapeOpen(i);
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
@@ -243,11 +245,7 @@ private:
         size_t end = at;
         while (end < s_.size() && IsWhite(s_[end])) ++end;
         if (Keep(end)) {
-            if (!marked_) out_.reserve(s_.size() + s_.size() / 16 + 16);
-            marked_ = true;
-            out_.append(s_, copied_, at - copied_);
-            out_.append("\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
-            copied_ = end;
+            Replace(at, end - at, "\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
             before_ = Before::kText;
         }
         return end;
@@ -327,6 +325,7 @@ private:
         /* A name holding a 0 byte finds the row of the name before it. */
         if (Verbatim(t.row) && t.name_length == std::strlen(t.row->name)) {
             size_t end = SkipVerbatim(s_, t.after, t.row->name);
+            if (t.row == tag_pre) PreText(t.after, end);
             before_ = Before::kOther;
             return end;
         }
@@ -342,6 +341,55 @@ private:
             if (keeps) before_ = Before::kKeepingStart;
         }
         return t.after;
+    }
+
+    /* "<%" and "<#" open no tag for a browser, which shows them as text;
+     * the parser would take what follows up to "%>" or "#>" as a server
+     * section and drop it. */
+    bool ServerSection(size_t at) const {
+        return s_[at] == '<' && at + 1 < s_.size() && (s_[at + 1] == '%' || s_[at + 1] == '#');
+    }
+    /* The "<" at `at` written as a reference; the index after it. */
+    size_t EscapeOpen(size_t at) {
+        Replace(at, 1, "&lt;");
+        before_ = Before::kText;
+        return at + 1;
+    }
+    /* The text before `at` goes across as it is, then `with` in place of
+     * the `length` bytes there. */
+    void Replace(size_t at, size_t length, std::string_view with) {
+        if (!marked_) out_.reserve(s_.size() + s_.size() / 16 + 16);
+        marked_ = true;
+        out_.append(s_, copied_, at - copied_);
+        out_.append(with);
+        copied_ = at + length;
+    }
+
+    /* Preformatted text from `from` to its end tag at `end`: server
+     * sections as above, and the line end that follows a comment, which the
+     * parser drops ("set<!-- c -->\nshift" would read "setshift"), moved
+     * before the comment, where it stays. */
+    void PreText(size_t from, size_t end) {
+        for (size_t at = from; at < end;) {
+            const void* found = std::memchr(s_.data() + at, '<', end - at);
+            if (!found) return;
+            const size_t open = (size_t)(static_cast<const char*>(found) - s_.data());
+            if (ServerSection(open)) {
+                at = EscapeOpen(open);
+                continue;
+            }
+            if (s_.compare(open, 4, "<!--") != 0) {
+                at = open + 1;
+                continue;
+            }
+            const size_t close = s_.find("-->", open + 4);
+            if (close == std::string::npos || close >= end) return;
+            const size_t after = close + 3;
+            const size_t line_end = s_.compare(after, 2, "\r\n") == 0 ? 2 : s_.compare(after, 1, "\n") == 0 ? 1 : 0;
+            at = after + line_end;
+            if (!line_end) continue;
+            Replace(open, after + line_end - open, std::string(s_, after, line_end) + std::string(s_, open, after - open));
+        }
     }
 
     const std::string& s_;

@@ -20,7 +20,9 @@
  * the leading and trailing blank of a span or font that keeps its edge
  * blanks, the blank before a "br" and before the end of a table cell, and the
  * blank between a "br" and a following inline or paragraph-block element.
- * Raw-text elements, "pre" and comments are copied unchanged. */
+ * The "<" of "<%" and "<#", text to a browser, is written as a reference.
+ * Raw-text elements and comments are copied unchanged, and so is "pre" but
+ * for those "<" and a line end after a comment, moved before it. */
 std::string MarkEdgeBlanks(std::string staged);
 
 /* 1 for a "span" or "font" whose "face" is "monospace" (any case) or whose

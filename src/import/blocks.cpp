@@ -70,6 +70,25 @@ bool NoParagraph(HTMLImportContext* context, Node* n) {
     return false;
 }
 
+/* Text or an object stands in the current paragraph: the records before
+ * the insertion point, past empty runs and brackets, reach something other
+ * than a paragraph's start (or the start of a table cell or of the item). */
+bool ParagraphHasContent(const HTMLImportContext* context) {
+    for (const record_storage* r = context->insert_after ? context->insert_after : context->tail; r; r = r->prev) {
+        const WORD s = r->record_type;
+        if (s == SIG_CD_TEXT || s == SIG_CD_BIDI_TEXT) {
+            if (r->record_length > 8) return true;
+        } else if (s == SIG_CD_PARAGRAPH || s == SIG_CD_PABREFERENCE || s == SIG_CD_TABLEBEGIN ||
+                   s == SIG_CD_TABLECELL) {
+            return false;
+        } else if (s != SIG_CD_BEGIN && s != SIG_CD_END && s != SIG_CD_COLOR && s != SIG_CD_ANCHOR &&
+                   s != SIG_CD_PABDEFINITION && s != SIG_CD_BORDERINFO) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* "--notestabs": a letter (D decimal, R right, C centre, else left) and
  * inches per stop; at most the stops a definition holds. */
 void ApplyTabs(HTMLImportContext* context, Node* n, unsigned long long above, CDPABDEFINITION* pab) {
@@ -611,7 +630,10 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
         AttVal* style = GetAttrByName(n, "style");
         if (style && style->value && std::strcmp(style->value, "line-height:normal;") == 0) RemoveAttribute(n, style);
     }
-    if (NoParagraph(context, n)) return context->convert_status;
+    /* A block with content that leaves its paragraph to its first child or
+     * its parent still begins one after content (the words of
+     * "<p>A</p><div><p>B</p></div>" never run together). */
+    if (NoParagraph(context, n) && (!n->content || !ParagraphHasContent(context))) return context->convert_status;
     char text[4096];
     CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
     /* The names the block and its ancestors declare: a style the block's
@@ -795,7 +817,8 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
         return status;
     }
     if (n->tag == tag_blockquote) return EndQuote(state, context);
-    if (n->tag != tag_div && n->tag != tag_pre) return kOK;
+    /* What follows a centred block is a left-aligned paragraph, as after a div. */
+    if (n->tag != tag_div && n->tag != tag_pre && n->tag != tag_center) return kOK;
     if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
     /* A paragraph in the template's style, left aligned. */
     BYTE definition[PABDEF_AREA_SIZE];

@@ -10,6 +10,7 @@
 #include "import/link_request.h"
 #include "import/queries.h"
 #include "import/walk.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -46,6 +47,14 @@ void PathUNIDs(chunkproc_info* state, HTMLImportContext* context, const std::str
         out->view = DefaultViewUNID(state, context);
         if (n >= 34 && (n == 34 || OneOf(rest[34], "?!#"))) out->note = Upper(rest.substr(2, 32));
     }
+}
+
+/* Page text of the link (its title as the pop-up text, its anchor part) in
+ * the item's LMBCS. */
+std::string Lmbcs(HTMLImportContext* context, const std::string& text) {
+    std::string out = ImportTextAsLMBCS(context, text.data(), text.size());
+    out.resize(LMBCSWholeCharacters(out, 0xFFFF));
+    return out;
 }
 
 std::string SkipSlash(const std::string& rest) { return !rest.empty() && rest[0] == '/' ? rest.substr(1) : rest; }
@@ -92,10 +101,12 @@ bool PathDoclink(chunkproc_info* state, HTMLImportContext* context, const link_r
     PathUNIDs(state, context, SkipSlash(rest), &ids);
     const bool text = link.a->content && link.a->content->tag != tag_img && link.text;
     if (text) context->suppress_text = 1;
+    const std::string shown = text ? Lmbcs(context, std::string(link.text, link.text_length)) : "";
+    const std::string popup = Lmbcs(context, link.title), anchor = Lmbcs(context, link.anchor);
     *status = WriteStagedLink(state, text ? kLinkKindHotspot : kLinkKindIcon, replica, ids.view.c_str(),
-                              ids.note.c_str(), link.title.empty() ? nullptr : link.title.c_str(), nullptr,
-                              link.has_anchor ? link.anchor.c_str() : nullptr, text ? link.text : nullptr,
-                              text ? link.text_length : 0, nullptr, context);
+                              ids.note.c_str(), popup.empty() ? nullptr : popup.c_str(), nullptr,
+                              link.has_anchor ? anchor.c_str() : nullptr, text ? shown.c_str() : nullptr,
+                              (WORD)shown.size(), nullptr, context);
     context->link_open = 0;
     context->skip_next_image = 1;
     return true;
@@ -142,9 +153,10 @@ bool VadavDoclink(chunkproc_info* state, HTMLImportContext* context, link_reques
     } else {
         PathUNIDs(state, context, rest, &ids);
     }
+    const std::string popup = Lmbcs(context, link.title), anchor = Lmbcs(context, link.anchor);
     *status = WriteStagedLink(state, icon ? kLinkKindIcon : kLinkKindHotspot, replica, ids.view.c_str(),
-                              ids.note.c_str(), link.title.empty() ? nullptr : link.title.c_str(), nullptr,
-                              link.has_anchor ? link.anchor.c_str() : nullptr, icon ? nullptr : text.c_str(),
+                              ids.note.c_str(), popup.empty() ? nullptr : popup.c_str(), nullptr,
+                              link.has_anchor ? anchor.c_str() : nullptr, icon ? nullptr : text.c_str(),
                               (WORD)(text.size() > 0xFFFF ? 0xFFFF : text.size()), context->link_text_node, context);
     /* The builder closed the hotspot: the end tag closes nothing more. */
     context->link_open = 0;

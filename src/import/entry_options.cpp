@@ -200,6 +200,7 @@ STATUS ReadEditorGroup(HTMLImportContext* context, const char* options, chunkpro
     char path[PROPERTY_MAX_VALUE + 1];
     if (Option(options, "BasePathname=", path, sizeof path) && path[0]) {
         CopyBasePath(context, path);
+        std::memcpy(context->link_base, context->base_path, sizeof context->link_base);
     } else if (entry == ImportEntry::kInline) {
         char canonical[MAXPATH] = "";
         DBHANDLE db = ItemDatabase(state);

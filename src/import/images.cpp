@@ -88,7 +88,12 @@ void ReadElement(HTMLImportContext* context, image_element& image) {
     image.border_given = image.border_text != nullptr;
     image.border_width = image.border_text ? (WORD)strtoul(image.border_text, nullptr, 10) : 0;
     image.alt = LastAttr(node, "alt");
-    if (image.alt && !*image.alt && context->blank_alt_text) image.alt = context->blank_alt_text;
+    if (image.alt && *image.alt) {
+        image.alt_text = ImportTextAsLMBCS(context, image.alt, std::strlen(image.alt));
+        image.alt = image.alt_text.c_str();
+    } else if (image.alt && context->blank_alt_text) {
+        image.alt = context->blank_alt_text;
+    }
     image.hspace = LastAttr(node, "hspace");
     image.vspace = LastAttr(node, "vspace");
     ReadAlignment(context, image);

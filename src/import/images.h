@@ -32,7 +32,8 @@ struct image_element {
     bool border_given;
     const char* border_text;
     std::string alignment;
-    const char* alt;
+    const char* alt; /* in the item's LMBCS (alt_text, or the blank-alt text) */
+    std::string alt_text;
     const char* hspace;
     const char* vspace;
 };

@@ -32,6 +32,10 @@ struct import_anchors;
 #define IMPORT_CHARSET_MAX 32
 /* Tables nested deeper than this refuse the import. */
 #define IMPORT_TABLE_DEPTH_LIMIT 9
+/* Records one import may make: past them the walk stops and the import is
+ * refused (1150, logged), so that no page holds the server for long. */
+#define IMPORT_MAX_RECORDS 4000000u
+#define IMPORT_RECORDS_REFUSAL "HTML import refused: the page makes more than 4000000 rich-text records"
 
 /* import_flags: the editor is "CKeditor" or "FCKeditor". */
 #define IMPORT_FLAG_CKEDITOR 0x1
@@ -85,6 +89,10 @@ struct _HTMLImportContext {
      * and the named font families defined in the item so far. */
     DWORD import_flags; /* IMPORT_FLAG_... */
     char base_path[IMPORT_BASE_PATH_SIZE];
+    /* The base a relative URL link resolves against: the one the caller
+     * ("BasePathname=") or the page's base element names; empty, such a
+     * link stays as the page wrote it. */
+    char link_base[IMPORT_BASE_PATH_SIZE];
     DWORD allow_zero_size;
     int table_level;
     import_tables* tables; /* the tables' grids and levels (tables.h), null until a table starts */
@@ -165,6 +173,10 @@ struct _HTMLImportContext {
     /* The in-page link targets of the document and the anchors written
      * (anchors.cpp), during the body walk. */
     import_anchors* anchors;
+    /* Records the list has taken; a record refused beyond the budget sets
+     * over_budget, which ends the walks. */
+    DWORD record_count;
+    DWORD over_budget;
 };
 typedef _HTMLImportContext HTMLImportContext;
 

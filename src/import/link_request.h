@@ -55,6 +55,9 @@ std::string HrefAsSent(const char* href);
  * and ".." segments taken out. A path base counts from the server's root. */
 std::string ResolveImportHref(const std::string& basePath, const std::string& href);
 
+/* The text with its percent escapes ("%C3%BC") decoded into their bytes. */
+std::string PercentDecoded(const std::string& text);
+
 /* Case-blind search and prefix tests. */
 const char* FindNoCase(const std::string& text, const char* part);
 bool BeginsNoCase(const std::string& text, const char* prefix);

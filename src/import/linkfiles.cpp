@@ -51,6 +51,15 @@ bool Attached(chunkproc_info* state, const std::string& name) {
     return FileAttachmentExistsFromInternal(note, buffer, 0, 1) == 1;
 }
 
+/* The attachment a link's last part names: as written, or with its
+ * percent escapes decoded (as a browser and the renderer write a name
+ * beyond ASCII); "" when the note holds neither. */
+std::string AttachedName(chunkproc_info* state, const std::string& written) {
+    if (Attached(state, written)) return written;
+    const std::string decoded = PercentDecoded(written);
+    return decoded != written && Attached(state, decoded) ? decoded : "";
+}
+
 std::string TextOf(HTMLImportContext* context, Node* text) {
     Lexer* lexer = context->lexer;
     if (!lexer || text->type != TextNode || text->end <= text->start || text->end > lexer->lexsize) return "";
@@ -124,7 +133,7 @@ attachment_chain_node* ChooseNode(chunkproc_info* state, HTMLImportContext* cont
 STATUS FileHotspotFor(chunkproc_info* state, HTMLImportContext* context, const std::string& name,
                       const std::string& caption, bool by_caption) {
     attachment_chain_node* node = ChooseNode(state, context, name, caption, by_caption);
-    if (!node) return OpenFileHotspot(state, context, name, Lmbcs(caption, context->source_csid));
+    if (!node) return OpenFileHotspot(state, context, Lmbcs(name, CSID_UTF8), Lmbcs(caption, context->source_csid));
     const char* shown = node->short_name[0] || !by_caption ? node->short_name : node->file_name;
     return OpenFileHotspot(state, context, node->file_name, shown);
 }
@@ -152,11 +161,11 @@ bool RIdivaAttachmentLink(chunkproc_info* state, HTMLImportContext* context, con
     if (!BeginsNoCase(href, kRIdivaPrefix) || href.find('?') != std::string::npos ||
         !link.document_unid[0] || !FindNoCase(href, link.document_unid))
         return false;
-    const std::string name = href.substr(href.rfind('/') + 1);
+    const std::string name = AttachedName(state, href.substr(href.rfind('/') + 1));
     *status = kOK;
     /* Only this note's attachments are looked at: the import's own image
      * parts are not matched by name here yet. */
-    if (!Attached(state, name)) {
+    if (name.empty()) {
         DiscardChildren(link.a);
         return true;
     }
@@ -177,8 +186,8 @@ bool FileAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const
     if (!context->auto_attach_files || !file || href.find('?') != std::string::npos || !link.document_unid[0] ||
         !FindNoCase(href, link.document_unid))
         return false;
-    const std::string name = file + 6;
-    if (!Attached(state, name)) return false;
+    const std::string name = AttachedName(state, file + 6);
+    if (name.empty()) return false;
     std::string caption = name;
     context->link_has_image = 1;
     for (Node* n = link.a->content; n; n = n->content) {

@@ -73,7 +73,7 @@ STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_requ
     if (!link.text || !link.text_length) return kNoMemory;
     std::string text = ImportTextAsLMBCS(context, link.text, link.text_length);
     text.resize(LMBCSWholeCharacters(text, 0xFFFF));
-    const std::string anchor = link.href.substr(1);
+    const std::string anchor = HrefAsSent(link.href.c_str()).substr(1);
     InPageLinkDocument(state, link.document_unid);
     STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
                                     link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
@@ -231,6 +231,24 @@ std::string HrefAsSent(const char* href) {
     return out;
 }
 
+std::string PercentDecoded(const std::string& text) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += (char)(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string ResolveImportHref(const std::string& basePath, const std::string& href) {
     if (href.empty() || SchemeLength(href) || href.compare(0, 2, "//") == 0) return href;
     if (basePath.empty()) return href;
@@ -264,9 +282,10 @@ std::string ResolveImportHref(const std::string& basePath, const std::string& hr
 namespace {
 
 /* URL link: the hotspot's start; the walk converts the children as its text.
- * A relative href is resolved against the base as a browser resolves it. */
+ * A relative href is resolved as a browser resolves it against the base the
+ * caller or the page names (without one it stays relative). */
 STATUS URLLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link) {
-    const std::string resolved = ResolveImportHref(context->base_path, link.href);
+    const std::string resolved = ResolveImportHref(context->link_base, HrefAsSent(link.href.c_str()));
     const std::string url = ImportTextAsLMBCS(context, resolved.data(), resolved.size());
     if (url.size() > 0xFFFF) return kNoMemory;
     LinkFont(state, context, link.a);
@@ -366,7 +385,9 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
     if (!name.empty()) status = WriteNamedAnchor(state, context, name);
     if (status || !href || (!a->content && !strcasestr(href, "$FILE"))) return status;
     if (IsScriptTarget(href)) return status; /* its text stays, as text */
-    link.href = HrefAsSent(href);
+    /* Classified as written (an attachment's name as the note holds it);
+     * an address is written as a browser sends it. */
+    link.href = href;
     if (context->import_flags & IMPORT_FLAG_CKEDITOR) {
         if (link.href.compare(0, 6, "../../") == 0)
             link.href.erase(0, 5);

@@ -355,7 +355,9 @@ void ContinueAfterOutermost(chunkproc_info* state, HTMLImportContext* context, N
     if (!e || !e->next) return;
     Node* next = e->next;
     if (next->tag && (next->tag->model & CM_PARAGRAPH_BLOCK)) return;
-    if (next->tag == tag_div || next->tag == tag_table) return;
+    /* A table after the list still gets the paragraph: in the list's last
+     * item it would stand inside that item on the page. */
+    if (next->tag == tag_div) return;
     paragraph_change change;
     ParseImportParagraph(state, context,
                          "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' "

@@ -3,14 +3,15 @@
  * characters the import treats apart from Tidy are replaced by private-use
  * marks: non-breaking-space entities, the LMBCS non-breaking byte, numeric
  * references to 160, the blanks the import keeps at element edges and, for
- * raw input, every byte above 127. The nesting of the markup is measured
- * before Tidy sees a byte; Tidy then parses the staged text, its tree is
- * copied into the import's nodes and text buffer (where the marks are
- * resolved, element edges trimmed by the import's rules, and each element
- * matched with its start tag in the source) and the Tidy document is
- * released. */
+ * raw input, every byte above 127. The nesting of the markup and the
+ * attributes of its tags are measured before Tidy sees a byte; Tidy then
+ * parses the staged text, its tree is copied into the import's nodes and
+ * text buffer (where the marks are resolved, element edges trimmed by the
+ * import's rules, and each element matched with its start tag in the
+ * source) and the Tidy document is released. */
 #include "import/parser.h"
 
+#include <strings.h>
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
@@ -1059,9 +1060,47 @@ size_t NextOpen(const char* bytes, size_t i, size_t length) {
     return length;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+/* The attributes of the start tag whose name ends at i, read as the parser
+ * reads them (quoted values may hold ">" and "<"). */
+DWORD TagAttributes(const char* bytes, size_t i, size_t length) {
+    DWORD count = 0;
+    while (i < length) {
+        while (i < length && (IsBlank(bytes[i]) || bytes[i] == '/')) ++i;
+        if (i >= length || bytes[i] == '>' || bytes[i] == '<') break;
+        ++count;
+        while (i < length && !IsBlank(bytes[i]) && bytes[i] != '=' && bytes[i] != '>' && bytes[i] != '<') ++i;
+        while (i < length && IsBlank(bytes[i])) ++i;
+        if (i >= length || bytes[i] != '=') continue;
+        ++i;
+        while (i < length && IsBlank(bytes[i])) ++i;
+        if (i < length && (bytes[i] == '"' || bytes[i] == '\'')) {
+            const void* close = std::memchr(bytes + i + 1, bytes[i], length - i - 1);
+            i = close ? (size_t)(static_cast<const char*>(close) - bytes) + 1 : length;
+        } else {
+            while (i < length && !IsBlank(bytes[i]) && bytes[i] != '>') ++i;
+        }
+    }
+    return count;
+}
+
+bool RawText(const char* name, size_t length) {
+    return (length == 6 && strncasecmp(name, "script", 6) == 0) || (length == 5 && strncasecmp(name, "style", 5) == 0);
+}
+
+/* Where the raw text that begins at i ends: at its end tag ("</" and the
+ * element's name), or the markup's end. */
+size_t RawTextEnd(const char* bytes, size_t i, size_t length, size_t name_start, size_t name_end) {
+    const size_t n = name_end - name_start;
+    for (; i + 2 + n <= length; ++i)
+        if (bytes[i] == '<' && bytes[i + 1] == '/' && strncasecmp(bytes + i + 2, bytes + name_start, n) == 0) return i;
+    return length;
+}
+
 }  // namespace
 
-DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
+DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap, markup_attributes* attributes) {
     /* Counts conservatively: quotes are not honoured inside tags and raw
      * text is not skipped, so markup is never counted less deep than the
      * parser will build it. */
@@ -1113,6 +1152,14 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
         while (end < length && !kDepthStops.tag_end[(unsigned char)bytes[end]]) ++end;
         bool self_closing = end < length && bytes[end] == '>' && end > name_end && bytes[end - 1] == '/';
         i = end < length && bytes[end] == '>' ? end + 1 : end;
+        if (attributes && !closing) {
+            const DWORD held = TagAttributes(bytes, name_end, length);
+            if (held > attributes->most) attributes->most = held;
+            attributes->all += held;
+            attributes->squares += (unsigned long long)held * held;
+            /* A script's or style's text is no markup: its "a<b c d" holds no tag. */
+            if (!xml && RawText(bytes + name_start, name_end - name_start)) i = RawTextEnd(bytes, i, length, name_start, name_end);
+        }
         bool counted = xml || !Uncounted(bytes + name_start, name_end - name_start);
         if (!counted || (self_closing && !closing)) continue;
         if (closing) {
@@ -1158,8 +1205,15 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
          * reads it so, but counts its places apart. */
         for (size_t i = staged.find('\r'); i != std::string::npos; i = staged.find('\r', i + 1))
             if (i + 1 == staged.size() || staged[i + 1] != '\n') staged[i] = '\n';
-        if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
+        markup_attributes attributes;
+        if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH, &attributes) > HTML_MAX_DEPTH) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
+            return kBadArgument;
+        }
+        if (attributes.most > HTML_MAX_ATTRIBUTES || attributes.squares > HTML_MAX_ATTRIBUTE_SQUARES ||
+            attributes.all > HTML_MAX_ALL_ATTRIBUTES) {
+            AddInLogMessageText("%s", 0,
+                                attributes.most > HTML_MAX_ATTRIBUTES ? HTML_ATTRIBUTES_REFUSAL : HTML_ATTRIBUTE_WORK_REFUSAL);
             return kBadArgument;
         }
         if (!html_settings.xml_tags) staged = MarkEdgeBlanks(std::move(staged));

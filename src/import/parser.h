@@ -42,6 +42,18 @@ extern html_parser_settings html_settings;
 
 /* The log line of a refused deep document. */
 #define HTML_DEPTH_REFUSAL "HTML import refused: elements nested deeper than 1000 levels"
+/* Most attributes one element may hold, and the most work on the
+ * attributes of all: the parser's time grows with the square of each
+ * element's count and, for names it does not know, some microseconds with
+ * every one (1024 elements of 256, or half a million in all, take some
+ * seconds).
+ * With the log lines of their refusals. */
+#define HTML_MAX_ATTRIBUTES 256
+#define HTML_MAX_ATTRIBUTE_SQUARES (1024ull * 256 * 256)
+#define HTML_MAX_ALL_ATTRIBUTES 500000ull
+#define HTML_ATTRIBUTES_REFUSAL "HTML import refused: an element holds more than 256 attributes"
+#define HTML_ATTRIBUTE_WORK_REFUSAL \
+    "HTML import refused: its elements hold too many attributes to parse (more than 500000, or 1024 elements of 256)"
 #define HTML_RUNAWAY_REFUSAL \
     "HTML import refused: the parser kept growing the document past its memory budget (malformed markup)"
 
@@ -59,9 +71,17 @@ void DeInitHTMLExtract();
  * errors and warnings. */
 STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup = false);
 
+/* The attributes of the start tags of markup: the most one holds, all of
+ * them, and the sum of their counts' squares. */
+struct markup_attributes {
+    DWORD most = 0;
+    unsigned long long all = 0;
+    unsigned long long squares = 0;
+};
 /* Nesting of open elements in markup, for the depth refusal: the deepest
- * level seen, stopping once above cap. */
-DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap);
+ * level seen, stopping once above cap; the attributes of the start tags
+ * seen are counted into *attributes when it is given. */
+DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap, markup_attributes* attributes = nullptr);
 
 /* Decodes one UTF-8 character at *at (advancing it); a byte that leads
  * nothing is its own value. */

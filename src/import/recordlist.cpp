@@ -58,7 +58,15 @@ record_storage* TrueEnd(record_storage* node) {
     return node;
 }
 
+/* Room for one record more within the import's budget. */
+bool WithinBudget(HTMLImportContext* context) {
+    if (context->record_count < IMPORT_MAX_RECORDS) return true;
+    context->over_budget = 1;
+    return false;
+}
+
 void Link(HTMLImportContext* context, record_storage* node) {
+    ++context->record_count;
     if (context->insert_after) {
         context->insert_after->InsertRecordAfter(node);
         context->insert_after = node;
@@ -128,6 +136,7 @@ void DropImportRecords(HTMLImportContext* context) {
 STATUS CopyCDUpdatedToRec(char* record, WORD signature, DWORD length, void* target) {
     HTMLImportContext* context = static_cast<HTMLImportContext*>(target);
     if (!context || (!record && length)) return kBadArgument;
+    if (!WithinBudget(context)) return kValueTooBig;
     record_storage* node = NewOwnedNode(signature, length, record, length);
     if (!node) {
         LogOutOfMemory(__LINE__);
@@ -164,6 +173,7 @@ record_storage* GenerateCDTextToNewRecord(HTMLImportContext* context, const char
 
 STATUS GenerateCDTextToRec(const char* text, DWORD length, const BYTE* header, void*, HTMLImportContext* context) {
     if (!context) return kBadArgument;
+    if (!WithinBudget(context)) return kValueTooBig;
     context->paragraph_text_size += length + 20;
     if (!context->insert_after && context->tail && !context->tail->next) context->insert_after = context->tail;
     record_storage* point = context->insert_after;
@@ -263,6 +273,11 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         if (output) output->mark_chain_at_reference = context->mark_loaded_records ? 1 : 0;
         /* Each node is handed to the sink, which keeps it as the item's
          * node or frees it. */
+        /* A page past the budget writes nothing. */
+        if (context->over_budget) {
+            AddInLogMessageText("%s", 0, IMPORT_RECORDS_REFUSAL);
+            flush_status = kValueTooBig;
+        }
         for (record_storage* node = first; node;) {
             record_storage* next = node->next;
             if (next) next->prev = nullptr;

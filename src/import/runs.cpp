@@ -567,10 +567,26 @@ std::string ImportTextAsLMBCS(HTMLImportContext* context, const char* bytes, siz
 
 namespace {
 
-bool BlankAfterRunElement(const Node* text) {
-    const Node* prev = text->prev;
-    return prev && (prev->tag == tag_span || prev->tag == tag_font) && prev->content &&
-           prev->content->type == TextNode && prev->content->end > prev->content->start;
+bool NonEmptyText(const Node* n) { return n && n->type == TextNode && n->end > n->start; }
+
+/* A span or font whose run carries the one blank that follows it: it
+ * begins and ends with text, so the blank joins its last text (and is
+ * not written again after it). */
+bool CarriesBlank(const Node* n) {
+    return n && (n->tag == tag_span || n->tag == tag_font) && NonEmptyText(n->content) && NonEmptyText(n->last);
+}
+
+bool BlankAfterRunElement(const Node* text) { return CarriesBlank(text->prev); }
+
+/* The text is its span's or font's last and that element is followed by
+ * a text of exactly one blank, which goes with this run. */
+bool TakesFollowingBlank(const HTMLImportContext* context, const Node* text) {
+    const Node* parent = text->parent;
+    if (!parent || parent->last != text || !CarriesBlank(parent)) return false;
+    const Node* next = parent->next;
+    const Lexer* lexer = context->lexer;
+    return next && next->type == TextNode && next->end == next->start + 1 && next->end <= lexer->lexsize &&
+           lexer->lexbuf[next->start] == ' ';
 }
 
 run_font PresetOrDefault(HTMLImportContext* context) {
@@ -753,7 +769,7 @@ void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node*
 }
 
 STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes, DWORD length, const run_font& f,
-            bool drop_single_blank) {
+            bool drop_single_blank, bool blank_after) {
     const WORD signature = context->right_to_left ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
     SetTemplateFont(state, FONTID_MAKE(f.face, f.attrib, f.colour, f.size));
     STATUS status = kOK;
@@ -761,7 +777,14 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
     std::vector<char> translated;
     for (DWORD from = 0; from < length;) {
         const DWORD to = SliceEnd(bytes, from, length);
-        const auto [text, size] = Translate(context, bytes + from, to - from, &translated);
+        auto [text, size] = Translate(context, bytes + from, to - from, &translated);
+        std::string with_blank;
+        if (blank_after && to == length) {
+            /* The blank after the element ends its run's text. */
+            with_blank.assign(text, size).push_back(' ');
+            text = with_blank.data();
+            size = with_blank.size();
+        }
         if (!(drop_single_blank && size == 1 && text[0] == ' '))
             GenerateCDTextToRec(text, (DWORD)size, TextTemplate(state), nullptr, context);
         from = to;
@@ -779,7 +802,7 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
 
 /* One piece of a text node in its font. */
 STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text, const char* bytes, DWORD length,
-                   bool whole) {
+                   bool whole, bool last) {
     if (!length) return kOK;
     const WORD saved_depth = context->font_depth;
     run_font f = PresetOrDefault(context);
@@ -799,7 +822,7 @@ STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text
     STATUS status = kOK;
     const bool after_run = whole && BlankAfterRunElement(text);
     if (length == 1 && bytes[0] == ' ' && after_run) return kOK;
-    status = Emit(state, context, bytes, length, f, after_run);
+    status = Emit(state, context, bytes, length, f, after_run, last && TakesFollowingBlank(context, text));
     if (context->font_depth > IMPORT_FONT_LEVELS - 1) context->font_depth = IMPORT_FONT_LEVELS - 1;
     if (context->font_depth) {
         context->font_stack[context->font_depth] = FONTID_MAKE(f.face, f.attrib, f.colour, f.size);
@@ -888,7 +911,7 @@ STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* t
         if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
         if (scan && !found.node) scan = false; /* later captions of this text stay text */
         const DWORD piece_end = found.node ? found.piece_end : length;
-        status = ImportPiece(state, context, text, bytes + start, piece_end - start, start == 0);
+        status = ImportPiece(state, context, text, bytes + start, piece_end - start, start == 0, piece_end == length);
         if (!found.node) break;
         const attachment_chain_node* node = found.node;
         status = node->short_name[0]

@@ -84,7 +84,7 @@ int IsTabRow(HTMLImportContext* context, Node* node, char* label, Node** span);
 int IsTabInsideRow(HTMLImportContext* context, Node* node, char* label);
 int IsClickTable(HTMLImportContext* context, Node* table);
 int IsCaptionRow(HTMLImportContext* context, Node* node, char* label, Node** span);
-void FindTDsPerTR(Node* first, BYTE* smallest_rowspan, BYTE* largest_rowspan, BYTE* columns);
+void FindTDsPerTR(Node* first, BYTE* smallest_rowspan, BYTE* largest_rowspan, DWORD* columns);
 /* Rows and grid columns of the table whose first child is first; counted
  * wide so that a caller can refuse what the 8-bit fields cannot hold. */
 void CountParsedRowsAndColumns(HTMLImportContext* context, Node* first, DWORD* rows, DWORD* columns);

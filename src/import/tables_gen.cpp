@@ -167,6 +167,9 @@ void Widths(table_build& b) {
             b.fixed = true;
         }
         if (strcasecmp(w, "100%") == 0) b.context->session->internal->table.adjustable = 1;
+    } else {
+        /* A table the page leaves to the browser's layout fits its window. */
+        b.context->session->internal->table.adjustable = 1;
     }
     if (b.L >= 2) {
         table_level_state* outer = TableLevel(c, b.L - 1);

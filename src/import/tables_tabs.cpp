@@ -192,15 +192,18 @@ int IsCaptionRow(HTMLImportContext* context, Node* node, char* label, Node** spa
     return 1;
 }
 
-void FindTDsPerTR(Node* first, BYTE* smallest_rowspan, BYTE* largest_rowspan, BYTE* columns) {
-    BYTE smallest = 0, largest = 0, count = 0;
+void FindTDsPerTR(Node* first, BYTE* smallest_rowspan, BYTE* largest_rowspan, DWORD* columns) {
+    /* The columns are counted in full: a row of 256 cells is not one of
+     * none, and a row beyond the grid is found and split. */
+    BYTE smallest = 0, largest = 0;
+    DWORD count = 0;
     for (Node* n = first; n; n = n->next) {
         if (!IsStart(n) || Is(n, "table")) continue;
         if (Is(n, "tr")) break;
         if (!IsCell(n)) continue;
-        count = (BYTE)(count + 1);
+        ++count;
         const BYTE colspan = LowByte(FindAttrValuePtr(n, "colspan"));
-        if (colspan) count = (BYTE)(count + colspan - 1);
+        if (colspan) count += colspan - 1u;
         const BYTE rowspan = LowByte(FindAttrValuePtr(n, "rowspan"));
         if (rowspan) {
             if (!smallest || smallest > rowspan) smallest = rowspan;
@@ -236,7 +239,8 @@ void CountParsedRowsAndColumns(HTMLImportContext* context, Node* first, DWORD* r
             if (pending && single_empty) {
                 --pending;
             } else {
-                BYTE smallest = 1, largest = 1, cells = 0;
+                BYTE smallest = 1, largest = 1;
+                DWORD cells = 0;
                 FindTDsPerTR(n->content, &smallest, &largest, &cells);
                 row_count += smallest;
                 pending = smallest - 1u;

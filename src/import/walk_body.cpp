@@ -27,6 +27,7 @@
 #include "records/builders.h"
 #include "records/chunkproc.h"
 #include "records/hotspots.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -80,15 +81,17 @@ std::string PopupText(const char* title) {
             out += *title++;
         }
     }
-    if (out.size() > HOTSPOT_TEXT_MAX) out.resize(HOTSPOT_TEXT_MAX);
     return out;
 }
 
 void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     const char* title = FindAttrValuePtr(node, "title");
     if (!title) return;
-    /* The hotspot takes its pop-up text from the session's scratch text. */
-    const std::string text = PopupText(title);
+    /* The hotspot takes its pop-up text from the session's scratch text,
+     * in the item's LMBCS. */
+    const std::string page_text = PopupText(title);
+    std::string text = ImportTextAsLMBCS(context, page_text.data(), page_text.size());
+    text.resize(LMBCSWholeCharacters(text, HOTSPOT_TEXT_MAX));
     LSXLsiSession* session = state->session;
     const size_t length = text.size() < SESSION_SCRATCH_SIZE ? text.size() : SESSION_SCRATCH_SIZE - 1;
     std::memcpy(session->scratch, text.data(), length);
@@ -126,8 +129,9 @@ bool AtLineStart(const HTMLImportContext* context) {
 }
 
 /* A definition list's term and description each begin a line (the words of
- * "<dt>one</dt><dd>def</dd>" never run together). */
-void DefinitionLine(chunkproc_info* state, HTMLImportContext* context) {
+ * "<dt>one</dt><dd>def</dd>" never run together), and so does text after a
+ * list item. */
+void BeginLine(chunkproc_info* state, HTMLImportContext* context) {
     if (!AtLineStart(context)) context->convert_status = WriteLineBreak(state, context);
 }
 
@@ -135,6 +139,32 @@ void DefinitionLine(chunkproc_info* state, HTMLImportContext* context) {
  * as ordinary content. */
 bool PassedThrough(const Node* n) {
     return IsNamed(n, "caption");
+}
+
+/* Elements a browser lays out as blocks that have no conversion of their
+ * own (most unknown to the tag table): their content, and what follows
+ * them, begins a line. */
+bool LineBlock(const Node* n) {
+    static const char* const kNames[] = {"address", "article", "aside",  "details", "dialog", "figcaption",
+                                         "figure",  "footer",  "header", "hgroup",  "main",   "nav",
+                                         "search",  "section", "summary"};
+    if (!n || (n->type != StartTag && n->type != StartEndTag) || !n->element) return false;
+    for (const char* name : kNames)
+        if (strcasecmp(n->element, name) == 0) return true;
+    return false;
+}
+
+/* Text or an inline element: what a line holds (a block begins its own). */
+bool Inline(const Node* n) { return n && (n->type == TextNode || !n->tag || (n->tag->model & CM_INLINE)); }
+
+/* Text or an inline element right after such a block begins a line. */
+void AfterLineBlock(chunkproc_info* state, HTMLImportContext* context, const Node* n) {
+    if (LineBlock(n->prev) && Inline(n)) BeginLine(state, context);
+}
+
+/* Such a block whose content begins inline begins a line. */
+void StartLineBlock(chunkproc_info* state, HTMLImportContext* context, const Node* n) {
+    if (LineBlock(n) && Inline(n->content) && !LineBlock(n->content)) BeginLine(state, context);
 }
 
 /* A p or div that opens a list item (only blanks before it): its text is
@@ -154,9 +184,15 @@ bool OpensListItem(const HTMLImportContext* context, const Node* node) {
 void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth);
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
+    AfterLineBlock(state, context, node);
+    StartLineBlock(state, context, node);
     if (!node->element || !node->tag) {
         if (node->element && IsNamed(node, "v:imagedata") && debug_level.load() >= 3)
             AddInLogMessageText("HTML import: %s converted as plain content", 0, node->element);
+        /* An element the tag table does not know (section, article, nav,
+         * header) is still the target of the page's links to its id. */
+        if (node->element)
+            if (STATUS anchor = WriteIdAnchor(state, context, node, false)) context->convert_status = anchor;
         return;
     }
     if (debug_level.load() >= 3) AddInLogMessageText("StartTag in with %s", 0, node->element);
@@ -209,7 +245,7 @@ void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node,
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
     } else if (IsNamed(node, "dt") || IsNamed(node, "dd")) {
-        DefinitionLine(state, context);
+        BeginLine(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         Popup(state, context, node);
     } else if (PassedThrough(node)) {
@@ -239,7 +275,7 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         ImportTableEnd(state, context, node);
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
-    } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
+    } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
         if (OpensListItem(context, node)) return;
         if (!(tag == tag_div && EndSection(state, context, node)))
             context->convert_status = EndBlockParagraph(state, context, node);
@@ -259,6 +295,12 @@ void Text(chunkproc_info* state, HTMLImportContext* context, Node* node) {
             context->convert_status =
                 ParseAndLoadCSS(context, nullptr, lexer->lexbuf + node->start, (WORD)(node->end - node->start));
     } else if (!context->suppress_text) {
+        /* Text a list holds after an item stands on a line of its own, as
+         * on the page, not at the end of the item. */
+        if (node->parent && (node->parent->tag == tag_ul || node->parent->tag == tag_ol) && node->prev &&
+            node->prev->tag == tag_li)
+            BeginLine(state, context);
+        if (node->start < node->end) AfterLineBlock(state, context, node);
         context->convert_status = ImportHTMLText(state, context, node);
         if (node->start < node->end) context->insert_after = context->last_added;
     }
@@ -277,7 +319,7 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
     /* Deeper trees than the parser builds are not walked (no native stack
      * overflow on hostile input). */
     if (depth > HTML_MAX_DEPTH + 8) return;
-    for (Node* node = first; node; node = node->next) {
+    for (Node* node = first; node && !context->over_budget; node = node->next) {
         /* The body's children the walk is past go, all but the one before
          * this node, so that a large page holds its records beside only a
          * little of its tree. */

@@ -1,19 +1,23 @@
 /* The head walk: style sheets into the import's rule store, the title into
  * the item named by "TitleField=", meta elements as note items when
- * "StoreMetaData=Yes". It stops at the head (or the body). */
+ * "StoreMetaData=Yes", the base element's href as the base of the page's
+ * links. It stops at the head (or the body). */
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include <vadav/env.h>
 #include <vadav/item.h>
 
 #include "chunk/chunk.h"
 #include "import/css.h"
+#include "import/link_request.h"
 #include "import/queries.h"
 #include "import/walk.h"
 #include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -44,11 +48,11 @@ void StoreTitle(chunkproc_info* state, HTMLImportContext* context, Node* title) 
     if (!note) return;
     DWORD length = 0;
     const char* text = NodeText(context, title->content, &length);
-    char value[kTitleMax + 1];
-    if (length > kTitleMax) length = kTitleMax;
-    std::memcpy(value, text, length);
-    value[length] = 0;
-    NSFItemSetText(note, field, value, (WORD)length);
+    /* The item holds LMBCS, cut to whole characters. */
+    if (length > 4 * kTitleMax) length = 4 * kTitleMax;
+    std::string value = ImportTextAsLMBCS(context, text, length);
+    value.resize(LMBCSWholeCharacters(value, kTitleMax));
+    NSFItemSetText(note, field, value.c_str(), (WORD)value.size());
 }
 
 void StoreMeta(chunkproc_info* state, HTMLImportContext* context, Node* meta) {
@@ -60,10 +64,24 @@ void StoreMeta(chunkproc_info* state, HTMLImportContext* context, Node* meta) {
     const char* content = FindAttrValuePtr(meta, "content");
     NOTEHANDLE note = ItemNote(state);
     if (!content || !*content || !note) return;
-    if (NSFItemInfo(note, name, (WORD)std::strlen(name), nullptr, nullptr, nullptr, nullptr) != 0)
-        NSFItemSetText(note, name, "", 0);
+    /* The item holds every content of its name, the first one too (an
+     * empty item would lose it), in LMBCS. */
+    const std::string item = ImportTextAsLMBCS(context, name, std::strlen(name));
+    std::string value = ImportTextAsLMBCS(context, content, std::strlen(content));
+    if (value.size() > 0xFFF0) value.resize(0xFFF0);
+    if (NSFItemInfo(note, item.c_str(), (WORD)item.size(), nullptr, nullptr, nullptr, nullptr) != 0)
+        NSFItemCreateTextList(note, item.c_str(), value.c_str(), (WORD)value.size());
     else
-        NSFItemAppendTextList(note, name, content, (WORD)std::strlen(content), FALSE);
+        NSFItemAppendTextList(note, item.c_str(), value.c_str(), (WORD)value.size(), FALSE);
+}
+
+/* The page's base element: its href (resolved against the caller's base)
+ * becomes the base of the page's relative links. */
+void PageBase(HTMLImportContext* context, Node* base) {
+    const char* href = FindAttrValuePtr(base, "href");
+    if (!href || !*href) return;
+    const std::string resolved = ResolveImportHref(context->link_base, href);
+    SessionCopyText(context->link_base, sizeof context->link_base, resolved.c_str());
 }
 
 void LoadCSS(HTMLImportContext* context, const char* text, DWORD length) {
@@ -121,6 +139,8 @@ void RecurseOnParsedHTMLHead(chunkproc_info* state, HTMLImportContext* context, 
                 StoreTitle(state, context, node);
             } else if (node->tag == tag_meta) {
                 StoreMeta(state, context, node);
+            } else if (IsNamed(node, "base")) {
+                PageBase(context, node);
             }
         }
         if (node->content && !context->skip_children) RecurseOnParsedHTMLHead(state, context, node->content, level + 1);

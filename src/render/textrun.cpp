@@ -51,6 +51,16 @@ DWORD TextLength(const record_storage* r) {
 
 FONTID FontOf(const record_storage* r) { return ByteView(r->data, r->record_length).U32Or(4, 0); }
 
+/* The first byte of the text that continues r's run (empty texts of its
+ * font passed over), -1 when the run ends with r. */
+int FollowingByte(const xml_properties_info* ctx, const record_storage* r) {
+    if (ctx->loop.computed_text) return -1;
+    const record_storage* next = r->next;
+    while (InRange(ctx, next) && IsText(next) && !TextLength(next) && FontOf(next) == FontOf(r)) next = next->next;
+    if (!InRange(ctx, next) || !IsText(next) || FontOf(next) != FontOf(r)) return -1;
+    return ((const BYTE*)next->data)[8];
+}
+
 /* Inner signature of a BEGIN or END record. */
 WORD Inner(const record_storage* r) { return ByteView(r->data, r->record_length).U16Or(4, 0); }
 
@@ -167,6 +177,7 @@ struct RunWriter {
     WORD column = 0;
     const record_storage* first = nullptr; /* the run's first and last records */
     const record_storage* last = nullptr;
+    int following = -1; /* the first byte of the text that continues the run, -1 for none */
 
     bool FlushDue() const { return PageDue(ctx, 0); }
     STATUS Flush() { return FlushXMLPage(ctx, 0, 0); }
@@ -276,8 +287,11 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
         WORD bytes = c >= 32 && c <= 125 ? 1 : CharacterBytes(lmbcs, text + at, length - at);
         const bool urlOpen = ctx->auto_url_text != nullptr;
         if (urlOpen && bytes == 1 && c == '\0') {
-            const BYTE next = at + 1 < length ? text[at + 1] : 0;
-            if (at + 1 >= length || !(next == ' ' || next == '\0' || isalnum(next))) {
+            /* A break inside an address wrapped over lines goes; one before a
+             * word, a blank or the run's end (in this text or the next one
+             * of the run) is a break. */
+            const int next = at + 1 < length ? text[at + 1] : following;
+            if (next >= 0 && !(next == ' ' || next == '\0' || isalnum(next))) {
                 at++;
                 continue;
             }
@@ -532,6 +546,7 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
         if (PageDue(ctx, length)) status = w.Flush();
         w.last = r;
         lastUsed = r;
+        w.following = FollowingByte(ctx, r);
         if (!status) status = blank ? AddBRElement(ctx, 1, 0) : w.Write(text, length);
         if (ctx->auto_url_text && ctx->auto_url_text > WritePos(ctx)) ctx->auto_url_text = nullptr;
         while (InRange(ctx, r->next) && IsText(r->next) && r->next->record_length == 8 &&

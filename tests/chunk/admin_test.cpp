@@ -167,6 +167,21 @@ TEST_F(AdminRichText, SectionThroughTheTool) {
     EXPECT_NE(Run({"Section 1"}).first.find("exists=1"), std::string::npos);
 }
 
+// HTML given to the import operation reaches the parser in UTF-8: its text
+// beyond ASCII comes back as typed.
+TEST_F(AdminRichText, HTMLThroughTheToolKeepsItsText) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    Bind(rt);
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+    const std::string text = "Grüße € 東京 😀";
+    auto ran = Run({"--op", "2448", "--a1", "3", "--s1", "<p>" + text + "</p>", "--save"});
+    EXPECT_EQ(ran.second, 0) << ran.first;
+    EXPECT_NE(Run({"--get", "Text"}).first.find(text), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvo::test
 

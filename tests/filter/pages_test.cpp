@@ -268,7 +268,7 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         shaped.push_back({&shape, Import(shape.name, shape.html)});
         ASSERT_EQ(shaped.back().second.size(), 32u) << shape.name;
     }
-    // Links of an imported page resolved against the database's web path.
+    // Relative links of an imported page stay as the page wrote them: no base names a place for them.
     const std::string linked = Import("links", "<p><a href='#'>top</a> <a href='x.html'>beside</a> "
                                                "<a href='/abs/z.html'>rooted</a> <a href='../up.html'>up</a> "
                                                "<a href='sub/p.html?q=1#f'>query</a></p>");
@@ -276,9 +276,8 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         const std::string page = Render(linked, "html");
         // "#" alone names the page itself: the document's own address
         const std::string self = "href=\"/richtext.nsf/0/" + linked + "?OpenDocument\"";
-        for (const char* href : {self.c_str(), "href=\"/richtext.nsf/x.html\"",
-                                 "href=\"/abs/z.html\"", "href=\"/up.html\"",
-                                 "href=\"/richtext.nsf/sub/p.html?q=1#f\""})
+        for (const char* href : {self.c_str(), "href=\"x.html\"", "href=\"/abs/z.html\"", "href=\"../up.html\"",
+                                 "href=\"sub/p.html?q=1#f\""})
             EXPECT_NE(page.find(href), std::string::npos) << href << "\n" << page;
         Save("links.html", page);
     }

@@ -14,6 +14,7 @@
 
 #include "attach/base64.h"
 #include "import/images.h"
+#include "session/lmbcs.h"
 #include "temp_data.h"
 #include "walk_fixture.h"
 
@@ -74,6 +75,8 @@ TEST_F(HTMLImageTest, SizeAlignmentAndAlternateTextOfAnInlineImage) {
         {"align='middle'", "", 1, 1, -1, 1, ""},
         {"alt=''", "", 1, 1, -1, -1, "*"},
         {"alt='a picture'", "", 1, 1, -1, -1, "a picture"},
+        // the item holds the text in LMBCS
+        {"alt='Grüße € 東京 😀'", "", 1, 1, -1, -1, TextToLMBCS("Grüße € 東京 😀")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes + " " + c.options);

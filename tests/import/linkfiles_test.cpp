@@ -13,6 +13,7 @@
 #include "item/rtitem.h"
 #include "record_dump.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -85,6 +86,32 @@ TEST_F(HTMLFileLinkTest, AttachmentsOfThisDocument) {
         SCOPED_TRACE(href);
         ImportWith("<p><a href='" + href + "'>" + c.content + "</a></p>", "");
         EXPECT_EQ(SignatureDump(records), c.dump);
+        EXPECT_EQ(Names(), c.names);
+    }
+}
+
+// An attachment named beyond ASCII is found by the name as the page writes
+// it and as a browser sends it (percent-encoded); the hotspot names it in LMBCS.
+TEST_F(HTMLFileLinkTest, AttachmentNamedBeyondASCII) {
+    const std::string name = "Grüße € 東京.txt", stored = TextToLMBCS(name);
+    struct Case {
+        std::string href;
+        const char* content;
+        std::string names;
+    } cases[] = {
+        {"/db.nsf/0/%s/$File/" + name, "Die Grüße", stored + "|" + TextToLMBCS("Die Grüße")},
+        {"/db.nsf/0/%s/$FILE/Gr%C3%BC%C3%9Fe%20%E2%82%AC%20%E6%9D%B1%E4%BA%AC.txt", "Die Grüße",
+         stored + "|" + TextToLMBCS("Die Grüße")},
+        {"xsp/.vurerider/videda/OpenAttachment/%s/" + name, "r", stored + "|" + stored},
+    };
+    for (const Case& c : cases) {
+        Rebind();
+        Attach(note, stored.c_str());
+        std::string href = c.href;
+        href.replace(href.find("%s"), 2, Unid());
+        SCOPED_TRACE(href);
+        ImportWith("<p><a href='" + href + "'>" + c.content + "</a></p>", "");
+        EXPECT_EQ(SignatureDump(records), "DD FFA9 text AE DE empty");
         EXPECT_EQ(Names(), c.names);
     }
 }

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "page_fixture.h"
 #include "paths.h"
 
 namespace tolvo::test {
@@ -76,58 +75,7 @@ const Shape kShapes[] = {
      {"&amp;nbsp;", "seite.\"", "faq,\""}},
 };
 
-class PageShapes : public ChunkItemTest {
-protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-    }
-
-    // The HTML imported into a new note's Body, then the note saved: its UNID.
-    std::string ImportIntoNewNote(const std::string& html) {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
-        NSFItemSetText(note, "Form", "Memo", MAXWORD);
-        NSFItemSetText(note, "Subject", "Seite", MAXWORD);
-        item = std::make_unique<OrvekRTItem>(session.get());
-        EXPECT_EQ(item->CreateBackend(note, "Body", 1), 0);
-        {
-            auto chunk = Chunk("Everything");
-            if (!chunk) return "";
-            EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
-        }
-        EXPECT_EQ(item->Save(), 0);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        char unid[33];
-        snprintf(unid, sizeof unid, "%08X%08X%08X%08X", unsigned(oid.File.Innards[1]), unsigned(oid.File.Innards[0]),
-                 unsigned(oid.Note.Innards[1]), unsigned(oid.Note.Innards[0]));
-        return unid;
-    }
-
-    std::string RenderStored(const char* format) {
-        NOTEHANDLE stored = NULLHANDLE;
-        if (NSFNoteOpen(db, id, 0, &stored)) return "";
-        std::string page;
-        {
-            OrvekRTItem reader(session.get());
-            if (reader.ConnectBackend(stored, "Body", 0) == 0 && reader.default_chunk) {
-                char* block = reader.default_chunk->GenerateHTML(nullptr, format, "", 0);
-                if (block) {
-                    page = block;
-                    OrvekDeallocatePtr(session.get(), __LINE__, "page_shapes_test.cpp", block);
-                }
-            }
-            reader.CleanupTraces();
-        }
-        NSFNoteClose(stored);
-        return page;
-    }
-};
+using PageShapes = PageTest;
 
 TEST_F(PageShapes, EachShapeComesBackOnAValidPage) {
     const std::string folder = data.file("pages");

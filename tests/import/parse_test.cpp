@@ -254,6 +254,56 @@ TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
         EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
 }
 
+// The parser's time grows with the square of each element's attributes: an
+// element of more than 256, or a page whose elements' squares pass those of
+// 1024 such elements or that holds more than half a million, is refused
+// before it sees a byte; attributes are counted
+// as the parser reads them (quoted values may hold ">" and "<"), and a
+// script's text is no markup.
+TEST_F(ImportTest, ElementsOfTooManyAttributesAreRefused) {
+    auto Repeat = [](const char* unit, int times) {
+        std::string out;
+        for (int k = 0; k < times; ++k) out += unit;
+        return out;
+    };
+    auto element = [](int attributes, const char* value) {
+        std::string p = "<p";
+        for (int k = 0; k < attributes; ++k) p += " a" + std::to_string(k) + "=" + value;
+        return p + ">x</p>";
+    };
+    struct {
+        std::string html;
+        STATUS status;
+    } cases[] = {
+        {element(256, "'v'"), 0},
+        {element(257, "'v'"), 257},
+        {element(257, "\"<a b='>\""), 257},
+        {element(257, "v"), 257},
+        {"<script>if (a<b" + Repeat(" c", 300) + ") {}</script>" + element(20, "v"), 0},
+        {"<script>var x = 'a<b " + element(300, "v").substr(2) + "';</script><p>y</p>", 0},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(Parse(c.html), c.status) << c.html.substr(0, 60);
+        EXPECT_EQ(log.contains("HTML import refused: an element holds more than 256 attributes"), c.status != 0);
+    }
+    // The work on all elements' attributes is bounded too (the squares of their counts).
+    std::string many;
+    for (int k = 0; k < 1025; ++k) many += element(256, "v");
+    markup_attributes counted;
+    MarkupNestingDepth(many.data(), many.size(), 1000, &counted);
+    EXPECT_EQ(counted.most, 256u);
+    EXPECT_EQ(counted.all, 1025ull * 256);
+    EXPECT_EQ(counted.squares, 1025ull * 256 * 256);
+    std::string small;
+    for (int k = 0; k < 125001; ++k) small += "<b a b c d></b>";
+    for (const std::string* html : {&many, &small}) {
+        log.clear();
+        EXPECT_EQ(Parse(*html), 257);
+        EXPECT_TRUE(log.contains("HTML import refused: its elements hold too many attributes to parse"));
+    }
+}
+
 // Comments that never close, by the hundred thousand: the scans before the
 // parser end each at its first ">" and still read the page in one pass
 // (searching the rest of the page for "-->" at each one took minutes).

@@ -143,6 +143,25 @@ TEST_F(ConversionTest, RefusedRecordStopsTheFlush) {
     EXPECT_EQ(import.tail, nullptr);
 }
 
+// Past its budget of records an import takes none more, and writes none.
+TEST_F(ConversionTest, PastTheRecordBudgetNothingIsWritten) {
+    LogCapture log;
+    EXPECT_EQ(LoadAndParseHTMLInline("<p>x</p>", 0, "", 1, &import, info.get()), 0);
+    RegisterImportContext(&import, &info->generation);
+    import.record_count = IMPORT_MAX_RECORDS - 2;
+    Bytes a = HostText("one");
+    EXPECT_EQ(CopyCDUpdatedToRec(reinterpret_cast<char*>(a.data()), 0xFF85, (DWORD)a.size(), &import), 0);
+    EXPECT_EQ(GenerateCDTextToRec("two", 3, nullptr, nullptr, &import), 0);
+    EXPECT_EQ(import.over_budget, 0u);
+    EXPECT_EQ(GenerateCDTextToRec("three", 5, nullptr, nullptr, &import), kValueTooBig);
+    EXPECT_EQ(CopyCDUpdatedToRec(reinterpret_cast<char*>(a.data()), 0xFF85, (DWORD)a.size(), &import), kValueTooBig);
+    EXPECT_EQ(import.over_budget, 1u);
+    EXPECT_EQ(List(), (std::vector<std::string>{"T:one", "T:two"}));
+    EXPECT_EQ(ProcessParsedHTML("", info.get(), &import), kValueTooBig);
+    EXPECT_TRUE(OutBytes().empty());
+    EXPECT_TRUE(log.contains("HTML import refused: the page makes more than 4000000 rich-text records"));
+}
+
 TEST_F(ConversionTest, ParserErrorsWriteNothing) {
     EXPECT_EQ(LoadAndParseHTMLInline("<p>x</p>", 0, "", 1, &import, info.get()), 0);
     RegisterImportContext(&import, &info->generation);

@@ -355,7 +355,8 @@ TEST_F(HTMLTableTest, Widths) {
         int cell;
         WORD width, fraction;
     } cases[] = {
-        {"<table><tr><td>a</td><td>b</td><td>c</td></tr></table>", 2, 5760, 0},
+        // a table that names no width fits its window, as a 100% one does
+        {"<table><tr><td>a</td><td>b</td><td>c</td></tr></table>", 2, 5760, 9600},
         {"<table width='6in'><tr><td width='1in'>a</td><td width='1in'>b</td><td width='1in'>c</td></tr></table>", 1,
          2880, 0},
         {"<table width='6in'><colgroup><col width='1in'><col width='1in'><col width='1in'></colgroup>"

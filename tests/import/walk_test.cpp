@@ -6,6 +6,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "session/lmbcs.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -221,6 +222,31 @@ TEST_F(HTMLWalkTest, HeadGivesStylesTitleAndNothingElse) {
     char subject[2048] = "";
     NSFItemGetText(note, "Subject", subject, sizeof subject);
     EXPECT_EQ(std::string(subject), long_title.substr(0, 1024));
+}
+
+// The title and every meta content reach their items in LMBCS, the first
+// content of a name too.
+TEST_F(HTMLWalkTest, TitleAndMetaItemsKeepTheirText) {
+    const std::string text = "Grüße € 東京 😀";
+    Import("<html><head><title>" + text + "</title><meta name='author' content='" + text +
+               "'><meta name='author' content='B'><meta name='keywords' content='k1'><meta name='empty' content=''>"
+               "</head><body><p>x</p></body></html>",
+           "TitleField=Subject StoreMetaData=Yes");
+    char value[256] = "";
+    NSFItemGetText(note, "Subject", value, sizeof value);
+    EXPECT_EQ(TextFromLMBCS(value), text);
+    auto entries = [&](const char* name) {
+        std::string all;
+        const WORD count = NSFItemGetTextListEntries(note, name);
+        for (WORD k = 0; k < count; ++k) {
+            const WORD n = NSFItemGetTextListEntry(note, name, k, value, sizeof value - 1);
+            all += (k ? "|" : "") + TextFromLMBCS(std::string(value, n));
+        }
+        return all;
+    };
+    EXPECT_EQ(entries("author"), text + "|B");
+    EXPECT_EQ(entries("keywords"), "k1");
+    EXPECT_EQ(NSFItemGetTextListEntries(note, "empty"), 0);
 }
 
 TEST_F(HTMLWalkTest, TheChunksStyleSheetIsLoaded) {

@@ -179,9 +179,17 @@ EngineTexts Convert(Options* o) {
         kept = TextToLMBCS(text, csid);
         text = kept.c_str();
     };
+    /* HTML reaches the import in UTF-8, which its parser reads (the
+     * engine's LMBCS would garble every character beyond ASCII). */
+    const bool html = o->operation == 2448;
     for (int i = 0; i < 2; ++i) {
         const size_t typed = o->texts[i] ? strlen(o->texts[i]) : 0;
-        take(o->texts[i], e.texts[i]);
+        if (i == 0 && html && o->texts[0]) {
+            e.texts[0] = TextFromLMBCS(TextToLMBCS(o->texts[0], csid));
+            o->texts[0] = e.texts[0].c_str();
+        } else {
+            take(o->texts[i], e.texts[i]);
+        }
         if (typed && typed != e.texts[i].size())
             for (DWORD& operand : o->operands)
                 if (operand == typed) operand = DWORD(e.texts[i].size());
