@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
 
     HostSettings settings;
     settings.dataDirectory = ChooseDataDirectory(data);
-    if (VadavInit(settings.dataDirectory.c_str()) != NOERROR) {
-        fprintf(stderr, "tolvo-req: cannot use the data directory '%s'\n", settings.dataDirectory.c_str());
+    if (const std::string why = UseDataDirectory(settings.dataDirectory); !why.empty()) {
+        fprintf(stderr, "tolvo-req: cannot use the data directory '%s': %s\n", settings.dataDirectory.c_str(),
+                why.c_str());
         return 1;
     }
     settings.ApplyEnvironment();

@@ -669,8 +669,8 @@ int main(int argc, char** argv) {
     Server server;
     HostSettings& s = server.settings;
     s.dataDirectory = ChooseDataDirectory(opts.count("--data") ? opts["--data"] : "");
-    if (VadavInit(s.dataDirectory.c_str()) != NOERROR) {
-        fprintf(stderr, "tolvo-host: cannot use the data directory '%s'\n", s.dataDirectory.c_str());
+    if (const std::string why = UseDataDirectory(s.dataDirectory); !why.empty()) {
+        fprintf(stderr, "tolvo-host: cannot use the data directory '%s': %s\n", s.dataDirectory.c_str(), why.c_str());
         return 1;
     }
     s.samplesDirectory = opts.count("--samples") ? opts["--samples"] : std::string(TOLVO_SAMPLES_DIR);

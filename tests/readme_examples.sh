@@ -52,11 +52,22 @@ stop_host() {
   [ "$rc" -eq 0 ] || fail "the server ended with $rc on SIGTERM"
 }
 
+# A curl command line run until its answer is not 503 (the server busy: a
+# client asks again), for up to a minute: the body, then the status.
+patient() {
+  local answer
+  for _ in $(seq 1 60); do
+    answer=$("$@")
+    [ "$(tail -n 1 <<<"$answer")" = 503 ] || break
+    sleep 1
+  done
+  printf '%s\n' "$answer"
+}
 # GET (or curl's other options) as admin: the body, then the status on the last line.
 ask() {
   local path=$1
   shift
-  curl -s -u "admin:$pw" -w '\n%{http_code}' "$@" "http://127.0.0.1:$port$path"
+  patient curl -s -u "admin:$pw" -w '\n%{http_code}' "$@" "http://127.0.0.1:$port$path"
 }
 status_of() { tail -n 1 <<<"$1"; }
 body_of() { sed '$d' <<<"$1"; }
@@ -113,7 +124,7 @@ while IFS= read -r line; do
       run=${line//admin:PASSWORD/\"admin:\$pw\"}
       run=${run//http:\/\/127.0.0.1:8080/http://127.0.0.1:$port}
       run=${run//UNID/$unid}
-      run=${run/curl/curl -s -w \'\\n%\{http_code\}\'}
+      run=${run/curl/patient curl -s -w \'\\n%\{http_code\}\'}
       answer=$(cd "$work" && eval "$run")
       case "$line" in
         *"8080/api/tolvo")
@@ -132,21 +143,28 @@ while IFS= read -r line; do
           expect_in "$line" "$answer" "Contacts,"
           ;;
         *"/rtitems")
+          # The memo's rich-text items: a list that names its Body.
           expect_status "$line" "$answer" 200
           [ "$(body_of "$answer" | head -c 1)" = "[" ] || fail "$line: not a JSON list"
+          expect_in "$line" "$answer" '{"item":"Body","type":"richtext"'
           ;;
         *"-X DELETE"*)
           expect_status "$line" "$answer" 200
-          expect_status "the deleted document" "$(ask "/demo.nsf/api/tolvo/documents/$unid")" 404
+          expect_status "the deleted document" "$(ask "/richtext.nsf/api/tolvo/documents/$unid")" 404
+          in_readme 'a document that is not there answers 404'
+          expect_status "a database not configured" "$(ask /nosuch.nsf/api/tolvo/documents/$unid)" 403
+          in_readme "'...' not enabled for REST or RPC calls"
+          expect_in "a database not configured" "$(ask /nosuch.nsf/api/tolvo/documents/$unid)" \
+            "Database 'nosuch.nsf' not enabled for REST or RPC calls"
           ;;
         *) fail "no check for: $line" ;;
       esac
       ;;
-    "build/tools/tolvo-admin --data ./data list demo.nsf")
-      listed=$(cd "$work" && "$build/tools/tolvo-admin" --data ./data list demo.nsf)
+    "build/tools/tolvo-admin --data ./data list richtext.nsf")
+      listed=$(cd "$work" && "$build/tools/tolvo-admin" --data ./data list richtext.nsf)
       # "the 32-digit column": the first document's UNID.
       unid=$(awk '$3 == "0001" && length($4) == 32 {print $4; exit}' <<<"$listed")
-      [ -n "$unid" ] || fail "list demo.nsf: no document with a 32-digit UNID: $listed"
+      [ -n "$unid" ] || fail "list richtext.nsf: no document with a 32-digit UNID: $listed"
       ;;
     "build/host/tolvo-req --data ./data [-u user:pw] [-H 'Name: value'] [-d body] GET /api/tolvo")
       answer=$(cd "$work" && "$build/host/tolvo-req" --data ./data -u "admin:$pw" -H 'Accept: application/json' \
@@ -225,6 +243,42 @@ said=$(cd "$work" && TEMP="$work/elsewhere/" "$build/tools/tolvo-admin" --data .
 expect_in "export --mime mail.eml" "$said" "wrote $work/data/tmp/mail.eml"
 [ -f "$work/data/tmp/mail.eml" ] && [ ! -e "$work/mail.eml" ] || fail "mail.eml is not in the temporary directory alone"
 expect_in "richtext --help" "$(admin richtext --help)" "2396  sort: JSON-RPC rtc.sort"
+
+# The import reads a relative FILE from the data directory's import folder.
+in_readme '`import-mime richtext.nsf new mail.eml` reads `DIR/import/mail.eml`'
+mkdir -p "$work/data/import"
+cp "$work/data/tmp/mail.eml" "$work/data/import/mail.eml"
+said=$(admin import-mime richtext.nsf new mail.eml 2>&1) || fail "import-mime of a relative FILE: $said"
+expect_in "import-mime of a relative FILE" "$said" "imported mail.eml into "
+
+# Help for the tool and for each command, with an example.
+in_readme '`tolvo-admin --help` lists the commands; `tolvo-admin COMMAND --help` explains one'
+admin --help >/dev/null || fail "tolvo-admin --help does not exit 0"
+expect_in "tolvo-admin config-db --help" "$(admin config-db --help)" "Example: tolvo-admin"
+
+# A mistyped data directory is refused with the path, and nothing is made.
+in_readme 'a path whose parent folder is
+missing too is refused with the path, not created'
+said=$(cd "$work" && "$build/tools/tolvo-admin" --data ./dtaa/data list demo.nsf 2>&1)
+[ $? -eq 1 ] || fail "a mistyped data directory does not exit 1"
+expect_in "a mistyped data directory" "$said" "./dtaa/data"
+[ ! -e "$work/dtaa" ] || fail "a mistyped data directory was created"
+
+# A value the store cannot hold as given is refused, naming the member.
+in_readme 'a text over 16,000 bytes'
+long=$(head -c 16001 /dev/zero | tr '\0' x)
+answer=$(ask /demo.nsf/api/tolvo/documents -H 'Content-Type: application/json' \
+  --data-binary "{\"Form\":\"Contact\",\"Notes\":\"$long\"}")
+expect_status "a text over 16,000 bytes" "$answer" 400
+expect_in "a text over 16,000 bytes" "$answer" "Member &apos;Notes&apos; could not be written: Value is too large"
+
+# A database path in a URL is percent-encoded, as discovery writes its links.
+in_readme '(`/my%20db.nsf/api/tolvo/...`)'
+admin create "my db.nsf" --title "Blank Grüße" >/dev/null || fail "create my db.nsf"
+admin acl-set "my db.nsf" Administrator manager >/dev/null || fail "acl-set my db.nsf"
+admin config-db tolvoconfig.nsf '*' "my db.nsf" --enable REST --discoverable yes >/dev/null || fail "config-db my db.nsf"
+expect_in "discovery of my db.nsf" "$(ask /api/tolvo)" '"href": "/my%20db.nsf\/api/tolvo"'
+expect_status "my%20db.nsf" "$(ask /my%20db.nsf/api/tolvo/views)" 200
 
 # Settings looked at when the server starts: KorbaneCharset changes pages after a restart.
 page() { ask "/richtext.nsf/api/tolvo/documents/$mail/rtitems/Body?format=html"; }

@@ -185,6 +185,7 @@ private:
 
     void Run(Loop& loop);
     void Accept(Loop& loop);
+    Conn* OldestInHead(Loop& loop);
     bool Take(Conn* c, HttpRequest& head);
     bool FeedFramer(Conn* c, std::string_view data);
     bool HandOverToLibrary(Conn* c);
@@ -210,6 +211,7 @@ private:
     size_t open_ = 0;
     std::map<in_addr_t, unsigned> perAddress_;
     std::atomic<size_t> refusedAtLimit_{0};
+    std::atomic<size_t> closedForRoom_{0};
 
     std::mutex linksMutex_;
     std::unordered_map<int, std::shared_ptr<FrontLink>> links_;

@@ -43,6 +43,9 @@ long IniSetting(const char* name, long fallback, long minimum = 1);
 
 // The data directory named by --data (may be empty), $VADAV_DATA or ./data.
 std::string ChooseDataDirectory(const std::string& given);
+// Opens the data directory for the store (made when missing and its parent
+// folder exists); "" when done, else why not, to print after the path.
+std::string UseDataDirectory(const std::string& directory);
 // The directory of the running program ("" when unknown).
 std::string ProgramDirectory();
 // The filter library built next to the host programs: <build>/src/libkorbanetolvo.so.

@@ -305,6 +305,7 @@ struct FrontDoor::Conn {
     bool clientEof = false, serverEof = false, serverShut = false, refused = false, lingering = false, dead = false;
     size_t discarded = 0;
     Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point accepted = Clock::now();
     // Whether each socket may have bytes to read or room to write: cleared
     // when a call comes back short, set by its next event.
     bool clientIn = true, clientOut = true, serverIn = true, serverOut = true;
@@ -494,6 +495,9 @@ void FrontDoor::Sweep(Loop& loop, Clock::time_point now) {
     for (Conn* c : late) Drop(c);
     if (size_t refused = refusedAtLimit_.exchange(0))
         AddInLogMessageText("HTTP: Refused %zu connection(s) past the limits of connections", 0, refused);
+    if (size_t closed = closedForRoom_.exchange(0))
+        AddInLogMessageText("HTTP: Closed %zu connection(s) still in a request head to make room for new ones", 0,
+                            closed);
     if (loop.acceptPaused && loop.listening) {  // out of descriptors a while ago: try again
         epoll_event e{};
         e.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -519,17 +523,37 @@ void FrontDoor::Accept(Loop& loop) {
             }
             return;
         }
+        bool full = false, placed = false;
         {
             std::lock_guard<std::mutex> lock(countsMutex_);
             auto at = perAddress_.find(address.sin_addr.s_addr);
-            if (open_ >= options_.maxConnections ||
-                (at != perAddress_.end() && at->second >= options_.maxConnectionsPerAddress)) {
-                ++refusedAtLimit_;
-                close(client);
-                continue;
+            const bool addressFull = at != perAddress_.end() && at->second >= options_.maxConnectionsPerAddress;
+            full = !addressFull && open_ >= options_.maxConnections;
+            if (!addressFull && !full) {
+                ++open_;
+                ++perAddress_[address.sin_addr.s_addr];
+                placed = true;
             }
-            ++open_;
-            ++perAddress_[address.sin_addr.s_addr];
+        }
+        /* Past the limit of all connections the oldest one still in a
+         * request head gives way, not the newcomer: slow heads cannot keep
+         * every other client out until their timeout, again at each
+         * reconnect. */
+        if (full)
+            if (Conn* oldest = OldestInHead(loop)) {
+                Drop(oldest);
+                ++closedForRoom_;
+                std::lock_guard<std::mutex> lock(countsMutex_);
+                if (open_ < options_.maxConnections) {
+                    ++open_;
+                    ++perAddress_[address.sin_addr.s_addr];
+                    placed = true;
+                }
+            }
+        if (!placed) {
+            ++refusedAtLimit_;
+            close(client);
+            continue;
         }
         // Answers go out as they are written, without waiting for the
         // client's acknowledgement of the last piece.
@@ -556,6 +580,18 @@ void FrontDoor::Accept(Loop& loop) {
         // the filter's busy flag holds up every other on its thread.
         return;
     }
+}
+
+// Of this thread's connections, the one open longest that is still before
+// or in a request head: not handed to the library, no answer on its way.
+// Null when there is none (another thread's are its own to close).
+FrontDoor::Conn* FrontDoor::OldestInHead(Loop& loop) {
+    Conn* oldest = nullptr;
+    for (auto& [c, owned] : loop.conns)
+        if (!c->dead && !c->handed && c->toClient.empty() && c->unfed.empty() &&
+            (!oldest || c->accepted < oldest->accepted))
+            oldest = c;
+    return oldest;
 }
 
 void FrontDoor::Drop(Conn* c) {

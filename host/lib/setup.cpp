@@ -172,6 +172,14 @@ std::string ChooseDataDirectory(const std::string& given) {
     return env && *env ? env : "./data";
 }
 
+std::string UseDataDirectory(const std::string& directory) {
+    const STATUS status = VadavInit(directory.c_str());
+    if (status == NOERROR) return std::string();
+    char text[256] = {};
+    OSLoadString(NULLHANDLE, status, text, sizeof text);
+    return text[0] ? text : "status " + std::to_string(status);
+}
+
 std::string ProgramDirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -189,7 +197,6 @@ std::string DefaultFilterPath() {
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error) {
     const fs::path data(settings.dataDirectory);
     std::error_code ec;
-    fs::create_directories(data, ec);
 
     // The directory database first: a start that fails later still finds the
     // administrator next time, and a missing vadav.ini is laid out again.
@@ -224,6 +231,13 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
     }
 
     if (!fs::exists(data / "vadav.ini", ec)) {
+        // A data directory laid out here is the owner's alone, also when it
+        // was there already (made empty by hand, with the umask's mode).
+        struct stat info {};
+        if (stat(data.c_str(), &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077) &&
+            chmod(data.c_str(), 0700) != 0)
+            AddInLogMessageText("HTTP: Cannot make the data directory %s private (%s)", 0, data.c_str(),
+                                strerror(errno));
         if (settings.samplesDirectory.empty() || !fs::is_directory(settings.samplesDirectory, ec)) {
             AddInLogMessageText("HTTP: No samples folder at '%s'; the data directory stays as it is", 0,
                                 settings.samplesDirectory.c_str());

@@ -103,18 +103,15 @@ std::atomic<bool> gCheckDue{false};
 
 std::string IniPath() { return gDataDir.empty() ? std::string() : gDataDir + "/vadav.ini"; }
 
-bool MakeDirectories(const std::string& path) {
-    if (path.empty()) return false;
-    std::string part;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        part = path.substr(0, pos);
-        if (part.empty()) continue;
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
+// The data directory itself, made (0700) when missing; a folder that would
+// hold it and is missing too is not made: a mistyped path creates no tree.
+STATUS MakeDataDirectory(const std::string& path) {
+    if (path.empty()) return ERR_BAD_PATH;
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? NOERROR : ERR_BAD_PATH;
+    if (mkdir(path.c_str(), 0700) == 0) return NOERROR;
+    if (errno == ENOENT) return ERR_DATA_PARENT;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? NOERROR : ERR_BAD_PATH;
 }
 
 std::string Trim(const std::string& s) {
@@ -229,7 +226,7 @@ void EnsureInitLocked() {
     const char* env = getenv("VADAV_DATA");
     gDataDir = (env && *env) ? env : "./data";
     while (gDataDir.size() > 1 && gDataDir.back() == '/') gDataDir.pop_back();
-    MakeDirectories(gDataDir);
+    MakeDataDirectory(gDataDir);
     if (char* real = realpath(gDataDir.c_str(), nullptr)) {
         gDataDir = real;
         free(real);
@@ -278,7 +275,7 @@ STATUS VadavInit(const char* dataDirectory) {
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.size() >= MAXPATH) return ERR_BAD_PATH;
-    if (!MakeDirectories(dir)) return ERR_BAD_PATH;
+    if (STATUS made = MakeDataDirectory(dir)) return made;
     // Absolute, so that a later change of working directory cannot move it.
     if (char* real = realpath(dir.c_str(), nullptr)) {
         dir = real;

@@ -41,6 +41,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {ERR_HANDLE_LOCKED, "Memory block is locked"},
     {ERR_CHARSET_UNKNOWN, "Unknown character set"},
     {ERR_FILE_IO, "File could not be read or written"},
+    {ERR_DATA_PARENT, "The folder to make the data directory in does not exist (is the path mistyped?)"},
     {ERR_INVALID_HANDLE, "Invalid handle"},
     {ERR_ODS_TYPE, "Unknown data structure type"},
     {ERR_CD_DAMAGED, "Rich text record is damaged"},

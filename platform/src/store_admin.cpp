@@ -16,28 +16,6 @@
 namespace vadav::store {
 namespace {
 
-const char* const kUsage =
-    "usage: tolvo-admin [--data DIR] <command> [arguments]\n"
-    "  create PATH [--title TEXT] [--replica HEX16] [--default LEVEL]\n"
-    "  acl PATH                         list the access control list\n"
-    "  acl-set PATH NAME LEVEL [--create] [--delete] [--roles ROLE,...]\n"
-    "  acl-remove PATH NAME\n"
-    "  user-add FULLNAME [--short NAME] [--internet ADDRESS] [--no-password]\n"
-    "                                   (the password is the first line of standard input)\n"
-    "  group-set NAME MEMBER,...\n"
-    "  server-set NAME HOSTDOMAIN       a server and its SMTP host domain\n"
-    "  list PATH                        the notes of a database\n"
-    "  dump PATH NOTEID|UNID            the items of one note\n"
-    "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
-    "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext --help)\n"
-    "  export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]  the note as a new iCalendar file\n"
-    "  export DB NOTE ITEM --mime OUT | --native NAME | --parts OUT [--html-only]  MIME (tolvo-admin export)\n"
-    "  export DB NOTE ITEM --html OUT | --raw OUT   the item as a page, or its raw CD file\n"
-    "  export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT]  the view's documents as pages or web archives\n"
-    "  import-mime DB NOTE|new FILE     a mail message file read into a note\n"
-    "  config-...                       the configuration database (tolvo-admin help)\n"
-    "LEVEL: noaccess depositor reader author editor designer manager\n";
-
 const char* const kLevels[] = {"noaccess", "depositor", "reader", "author", "editor", "designer", "manager"};
 
 struct Io {
@@ -70,7 +48,7 @@ int FailOpen(const Io& io, STATUS st, const std::string& path) {
 
 int Usage(const Io& io, const char* message) {
     if (message) fprintf(io.err, "tolvo-admin: %s\n", message);
-    fputs(kUsage, io.err);
+    fputs("tolvo-admin --help lists the commands; tolvo-admin COMMAND --help explains one\n", io.err);
     return 2;
 }
 
@@ -414,8 +392,7 @@ extern "C" int VadavAdminMain(int argc, const char* const* argv, FILE* in, FILE*
         data = dataDir.c_str();
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "help")
-        return Usage(io, args.empty() ? "no command" : nullptr);
+    if (args.empty()) return Usage(io, "no command");
     std::string command = args[0];
     args.erase(args.begin());
     Args a;

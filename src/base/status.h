@@ -73,6 +73,27 @@ constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
 constexpr STATUS kFileIO = ERR_FILE_IO;
 constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 
+/* The texts of the engine's own statuses, which the server's string table
+ * does not hold; null for any other status. */
+inline const char* EngineStatusText(STATUS status) {
+    switch (ERR(status)) {
+    case kBadArgument: return "A bad or missing argument, or the object to work on is not available";
+    case kUnusable: return "A name that cannot be used here (an unknown design class, or nothing to import)";
+    case kItemExists: return "The output item exists and may not be replaced";
+    case kRecordCut: return "A rich-text record was too long and was cut when it was loaded";
+    case kFileStatusUnreadable: return "The file's size and times cannot be read";
+    case kNotConnected: return "The rich-text item is not connected to a note";
+    case kGroupExpanded: return "A group was expanded into its members";
+    case kBrokenStructure: return "The change would break the rich-text record structure";
+    case kNoRoom: return "The value does not fit the room it is written to";
+    case kSameReplica: return "The target is the database itself or a replica of it";
+    case kTablesTooDeep: return "The HTML's tables are nested deeper than the import converts";
+    case kStopAdding: return "A limit of the selection was reached";
+    case kFieldTruncated: return "A field of the export was cut at its size limit";
+    default: return nullptr;
+    }
+}
+
 /* Out of memory, or a read or write of stored data that failed: the server
  * could not do the work. Such a status never answers as a client error, a
  * missing database or document, or a shortened result. */

@@ -311,7 +311,8 @@ STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_in
 /* The path in the data directory's export folder for a graphic's file name:
  * 0, or kBadPath (logged with its reason) for a name ConfinedPath refuses
  * and, for a whole name (extension added), one a file already has: an
- * export creates new files only. */
+ * export creates new files only. Only for a whole name, about to be
+ * written, are the folders on its way made. */
 STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whole);
 /* Operation 2367 at one record: the first image writes its file, named by
  * text_operand1 or, without one, after the item's own file. */

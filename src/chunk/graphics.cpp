@@ -87,7 +87,9 @@ STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whol
         LogRefusal(name, why);
         return kBadPath;
     }
-    if (ConfinedPath(EXPORT_FOLDER, name, path, size)) {
+    /* Folders on the way are made only for the file about to be written
+     * (whole), never by the check a front makes before the chunk is read. */
+    if (ConfinedPath(EXPORT_FOLDER, name, path, size, whole)) {
         LogRefusal(name, "the name leads outside the folder or through a link");
         return kBadPath;
     }

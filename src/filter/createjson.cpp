@@ -29,6 +29,8 @@
 #include "jsonrpc/members.h"
 #include "session/dbaccess.h"
 #include "session/pool.h"
+#include "session/jsonin.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -66,7 +68,8 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
-/* "name[=target],..." of the request's "X-Items-List": every entry kept. */
+/* "name[=target],..." of the request's "X-Items-List": every entry kept,
+ * in LMBCS as the member names it is compared with. */
 void ReadItemMap(const char* list, std::vector<ItemMapEntry>* map) {
     if (!list) return;
     std::string all(list);
@@ -79,10 +82,10 @@ void ReadItemMap(const char* list, std::vector<ItemMapEntry>* map) {
             ItemMapEntry e;
             const char* equals = text[0] ? strchr(text + 1, '=') : nullptr;
             if (equals) {
-                e.name.assign(text, (size_t)(equals - text));
-                e.target = SkipBlanks(equals + 1);
+                e.name = TextToLMBCS(std::string_view(text, (size_t)(equals - text)));
+                e.target = TextToLMBCS(SkipBlanks(equals + 1));
             } else {
-                e.name = text;
+                e.name = TextToLMBCS(text);
             }
             map->push_back(e);
         }
@@ -143,9 +146,10 @@ STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
         if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
         const char* target = MappedName(c, m->string);
         if (!target) continue;
+        std::string reason;
         STATUS status = IsRichMember(m) ? WriteRichMember(c, m, target, changed)
-                                        : UpdateRESTItemFromJSON(c.database, m, target, changed);
-        if (status != kOK) return MemberFailed(m->string, status, c.error_text);
+                                        : UpdateRESTItemFromJSON(c.database, m, target, changed, &reason);
+        if (status != kOK) return MemberFailed(m->string, status, c.error_text, reason);
     }
     return kOK;
 }
@@ -284,7 +288,7 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
     c.unid_out = unid;
     c.error_text = errorText;
 
-    cJSON* root = ParseRESTBody(body, length);
+    cJSON* root = ParseDocumentJSON(body, length);
     if (!root) {
         if (badJson) *badJson = 1;
         return kBadArgument;

@@ -29,6 +29,7 @@
 #include "jsonrpc/database.h"
 #include "session/dates.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/session.h"
 
@@ -179,8 +180,6 @@ DWORD ListStage::Checks(bool* answered) {
     return 0;
 }
 
-bool ItemNameCharacter(unsigned char c) { return (c < 0x80 && (isalnum(c) || c == '$' || c == '_')); }
-
 std::string JSONBounded(const char* text, DWORD size) {
     std::vector<char> buffer(size, '\0');
     SessionCopyText(buffer.data(), size, text);
@@ -219,27 +218,25 @@ DWORD ListStage::ItemList() {
         NSFItemQuery(note, item, name, kTextSize, &nameLength, nullptr, nullptr, nullptr, nullptr);
         name[nameLength < kTextSize ? nameLength : kTextSize - 1] = '\0';
         if (name[0] == '$' && !systemFields) continue;
-        for (char* p = name; *p; ++p)
-            if (!ItemNameCharacter((unsigned char)*p)) {
-                *p = '\0';
-                break;
-            }
-        if (!name[0] || previous == name) continue;
+        /* The name as a path addresses it, in UTF-8 like the rest of the answer. */
+        const std::string addressed = AddressableItemName(name);
+        if (addressed.empty() || previous == addressed) continue;
+        const std::string shown = TextFromLMBCS(addressed);
 
-        std::string link = std::string("/") + state->database_path + "/api/tolvo/documents/" +
-                           state->unid_text + "/rtitems/" + name;
+        std::string link = "/" + URLFromPath(state->database_path) + "/api/tolvo/documents/" +
+                           state->unid_text + "/rtitems/" + URLFromPath(shown.c_str());
         std::string row;
         if (kind == RESULT_KIND_CSV) {
-            row = std::string(name) + ",richtext," + CSVField(link) + "\n";
+            row = CSVField(shown) + ",richtext," + CSVField(link) + "\n";
         } else if (kind == RESULT_KIND_XML) {
-            row = "<item type=\"richtext\" href=\"" + XMLText(link) + "\">" + name + "</item>";
+            row = "<item type=\"richtext\" href=\"" + XMLText(link) + "\">" + XMLText(shown) + "</item>";
         } else {
-            row = std::string(first_row ? "" : ",") + "{\"item\":\"" + name +
+            row = std::string(first_row ? "" : ",") + "{\"item\":\"" + JSONBounded(shown.c_str(), kTextSize) +
                   "\",\"type\":\"richtext\", \"@href\":\"" + JSONBounded(link.c_str(), kEscapedLinkSize) +
                   "\"}";
         }
         Append(row);
-        EndRow(name);
+        EndRow(addressed.c_str());
     }
     if (kind == RESULT_KIND_XML) Append("</items>\n");
     if (kind == RESULT_KIND_JSON) Append("]");
@@ -451,7 +448,7 @@ DWORD ListStage::DesignList() {
         const char* calendar = row.calendar ? "true" : "false";
         const char* contentType = row.html ? "text/html" : "Vadav";
         std::string link =
-            std::string("/") + state->database_path + "/api/tolvo/" + listName + "/" + row.unid;
+            "/" + URLFromPath(state->database_path) + "/api/tolvo/" + listName + "/" + row.unid;
         std::string out;
         if (format == RESULT_KIND_CSV) {
             out = CSVField(row.title) + "," + row.unid + ",";

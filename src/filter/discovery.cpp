@@ -43,7 +43,7 @@ void CoreDocument(std::string& doc, LSXLsiSession* session, const char* enabled,
         doc += TrueFalse(db->flags & KORBANE_REST);
         doc += ", \"enabledRPC\": ";
         doc += TrueFalse(db->flags & KORBANE_RPC);
-        doc += ", \"href\": \"/" + J(db->path) + "\\/api/tolvo\"}";
+        doc += ", \"href\": \"/" + J(URLFromPath(db->path).c_str()) + "\\/api/tolvo\"}";
         separator = ", ";
     }
     doc += " ] } ] }";
@@ -110,6 +110,7 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
                                       "GET, OPTIONS");
 
     *state.api_marker = '\0';
+    PathFromURL(state.url_copy);
     size_t n = 0;
     for (const char* p = state.url_copy; *p && n < sizeof state.core_database_path - 1; ++p)
         state.core_database_path[n++] = *p == '\\' ? '/' : *p;
@@ -136,9 +137,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
     const char* enabled = TrueFalse(OSGetEnvironmentLong("KorbaneTolvoAPI") != 0);
     std::string doc = "{\"services\": [ ";
 
-    /* The load replaces the list itself once it has found the view; left
-     * alone, a configuration database that cannot be opened just now keeps
-     * the list in force instead of emptying it while reporting success. */
+    /* A configuration database that no longer loads (gone, renamed, its
+     * view unreadable) ends the session: its 403 says so and the log why. */
     if (LoadConfiguredKorbaneConfiguration(session) != kOK) {
         /* Every request runs under the busy flag, so none is using the
          * session; the next request taken over starts a new one. */
@@ -149,7 +149,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
         return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);
     }
 
-    std::string P = J(state.core_database_path);
+    /* Links are URLs: a path's blank or letter beyond ASCII percent-encoded. */
+    std::string P = J(URLFromPath(state.core_database_path).c_str());
     if (!state.core_database_path[0]) {
         CoreDocument(doc, session, enabled, P);
     } else {

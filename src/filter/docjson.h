@@ -8,27 +8,25 @@
 
 #include <stddef.h>
 
+#include <string>
+
 struct cJSON;
 class LSXLsiSession;
 class OrvekDatabase;
 
-/* Deepest nesting of arrays and objects a body may have. */
-#define REST_JSON_MAX_DEPTH 64
 /* Room of the reader's error text (the router's error_text). */
 #define REST_ERROR_TEXT_SIZE 256
 /* Room of the batch text. */
 #define REST_BATCH_TEXT_SIZE 28
 
-/* Parses exactly length bytes of body; null when they are not one JSON value,
- * hold a raw NUL byte within that value, or nest deeper than
- * REST_JSON_MAX_DEPTH. The caller deletes the tree. */
-cJSON* ParseRESTBody(const char* body, size_t length);
-
 /* Writes one member as one item of the database object's current note.
- * itemName null: the member's name. *changed is set when the note changed.
- * 0, or a status; a failing value leaves the note as it was. */
+ * itemName null: the member's name; names are LMBCS (ParseDocumentJSON).
+ * *changed is set when the note changed. 0, or a status; a value that cannot
+ * be stored as given (a text beyond 16000 bytes, a number out of range, a
+ * date that does not exist, an object or list entry of no item type) is
+ * refused, the reason in *reason when given, and the note left as it was. */
 STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, const char* itemName,
-                              DWORD* changed);
+                              DWORD* changed, std::string* reason = nullptr);
 
 /* Creates the documents of a body (one object, or an array of objects: a
  * batch). The UNID of the last document saved goes to *unid; for a batch its

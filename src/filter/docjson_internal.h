@@ -52,9 +52,13 @@ void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object);
  * first failing step's status; the note is not saved here. */
 STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name, const char* html);
 
-/* A member that could not be written: its name and the status's text in
- * errorText (when it holds no reason yet); returns the status. */
-STATUS MemberFailed(const char* member, STATUS status, char* errorText);
+/* A number as text: the shortest that reads back as the same number. */
+std::string NumberText(double number);
+
+/* A member that could not be written: its name (LMBCS) and the reason, else
+ * the status's text, in errorText (when it holds no reason yet); returns the
+ * status. */
+STATUS MemberFailed(const char* member, STATUS status, char* errorText, const std::string& reason = "");
 /* A body that wrote no item: the text of kNotFound and the reason in
  * errorText (when it holds no reason yet); returns kNotFound. */
 STATUS NothingWritten(const char* reason, char* errorText);

@@ -269,7 +269,8 @@ Entry EnterBusyFlag(const std::function<DWORD()>* work, DWORD* result) {
             lock.unlock();
             /* The holder is still at work: sharing the session with it would
              * corrupt it, so this request gives up instead of taking over. */
-            AddInLogMessageText("Korbane Tolvo: Overriding mutex lock after #%d retries", 0, counter + 1);
+            AddInLogMessageText("Korbane Tolvo: Still busy after #%d retries; the request is answered 503", 0,
+                                counter + 1);
             return Entry::kGaveUp;
         }
         ++counter;
@@ -614,6 +615,10 @@ DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
         AddInLogMessageText("Korbane Tolvo: /api/tolvo not found in %s", 0, ctx->url);
         return DSAPI_NOT_HANDLED;
     }
+    /* A URL cut to fit would lose its query keys (a format, a page) and be
+     * answered as another request. */
+    if (strlen(record->url) >= sizeof ctx->url)
+        return HTTPErrorCodeHandled(context, 400, "Request URL longer than %s characters", "255", 1);
 
     return RunUnderBusyFlag(context, [&]() -> DWORD { return RouteGuarded(context, record, ctx, userName); });
 }

@@ -10,12 +10,14 @@
 #include <string.h>
 #include <strings.h>
 
-#include <vector>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
 
 #include <cjson/cJSON.h>
 
 #include <vadav/item.h>
-#include <vadav/nls.h>
 
 #include "base/bytes.h"
 #include "base/status.h"
@@ -100,81 +102,98 @@ void SettleForm(ItemValue* v) {
     }
 }
 
-/* One text entry in LMBCS: false, true, a number's "%g", a string; other
- * kinds are empty. Returns the bytes written to out (room: kTextMax + 1). */
-WORD TextOf(const cJSON* node, char* out) {
-    char number[64];
-    const char* text = "";
-    if (cJSON_IsFalse(node)) text = "false";
-    else if (cJSON_IsTrue(node)) text = "true";
-    else if (cJSON_IsNumber(node)) {
-        snprintf(number, sizeof number, "%g", node->valuedouble);
-        text = number;
-    } else if (cJSON_IsString(node) && node->valuestring) text = node->valuestring;
-    if (!*text) {
-        out[0] = '\0';
-        return 0;
-    }
-    return ConvertToLMBCS(nullptr, text, 0xFFFF, out, kTextMax + 1, NLS_CS_UTF8);
+/* A refused value: the status, and the reason when the caller wants one. */
+STATUS Refused(STATUS status, std::string* reason, const std::string& why) {
+    if (reason) *reason = why;
+    return status;
 }
 
-double NumberOf(const cJSON* node) {
-    if (cJSON_IsTrue(node)) return 1;
-    if (cJSON_IsNumber(node)) return node->valuedouble;
-    if (cJSON_IsString(node)) return node->valuestring ? strtod(node->valuestring, nullptr) : node->valuedouble;
-    return 0;
+/* One text entry in LMBCS: false, true, a number, a string. Other kinds,
+ * and a text longer than an item holds, are refused whole. */
+STATUS TextOf(const cJSON* node, std::string* out, std::string* reason) {
+    if (cJSON_IsFalse(node)) *out = "false";
+    else if (cJSON_IsTrue(node)) *out = "true";
+    else if (cJSON_IsNumber(node)) *out = NumberText(node->valuedouble);
+    else if (cJSON_IsString(node) && node->valuestring) *out = TextToLMBCS(node->valuestring);
+    else return Refused(kBadArgument, reason, "an object, a list or null is no text");
+    if (out->size() > kTextMax) return Refused(kValueTooBig, reason, "Value is too large");
+    return kOK;
+}
+
+/* One number: a number, false or true (0, 1), or a string that is a
+ * decimal number and nothing else. Anything else is refused. */
+STATUS NumberOf(const cJSON* node, double* out, std::string* reason) {
+    if (cJSON_IsTrue(node) || cJSON_IsFalse(node)) {
+        *out = cJSON_IsTrue(node) ? 1 : 0;
+        return kOK;
+    }
+    if (cJSON_IsNumber(node)) {
+        *out = node->valuedouble;
+        return kOK;
+    }
+    if (cJSON_IsString(node) && node->valuestring && node->valuestring[0]) {
+        const char* text = node->valuestring;
+        const auto done = std::from_chars(text, text + strlen(text), *out);
+        if (done.ec == std::errc() && !*done.ptr) return kOK;
+        return Refused(kBadArgument, reason, std::string("'") + text + "' is no number");
+    }
+    return Refused(kBadArgument, reason, "an object, a list or null is no number");
 }
 
 /* The value encoded by type into the scratch; its length in *length. */
-STATUS Encode(LSXLsiSession* session, ItemValue* v, DWORD* length) {
+STATUS Encode(LSXLsiSession* session, ItemValue* v, DWORD* length, std::string* reason) {
     BYTE* scratch = reinterpret_cast<BYTE*>(session->scratch);
     memset(scratch, 0, 256);
     ByteWriter out(scratch, SESSION_SCRATCH_SIZE);
     const cJSON* value = v->value;
     const bool list = cJSON_IsArray(value) && value->child;
-    std::vector<char> buffer(kTextMax + 1);
-    char* text = buffer.data();
+    std::string text;
     switch (v->type) {
     case TYPE_TEXT: {
-        WORD n = TextOf(value, text);
-        out.Bytes(text, n);
+        /* An empty list over a stored text leaves it empty. */
+        if (!cJSON_IsArray(value)) {
+            STATUS status = TextOf(value, &text, reason);
+            if (status != kOK) return status;
+        }
+        out.Bytes(text.data(), text.size());
         break;
     }
     case TYPE_TEXT_LIST: {
-        if (!list) {
-            v->type = TYPE_TEXT;
-            break;
-        }
-        WORD count = (WORD)cJSON_GetArraySize(value);
         if (cJSON_GetArraySize(value) > 0xFFFF) return kValueTooBig;
+        WORD count = (WORD)cJSON_GetArraySize(value);
         out.U16(count);
         size_t lengths = out.offset();
         out.Zeros((size_t)count * 2);
         WORD i = 0;
         for (const cJSON* e = value->child; e && out.ok(); e = e->next, ++i) {
-            WORD n = TextOf(e, text);
-            PutU16(scratch, SESSION_SCRATCH_SIZE, lengths + (size_t)i * 2, n);
-            out.Bytes(text, n);
+            STATUS status = TextOf(e, &text, reason);
+            if (status != kOK)
+                return Refused(status, reason, "entry " + std::to_string(i + 1) + " of the list: " + *reason);
+            PutU16(scratch, SESSION_SCRATCH_SIZE, lengths + (size_t)i * 2, (WORD)text.size());
+            out.Bytes(text.data(), text.size());
         }
         break;
     }
     case TYPE_NUMBER: {
-        double d = NumberOf(value);
+        double d = 0;
+        STATUS status = cJSON_IsArray(value) ? Refused(kBadArgument, reason, "an empty list is no number")
+                                             : NumberOf(value, &d, reason);
+        if (status != kOK) return status;
+        if (!std::isfinite(d)) return Refused(kBadArgument, reason, "the number is beyond the numbers an item holds");
         out.Bytes(&d, sizeof d);
         break;
     }
     case TYPE_NUMBER_RANGE: {
-        if (!list) {
-            v->type = TYPE_NUMBER;
-            double zero = 0;
-            out.Bytes(&zero, sizeof zero);
-            break;
-        }
         if (cJSON_GetArraySize(value) > 0xFFFF) return kValueTooBig;
         out.U16((WORD)cJSON_GetArraySize(value));
         out.U16(0);
-        for (const cJSON* e = value->child; e && out.ok(); e = e->next) {
-            double d = NumberOf(e);
+        int i = 1;
+        for (const cJSON* e = value->child; e && out.ok(); e = e->next, ++i) {
+            double d = 0;
+            STATUS status = NumberOf(e, &d, reason);
+            if (status == kOK && !std::isfinite(d)) status = Refused(kBadArgument, reason, "beyond the numbers an item holds");
+            if (status != kOK)
+                return Refused(status, reason, "entry " + std::to_string(i) + " of the list: " + *reason);
             out.Bytes(&d, sizeof d);
         }
         break;
@@ -182,9 +201,12 @@ STATUS Encode(LSXLsiSession* session, ItemValue* v, DWORD* length) {
     case TYPE_TIME:
     case TYPE_TIME_RANGE: {
         TIMEDATE when{};
-        if (!cJSON_IsString(value) || !value->valuestring ||
-            !ConvertISODateToTIMEDATE(&when, value->valuestring, v->dateOnly ? 1 : 0))
-            return kBadArgument;
+        if (list) return Refused(kBadArgument, reason, "a list of dates is not written");
+        if (!cJSON_IsString(value) || !value->valuestring)
+            return Refused(kBadArgument, reason, "a date and time is given as an ISO 8601 text");
+        if (!ConvertISODateToTIMEDATE(&when, value->valuestring, v->dateOnly ? 1 : 0))
+            return Refused(kBadArgument, reason,
+                           std::string("'") + value->valuestring + "' is no date and time that can be stored as written");
         v->type = TYPE_TIME;
         out.Bytes(&when, sizeof when);
         break;
@@ -193,7 +215,7 @@ STATUS Encode(LSXLsiSession* session, ItemValue* v, DWORD* length) {
         return kBadArgument;
     }
     /* A value beyond the scratch is refused whole, never cut. */
-    if (!out.ok()) return kValueTooBig;
+    if (!out.ok()) return Refused(kValueTooBig, reason, "");
     *length = (DWORD)out.offset();
     return kOK;
 }
@@ -205,22 +227,23 @@ void DeleteItems(NOTEHANDLE note, const char* name) {
 }  // namespace
 
 STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, const char* itemName,
-                              DWORD* changed) {
+                              DWORD* changed, std::string* reason) {
     NOTEHANDLE note = database ? database->CurrentNoteHandle() : NULLHANDLE;
     if (!note || !member) return kBadArgument;
     LSXLsiSession* session = database->session;
     if (!itemName) itemName = member->string;
     if (!itemName) return kOK;
 
-    char name[kItemNameMax + 1];
-    SessionCopyText(name, sizeof name, itemName[0] == '@' ? itemName + 1 : itemName);
-    if (strcasecmp(name, "form") == 0) return kOK;
+    /* The name is LMBCS (the reader converted it); cut on a whole character. */
+    std::string_view named = itemName[0] == '@' ? itemName + 1 : itemName;
+    const std::string name(named.substr(0, LMBCSWholeCharacters(named, kItemNameMax)));
+    if (strcasecmp(name.c_str(), "form") == 0) return kOK;
 
     ItemValue v;
     v.value = member;
     WORD storedType = 0;
     BLOCKID stored{};
-    if (NSFItemInfo(note, name, (WORD)strlen(name), &stored, &storedType, nullptr, nullptr) == kOK) {
+    if (NSFItemInfo(note, name.c_str(), (WORD)name.size(), &stored, &storedType, nullptr, nullptr) == kOK) {
         WORD flags = 0;
         NSFItemQuery(note, stored, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
         v.type = storedType == TYPE_MIME_PART ? TYPE_COMPOSITE : storedType;
@@ -236,7 +259,7 @@ STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, cons
         else if (cJSON_IsObject(content)) v.formula = Member(content, "@evaluate");
     }
     if (cJSON_IsNull(member)) {
-        DeleteItems(note, name);
+        DeleteItems(note, name.c_str());
         if (changed) *changed = 1;
         return kOK;
     }
@@ -252,12 +275,16 @@ STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, cons
     if (v.type == TYPE_COMPOSITE) v.flags &= (WORD)~ITEM_SUMMARY;
     if (content) v.value = content;
     if (v.formula && v.type == kNoType) v.type = TYPE_TEXT;
+    /* An object holds an item's value only as a described value. */
+    if (cJSON_IsObject(v.value) && !v.formula)
+        return Refused(kBadArgument, reason,
+                       "an object is written only as a value with \"content\" or \"@evaluate\"");
 
     /* Rich text: the string is imported as HTML. A failed import is the
      * member's failure, so the note is not saved half-written. */
     if (v.type == TYPE_COMPOSITE && !v.formula) {
         if (!cJSON_IsString(v.value) || !v.value->valuestring) return kOK;
-        STATUS status = ImportHTMLItem(session, note, name, v.value->valuestring);
+        STATUS status = ImportHTMLItem(session, note, name.c_str(), v.value->valuestring);
         if (status == kOK && changed) *changed = 1;
         return status;
     }
@@ -270,22 +297,21 @@ STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, cons
     if (v.formula) {
         /* A formula that fails leaves the item as it was. */
         if (!cJSON_IsString(v.formula) || !v.formula->valuestring) return kBadArgument;
-        size_t formulaLength = strlen(v.formula->valuestring);
-        if (formulaLength > 0xFFFF) return kValueTooBig;
-        STATUS status = ComputeValueToFormulaString(session, note, v.formula->valuestring, (WORD)formulaLength,
-                                                    &type);
+        const std::string formula = TextToLMBCS(v.formula->valuestring);
+        if (formula.size() > 0xFFFF) return kValueTooBig;
+        STATUS status = ComputeValueToFormulaString(session, note, formula.c_str(), (WORD)formula.size(), &type);
         if (status != kOK) return status;
         length = session->scratch_length;
     } else {
         if (v.type != TYPE_TEXT && v.type != TYPE_TEXT_LIST && v.type != TYPE_NUMBER &&
             v.type != TYPE_NUMBER_RANGE && v.type != TYPE_TIME && v.type != TYPE_TIME_RANGE)
             return kOK;
-        STATUS status = Encode(session, &v, &length);
+        STATUS status = Encode(session, &v, &length, reason);
         if (status != kOK) return status;
         type = v.type;
     }
 
-    DeleteItems(note, name);
+    DeleteItems(note, name.c_str());
     if (changed) *changed = 1;
-    return NSFItemAppend(note, v.flags, name, (WORD)strlen(name), type, session->scratch, length);
+    return NSFItemAppend(note, v.flags, name.c_str(), (WORD)name.size(), type, session->scratch, length);
 }

@@ -1,6 +1,6 @@
-/* What creation and update share: the body parse with its nesting bound,
- * the compute form and the agents, the compute-with-form error text, the
- * authors stamp, and the refusal of members this build cannot run. */
+/* What creation and update share: the compute form and the agents, the
+ * compute-with-form error text, the authors stamp, and the refusal of members
+ * this build cannot run. */
 #include "filter/docjson.h"
 #include "filter/docjson_internal.h"
 
@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <charconv>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -32,50 +33,6 @@
 #include "jsonrpc/engine.h"
 #include "session/lmbcs.h"
 #include "session/session.h"
-
-namespace {
-
-/* Arrays and objects nested deeper than the bound, counted outside strings. */
-bool TooDeep(const char* body, size_t length) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = body[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > REST_JSON_MAX_DEPTH) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-cJSON* ParseRESTBody(const char* body, size_t length) {
-    if (!body || TooDeep(body, length)) return nullptr;
-    const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(body, length, &end, 0);
-    /* The parser reads a raw NUL byte as white space or as part of a string,
-     * where JSON allows none: such a value would be stored cut at it. */
-    if (root && end && end > body && memchr(body, '\0', (size_t)(end - body))) {
-        cJSON_Delete(root);
-        return nullptr;
-    }
-    /* Only white space may follow the value: "{...}{...}" is no one value
-     * (the parser stops after the first). */
-    for (const char* p = end; root && p && p < body + length; ++p) {
-        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') continue;
-        cJSON_Delete(root);
-        return nullptr;
-    }
-    return root;
-}
 
 STATUS OpenComputeForm(DBHANDLE db, const char* name, ScopedNote* form) {
     NOTEID id = 0;
@@ -242,15 +199,22 @@ STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name,
     return status;
 }
 
-STATUS MemberFailed(const char* member, STATUS status, char* errorText) {
+std::string NumberText(double number) {
+    char text[32];
+    const auto done = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, done.ec == std::errc() ? done.ptr : text);
+}
+
+STATUS MemberFailed(const char* member, STATUS status, char* errorText, const std::string& reason) {
     if (!errorText || errorText[0]) return status;
+    std::string name = TextFromLMBCS(member ? member : "");
+    if (name.size() > 64) name.resize(64);
     char text[132] = {0};
-    OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), text, sizeof text);
-    if (text[0])
-        snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%.64s' could not be written: %s", member, text);
-    else
-        snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%.64s' could not be written (status %u)", member,
-                 (unsigned)(status & 0x3FFF));
+    if (reason.empty()) OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), text, sizeof text);
+    const std::string why = !reason.empty() ? ": " + reason
+                            : text[0]       ? std::string(": ") + text
+                                            : " (status " + std::to_string(status & 0x3FFF) + ")";
+    snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%s' could not be written%s", name.c_str(), why.c_str());
     return status;
 }
 

@@ -6,7 +6,6 @@
 #include "filter/docjson.h"
 #include "filter/docjson_internal.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +25,7 @@
 #include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/props.h"
+#include "session/jsonin.h"
 #include "session/session.h"
 
 namespace {
@@ -38,6 +38,8 @@ std::string Lmbcs(const char* utf8) {
     WORD n = ConvertToLMBCS(nullptr, utf8, 0xFFFF, out, sizeof out, NLS_CS_UTF8);
     return std::string(out, n);
 }
+
+std::string Cut(const std::string& name) { return name.substr(0, LMBCSWholeCharacters(name, kNameMax)); }
 
 bool PropertyYes(LSXLsiSession* session, const char* properties, const char* name, bool fallback) {
     const char* value = properties ? session->GetProperty(properties, name) : nullptr;
@@ -102,9 +104,9 @@ STATUS WriteValue(LSXLsiSession* session, NOTEHANDLE note, const char* name, con
             if (status == kOK) *changed = 1;
             return status;
         }
-        if (present && strcmp(stored, value->valuestring) == 0) return kOK;
-        *changed = 1;
         std::string text = Lmbcs(value->valuestring);
+        if (present && text == stored) return kOK;
+        *changed = 1;
         return NSFItemSetText(note, name, text.c_str(), (WORD)text.size());
     }
     if (cJSON_IsArray(value)) {
@@ -118,15 +120,10 @@ STATUS WriteValue(LSXLsiSession* session, NOTEHANDLE note, const char* name, con
         STATUS status = kOK;
         for (const cJSON* e = value->child; e; e = e->next) {
             std::string text;
-            char number[64];
             if (cJSON_IsFalse(e)) text = "false";
             else if (cJSON_IsTrue(e)) text = "true";
-            else if (cJSON_IsNumber(e)) {
-                double d = e->valuedouble;
-                if (d == floor(d) && fabs(d) < 2147483648.0) snprintf(number, sizeof number, "%ld", (long)d);
-                else snprintf(number, sizeof number, "%g", d);
-                text = number;
-            } else if (cJSON_IsString(e) && e->valuestring) text = Lmbcs(e->valuestring);
+            else if (cJSON_IsNumber(e)) text = NumberText(e->valuedouble);
+            else if (cJSON_IsString(e) && e->valuestring) text = Lmbcs(e->valuestring);
             else continue;
             status = NSFItemAppendTextList(note, name, text.c_str(), (WORD)text.size(), TRUE);
         }
@@ -159,8 +156,8 @@ STATUS UpdateItemFromJSON(LSXLsiSession* session, NOTEHANDLE note, const cJSON* 
     if (!changed) changed = &ignored;
     if (!nested && cJSON_IsObject(member)) member = member->child;
     if (!member || !member->string) return kOK;
-    char name[kNameMax + 1];
-    SessionCopyText(name, sizeof name, member->string[0] == '@' ? member->string + 1 : member->string);
+    /* Names are LMBCS (ParseDocumentJSON); cut on a whole character. */
+    const std::string name = Cut(member->string[0] == '@' ? member->string + 1 : member->string);
 
     const cJSON* value = member;
     bool rich = false;
@@ -174,19 +171,18 @@ STATUS UpdateItemFromJSON(LSXLsiSession* session, NOTEHANDLE note, const cJSON* 
         STATUS status = kOK;
         for (const cJSON* inner = member->child; inner; inner = inner->next) {
             if (!inner->string || cJSON_IsObject(inner)) continue; /* one level deep */
-            std::string dotted = std::string(name) + "." + inner->string;
-            if (dotted.size() > kNameMax) dotted.resize(kNameMax);
+            const std::string dotted = Cut(name + "." + inner->string);
             status = WriteValue(session, note, dotted.c_str(), inner, false, allowNew != 0, changed);
         }
         return status;
     }
-    return WriteValue(session, note, name, value, rich, allowNew != 0, changed);
+    return WriteValue(session, note, name.c_str(), value, rich, allowNew != 0, changed);
 }
 
 STATUS CreateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json, const void*,
                          const char* properties, DWORD* count, DWORD* badJson) {
     if (!SourceKindValid(sourceKind) || !db || !json || !session) return kBadArgument;
-    Tree tree{ParseRESTBody(json, strlen(json))};
+    Tree tree{ParseDocumentJSON(json, strlen(json))};
     if (!tree.root) {
         if (badJson) *badJson = 1;
         return kBadArgument;
@@ -217,7 +213,7 @@ STATUS CreateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, c
 STATUS UpdateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json, const void*,
                          const char* properties, DWORD* badJson) {
     if (!SourceKindValid(sourceKind) || !db || !json || !session) return kBadArgument;
-    Tree tree{ParseRESTBody(json, strlen(json))};
+    Tree tree{ParseDocumentJSON(json, strlen(json))};
     if (!tree.root) {
         if (badJson) *badJson = 1;
         return kBadArgument;
@@ -258,7 +254,7 @@ STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db
     memcpy(&unid, &oid, sizeof unid);
     UNIDStringFromUNID(&unid, unidText);
 
-    Tree tree{ParseRESTBody(json, strlen(json))};
+    Tree tree{ParseDocumentJSON(json, strlen(json))};
     if (!tree.root) {
         if (badJson) *badJson = 1;
         return kBadArgument;

@@ -3,6 +3,7 @@
  * whole or not at all), the export item list, and the paging of collections. */
 #include "filter/filter.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -167,12 +168,56 @@ void Metadata(rest_request_state* state) {
 
 }  // namespace
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+void PathFromURL(char* path) {
+    if (!path) return;
+    char* out = path;
+    for (const char* p = path; *p; ++p) {
+        const int high = p[0] == '%' ? HexDigit(p[1]) : -1;
+        const int low = high >= 0 ? HexDigit(p[2]) : -1;
+        if (low < 0 || (high == 0 && low == 0)) {
+            *out++ = *p;
+            continue;
+        }
+        *out++ = char(high * 16 + low);
+        p += 2;
+    }
+    *out = '\0';
+}
+
+std::string URLFromPath(const char* path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char* p = (const unsigned char*)(path ? path : ""); *p; ++p) {
+        if (isalnum(*p) && *p < 0x80) out += char(*p);
+        else if (strchr("-._~/", *p)) out += char(*p);
+        else out.append({'%', kHex[*p >> 4], kHex[*p & 15]});
+    }
+    return out;
+}
+
+std::string AddressableItemName(std::string_view lmbcs) {
+    const std::string text = TextFromLMBCS(lmbcs);
+    size_t end = 0;
+    while (end < text.size()) {
+        const unsigned char c = (unsigned char)text[end];
+        if (c < 0x80 && !isalnum(c) && c != '-' && c != '$' && c != '_') break;
+        ++end;
+    }
+    return TextToLMBCS(std::string_view(text).substr(0, end));
+}
+
 std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        c = char(c | 0x20);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
+    const auto hex = HexDigit;
     std::string bytes;
     for (size_t i = 0; i < length && text[i]; ++i) {
         const bool escaped = text[i] == '%' && i + 2 < length && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0;

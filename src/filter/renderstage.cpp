@@ -306,7 +306,8 @@ DWORD RenderStage::Export() {
         AppendRenderProperty(state, " Single='No' ");
         if (kind == REST_KIND_VIEW && !state->metadata_none) {
             char base[320];
-            snprintf(base, sizeof base, " HREFBase='/%s/api/tolvo/documents/' ", state->database_path);
+            snprintf(base, sizeof base, " HREFBase='/%s/api/tolvo/documents/' ",
+                     URLFromPath(state->database_path).c_str());
             AppendRenderProperty(state, base);
         }
     }

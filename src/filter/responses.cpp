@@ -133,7 +133,7 @@ size_t FormatServerAndDate(char* out, size_t room) {
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     char date[DATE_TEXT_SIZE] = {0};
-    const char* when = ConvertTIMEDATEToSMTPDate(&now, date) && date[0] ? date : "Wed, 22 Jul 2020 16:45:55 GMT";
+    const char* when = ConvertTIMEDATEToHTTPDate(&now, date) && date[0] ? date : "Wed, 22 Jul 2020 16:45:55 GMT";
     const int n = snprintf(out, room, "Server: %s " KORBANE_VERSION " on %s\r\nDate: %s\r\n", gProgramName,
                            server_id_info, when);
     return n < 0 ? 0 : (size_t)n < room ? (size_t)n : room - 1;

@@ -126,6 +126,9 @@ DWORD Router::Route() {
 
 DWORD Router::DatabaseRoute() {
     *state.api_marker = '\0';
+    /* "my%20db.nsf" names the file "my db.nsf" (a blank, a quote, a letter
+     * beyond ASCII reach their database only decoded). */
+    PathFromURL(state.database_path);
     state.path_segments[1] = state.api_marker + strlen(KORBANE_API_MARKER) + 1;
 
     korbane_db* db = session->ValidKorbaneDB(state.database_path);
@@ -233,7 +236,10 @@ DWORD Router::Identifier() {
 
     if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT)
         return HandOver(REST_STAGE_UPDATE);
-    if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET,DELETE,PUT,OPTIONS");
+    if (method == DSAPI_METHOD_OPTIONS)
+        return HTTPOptionsResponse(context, state.resource_class == CLASS_DOCUMENTS && state.id_is_unid
+                                                ? "GET,DELETE,PUT,PATCH,OPTIONS"
+                                                : "GET,OPTIONS");
     if (state.resource_class != CLASS_DOCUMENTS) return HandOver(REST_STAGE_RESPONSE);
     if (state.request_kind == REST_KIND_BATCH) return HandOver(REST_STAGE_RESPONSE);
     state.resource_class = CLASS_DOCUMENTS;
@@ -297,15 +303,15 @@ DWORD Router::ViewByName() {
     return 0;
 }
 
+/* Segment 4 decoded (UTF-8 in the URL, LMBCS as items are named), up to its
+ * first character that names no item. */
 void Router::ItemName() {
-    SessionCopyText(state.item_name, sizeof state.item_name, Segment(4));
-    for (char* p = state.item_name; *p; ++p) {
-        unsigned char c = (unsigned char)*p;
-        if (!(isascii(c) && isalnum(c)) && c != '-' && c != '$' && c != '_') {
-            *p = '\0';
-            break;
-        }
-    }
+    std::string segment = Segment(4);
+    PathFromURL(segment.data());
+    segment.resize(strlen(segment.c_str()));
+    const std::string name = AddressableItemName(TextToLMBCS(segment));
+    SessionCopyText(state.item_name, sizeof state.item_name,
+                    name.substr(0, LMBCSWholeCharacters(name, sizeof state.item_name - 1)).c_str());
 }
 
 DWORD Router::SubResources() {

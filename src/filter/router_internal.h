@@ -6,6 +6,7 @@
 #include <vadav/env.h>
 
 #include <string>
+#include <string_view>
 
 #include "filter/filter.h"
 #include "session/session.h"
@@ -44,6 +45,16 @@ const char* FindBoundedParameter(const char* query, const char* key);
  * byte (with backslash, %2F and %5C the backslash of a cascaded view name),
  * the UTF-8 then in LMBCS, cut on a whole character to at most room bytes. */
 std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash = false);
+/* A path of the URL as the store names its files: each %XX its byte ('+'
+ * stays, as in any path), decoded in place; a %00 is left as it is. */
+void PathFromURL(char* path);
+/* A path (a database's, as the store names it) as a URL path: every byte
+ * but the unreserved characters and '/' written as %XX. */
+std::string URLFromPath(const char* path);
+/* The part of an item name (LMBCS) that a REST path addresses: up to its
+ * first character that is none of the ASCII letters and digits, '-', '$',
+ * '_' and the characters beyond ASCII ("Straße" whole, "Body.1" as Body). */
+std::string AddressableItemName(std::string_view lmbcs);
 /* Whether a request body of this "Content-Type" is read as JSON: exactly
  * "application/json" or "text/plain" (any case), or "application/json" with
  * the one parameter charset=UTF-8 (any case, quoted or not). */

@@ -22,6 +22,7 @@
 #include "jsonrpc/members.h"
 #include "jsonrpc/results.h"
 #include "session/props.h"
+#include "session/jsonin.h"
 #include "session/session.h"
 
 namespace {
@@ -80,7 +81,7 @@ DWORD RpcStage::Run() {
     char* contents = nullptr;
     DWORD error = 0;
     int length = context->GetRequestContents ? context->GetRequestContents(context, &contents, &error) : 0;
-    cJSON* parsed = contents && length > 0 ? ParseRESTBody(contents, (size_t)length) : nullptr;
+    cJSON* parsed = contents && length > 0 ? ParseJSONIn(contents, (size_t)length) : nullptr;
     const WORD defaultClass = level == kDocumentLevel ? kRpcDocument : kRpcDatabase;
     ParseAndExecuteJSONRPC(session, db, defaultClass, nullptr, parsed, (int)state->save_flag, state->store_returns);
     cJSON_Delete(parsed);

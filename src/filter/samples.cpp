@@ -876,7 +876,7 @@ const char kMimeMail[] =
 STATUS WriteMimeNote(LSXLsiSession* session, DBHANDLE db, const char* fileName, const char* message, size_t length,
                      const char* form) {
     char path[1024];
-    STATUS status = ConfinedPath(IMPORT_FOLDER, fileName, path, sizeof path);
+    STATUS status = ConfinedPath(IMPORT_FOLDER, fileName, path, sizeof path, true);
     if (status) return status;
     FILE* file = CreateResolvedFile(path, &status, kCreateReplace);
     if (!file) return status;

@@ -20,6 +20,7 @@
 #include "jsonrpc/members.h"
 #include "session/dbaccess.h"
 #include "session/pool.h"
+#include "session/jsonin.h"
 #include "session/session.h"
 
 namespace {
@@ -28,8 +29,9 @@ STATUS WriteMembers(OrvekDatabase* db, const cJSON* object, DWORD* changed, char
     for (const cJSON* m = object->child; m; m = m->next) {
         if (!m->string || !m->string[0]) continue;
         if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
-        STATUS status = UpdateRESTItemFromJSON(db, m, m->string, changed);
-        if (status != kOK) return MemberFailed(m->string, status, errorText);
+        std::string reason;
+        STATUS status = UpdateRESTItemFromJSON(db, m, m->string, changed, &reason);
+        if (status != kOK) return MemberFailed(m->string, status, errorText, reason);
     }
     return kOK;
 }
@@ -53,7 +55,7 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
         SessionCopyText(form, sizeof form, computeForm);
     }
 
-    cJSON* root = ParseRESTBody(body, length);
+    cJSON* root = ParseDocumentJSON(body, length);
     if (!root) {
         if (badJson) *badJson = 1;
         return kBadArgument;

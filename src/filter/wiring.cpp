@@ -109,7 +109,10 @@ const service_row kServices[] = {
      [] { return ArchiveWriters().web_archive && ArchiveWriters().run; }},
     {"style sheets", [](bool out) { SetStyleSheets(Given<style_sheets_service>(out, {LoadStyleSheetResource})); },
      [] { return StyleSheets().load != nullptr; }},
-    {"document JSON", [](bool out) { SetDocumentJSON(Given<document_json_service>(out, {UpdateRESTItemFromJSON})); },
+    {"document JSON", [](bool out) { SetDocumentJSON(Given<document_json_service>(
+                         out, {[](OrvekDatabase* db, const cJSON* member, const char* name, DWORD* changed) {
+                             return UpdateRESTItemFromJSON(db, member, name, changed);
+                         }})); },
      [] { return DocumentJSON().write_item != nullptr; }},
 };
 

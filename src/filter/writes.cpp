@@ -69,7 +69,8 @@ struct WriteStage : ResponseStageBase {
     /* The answer to a write that is done: nothing on its way takes memory. */
     DWORD Written(const char* statusLine, const char* resource) {
         char location[4096];
-        snprintf(location, sizeof location, "/%s" KORBANE_API_MARKER "/documents/%s", state->database_path, resource);
+        snprintf(location, sizeof location, "/%s" KORBANE_API_MARKER "/documents/%s",
+                 URLFromPath(state->database_path).c_str(), resource);
         WriteEmptyAnswer(context, state->response_buffer, REST_ANSWER_BUFFER_SIZE, statusLine, location);
         ReleaseDatabase();
         return 1;

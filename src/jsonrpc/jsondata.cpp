@@ -21,6 +21,7 @@
 #include "jsonrpc/services.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
+#include "session/jsonin.h"
 #include "session/outpaths.h"
 #include "session/zipstore.h"
 #include "jsonrpc/database.h"
@@ -173,7 +174,7 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
     LSXLsiSession* session = database->session;
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone || !source) return 0;
-    cJSON* root = cJSON_Parse(source);
+    cJSON* root = ParseDocumentJSON(source, strlen(source));
     if (!root) return 0;
     char form[132] = {0};
     if (properties) ExtractProperty_s(properties, "Form=", form, sizeof form - 1);
@@ -220,7 +221,7 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     LSXLsiSession* session = database->session;
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone) return 0;
-    cJSON* root = source ? cJSON_Parse(source) : nullptr;
+    cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
     if (!root) return database->error_code = kBadArgument;
     char allow[8] = {0};
     const bool allowNew =

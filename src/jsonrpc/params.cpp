@@ -63,7 +63,10 @@ bool cJSONRPC_IsRPCRequest(const cJSON* request) {
     const cJSON* method = cJSON_GetObjectItemCaseSensitive(request, "method");
     if (!cJSON_IsString(method) || !method->valuestring) return false;
     const cJSON* params = cJSON_GetObjectItemCaseSensitive(request, "params");
-    return !params || cJSON_IsObject(params) || cJSON_IsArray(params);
+    if (params && !cJSON_IsObject(params) && !cJSON_IsArray(params)) return false;
+    /* An id is a string, a number or null; an object or array is none. */
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(request, "id");
+    return !id || cJSON_IsString(id) || cJSON_IsNumber(id) || cJSON_IsNull(id);
 }
 
 bool cJSONRPC_MethodWithParams(const cJSON* request, const char** method, const cJSON** params, const cJSON** id) {

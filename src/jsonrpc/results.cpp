@@ -60,19 +60,22 @@ void Append(LSXLsiSession* session, const std::string& text) {
     session->CopyToCachedStuff((DWORD)text.size(), CACHE_JSON_RESULT, text.data(), 0);
 }
 
-bool WantsResult(const cJSON* id) { return id && !cJSON_IsNull(id); }
+/* Every request with an id member is answered, "id": null too; only a
+ * notification (no id member) is not. */
+bool WantsResult(const cJSON* id) { return id != nullptr; }
 
-/* The id's text when the value should also be stored in the note. */
-const char* StoreName(const cJSON* id, DWORD store, NOTEHANDLE note) {
-    if (!store || !note || !cJSON_IsString(id) || !id->valuestring || !id->valuestring[0]) return nullptr;
-    return id->valuestring;
+/* The id's text, the item's name in LMBCS, when the value should also be
+ * stored in the note; empty when not. */
+std::string StoreName(const cJSON* id, DWORD store, NOTEHANDLE note) {
+    if (!store || !note || !cJSON_IsString(id) || !id->valuestring || !id->valuestring[0]) return std::string();
+    return TextToLMBCS(id->valuestring);
 }
 
 void StoreNumber(const cJSON* id, DWORD store, NOTEHANDLE note, double value) {
-    const char* name = StoreName(id, store, note);
-    if (!name) return;
+    const std::string name = StoreName(id, store, note);
+    if (name.empty()) return;
     NUMBER number = value;
-    NSFItemSetNumber(note, name, &number);
+    NSFItemSetNumber(note, name.c_str(), &number);
 }
 
 /* The refusal status of the request being run (one engine call at a time:
@@ -161,10 +164,10 @@ char* JSONRPCEmitIdStr(char* destination, size_t size, const cJSON* id) {
 void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note) {
     if (!session || !WantsResult(id)) return;
     const size_t length = text ? strlen(text) : 0;
-    if (const char* name = text ? StoreName(id, store, note) : nullptr) {
+    if (const std::string name = text ? StoreName(id, store, note) : std::string(); !name.empty()) {
         const size_t kept = length < kStoredTextMax ? length : kStoredTextMax;
-        NSFItemDelete(note, name, (WORD)strlen(name));
-        NSFItemSetTextSummary(note, name, text, (WORD)kept, kept <= kSummaryTextMax);
+        NSFItemDelete(note, name.c_str(), (WORD)name.size());
+        NSFItemSetTextSummary(note, name.c_str(), text, (WORD)kept, kept <= kSummaryTextMax);
     }
     std::string value = "\"";
     if (length) AppendTextAsUTF8(session, value, text, length);
@@ -174,11 +177,11 @@ void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, 
 
 void SetResultAsUTF8(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note) {
     if (!session || !WantsResult(id)) return;
-    if (const char* name = text ? StoreName(id, store, note) : nullptr) {
+    if (const std::string name = text ? StoreName(id, store, note) : std::string(); !name.empty()) {
         std::string stored(kStoredTextMax + 1, '\0');
         const WORD kept = ConvertToLMBCS(session, text, 0xFFFF, stored.data(), (WORD)stored.size(), NLS_CS_UTF8);
-        NSFItemDelete(note, name, (WORD)strlen(name));
-        NSFItemSetTextSummary(note, name, stored.data(), kept, kept <= kSummaryTextMax);
+        NSFItemDelete(note, name.c_str(), (WORD)name.size());
+        NSFItemSetTextSummary(note, name.c_str(), stored.data(), kept, kept <= kSummaryTextMax);
     }
     std::string value = "\"";
     if (text) AppendJSONEscaped(value, text);

@@ -27,6 +27,7 @@
 #include "jsonrpc/results.h"
 #include "records/fonts.h"
 #include "session/dbaccess.h"
+#include "session/jsonin.h"
 #include "session/design.h"
 #include "session/lmbcs.h"
 #include "session/props.h"
@@ -239,7 +240,8 @@ WORD AddViewOnDatabase(LSXLsiSession* session, DBHANDLE db, JSONSourceKind kind,
                        const char* source, const char* properties) {
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone) return kBadArgument;
-    cJSON* root = cJSON_Parse(source);
+    /* The sample's member names are the columns' item names, in the stored form. */
+    cJSON* root = ParseDocumentJSON(source, strlen(source));
     if (!root) return kBadArgument;
     const WORD status = AddViewWithJSONInternal(session, db, viewName, root, properties);
     cJSON_Delete(root);

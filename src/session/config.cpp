@@ -51,16 +51,29 @@ bool Equals(NOTEHANDLE note, const char* item, const char* word) {
     return strcasecmp(text, word) == 0;
 }
 
+/* The value holds the word as one of its entries (separated by ',', ';' or
+ * blanks; case ignored): "RESTX" or "NoREST" enable nothing. */
+bool HasWord(const char* text, const char* word) {
+    const size_t n = strlen(word);
+    for (const char* p = text; *p;) {
+        while (*p == ',' || *p == ';' || *p == ' ') ++p;
+        const char* end = p + strcspn(p, ",; ");
+        if ((size_t)(end - p) == n && strncasecmp(p, word, n) == 0) return true;
+        p = end;
+    }
+    return false;
+}
+
 /* REST, RPC, Node and Python: switches of databases, forms and views. */
 DWORD AccessSwitches(NOTEHANDLE note) {
     DWORD flags = 0;
     char text[kSwitchTextSize];
     SwitchText(note, "TolvoEnabled", text);
-    if (stristr(text, "REST")) flags |= KORBANE_REST;
-    if (stristr(text, "RPC")) flags |= KORBANE_RPC;
+    if (HasWord(text, "REST")) flags |= KORBANE_REST;
+    if (HasWord(text, "RPC")) flags |= KORBANE_RPC;
     SwitchText(note, "PowerEnabled", text);
-    if (stristr(text, "Node")) flags |= KORBANE_NODE;
-    if (stristr(text, "Python")) flags |= KORBANE_PYTHON;
+    if (HasWord(text, "Node")) flags |= KORBANE_NODE;
+    if (HasWord(text, "Python")) flags |= KORBANE_PYTHON;
     return flags;
 }
 
@@ -270,11 +283,18 @@ private:
 
 STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     if (!session || !path || !path[0]) return kOK;
-    /* A database that cannot be opened keeps the configuration in force;
-     * a server fault in opening it is the load's failure. */
+    /* A configuration database that cannot be opened (a name mistyped, a
+     * file gone) is the load's failure, said by name: taken for an empty
+     * configuration, it would refuse every database with nothing saying why.
+     * The configuration in force stays as it is. */
     ScopedDatabase db;
     STATUS status = OpenDB(session, "", path, db.Out());
-    if (status) return ServerFault(status) ? status : kOK;
+    if (status) {
+        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' (vadav.ini KorbaneConfigurationDB) "
+                            "cannot be opened",
+                            status, path);
+        return status;
+    }
     db.Close();
 
     char server[MAXUSERNAME] = {0};
@@ -282,7 +302,7 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     status = NSFDbOpen(path, db.Out());
     if (status) {
         AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
-        return ServerFault(status) ? status : kOK;
+        return status;
     }
     NOTEID viewId = 0;
     status = NIFFindDesignNoteExt(db.get(), "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);

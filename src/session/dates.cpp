@@ -25,16 +25,6 @@ void Offset(const TIME& time, int* hours, int* minutes) {
     if (time.dst) *hours += 1;
 }
 
-/* Two characters at p read as a number (fewer when the text ends). */
-int TwoDigits(const char* p) {
-    char field[3] = {0, 0, 0};
-    if (p[0]) {
-        field[0] = p[0];
-        field[1] = p[1];
-    }
-    return atoi(field);
-}
-
 /* Breaks the value down in its own zone; false when it cannot be. */
 bool TakeApart(const TIMEDATE* value, TIME* time) {
     memset(time, 0, sizeof *time);
@@ -80,6 +70,20 @@ BOOL ConvertTIMEDATEToSMTPDate(const TIMEDATE* value, char* buffer) {
     return 1;
 }
 
+BOOL ConvertTIMEDATEToHTTPDate(const TIMEDATE* value, char* buffer) {
+    if (!buffer) return 0;
+    buffer[0] = '\0';
+    TIME time;
+    memset(&time, 0, sizeof time);
+    if (!value || !HasTime(value)) return 0;
+    time.GM = *value;
+    if (TimeGMToLocalZone(&time) != 0) return 0;
+    if (time.weekday < 1 || time.weekday > 7 || time.month < 1 || time.month > 12) return 0;
+    snprintf(buffer, DATE_TEXT_SIZE, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[time.weekday - 1], time.day,
+             kMonths[time.month - 1], time.year, time.hour, time.minute, time.second);
+    return 1;
+}
+
 BOOL ConvertTIMEDATEToRelativeTime(const TIMEDATE* value, char* buffer) {
     if (!buffer) return 0;
     buffer[0] = '\0';
@@ -111,30 +115,30 @@ BOOL ConvertTIMEDATEToISODate(const TIMEDATE* value, char* buffer, WORD* retLeng
     }
     bool extended = mode == 0 || mode == 2 || mode == 4 || mode == 7;
     if (!HasTime(value) || mode == ISODATE_DATE || mode == ISODATE_BASIC_DATE) {
-        snprintf(buffer, DATE_TEXT_SIZE, extended ? "%4d-%02d-%02d" : "%4d%02d%02d", time.year, time.month,
+        snprintf(buffer, DATE_TEXT_SIZE, extended ? "%04d-%02d-%02d" : "%04d%02d%02d", time.year, time.month,
                  time.day);
     } else {
         switch (mode) {
             case ISODATE_EXTENDED:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02d%+03d:%02d", time.year,
+                snprintf(buffer, DATE_TEXT_SIZE, "%04d-%02d-%02dT%02d:%02d:%02d.%02d%+03d:%02d", time.year,
                          time.month, time.day, time.hour, time.minute, time.second, time.hundredth, hours,
                          minutes);
                 break;
             case ISODATE_BASIC:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%+03d%02d", time.year, time.month,
+                snprintf(buffer, DATE_TEXT_SIZE, "%04d%02d%02dT%02d%02d%02d%+03d%02d", time.year, time.month,
                          time.day, time.hour, time.minute, time.second, hours, minutes);
                 break;
             case ISODATE_EXTENDED_GMT:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", time.year, time.month,
+                snprintf(buffer, DATE_TEXT_SIZE, "%04d-%02d-%02dT%02d:%02d:%02d.%02dZ", time.year, time.month,
                          time.day, time.hour, time.minute, time.second, time.hundredth);
                 break;
             case ISODATE_BASIC_GMT:
             case ISODATE_BASIC_LOCAL:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%s", time.year, time.month,
+                snprintf(buffer, DATE_TEXT_SIZE, "%04d%02d%02dT%02d%02d%02d%s", time.year, time.month,
                          time.day, time.hour, time.minute, time.second, mode == ISODATE_BASIC_GMT ? "Z" : "");
                 break;
             case ISODATE_EXTENDED_ZULU:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02dZ", time.year, time.month,
+                snprintf(buffer, DATE_TEXT_SIZE, "%04d-%02d-%02dT%02d:%02d:%02dZ", time.year, time.month,
                          time.day, time.hour, time.minute, time.second);
                 break;
         }
@@ -142,6 +146,104 @@ BOOL ConvertTIMEDATEToISODate(const TIMEDATE* value, char* buffer, WORD* retLeng
     *retLength = (WORD)strlen(buffer);
     return *retLength != 0;
 }
+
+namespace {
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+/* count digits at p as a number; -1 when they are not all digits. */
+int Number(const char* p, int count) {
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!Digit(p[i])) return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
+}
+
+/* The fields of an ISO 8601 text as read, before they are checked. */
+struct IsoFields {
+    int year = 0, month = 0, day = 0;
+    bool hasTime = false;
+    int hour = 0, minute = 0, second = 0, hundredth = 0;
+    bool finer = false; /* digits beyond hundredths that are not 0 */
+    int zone = 0;       /* hours west, with part-hour minutes as hundreds */
+};
+
+/* The date layouts: yyyy-mm-dd, yyyymmdd, yy-mm-dd, and yymmdd before a
+ * time. Returns where the date ends, null when the text has none of them. */
+const char* ReadIsoDate(const char* p, IsoFields* f) {
+    const auto is = [p](size_t n) { return strnlen(p, n + 1) >= n; };
+    if (is(10) && p[4] == '-' && p[7] == '-') {
+        f->year = Number(p, 4), f->month = Number(p + 5, 2), f->day = Number(p + 8, 2);
+        return f->year < 0 || f->month < 0 || f->day < 0 ? nullptr : p + 10;
+    }
+    if (is(8) && p[2] == '-' && p[5] == '-') {
+        f->year = Number(p, 2), f->month = Number(p + 3, 2), f->day = Number(p + 6, 2);
+        if (f->year < 0 || f->month < 0 || f->day < 0) return nullptr;
+        f->year += 2000;
+        return p + 8;
+    }
+    if (is(8) && Number(p, 8) >= 0) {
+        f->year = Number(p, 4), f->month = Number(p + 4, 2), f->day = Number(p + 6, 2);
+        return p + 8;
+    }
+    if (is(7) && Number(p, 6) >= 0 && p[6] == 'T') {
+        f->year = Number(p, 2) + 2000, f->month = Number(p + 2, 2), f->day = Number(p + 4, 2);
+        return p + 6;
+    }
+    return nullptr;
+}
+
+/* hh[:mm[:ss]] or hh[mm[ss]], a fraction after '.' or ',', then Z or an
+ * offset (+hh, +hh:mm, +hhmm) or nothing (GMT). False when the text does
+ * not end there. */
+bool ReadIsoTime(const char* p, IsoFields* f) {
+    f->hasTime = true;
+    if ((f->hour = Number(p, 2)) < 0) return false;
+    p += 2;
+    const bool extended = *p == ':';
+    int* const fields[] = {&f->minute, &f->second};
+    for (int* field : fields) {
+        const char* at = extended ? (*p == ':' ? p + 1 : nullptr) : p;
+        if (!at || !Digit(at[0])) break;
+        if ((*field = Number(at, 2)) < 0) return false;
+        p = at + 2;
+    }
+    if (*p == '.' || *p == ',') {
+        ++p;
+        if (!Digit(*p)) return false;
+        for (int i = 0; Digit(*p); ++i, ++p) {
+            if (i < 2) f->hundredth += (*p - '0') * (i == 0 ? 10 : 1);
+            else if (*p != '0') f->finer = true;
+        }
+    }
+    if (*p == 'Z') return p[1] == '\0';
+    if (*p == '\0') return true;
+    if (*p != '+' && *p != '-') return false;
+    const char sign = *p++;
+    const int hours = Number(p, 2);
+    if (hours < 0) return false;
+    p += 2;
+    int minutes = 0;
+    if (*p == ':') ++p;
+    if (*p) {
+        if ((minutes = Number(p, 2)) < 0 || p[2]) return false;
+    }
+    if (hours > 15 || minutes > 59 || minutes % 15) return false;
+    const int west = hours + 100 * minutes;
+    f->zone = sign == '+' ? -west : west;
+    return true;
+}
+
+}  // namespace
 
 BOOL ConvertISODateToTIMEDATE(TIMEDATE* out, const char* text, int dateOnly) {
     if (!out || !text) return 0;
@@ -153,102 +255,57 @@ BOOL ConvertISODateToTIMEDATE(TIMEDATE* out, const char* text, int dateOnly) {
     }
     if (length < 8) return 0;
     if (text[3] == ',') return ByText(out, text);
+    /* Other layouts than ISO 8601's are left to the text conversion. */
+    IsoFields f;
+    const char* rest = ReadIsoDate(text, &f);
+    if (!rest) return ByText(out, text);
 
-    char copy[32];
-    memcpy(copy, text, length + 1);
-    char* t = strchr(copy, 'T');
-    const char* date = copy;
-    size_t dateLength = t ? (size_t)(t - copy) : length;
+    /* A value is stored as it is written or not at all: a field out of its
+     * range, a leap second or a fraction finer than hundredths is refused
+     * rather than moved to another date or time. */
+    if (*rest == 'T' || *rest == ' ') {
+        if (!ReadIsoTime(rest + 1, &f)) return 0;
+    } else if (*rest) {
+        return 0;
+    }
+    if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
+        f.day > DaysInMonth(f.year, f.month))
+        return 0;
+    if (f.finer || f.minute > 59 || f.second > 59) return 0;
+    if (f.hour == 24 && (f.minute || f.second || f.hundredth)) return 0;
+    if (f.hour > 24) return 0;
+    if (f.hour == 24) { /* the end of a day is the start of the next */
+        f.hour = 0;
+        if (++f.day > DaysInMonth(f.year, f.month)) {
+            f.day = 1;
+            if (++f.month > 12) {
+                f.month = 1;
+                if (++f.year > 9999) return 0;
+            }
+        }
+    }
+
     TIME time;
     memset(&time, 0, sizeof time);
-    /* A date part in none of the layouts is left to the text conversion
-     * rather than read as 1 January 2000. */
-    if (!(date[0] >= '0' && date[0] <= '9')) return ByText(out, text);
-    if (date[2] == '-') {
-        time.year = atoi(date);
-        time.month = atoi(date + 3);
-        time.day = atoi(date + 6);
-    } else if (t == copy + 6) {
-        time.year = TwoDigits(date);
-        time.month = TwoDigits(date + 2);
-        time.day = TwoDigits(date + 4);
-    } else if (date[4] == '-') {
-        time.year = atoi(date);
-        time.month = atoi(date + 5);
-        time.day = atoi(date + 8);
-    } else if (dateLength == 8) {
-        /* yyyymmdd, with or without a time part after it */
-        char year[5] = {date[0], date[1], date[2], date[3], 0};
-        time.year = atoi(year);
-        time.month = TwoDigits(date + 4);
-        time.day = TwoDigits(date + 6);
+    time.year = f.year;
+    time.month = f.month;
+    time.day = f.day;
+    const bool midnight = f.hour == 0 && f.minute == 0 && f.second == 0 && f.hundredth == 0;
+    if (dateOnly && (!f.hasTime || midnight)) {
+        /* The date as written, without a time: no zone moves it to another day. */
+        time.hour = -1;
     } else {
-        return ByText(out, text);
+        time.hour = f.hour;
+        time.minute = f.minute;
+        time.second = f.second;
+        time.hundredth = f.hundredth;
+        time.zone = f.zone;
     }
-
-    bool hasTime = t != nullptr;
-    if (t) {
-        const char* part = t + 1;
-        size_t partLength = strlen(part);
-        const char* zone = nullptr;
-        if (partLength > 1) {
-            zone = strchr(part + 1, 'Z');
-            if (!zone) zone = strchr(part + 1, '-');
-            if (!zone) zone = strchr(part + 1, '+');
-        }
-        /* distance of the designator from the 'T' */
-        size_t zoneAt = zone ? (size_t)(zone - t) : 0;
-        time.hour = TwoDigits(part);
-        if (partLength > 2 && part[2] == ':')
-            time.minute = TwoDigits(part + 3);
-        else if (zone && zoneAt > 4)
-            time.minute = TwoDigits(part + 2);
-        if (partLength > 5 && part[5] == ':')
-            time.second = TwoDigits(part + 6);
-        else if (zone && zoneAt > 6)
-            time.second = TwoDigits(part + 4);
-        const char* fraction = strchr(part, '.');
-        if (!fraction) fraction = strchr(part, ',');
-        if (fraction) {
-            /* one digit means tenths: ".5" is 50 hundredths */
-            char field[3] = {'0', '0', 0};
-            for (int i = 0; i < 2; i++) {
-                const char* p = fraction + 1 + i;
-                if (!*p || p == zone || (zone && p > zone)) break;
-                field[i] = *p;
-            }
-            time.hundredth = atoi(field);
-        }
-        if (zone && *zone != 'Z') {
-            const char* p = zone + 1;
-            int zoneHours = TwoDigits(p);
-            int zoneMinutes = 0;
-            if (p[0] && p[1]) {
-                p += 2;
-                if (*p == ':') p++;
-                zoneMinutes = TwoDigits(p);
-            }
-            int west = zoneHours + 100 * zoneMinutes;
-            time.zone = *zone == '+' ? -west : west;
-        }
-    }
-
-    if (time.year >= 0 && time.year <= 99) time.year += 2000;
-    if (time.month < 1 || time.month > 12) time.month = 1;
-    if (time.day < 1 || time.day > 31) time.day = 1;
-    if (time.hour < 0 || time.hour > 23) time.hour = 0;
-    if (time.minute < 0 || time.minute > 59) time.minute = 0;
-    if (time.second < 0 || time.second > 59) time.second = 0;
-    if (time.hundredth < 0 || time.hundredth > 99) time.hundredth = 0;
-    time.weekday = 0;
-    time.dst = 0;
-    bool midnight = time.hour == 0 && time.minute == 0 && time.second == 0;
-
-    if (TimeLocalToGM(&time) != 0) return ByText(out, text);
+    if (TimeLocalToGM(&time) != 0) return 0;
     *out = time.GM;
+    if (time.hour == -1) return 1;
     time.zone = 0;
     time.dst = 0;
     if (TimeGMToLocalZone(&time) == 0 && TimeLocalToGM(&time) == 0) *out = time.GM;
-    if (dateOnly && (!hasTime || midnight)) out->Innards[0] = ALLDAY;
     return 1;
 }

@@ -126,7 +126,10 @@ STATUS ConfineInputPath(const char* path, char* resolved, size_t size) {
     std::vector<std::string> roots = AllowedRoots();
     char data[MAXPATH + 1] = {0};
     if (OSGetDataDirectory(data)) {
+        /* The import folder, also before it is made: a file there is then
+         * simply not found. */
         std::string import = RealDirectory(std::string(data) + "/" + IMPORT_FOLDER);
+        if (import.empty() && !RealDirectory(data).empty()) import = RealDirectory(data) + "/" + IMPORT_FOLDER;
         if (!import.empty()) roots.push_back(import);
     }
     return ConfineBelow(path, roots, resolved, size);
@@ -154,21 +157,28 @@ const char* ConfinedNameRefusal(const char* requested) {
     return nullptr;
 }
 
-STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size) {
+STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size, bool makeFolders) {
     if (out && size) out[0] = '\0';
     if (!out || !size || !folder || ConfinedNameRefusal(requested)) return kBadPath;
     const std::string name(requested);
     char data[MAXPATH + 1] = {0};
     if (!OSGetDataDirectory(data)) return kBadPath;
     const std::string base = std::string(data) + "/" + folder;
-    if (!MakeFolders(base)) return kBadPath;
-    const std::string root = RealDirectory(base);
+    if (makeFolders && !MakeFolders(base)) return kBadPath;
+    /* A folder not made yet holds nothing: the name is confined below where
+     * it would be. */
+    std::string root = RealDirectory(base);
+    if (root.empty() && !makeFolders) {
+        const std::string real = RealDirectory(data);
+        if (!real.empty()) root = real + "/" + folder;
+    }
     if (root.empty()) return kBadPath;
     char resolved[PATH_MAX];
     if (ConfineBelow((root + "/" + name).c_str(), {root}, resolved, sizeof resolved)) return kBadPath;
-    /* The folders on the way did not exist, so they hold no link: made inside. */
+    /* The folders on the way did not exist, so they hold no link: made inside
+     * for a file about to be written, never for one to be read. */
     const std::string file(resolved);
-    if (file == root || !MakeFolders(file.substr(0, file.rfind('/')))) return kBadPath;
+    if (file == root || (makeFolders && !MakeFolders(file.substr(0, file.rfind('/'))))) return kBadPath;
     struct stat st;
     if (lstat(resolved, &st) == 0 && S_ISLNK(st.st_mode)) return kBadPath;
     if (file.size() >= size) return kBadPath;

@@ -33,12 +33,13 @@ STATUS ConfineInputPath(const char* path, char* resolved, size_t size);
 /* The folder of the data directory that exported graphics go to. */
 #define EXPORT_FOLDER "export"
 
-/* The same check for a name taken relative to a folder of the data directory
- * (created when missing, as are the folders the name leads through): writes
- * the resolved path into out (size bytes). 0, or kBadPath (out empty) for a
- * name ConfinedNameRefusal refuses, a name that leads outside the folder, an
- * existing symbolic link, or a result that does not fit. */
-STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size);
+/* The same check for a name taken relative to a folder of the data directory:
+ * writes the resolved path into out (size bytes). With makeFolders (a file
+ * about to be written) the folder and the folders the name leads through are
+ * created when missing; without it nothing is created. 0, or kBadPath (out
+ * empty) for a name ConfinedNameRefusal refuses, a name that leads outside
+ * the folder, an existing symbolic link, or a result that does not fit. */
+STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size, bool makeFolders = false);
 
 /* The most folders such a name may lead through below its folder. */
 #define CONFINED_NAME_FOLDERS 8

@@ -203,6 +203,10 @@ TEST_F(ConfigTest, SwitchTexts) {
         {"TolvoEnabled", "REST,RPC", KORBANE_REST | KORBANE_RPC},
         {"TolvoEnabled", "rest", KORBANE_REST},
         {"TolvoEnabled", "", 0},
+        // Whole words only: a word that holds "REST" enables nothing.
+        {"TolvoEnabled", "RESTX,bogus", 0},
+        {"TolvoEnabled", "NoREST", 0},
+        {"TolvoEnabled", "rpc; Rest", KORBANE_REST | KORBANE_RPC},
         {"FormsAllowed", "aLL", KORBANE_ALL_FORMS},
         {"FormsAllowed", "All of them", 0},
         {"Discoverable", "discoverable", KORBANE_DISCOVERABLE},
@@ -275,8 +279,10 @@ TEST_F(ConfigTest, FailuresKeepOrEmptyTheConfigurationAndLog) {
     korbane_db* before = session->configuration;
     ASSERT_NE(before, nullptr);
 
-    // Not openable: nothing changes, no failure.
-    EXPECT_EQ(LoadKorbaneConfiguration(session.get(), "absent.nsf"), NOERROR);
+    // Not openable (a name mistyped): a failure said by name; the configuration unchanged.
+    log.clear();
+    EXPECT_NE(LoadKorbaneConfiguration(session.get(), "absent.nsf"), NOERROR);
+    EXPECT_TRUE(log.contains("Configuration database 'absent.nsf' (vadav.ini KorbaneConfigurationDB) cannot be opened"));
     EXPECT_EQ(session->configuration, before);
     EXPECT_EQ(LoadKorbaneConfiguration(session.get(), ""), NOERROR);
     EXPECT_EQ(LoadKorbaneConfiguration(nullptr, "config.nsf"), NOERROR);
@@ -351,6 +357,11 @@ TEST_F(ConfigTest, AdminCommandErrors) {
          "\"REST,RPC\" is one word too many (switches are options: --enable REST,RPC)\n"},
         {{"config-view", "config.nsf", "*", "s.nsf", "Übersicht", "Node"}, "(switches are options: --power Node)\n"},
         {{"config-db", "config.nsf", "*", "s.nsf", "Grüße"}, "; \"Grüße\" is one word too many\n"},
+        // A switch word misspelt is named, not stored (where "RESTX" read as REST).
+        {{"config-db", "config.nsf", "*", "s.nsf", "--enable", "RESTX,bogus"},
+         "--enable takes REST,RPC or none (separated by ','), not 'RESTX'\n"},
+        {{"config-db", "config.nsf", "*", "s.nsf", "--power", "Node,Pyhton"},
+         "--power takes Node,Python or none (separated by ','), not 'Pyhton'\n"},
     };
     for (const auto& u : usages) {
         char* text = nullptr;

@@ -321,14 +321,34 @@ TEST_F(EventsTest, RequestValuesReachTheSessionUnderTheFlag) {
     EXPECT_STREQ(session_->accept, "");
 }
 
-TEST_F(EventsTest, UrlBeyond255CharactersIsLeftToTheServer) {
-    ctx_->url = "/" + std::string(300, 'a') + "/api/tolvo/documents";
-    Parsed();
-    FILTER_PROCESS_REQUEST record{};
-    record.url = ctx_->url.c_str();
-    EXPECT_EQ(ProcessRequest(ctx_->get(), &record), 0u);
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: /api/tolvo not found in /aaaa"));
-    EXPECT_TRUE(ctx_->writes().empty());
+// A URL beyond 255 characters: with the marker beyond them it is left to the
+// server; with the marker within, cutting it would answer another request
+// (its "&format=csv" lost): refused instead.
+TEST_F(EventsTest, UrlsBeyond255Characters) {
+    const struct {
+        std::string url;
+        DWORD answered;
+    } cases[] = {
+        {"/" + std::string(300, 'a') + "/api/tolvo/documents", 0u},
+        {"/demo.nsf/api/tolvo/views/Contacts?x=" + std::string(240, 'a') + "&format=csv", 1u},
+    };
+    for (const auto& c : cases) {
+        ctx_->clear();
+        ctx_->url = c.url;
+        Parsed();
+        FILTER_PROCESS_REQUEST record{};
+        record.url = ctx_->url.c_str();
+        EXPECT_EQ(ProcessRequest(ctx_->get(), &record), c.answered) << c.url;
+        const std::string raw = ctx_->all();
+        if (c.answered) {
+            EXPECT_EQ(raw.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << raw;
+            EXPECT_NE(raw.find("Request URL longer than 255 characters"), std::string::npos);
+        } else {
+            EXPECT_TRUE(log_.contains("Korbane Tolvo: /api/tolvo not found in /aaaa"));
+            EXPECT_TRUE(raw.empty());
+        }
+        EXPECT_EQ(mutex_locked.load(), 0);
+    }
 }
 
 TEST_F(EventsTest, BusyFlagHeldTooLongGets503WithoutTakingOver) {
@@ -348,7 +368,9 @@ TEST_F(EventsTest, BusyFlagHeldTooLongGets503WithoutTakingOver) {
     EXPECT_TRUE(log_.contains("DBG Waiting on mutex lock, retry #1"));
     EXPECT_TRUE(log_.contains("DBG Waiting on mutex lock, retry #150"));
     EXPECT_FALSE(log_.contains("retry #151"));
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: Overriding mutex lock after #151 retries"));
+    // It says what it did: gave up and answered 503; nothing was overridden.
+    EXPECT_TRUE(log_.contains("Korbane Tolvo: Still busy after #151 retries; the request is answered 503"));
+    EXPECT_FALSE(log_.contains("Overriding"));
     EXPECT_STREQ(session_->user_name, "");  // the session was not touched
 }
 

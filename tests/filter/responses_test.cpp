@@ -10,6 +10,7 @@
 #include <vadav/memory.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "session/ids.h"
 
@@ -66,7 +67,10 @@ TEST_F(ResponsesTest, ErrorPagesByStatus) {
         EXPECT_EQ(raw.substr(0, raw.find("\r\n")), c.line);
         EXPECT_EQ(HeaderOf(raw, "Retry-After"), c.retryAfter) << c.status;
         EXPECT_EQ(HeaderOf(raw, "Server"), std::string("Korbane Tolvo 4.6.3 on ") + server_id_info);
-        EXPECT_FALSE(HeaderOf(raw, "Date").empty());
+        EXPECT_TRUE(std::regex_match(HeaderOf(raw, "Date"),
+                                     std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] [A-Z][a-z][a-z] "
+                                                "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+            << HeaderOf(raw, "Date");
         EXPECT_EQ(HeaderOf(raw, "Content-type"), "text/html; charset=UTF-8");
         EXPECT_EQ(HeaderOf(raw, "Content-Length"), std::to_string(161 + 4));
         EXPECT_EQ(BodyOf(raw).size(), 161u + 4);

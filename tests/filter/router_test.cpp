@@ -8,6 +8,7 @@
 #include "tolvo_setup.h"
 
 #include "filter/filter.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 #include <vadav/design.h>
@@ -184,25 +185,32 @@ TEST_F(FilterTest, DataServicesRefusedWhileDisabled) {
     EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/data/documents").status, 404);
 }
 
+// A configuration database without the "Servers" view, or one that does not
+// exist (a name mistyped), does not load: said by name in the log and
+// answered as a configuration that failed (never as one that loaded empty),
+// and tried again at the next request.
 TEST_F(FilterTest, ConfigurationThatDoesNotLoadIsRetriedOnTheNextRequest) {
-    // A configuration database without the "Servers" view fails to load.
     MakeDatabase("broken.nsf", "Broken");
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "broken.nsf");
-    Load();
-    for (int i = 0; i < 2; ++i) {
+    for (const char* name : {"broken.nsf", "nosuch.nsf"}) {
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", name);
+        Load();
+        for (int i = 0; i < 2; ++i) {
+            HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
+            EXPECT_EQ(r.status, 403) << name;
+            EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
+            EXPECT_EQ(gSessions[0].load(), nullptr);
+        }
+        EXPECT_TRUE(log_.contains(std::string("Korbane: Processing disabled because Korbane configuration database '") +
+                                  name + "' did not load successfully."));
+        EXPECT_FALSE(log_.contains(std::string("'") + name + "' loaded successfully")) << name;
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
         HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
-        EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-        EXPECT_EQ(gSessions[0].load(), nullptr);
+        EXPECT_EQ(r.status, 405);
+        EXPECT_NE(gSessions[0].load(), nullptr);
+        EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'korbane.nsf' loaded successfully."));
     }
-    EXPECT_TRUE(
-        log_.contains("Korbane: Processing disabled because Korbane configuration database 'broken.nsf' did "
-                      "not load successfully."));
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-    HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
-    EXPECT_EQ(r.status, 405);
-    EXPECT_NE(gSessions[0].load(), nullptr);
-    EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'korbane.nsf' loaded successfully."));
+    EXPECT_TRUE(log_.contains("Korbane Tolvo: Configuration database 'nosuch.nsf' (vadav.ini KorbaneConfigurationDB) "
+                              "cannot be opened"));
 }
 
 TEST_F(FilterTest, WithoutConfigurationRequestsGoOn) {
@@ -285,6 +293,31 @@ TEST_F(FilterTest, RouterRefusals) {
     EXPECT_EQ(*written.Header("Allow"), "GET, OPTIONS");
 }
 
+// A database whose file name holds a blank, a quote or a letter beyond ASCII
+// is reached by its percent-encoded path, and discovery links it so.
+TEST_F(FilterTest, DatabasePathsArePercentDecoded) {
+    MakeDatabase("my db's Grüße.nsf", "Blank");
+    {
+        ConfigWriter config("other.nsf");
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "my db's Grüße.nsf"}, {"TolvoEnabled", "REST"}, {"Discoverable", "Discoverable"}});
+    }
+    Load();
+    const std::string encoded = "/my%20db%27s%20Gr%C3%BC%C3%9Fe.nsf";
+    HttpResponse r = Run("GET", encoded + "/api/tolvo/views");
+    EXPECT_EQ(r.status, 200) << ErrorText(r);
+    r = Run("GET", "/api/tolvo");
+    ASSERT_EQ(r.status, 200);
+    const std::string link = encoded.substr(1) + "\\/api/tolvo\"";  // after a "/" or its escaped form
+    EXPECT_NE(r.body.find(link), std::string::npos) << r.body;
+    r = Run("GET", encoded + "/api/tolvo");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(link), std::string::npos) << r.body;
+    // Undecoded, the name is another one (and a %00 stays as it is).
+    r = Run("GET", "/my%00db.nsf/api/tolvo/views");
+    EXPECT_EQ(ErrorText(r), "Database 'my%00db.nsf' not enabled for REST or RPC calls");
+}
+
 TEST_F(FilterTest, OptionsAnswers) {
     const std::string db = "/apps/orders.nsf/api/tolvo";
     const struct {
@@ -292,7 +325,8 @@ TEST_F(FilterTest, OptionsAnswers) {
         const char* allow;
     } cases[] = {
         {db + "/documents", "POST"},
-        {db + "/documents/" + kUnid, "GET,DELETE,PUT,OPTIONS"},
+        {db + "/documents/" + kUnid, "GET,DELETE,PUT,PATCH,OPTIONS"},
+        {db + "/documents/batch-12", "GET,OPTIONS"},
         {db + "/documents/" + kUnid + "/rtitems", "GET,OPTIONS"},
         {"/apps/orders.nsf/api/tolvo", "GET"},
     };
@@ -372,7 +406,8 @@ TEST_F(FilterTest, PathsResolveAsTheGrammarSays) {
         {"GET", doc + "/rtitems", REST_STAGE_RESPONSE, 8, "", "Everything", "", ""},
         {"GET", doc + "/rtitems/Body.1", REST_STAGE_RESPONSE, 2, "Body", "Everything", "", ""},
         {"OPTIONS", doc + "/rtitems/Body", REST_STAGE_RESPONSE, 2, "Body", "Everything", "", ""},
-        {"GET", doc + "/rtitems/%24Body", REST_STAGE_RESPONSE, 2, "", "Everything", "", ""},
+        // The name is decoded first, as any path: %24 is '$'; a letter beyond ASCII is a name's.
+        {"GET", doc + "/rtitems/%24Body", REST_STAGE_RESPONSE, 2, "$Body", "Everything", "", ""},
         {"GET", doc + "/rtitems/$Body_2-x", REST_STAGE_RESPONSE, 2, "$Body_2-x", "Everything", "", ""},
         {"GET", doc + "/rtitems/Body/chunks/Table%201", REST_STAGE_RESPONSE, 6, "Body", "Table 1", "", ""},
         {"GET", doc + "/rtitems/Body/chunks/Table+1", REST_STAGE_RESPONSE, 6, "Body", "Table 1", "", ""},
@@ -418,6 +453,11 @@ TEST_F(FilterTest, PathsResolveAsTheGrammarSays) {
     EXPECT_EQ(gSeen.segment9, "y/z/w");
     EXPECT_EQ(gSeen.query, "a=/b/c&d");
     EXPECT_EQ(gSeen.property, "$P");
+    // An item name beyond ASCII, percent-encoded as a URL holds it: the item of that name.
+    HttpResponse named = Run("GET", doc + "/rtitems/Stra%C3%9Fe%20x");
+    ASSERT_EQ(named.status, 200);
+    EXPECT_EQ(gSeen.item, TextToLMBCS("Straße"));
+
 }
 
 TEST_F(FilterTest, MethodsAndHeadersAsTheRouterSeesThem) {
@@ -633,28 +673,28 @@ TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
     EXPECT_EQ(ErrorText(Run("GET", "/apps/orders.nsf/api/tolvo/documents")),
               "Database 'apps/orders.nsf' not enabled for REST or RPC calls");
 
-    // A reload that fails ends the session; the next request starts afresh.
+    // A reload that fails (no view; no database of that name) ends the
+    // session; the next request starts afresh.
     MakeDatabase("broken.nsf", "Broken");
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "broken.nsf");
-    r = Run("GET", "/api/tolvo");
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
-    EXPECT_EQ(gSessions[0].load(), nullptr);
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-    EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);
-    EXPECT_NE(gSessions[0].load(), nullptr);
-
-    // Without the variable, or with a database that does not open just now,
-    // the configuration loaded earlier stays.
-    for (const char* name : {"", "missing.nsf"}) {
+    for (const char* name : {"broken.nsf", "missing.nsf"}) {
         OSSetEnvironmentVariable("KorbaneConfigurationDB", name);
         r = Run("GET", "/api/tolvo");
-        ASSERT_EQ(r.status, 200) << name;
-        root = ParseBody(r);
-        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(Service(root, 1), "databases")), 3) << name;
-        cJSON_Delete(root);
-        EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/tolvo/documents").status, 405) << name;
+        EXPECT_EQ(r.status, 403) << name;
+        EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
+        EXPECT_EQ(gSessions[0].load(), nullptr);
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
+        EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);
+        EXPECT_NE(gSessions[0].load(), nullptr);
     }
+
+    // Without the variable the configuration loaded earlier stays.
+    OSSetEnvironmentVariable("KorbaneConfigurationDB", "");
+    r = Run("GET", "/api/tolvo");
+    ASSERT_EQ(r.status, 200);
+    root = ParseBody(r);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(Service(root, 1), "databases")), 3);
+    cJSON_Delete(root);
+    EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/tolvo/documents").status, 405);
 }
 
 }  // namespace

@@ -49,11 +49,12 @@ protected:
         LoadFilter();
     }
 
-    HttpResponse Post(const std::string& url, const std::string& type, const std::string& accept = "") {
+    HttpResponse Post(const std::string& url, const std::string& type, const std::string& accept = "",
+                      const std::string& body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})") {
         HttpRequest request;
         request.method = "POST";
         request.url = url;
-        request.body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
+        request.body = body;
         if (!type.empty()) request.headers.push_back({"Content-Type", type});
         if (!accept.empty()) request.headers.push_back({"Accept", accept});
         return driver_->Run(request);
@@ -94,6 +95,30 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
             EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "RPC", "id": 1})") << c.url;
         else
             EXPECT_EQ(ErrorText(r), c.reason) << c.url;
+    }
+}
+
+// Only a request without an id member is a notification: "id": null is
+// answered (it was taken for one: 204, nothing), and an id that is an object
+// or a list is an invalid request, answered with the id null.
+TEST_F(RpcRouteTest, IdNullIsAnsweredAndAnObjectIdIsInvalid) {
+    const struct {
+        const char* body;
+        int status;
+        const char* answer;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":null})", 200,
+         R"({"jsonrpc": "2.0", "result": "RPC", "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":{"a":1}})", 400,
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: db.getTitle"}, "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle","id":[1]})", 400,
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: db.getTitle"}, "id": null})"},
+        {R"({"jsonrpc":"2.0","method":"db.getTitle"})", 204, ""},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Post("/rpc.nsf/api/tolvo/rpc", "application/json", "", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, c.answer) << c.body;
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -723,6 +724,12 @@ TEST_F(TextEdges, TitlesAndFileNames) {
                                "rtc.exportGraphic {\"pathname\":" + Quoted(name) + "}"})),
               name + "\n");
     EXPECT_NE(ReadFile(data_->file("export/" + name)).substr(0, 4), "");
+    // A chunk with no picture exports nothing, and the name's folders are not made.
+    EXPECT_EQ(TextResults(Rpc(Doc(memo) + "/rpc?save=no",
+                              {R"(doc.defineRTChunk {"definition":"Paragraph 1"})",
+                               R"(rtc.exportGraphic {"pathname":"<b>x</b>/y.gif"})"})),
+              "\n");
+    EXPECT_FALSE(std::filesystem::exists(data_->file("export/<b>x<")));
 }
 
 // A user named on tolvo-admin's command line is the user the stored names

@@ -10,6 +10,7 @@
 #include "filter/filter.h"
 #include "filter/router_internal.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -17,6 +18,7 @@
 #include <vadav/agent.h>
 #include <vadav/formula.h>
 #include <vadav/search.h>
+#include <vadav/time.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,22 @@ struct Stored {
     std::map<std::string, WORD> types;
     std::map<std::string, WORD> flags;
 };
+
+// A reason as the error page shows it.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 
 STATUS CollectUnids(void* param, SEARCH_MATCH* match, void*) {
     if (match->NoteClass & NOTE_CLASS_DOCUMENT) {
@@ -294,11 +312,11 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         {"closed form", R"({"Form":"Closed","A":"x"})", "application/json", "forms.nsf", 405,
          "Document not created. POST not allowed on this form."},
         {"date of a number", R"({"Form":"Contact","A":"x","D":{"type":"date","content":5}})", "application/json",
-         "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
+         "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written: a date and time is given as an ISO 8601 text"},
         // The caller's member name comes back escaped.
         {"markup in a member name", R"({"Form":"Contact","<script>x\"&":{"type":"date","content":5}})",
          "application/json", "demo.nsf", 400,
-         "Document not created. Member &apos;&lt;script&gt;x&quot;&amp;&apos; could not be written (status 257)"},
+         "Document not created. Member &apos;&lt;script&gt;x&quot;&amp;&apos; could not be written: a date and time is given as an ISO 8601 text"},
         {"bad formula", R"({"Form":"Contact","A":"x","S":{"@evaluate":"1 +* ("}})", "application/json",
          "demo.nsf", 400, ""},
         {"rich text too deep", R"({"Form":"Contact","A":"x","Body":{"type":"html","content":")" + deepHtml + R"("}})",
@@ -308,7 +326,7 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         // A batch is written whole or not at all, and answers with its first failure.
         {"batch with a failing object",
          R"([{"Form":"Contact","A":"x"},{"Form":"Contact","D":{"type":"date","content":5}},{"Form":"Contact","B":"y"}])",
-         "application/json", "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
+         "application/json", "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written: a date and time is given as an ISO 8601 text"},
     };
     // A value the scratch cannot hold whole is refused, not cut.
     std::string big = R"({"Form":"Contact","A":"x","L":[)";
@@ -425,7 +443,7 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
         {R"({"type":"readers","content":"CN=A/O=B"})", TYPE_TEXT, ITEM_READERS, 0, "CN=A/O=B"},
         {R"({"type":"readers","content":["CN=A/O=B","CN=C/O=B"]})", TYPE_TEXT_LIST, ITEM_READERS, 0,
          "CN=A/O=B;CN=C/O=B"},
-        {R"({"type":"number","content":"x","readers":true})", TYPE_NUMBER, 0, ITEM_READERS, "0"},
+        {R"({"type":"number","content":"2.5","readers":true})", TYPE_NUMBER, 0, ITEM_READERS, "2.5"},
         {R"({"type":"authors","content":"CN=A/O=B","summary":false})", TYPE_TEXT, ITEM_READWRITERS, ITEM_SUMMARY,
          "CN=A/O=B"},
         {R"({"type":"names","content":["CN=A/O=B"]})", TYPE_TEXT_LIST, ITEM_NAMES, 0, "CN=A/O=B"},
@@ -444,6 +462,163 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
             EXPECT_EQ(s.items["V"], c.text) << c.member;
         }
     }
+}
+
+// A value the store cannot hold as given is refused with the member's name
+// and the reason, and nothing is written: it was stored cut or as another
+// value with 201 before.
+TEST_F(WritesTest, ValuesThatCannotBeStoredAsGivenAreRefused) {
+    const std::string big(16001, 'x');
+    const struct {
+        std::string member;  // JSON text of the member "V"
+        const char* reason;
+    } cases[] = {
+        {"\"" + big + "\"", "Value is too large"},
+        {"[\"a\",\"" + big + "\"]", "entry 2 of the list: Value is too large"},
+        {R"({"x":1})", "an object is written only as a value with \"content\" or \"@evaluate\""},
+        {R"({"type":"text","content":{"x":1}})", "an object is written only as a value with \"content\" or \"@evaluate\""},
+        {R"([1,"a",null,true,{"x":1},[2]])", "entry 2 of the list: 'a' is no number"},
+        {R"([1,null])", "entry 2 of the list: an object, a list or null is no number"},
+        {R"(["a",null])", "entry 2 of the list: an object, a list or null is no text"},
+        {R"(["a",{"x":1}])", "entry 2 of the list: an object, a list or null is no text"},
+        {R"(["a",[2]])", "entry 2 of the list: an object, a list or null is no text"},
+        {R"(1e400)", "the number is beyond the numbers an item holds"},
+        {R"([1,-1e400])", "entry 2 of the list: beyond the numbers an item holds"},
+        {R"({"type":"number","content":"x"})", "'x' is no number"},
+        {R"({"type":"number","content":"12abc"})", "'12abc' is no number"},
+        {R"({"type":"datetime","content":"2024-13-01"})", "'2024-13-01' is no date and time that can be stored as written"},
+        {R"({"type":"datetime","content":"2024-06-01T23:59:60Z"})",
+         "'2024-06-01T23:59:60Z' is no date and time that can be stored as written"},
+        {R"({"type":"datetime","content":"2023-02-29"})", "'2023-02-29' is no date and time that can be stored as written"},
+        {R"({"type":"datetime","content":"2024-06-01T12:00:00.123Z"})",
+         "'2024-06-01T12:00:00.123Z' is no date and time that can be stored as written"},
+        {R"({"type":"date","content":["2024-06-01"]})", "a list of dates is not written"},
+    };
+    for (const auto& c : cases) {
+        const auto before = Documents("demo.nsf");
+        HttpResponse r = Post(R"({"Form":"Contact","A":"x","V":)" + c.member + "}");
+        EXPECT_EQ(r.status, 400) << c.member.substr(0, 80) << ": " << r.body.substr(0, 300);
+        EXPECT_EQ(ErrorText(r), std::string("Document not created. Member &apos;V&apos; could not be written: ") +
+                                    Escaped(c.reason))
+            << c.member.substr(0, 80);
+        EXPECT_EQ(Documents("demo.nsf"), before) << c.member.substr(0, 80);
+    }
+    // Not JSON (RFC 8259), though the parser took them: refused whole.
+    for (const char* body : {R"({"Form":"Contact","V":01})", R"({"Form":"Contact","V":1.})",
+                             R"({"Form":"Contact","V":.5})", R"({"Form":"Contact","V":+1})",
+                             "{\"Form\":\"Contact\",\"V\":\"Gr\xFC\xDF" "e\"}", R"({"Form":"Contact","V":"\ud800"})"}) {
+        const auto before = Documents("demo.nsf");
+        HttpResponse r = Post(body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(ErrorText(r), "Document not created due to badly formed JSON") << body;
+        EXPECT_EQ(Documents("demo.nsf"), before) << body;
+    }
+    // PUT and PATCH refuse the same way and leave the document as it was.
+    const std::string unid = existing_["demo.nsf"];
+    const Stored kept = Read("demo.nsf", unid);
+    for (bool patch : {false, true}) {
+        HttpResponse r = Put(unid, R"({"Subject":")" + big + R"("})", patch);
+        EXPECT_EQ(r.status, 400) << r.body.substr(0, 300);
+        EXPECT_EQ(ErrorText(r), "Document not updated. Member &apos;Subject&apos; could not be written: Value is too large");
+        EXPECT_EQ(Read("demo.nsf", unid).items, kept.items);
+    }
+}
+
+// What can be stored as given is stored so: a text of exactly 16000 bytes,
+// the shortest text of a number written into a text, and dates in the
+// layouts a new user sends (a blank before the time, basic ISO 8601 without a
+// zone, the end of a day, the first year).
+TEST_F(WritesTest, ValuesAreStoredAsGiven) {
+    const std::string full(16000, 'y');
+    HttpResponse r = Post(R"({"Form":"Contact","T":")" + full + R"(","L":["a",12345678.9,1e21]})");
+    ASSERT_EQ(r.status, 201) << r.body.substr(0, 300);
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items["L"], "a;12345678.9;1e+21");
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);
+    const auto textOf = [&](const char* unid, const char* item) {
+        UNID id{};
+        UNIDFromUNIDString(&id, unid, 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        std::string text;
+        if (NSFNoteOpenByUNID(db, &id, 0, &note) == NOERROR) {
+            std::vector<char> buffer(20000);
+            text.assign(buffer.data(), NSFItemGetText(note, item, buffer.data(), (WORD)buffer.size()));
+            NSFNoteClose(note);
+        }
+        return text;
+    };
+    EXPECT_EQ(textOf(LocationUnid(r).c_str(), "T"), full);
+
+    // Each date read back as the very instant (compared as a TIMEDATE the
+    // test builds, both shown by the same conversion).
+    const struct {
+        const char* written;
+        const char* type;
+        int y, mo, d, h, mi, sec;
+    } dates[] = {
+        {"2024-06-01 12:00:00", "datetime", 2024, 6, 1, 12, 0, 0},
+        {"20240305T140309", "datetime", 2024, 3, 5, 14, 3, 9},
+        {"2024-02-29T24:00:00Z", "datetime", 2024, 3, 1, 0, 0, 0},
+        {"0001-01-01T00:00:01Z", "datetime", 1, 1, 1, 0, 0, 1},
+        {"0001-01-01", "date", 1, 1, 1, -1, 0, 0},
+    };
+    for (const auto& c : dates) {
+        r = Post(std::string(R"({"Form":"Contact","D":{"type":")") + c.type + R"(","content":")" + c.written +
+                 R"("}})");
+        ASSERT_EQ(r.status, 201) << c.written << ": " << r.body;
+        TIME t{};
+        t.year = c.y, t.month = c.mo, t.day = c.d, t.hour = c.h, t.minute = c.mi, t.second = c.sec;
+        ASSERT_EQ(TimeLocalToGM(&t), 0) << c.written;
+        NOTEHANDLE expected = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &expected), NOERROR);
+        NSFItemSetTime(expected, "D", &t.GM);
+        char want[128] = {0};
+        NSFItemConvertToText(expected, "D", want, sizeof want, ';');
+        NSFNoteClose(expected);
+        EXPECT_EQ(Read("demo.nsf", LocationUnid(r)).items["D"], want) << c.written;
+    }
+    NSFDbClose(db);
+}
+
+// Member names beyond ASCII are item names as the store keeps every text
+// (LMBCS): found by their name, listed and read back as they were sent, for
+// POST, PUT and PATCH alike, and mapped by the item list.
+TEST_F(WritesTest, NamesBeyondAsciiAreStoredAsItemNames) {
+    HttpResponse r = Post(R"({"Form":"Contact","Straße":"Grüße € 東京 😀","東京":["a"],"Body":{"type":"html","content":"<p>x</p>"}})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string unid = LocationUnid(r);
+    const std::string strasse = TextToLMBCS("Straße"), tokyo = TextToLMBCS("東京");
+    Stored s = Read("demo.nsf", unid);
+    EXPECT_EQ(TextFromLMBCS(s.items[strasse]), "Grüße € 東京 😀");
+    EXPECT_EQ(s.items[tokyo], "a");
+    EXPECT_EQ(s.items.count("Straße"), 0u);  // not the JSON's UTF-8 bytes
+
+    ASSERT_EQ(Put(unid, R"({"Straße":"neu"})", true).status, 200);
+    EXPECT_EQ(Read("demo.nsf", unid).items[strasse], "neu");
+    // A PUT keeps what it names: the name compared in the stored form.
+    ASSERT_EQ(Put(unid, R"({"Straße":"put","Form":"Contact"})").status, 200);
+    s = Read("demo.nsf", unid);
+    EXPECT_EQ(s.items[strasse], "put");
+    EXPECT_EQ(s.items.count(tokyo), 0u);
+
+    r = Post(R"({"Form":"Contact","Straße":"x","Other":"y"})", {{"X-Items-List", "Straße=Größe"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items[TextToLMBCS("Größe")], "x");
+    EXPECT_EQ(s.items.count("Other"), 0u);
+
+    // The rich-text item list names it whole, as its link addresses it.
+    r = Post(R"({"Form":"Contact","Grüße Body":{"type":"html","content":"<p>a</p>"},"Straße":{"type":"html","content":"<p>b</p>"}})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    HttpResponse list = Send("GET", "/demo.nsf/api/tolvo/documents/" + LocationUnid(r) + "/rtitems", "");
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_NE(list.body.find(R"("item":"Straße")"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("\\/rtitems\\/Stra%C3%9Fe"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find(R"("item":"Grüße")"), std::string::npos) << list.body;  // up to the blank
+    HttpResponse item = Send("GET", "/demo.nsf/api/tolvo/documents/" + LocationUnid(r) + "/rtitems/Stra%C3%9Fe?format=html", "");
+    EXPECT_EQ(item.status, 200) << item.body.substr(0, 300);
+    EXPECT_NE(item.body.find(">b<"), std::string::npos) << item.body.substr(0, 600);
 }
 
 TEST_F(WritesTest, NamesAreCutAndFormMembersSkipped) {
@@ -561,7 +736,7 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
         {"view patch", "demo.nsf", view, R"({"Subject":"x"})", true, 400,
          "Document not updated. Unable to use UNID &apos;" + view + notDocument},
         {"bad date", "demo.nsf", unid, R"({"Subject":"x","D":{"type":"date","content":5}})", false, 400,
-         "Document not updated. Member &apos;D&apos; could not be written (status 257)"},
+         "Document not updated. Member &apos;D&apos; could not be written: a date and time is given as an ISO 8601 text"},
         {"short unid", "demo.nsf", unid.substr(1), R"({"Subject":"x"})", false, 400,
          "Invalid document UNID '" + unid.substr(1) + "'"},
         {"unknown", "demo.nsf", unknown, R"({"Subject":"x"})", false, 404,

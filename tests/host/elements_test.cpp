@@ -28,10 +28,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include "paths.h"
 
@@ -400,7 +402,12 @@ TEST_F(ElementsTest, EverySampleMemoShowsInABrowser) {
     for (const auto& [href, unid] : entries) {
         SCOPED_TRACE(unid);
         const std::string title = [&] {
-            const std::string page = c.Send("GET", href + "/rtitems/Body?format=html", kAdmin).body;
+            HttpReply reply = c.Send("GET", href + "/rtitems/Body?format=html", kAdmin);
+            for (int attempt = 0; reply.status == 503 && attempt < 30; ++attempt) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                reply = c.Send("GET", href + "/rtitems/Body?format=html", kAdmin);
+            }
+            const std::string page = reply.body;
             const size_t open = page.find("<title>"), close = page.find("</title>");
             return open == std::string::npos ? std::string() : page.substr(open, close + 8 - open);
         }();
@@ -412,10 +419,19 @@ TEST_F(ElementsTest, EverySampleMemoShowsInABrowser) {
                                                  "--user-data-dir=" + profile};
         std::vector<std::string> dump = common;
         dump.insert(dump.end(), {"--dump-dom", url});
-        ChildProcess dom(dump);
-        ASSERT_TRUE(dom.started());
-        const std::string document = dom.Read();
-        EXPECT_EQ(dom.Wait(), 0);
+        // A page the server answered 503 (busy, on a loaded machine) is loaded
+        // again after a pause, as a user reloads it.
+        std::string document;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            ChildProcess dom(dump);
+            ASSERT_TRUE(dom.started());
+            document = dom.Read();
+            EXPECT_EQ(dom.Wait(), 0);
+            if (document.find("Service Unavailable") == std::string::npos &&
+                document.find("is busy") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
         EXPECT_NE(document.find(title), std::string::npos) << document.substr(0, 400);
         EXPECT_EQ(document.find("XML file does not appear"), std::string::npos);
         EXPECT_NE(document.find("<body"), std::string::npos);

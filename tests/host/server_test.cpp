@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -646,6 +647,32 @@ TEST_F(ServerTest, SlowClientsShutNobodyOut) {
     EXPECT_EQ(capped.Stop(SIGTERM), 0);
 }
 
+// Slow request heads from a few addresses that fill the limit of all
+// connections give way to a newcomer, the oldest first, rather than keeping
+// every other client out until their head timeout.
+TEST_F(ServerTest, SlowHeadsAtTheLimitGiveWayToNewcomers) {
+    data_.writeFile("vadav.ini",
+                    "TolvoHostHeaderTimeout=60\nTolvoHostMaxConnectionsPerAddress=128\nTolvoHostMaxConnections=8\n");
+    HostProcess host(data_.path(), {"--threads", "1"});
+    ASSERT_GT(host.port(), 0) << host.output();
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(host.port(), i < 4 ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(slow.back()->Send("GET /t/user HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    }
+    RawConnection newcomer(host.port(), "127.0.0.4");
+    newcomer.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = newcomer.Answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    bool gone = false;
+    slow.front()->Read(5000, &gone);
+    EXPECT_TRUE(gone) << "the oldest slow head was not closed";
+    slow.back()->Read(200, &gone);
+    EXPECT_FALSE(gone) << "a newer slow head was closed";
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_NE(data_.readFile("log.txt").find("still in a request head to make room"), std::string::npos);
+}
+
 TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
     HostProcess host(data_.path());
     ASSERT_GT(host.port(), 0) << host.output();
@@ -884,6 +911,42 @@ TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", "Authorization: Basic YWRtaW46c2Vjb25kIHB3\r\n").status,
               200);
     EXPECT_EQ(host->Stop(SIGTERM), 0);
+    ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
+}
+
+// The data directory a new user gives: a folder made beforehand (empty,
+// with the umask's mode) is made the owner's alone when it is laid out; a
+// mistyped path whose parent is missing is refused with the path, and no
+// folder of it is made.
+TEST(ServerRealFilterTest, FirstStartMakesTheDataDirectoryPrivateAndRefusesAMistypedOne) {
+    tolvo::test::TempDataDir parent;
+    tolvo::test::LogCapture log;
+    const std::string made = parent.file("made");
+    ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(made.c_str(), 0755), 0);
+    auto host = FirstStart(made, "2");
+    ASSERT_GT(ListeningPort(host->Read("Listening on")), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(host->Stop(SIGTERM), 0);
+
+    const std::string typo = parent.file("mdae/deeper/data");
+    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+    ChildProcess refused({tolvo::test::HostExe(), "--data", typo, "--port", "0", "--filter",
+                          tolvo::test::FilterLibrary()},
+                         true);
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    // Bounded: a host that took the path would run on.
+    const std::string said = refused.Read("Listening on");
+    const bool listening = said.find("Listening on") != std::string::npos;
+    EXPECT_FALSE(listening) << said;
+    EXPECT_EQ(listening ? refused.Stop(SIGTERM) : refused.Wait(), 1) << said;
+    EXPECT_NE(said.find("cannot use the data directory '" + typo + "': The folder to make the data directory in "
+                        "does not exist"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(parent.file("mdae")));
     ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
 }
 

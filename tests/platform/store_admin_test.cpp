@@ -97,7 +97,8 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
         {{"dump", "apps/crm.nsf", "100"}, "", 0, "$TITLE                   type 0500"},
         {{"dump", "apps/crm.nsf", "7FF0"}, "", 1, "not found"},
         {{"frobnicate"}, "", 2, "unknown command"},
-        {{"create"}, "", 2, "usage:"},
+        {{"create"}, "", 2, "create needs one PATH"},
+        {{"create"}, "", 2, "tolvo-admin COMMAND --help explains one"},
     };
     for (const Case& c : cases) Expect(c);
     char canonical[MAXUSERNAME];

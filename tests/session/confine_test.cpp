@@ -28,7 +28,10 @@ TEST(ConfinedPath, InsideTheFolderOnly) {
     EXPECT_EQ(std::filesystem::path(path).filename(), "a.gif");
     EXPECT_EQ(std::filesystem::weakly_canonical(path).parent_path(),
               std::filesystem::canonical(data.file("export")));
+    // Folders on the way are made for a file about to be written only.
     ASSERT_EQ(ConfinedPath(EXPORT_FOLDER, "sub/deeper/b.png", path, sizeof path), kOK);
+    EXPECT_FALSE(std::filesystem::exists(data.file("export/sub")));
+    ASSERT_EQ(ConfinedPath(EXPORT_FOLDER, "sub/deeper/b.png", path, sizeof path, true), kOK);
     EXPECT_TRUE(std::filesystem::is_directory(data.file("export/sub/deeper")));
 
     ASSERT_EQ(ConfinedPath(EXPORT_FOLDER, "1/2/3/4/5/6/7/8/Grüße.gif", path, sizeof path), kOK);
@@ -44,6 +47,19 @@ TEST(ConfinedPath, InsideTheFolderOnly) {
     char small[8];
     EXPECT_EQ(ConfinedPath(EXPORT_FOLDER, "a.gif", small, sizeof small), kBadPath);
     std::filesystem::remove_all(outside);
+}
+
+// A name to read from the import folder (a pathname a chunk call was given,
+// markup and all) creates nothing, not even the import folder.
+TEST(ConfinedPath, ReadingCreatesNoFolder) {
+    TempDataDir data;
+    char path[512];
+    ASSERT_EQ(ConfinedPath(IMPORT_FOLDER, "<b>x</b>", path, sizeof path), kOK);
+    EXPECT_EQ(std::string(path), std::filesystem::canonical(data.path()).string() + "/import/<b>x</b>");
+    EXPECT_FALSE(std::filesystem::exists(data.file("import")));
+    std::filesystem::create_directory(data.file("import"));
+    ASSERT_EQ(ConfinedPath(IMPORT_FOLDER, "a/b/c.html", path, sizeof path), kOK);
+    EXPECT_TRUE(std::filesystem::is_empty(data.file("import")));
 }
 
 }  // namespace

@@ -132,6 +132,17 @@ TEST_F(DateText, UnconvertibleValuesGiveEmptyText) {
     EXPECT_EQ(length, 0);
 }
 
+// The "Date:" header of HTTP: the instant in GMT, a two-digit day, "GMT".
+TEST_F(DateText, HttpDate) {
+    char buffer[DATE_TEXT_SIZE];
+    const TIMEDATE east = Make(2024, 3, 5, 14, 3, 9, 25, -1);
+    ASSERT_EQ(ConvertTIMEDATEToHTTPDate(&east, buffer), 1);
+    EXPECT_STREQ(buffer, "Tue, 05 Mar 2024 13:03:09 GMT");
+    const TIMEDATE west = Make(2023, 12, 31, 23, 30, 0, 0, 5, 0);
+    ASSERT_EQ(ConvertTIMEDATEToHTTPDate(&west, buffer), 1);
+    EXPECT_STREQ(buffer, "Mon, 01 Jan 2024 04:30:00 GMT");
+}
+
 TEST_F(DateText, IsoReader) {
     struct Case {
         const char* text;
@@ -143,16 +154,23 @@ TEST_F(DateText, IsoReader) {
         {"2024-03-05T14:03:09.25+01:00", 0, 4, "2024-03-05T13:03:09.25Z"},
         {"2024-03-05T14:03:09.25+01:00", 0, 0, "2024-03-05T13:03:09.25+00:00"},  // stored as GMT
         {"20240305T140309Z", 0, 4, "2024-03-05T14:03:09.00Z"},
-        {"20240305T140309", 0, 4, "2024-03-05T14:00:00.00Z"},  // compact without zone: hour only
+        {"20240305T140309", 0, 4, "2024-03-05T14:03:09.00Z"},  // compact without zone: GMT
         {"24-03-05", 1, 0, "2024-03-05"},
         {"24-03-05", 0, 4, "2024-03-05T00:00:00.00Z"},
-        {"2024-13-40", 0, 4, "2024-01-01T00:00:00.00Z"},
         {"240305T1403Z", 0, 4, "2024-03-05T14:03:00.00Z"},
         {"2024-03-05T14:03:09-05:00", 0, 4, "2024-03-05T19:03:09.00Z"},
         {"2024-03-05T23:30:00-01:00", 0, 4, "2024-03-06T00:30:00.00Z"},
         {"2024-03-05T14:03:09+0530", 0, 4, "2024-03-05T08:33:09.00Z"},
         {"2024-03-05T14:03:09,5Z", 0, 4, "2024-03-05T14:03:09.50Z"},
-        {"2024-03-05T14:03:09.999Z", 0, 4, "2024-03-05T14:03:09.99Z"},
+        {"2024-03-05T14:03:09.990Z", 0, 4, "2024-03-05T14:03:09.99Z"},
+        // Written forms a new user sends: a blank before the time, the end of a
+        // day, the first year, 29 February of a leap year.
+        {"2024-06-01 12:00:00", 0, 4, "2024-06-01T12:00:00.00Z"},
+        {"2024-02-29T24:00:00Z", 0, 4, "2024-03-01T00:00:00.00Z"},
+        {"0001-01-01", 1, 0, "0001-01-01"},
+        {"0001-01-01T00:00:01Z", 0, 4, "0001-01-01T00:00:01.00Z"},
+        // A date alone is the date as written, whatever the zone of the time.
+        {"2024-06-01T00:00:00+02:00", 1, 0, "2024-06-01"},
         {"2024-03-05T14:03", 0, 4, "2024-03-05T14:03:00.00Z"},
         {"2024-03-05T00:00:00Z", 1, 0, "2024-03-05"},
         {"2024-03-05T00:00:01Z", 1, 4, "2024-03-05T00:00:01.00Z"},
@@ -179,6 +197,10 @@ TEST_F(DateText, IsoReaderRefusesBadInput) {
         "Mon, not a date at all",
         "2024-02-31",                 // no such day
         "2024-03-05T14:03:09+01:07",  // no such zone
+        // Stored as another date or time before: refused, never moved.
+        "2024-13-01", "2024-13-40", "2023-02-29", "0000-01-01", "2024-06-01T23:59:60Z", "2024-06-01T25:00:00Z",
+        "2024-06-01T24:00:01Z", "2024-03-05T14:03:09.999Z", "2024-03-05T14:03:09Zjunk",
+        "2024-06-01T12:00:00+16:00", "2024-06-01T12:61", "2024-06-01Tnoon", "2024-06-01x",
     };
     for (const char* text : bad) {
         TIMEDATE value = {{7, 7}};

@@ -8,7 +8,8 @@
 //           "followLinks": true, "follow": "regular expression"}
 // URLs are http(s) or file. With followLinks, every link of a page that stays on its
 // origin (or, for a file page, names a file) is fetched or looked up once; with follow,
-// only those whose href as written matches it (the others are "not followed").
+// only those whose href as written matches it (the others are "not followed"). A page or
+// link answered 503 (the server busy) is asked again after a pause, up to a minute.
 // Each styles entry: tag, path, the element's own text (its text nodes, a blank
 // between them), the styles asked for, and for a form control its type and value.
 import fs from 'node:fs';
@@ -42,8 +43,13 @@ async function linkStatus(href) {
         if (url.protocol === 'file:') {
             status = fs.existsSync(decodeURIComponent(url.pathname)) ? 200 : 404;
         } else {
-            const r = await context.request.get(href, { maxRedirects: 0, failOnStatusCode: false, timeout: 60000 });
-            status = r.status();
+            // 503 is the server busy: asked again after a pause, for up to a minute.
+            for (let attempt = 0; attempt < 60; attempt++) {
+                const r = await context.request.get(href, { maxRedirects: 0, failOnStatusCode: false, timeout: 60000 });
+                status = r.status();
+                if (status !== 503) break;
+                await new Promise((done) => setTimeout(done, 1000));
+            }
         }
     } catch (e) {
         status = 'error: ' + e.message;
@@ -60,7 +66,13 @@ for (const url of request.pages) {
     page.on('pageerror', (e) => consoleErrors.push(String(e)));
     const report = { url };
     try {
-        const response = await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+        // A page answered 503 (the server busy) is no page: loaded again after a
+        // pause, for up to a minute, as a user reloads it.
+        let response = await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+        for (let attempt = 0; response && response.status() === 503 && attempt < 60; attempt++) {
+            await new Promise((done) => setTimeout(done, 1000));
+            response = await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+        }
         if (response) {
             report.status = response.status();
             report.contentType = response.headers()['content-type'] || '';

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "http_client.h"
 #include "paths.h"
@@ -69,8 +71,15 @@ std::string KeptHost::Request(const std::string& method, const std::string& path
     std::string headers = authorization_;
     if (!header.empty()) headers += header + "\r\n";
     if (!body.empty() && header.rfind("Content-Type:", 0) != 0) headers += "Content-Type: application/json\r\n";
-    HttpConnection connection(port_);
-    const HttpReply reply = connection.Send(method, path, headers, body);
+    /* 503 is the server busy (another request held it past its wait): asked
+     * again after a pause, as a client does, for up to a minute. */
+    HttpReply reply;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        HttpConnection connection(port_);
+        reply = connection.Send(method, path, headers, body);
+        if (!reply.complete || reply.status != 503) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (!reply.complete) return "";
     return reply.head + "\r\n" + reply.body;
 }

@@ -18,12 +18,8 @@ int KorbaneConfigAdmin(int argc, const char* const* argv, FILE* out, FILE* err) 
         data = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (!args.empty() && (args[0] == "--help" || args[0] == "help")) {
-        fputs(tolvo::config::kUsage, err);
-        return -1;
-    }
     if (args.empty() || args[0].compare(0, 7, "config-") != 0) return -1;
     STATUS st = VadavInit(data.empty() ? nullptr : data.c_str());
-    if (st) return tolvo::config::Report(err, st, data.empty() ? "data directory" : data);
+    if (st) return tolvo::config::Report(err, st, "data directory " + (data.empty() ? "($VADAV_DATA or ./data)" : data));
     return tolvo::config::RunCommand(args, out, err);
 }

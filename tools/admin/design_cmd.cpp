@@ -219,7 +219,7 @@ int AdminDesignCommand(int argc, char** argv) {
     TextsToLMBCS(root->child);
     if (STATUS st = VadavInit(dataDir)) {
         cJSON_Delete(root);
-        return Fail("data directory", st);
+        return Fail(std::string("data directory ") + (dataDir ? dataDir : "($VADAV_DATA or ./data)"), st);
     }
     DBHANDLE db = NULLHANDLE;
     STATUS st = NSFDbOpen(args[0].c_str(), &db);

@@ -55,7 +55,10 @@ const char kViewUsage[] =
     "  (OUT, a new file);\n"
     "  OUT lies in an output folder: the temporary directory, where a relative name goes, or a folder\n"
     "  vadav.ini KorbaneTolvoOutputDirectories names\n";
-const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
+const char kImportUsage[] =
+    "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n"
+    "  FILE is a message file (.eml) or an .mbox (its first message); a relative FILE is read from the\n"
+    "  data directory's import folder, an absolute one from there or an output folder\n";
 
 struct Options {
     const char* data = nullptr;
@@ -147,7 +150,7 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
 std::unique_ptr<LSXLsiSession> StartSession(const Options& o, FILE* err, int* rc) {
     *rc = 0;
     if (STATUS st = VadavInit(o.data)) {
-        *rc = Report(err, st, "data directory");
+        *rc = Report(err, st, std::string("data directory ") + (o.data ? o.data : "($VADAV_DATA or ./data)"));
         return nullptr;
     }
     if (const char* missing = WireFilter()) {
@@ -431,6 +434,27 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
     int rc = 0;
     auto session = StartSession(o, err, &rc);
     if (!session) return rc;
+    /* A relative FILE is read from the data directory's import folder, where
+     * the engine's imports read theirs; an absolute one must lie there or in
+     * an output folder. Checked before any note is made. */
+    std::string path = o.positional[2];
+    if (path[0] != '/') {
+        char resolved[PATH_MAX];
+        if (ConfinedPath(IMPORT_FOLDER, path.c_str(), resolved, sizeof resolved) != kOK) {
+            fprintf(err, "tolvo-admin: cannot import %s: a relative FILE names a file in the data directory's "
+                         "import folder, and this name leads out of it\n",
+                    o.positional[2]);
+            return 1;
+        }
+        path = resolved;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            fprintf(err, "tolvo-admin: cannot import %s: no file %s (a relative FILE is read from the data "
+                         "directory's import folder)\n",
+                    o.positional[2], path.c_str());
+            return 1;
+        }
+    }
     auto item = std::make_unique<OrvekRTItem>(session.get());
     NOTEHANDLE note = NULLHANDLE;
     DBHANDLE db = NULLHANDLE;
@@ -453,12 +477,6 @@ int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* e
             return Report(err, kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
         note = item->note_handle;
         db = item->db_handle;
-    }
-    /* a relative file name is taken in the working folder */
-    std::string path = o.positional[2];
-    if (path[0] != '/') {
-        char here[4096];
-        if (getcwd(here, sizeof here)) path = std::string(here) + "/" + path;
     }
     std::string reason;
     const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0, &reason);

@@ -356,7 +356,8 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
             return 2;
         }
     }
-    if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
+    if (STATUS st = VadavInit(o.data))
+        return Report(err, st, std::string("data directory ") + (o.data ? o.data : "($VADAV_DATA or ./data)"));
     if (const char* missing = WireFilter()) {
         fprintf(err, "tolvo-admin: the %s service is not wired\n", missing);
         return 1;

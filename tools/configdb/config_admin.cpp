@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tolvo::config {
 
 // Documents: Form "Server" (ServerName) at the top; "Database" (DBPath)
@@ -29,20 +31,6 @@ namespace tolvo::config {
 // of a database.
 static constexpr const char* kViewName = "Servers";
 static constexpr const char* kViewPattern = "-G40n^";
-
-const char* const kUsage =
-    "configuration database (Korbane Tolvo):\n"
-    "  config-create PATH [--title TEXT] [--ini]    create it; --ini names it in vadav.ini\n"
-    "  config-server PATH NAME                      add a server document (\"*...\": any server)\n"
-    "  config-db PATH SERVER DBPATH [SWITCHES]      add or change a database under a server\n"
-    "  config-form PATH SERVER DBPATH NAME [SWITCHES] [--query-open AGENT] [--query-save AGENT]\n"
-    "  config-view PATH SERVER DBPATH NAME [SWITCHES]\n"
-    "  config-list PATH                             the view \"Servers\" as a tree\n"
-    "SWITCHES (only those given change):\n"
-    "  --enable REST,RPC|none   --power Node,Python|none\n"
-    "  --discoverable yes|no    --forms all|listed   --views all|listed   --design all|none  (databases)\n"
-    "  --create yes|no  --update yes|no  --delete yes|no  --system-fields yes|no  (databases, forms)\n"
-    "  --caller-agents yes|no  (forms)\n";
 
 static std::string ItemText(NOTEHANDLE note, const char* item) {
     char buffer[1024] = {0};
@@ -201,17 +189,19 @@ static STATUS SetList(NOTEHANDLE note, const char* item, const std::string& valu
 }
 
 // One switch option: its item and the values written for yes and no
-// (yesValue null: the option's value is written as a list).
+// (yesValue null: the option's value is written as a list of the words
+// `words` names, "none" for none).
 struct Switch {
     const char* option;
     const char* item;
     const char* yesValue;
     const char* noValue;
     unsigned kinds;  // 1 database, 2 form, 4 view
+    const char* words = nullptr;
 };
 const Switch kSwitches[] = {
-    {"enable", "TolvoEnabled", nullptr, nullptr, 7},
-    {"power", "PowerEnabled", nullptr, nullptr, 7},
+    {"enable", "TolvoEnabled", nullptr, nullptr, 7, "REST,RPC"},
+    {"power", "PowerEnabled", nullptr, nullptr, 7, "Node,Python"},
     {"discoverable", "Discoverable", "Discoverable", "", 1},
     {"forms", "FormsAllowed", "All", "Listed", 1},
     {"views", "ViewsAllowed", "All", "Listed", 1},
@@ -255,6 +245,24 @@ static bool ApplySwitches(NOTEHANDLE note, unsigned kind, const std::map<std::st
             return false;
         }
         if (!s->yesValue) {
+            /* A misspelt word would be stored and read as no switch, or as
+             * another that it contains ("RESTX"): refused by name. */
+            const std::string words = std::string(s->words) + ",none";
+            for (size_t start = 0; start <= value.size();) {
+                size_t comma = value.find(',', start);
+                const std::string word = value.substr(start, comma == std::string::npos ? comma : comma - start);
+                bool known = false;
+                for (size_t at = 0; at <= words.size() && !known;) {
+                    size_t next = words.find(',', at);
+                    known = SameName(word, words.substr(at, next == std::string::npos ? next : next - at));
+                    at = next == std::string::npos ? words.size() + 1 : next + 1;
+                }
+                if (!known) {
+                    *error = "--" + name + " takes " + s->words + " or none (separated by ','), not '" + word + "'";
+                    return false;
+                }
+                start = comma == std::string::npos ? value.size() + 1 : comma + 1;
+            }
             SetList(note, s->item, value);
         } else if (Yes(value)) {
             NSFItemSetText(note, s->item, s->yesValue, MAXWORD);
@@ -302,8 +310,9 @@ static void ListEntries(DBHANDLE db, FILE* out) {
 int Report(FILE* err, STATUS st, const std::string& what) {
     char text[256] = {0};
     if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) {
-        const char* formula = FormulaStatusText(st);
-        snprintf(text, sizeof text, "%s", formula ? formula : "no text for this status");
+        const char* engine = EngineStatusText(st);
+        const char* formula = engine ? engine : FormulaStatusText(st);
+        snprintf(text, sizeof text, "%s", formula ? formula : "a status that has no text here");
     }
     fprintf(err, "tolvo-admin: %s: %s (%u)\n", what.c_str(), text, unsigned(st));
     return 1;
@@ -331,7 +340,7 @@ static int Fail(FILE* err, const std::string& message) {
 
 static int Usage(FILE* err, const std::string& message) {
     if (!message.empty()) fprintf(err, "tolvo-admin: %s\n", message.c_str());
-    fputs(kUsage, err);
+    fputs("tolvo-admin COMMAND --help explains a command, its operands and switches\n", err);
     return 2;
 }
 

@@ -14,9 +14,6 @@
 
 namespace tolvo::config {
 
-// The config-* commands' usage text.
-extern const char* const kUsage;
-
 // One entry of the view "Servers" with its indentation level.
 struct Entry {
     NOTEID id;

@@ -225,5 +225,7 @@ typedef struct {
 #define ERR_HANDLE_LOCKED 3597
 #define ERR_CHARSET_UNKNOWN 3598
 #define ERR_FILE_IO 3599
+/* A data directory to be made in a folder that does not exist either. */
+#define ERR_DATA_PARENT 3600
 
 #endif

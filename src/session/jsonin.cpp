@@ -1,0 +1,223 @@
+/* The strict JSON reader: a grammar check ahead of the parser, which is
+ * lenient where JSON is not, and the one conversion of document member
+ * names into the stored form. */
+#include "session/jsonin.h"
+
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include "session/lmbcs.h"
+
+namespace {
+
+/* RFC 8259: one value, white space around it; numbers without leading zeros,
+ * a bare '.' or exponent; strings of UTF-8 without raw control characters,
+ * with only the escapes JSON names and whole surrogate pairs. */
+class Grammar {
+public:
+    Grammar(const char* text, size_t length) : p_(text), end_(text + length) {}
+
+    bool Valid() {
+        Blank();
+        if (!Value(0)) return false;
+        Blank();
+        return p_ == end_;
+    }
+
+private:
+    bool More() const { return p_ < end_; }
+    unsigned char Peek() const { return (unsigned char)*p_; }
+
+    void Blank() {
+        while (More() && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    bool Take(char c) {
+        if (!More() || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
+    bool Word(const char* word) {
+        const size_t n = strlen(word);
+        if ((size_t)(end_ - p_) < n || memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+    bool Value(int depth) {
+        if (!More()) return false;
+        switch (*p_) {
+        case '{': return Container(depth + 1, '}', true);
+        case '[': return Container(depth + 1, ']', false);
+        case '"': return String();
+        case 't': return Word("true");
+        case 'f': return Word("false");
+        case 'n': return Word("null");
+        default: return Number();
+        }
+    }
+
+    /* An object (members: a name, ':' and a value each) or an array. */
+    bool Container(int depth, char close, bool members) {
+        if (depth > JSON_IN_MAX_DEPTH) return false;
+        ++p_;
+        Blank();
+        if (Take(close)) return true;
+        for (;;) {
+            Blank();
+            if (members) {
+                if (!String()) return false;
+                Blank();
+                if (!Take(':')) return false;
+                Blank();
+            }
+            if (!Value(depth)) return false;
+            Blank();
+            if (Take(close)) return true;
+            if (!Take(',')) return false;
+        }
+    }
+
+    bool Digits() {
+        const char* start = p_;
+        while (More() && *p_ >= '0' && *p_ <= '9') ++p_;
+        return p_ > start;
+    }
+
+    bool Number() {
+        Take('-');
+        if (Take('0')) {
+            if (More() && *p_ >= '0' && *p_ <= '9') return false;
+        } else if (!Digits()) {
+            return false;
+        }
+        if (Take('.') && !Digits()) return false;
+        if (More() && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (!Take('+')) Take('-');
+            if (!Digits()) return false;
+        }
+        return true;
+    }
+
+    /* Four hexadecimal digits after "\u": their value, -1 when they are not. */
+    long Hex4() {
+        if (end_ - p_ < 4) return -1;
+        long v = 0;
+        for (int i = 0; i < 4; ++i, ++p_) {
+            const char c = *p_;
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= c - '0';
+            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+            else return -1;
+        }
+        return v;
+    }
+
+    bool Escape() {
+        if (!More()) return false;
+        const char c = *p_++;
+        if (strchr("\"\\/bfnrt", c) && c) return true;
+        if (c != 'u') return false;
+        const long unit = Hex4();
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) return true;
+        /* A high surrogate stands only before a low one. */
+        if (!Take('\\') || !Take('u')) return false;
+        const long low = Hex4();
+        return low >= 0xDC00 && low <= 0xDFFF;
+    }
+
+    /* One UTF-8 character of two to four bytes, the shortest form only. */
+    bool Character() {
+        const unsigned char lead = Peek();
+        int follow = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) follow = 1;
+        else if (lead == 0xE0) follow = 2, low = 0xA0;
+        else if (lead >= 0xE1 && lead <= 0xEC) follow = 2;
+        else if (lead == 0xED) follow = 2, high = 0x9F;
+        else if (lead >= 0xEE && lead <= 0xEF) follow = 2;
+        else if (lead == 0xF0) follow = 3, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) follow = 3;
+        else if (lead == 0xF4) follow = 3, high = 0x8F;
+        else return false;
+        ++p_;
+        for (int i = 0; i < follow; ++i, ++p_) {
+            if (!More()) return false;
+            const unsigned char c = Peek();
+            if (c < (i == 0 ? low : 0x80) || c > (i == 0 ? high : 0xBF)) return false;
+        }
+        return true;
+    }
+
+    bool String() {
+        if (!Take('"')) return false;
+        while (More()) {
+            const unsigned char c = Peek();
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++p_;
+                if (!Escape()) return false;
+            } else if (c < 0x80) {
+                ++p_;
+            } else if (!Character()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+/* A name that LMBCS writes otherwise: a byte beyond ASCII or a control byte. */
+bool NeedsConversion(const char* name) {
+    for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
+        if (*p < 0x20 || *p >= 0x80) return true;
+    return false;
+}
+
+/* Every member name under node in LMBCS; false when memory ran out. */
+bool NamesToLMBCS(cJSON* node) {
+    for (cJSON* n = node; n; n = n->next) {
+        if (n->string && !(n->type & cJSON_StringIsConst) && NeedsConversion(n->string)) {
+            const std::string stored = TextToLMBCS(n->string);
+            char* copy = static_cast<char*>(cJSON_malloc(stored.size() + 1));
+            if (!copy) return false;
+            memcpy(copy, stored.c_str(), stored.size() + 1);
+            cJSON_free(n->string);
+            n->string = copy;
+        }
+        if (n->child && !NamesToLMBCS(n->child)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+cJSON* ParseJSONIn(const char* text, size_t length) {
+    if (!text || !Grammar(text, length).Valid()) return nullptr;
+    const char* end = nullptr;
+    return cJSON_ParseWithLengthOpts(text, length, &end, 0);
+}
+
+cJSON* ParseDocumentJSON(const char* text, size_t length) {
+    cJSON* root = ParseJSONIn(text, length);
+    if (root && !NamesToLMBCS(root)) {
+        cJSON_Delete(root);
+        throw std::bad_alloc();
+    }
+    return root;
+}

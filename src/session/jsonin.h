@@ -1,0 +1,26 @@
+/* JSON as it comes in from outside (request bodies, JSON-RPC requests, the
+ * sources of the JSON data methods): read strictly, so that what the parser
+ * itself would take ("01", "1.", raw control bytes, bytes that are no UTF-8)
+ * is refused rather than stored as something else. */
+#ifndef TOLVO_SESSION_JSONIN_H
+#define TOLVO_SESSION_JSONIN_H
+
+#include <stddef.h>
+
+struct cJSON;
+
+/* Deepest nesting of arrays and objects a text may have. */
+#define JSON_IN_MAX_DEPTH 64
+
+/* Parses exactly length bytes as one JSON value (RFC 8259) with white space
+ * around it; null when they are not one, nest deeper than JSON_IN_MAX_DEPTH
+ * or hold a string that is not UTF-8. The caller deletes the tree. */
+cJSON* ParseJSONIn(const char* text, size_t length);
+
+/* As ParseJSONIn, for JSON that describes documents: every member name, an
+ * item name to be, is turned from UTF-8 into LMBCS here, once, so that the
+ * writers and the comparisons with stored item names all use the stored
+ * form. Values stay UTF-8 (each is converted where it is encoded). */
+cJSON* ParseDocumentJSON(const char* text, size_t length);
+
+#endif
