@@ -843,3 +843,39 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
     context->paragraph_text_size = 0;
     return status;
 }
+
+WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition,
+                                 bool paragraph_first) {
+    const record_storage* at = context->insert_after ? context->insert_after : context->tail;
+    if (paragraph_first && !IsRecord(at, SIG_CD_PARAGRAPH)) {
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        context->convert_status =
+            CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    }
+    BYTE kept[PABDEF_AREA_SIZE];
+    std::memcpy(kept, definition, sizeof kept);
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, kept)) {
+        std::memcpy(&id, equal->data + 4, 2);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(kept, id);
+        context->convert_status = EmitDefinition(context, kept);
+    }
+    std::memcpy(context->pabdef, kept, sizeof kept);
+    SetDefinitionId(context->pabdef, id);
+    context->convert_status = EmitParagraphStart(context, id, !paragraph_first);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return id;
+}
+
+WORD BeginParagraphFromText(chunkproc_info* state, HTMLImportContext* context, const char* text) {
+    paragraph_change change;
+    ParseImportParagraph(state, context, text, &change);
+    context->convert_status = kOK;
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(context, definition, change);
+    return EmitParagraphWithDefinition(state, context, definition, true);
+}

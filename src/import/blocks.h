@@ -36,6 +36,14 @@ void ReleaseDefinitionIndex(HTMLImportContext* context);
 /* CDPARAGRAPH (when asked and not already at the insertion point) and the
  * reference to id, which becomes the current one. */
 STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph);
+/* A new paragraph of the definition (an equal earlier one reused), which
+ * becomes the walk's template: CDPARAGRAPH unless at one (before the
+ * definition, or after it as a list item has it), the definition, its
+ * reference and an empty text. Its id. */
+WORD EmitParagraphWithDefinition(chunkproc_info* state, HTMLImportContext* context, const BYTE* definition,
+                                 bool paragraph_first);
+/* The same for the walk's definition changed by a property text. */
+WORD BeginParagraphFromText(chunkproc_info* state, HTMLImportContext* context, const char* text);
 /* The default definition (1 inch left margin) as the walk's template. */
 void ResetImportTemplate(HTMLImportContext* context);
 /* The definition of a table cell's own first paragraph when the insertion

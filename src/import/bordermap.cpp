@@ -289,6 +289,13 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
     }
     bool both = Holds(buffer, "CellBorderColor=") && Holds(buffer, "CellBorderStyle=");
     if (both) return 1;
+    /* A table lacking an item takes it from its rows (through their groups),
+     * as a row takes it from its cells. */
+    if (NameIs(node, "table")) {
+        for (Node* child = node->content; child; child = child->next)
+            if (!NameIs(child, "table") && CalculateCellBorderSettingFromHTML(context, child, buffer, size)) return 1;
+        return 0;
+    }
     if (row) {
         for (Node* cell = node->content; cell; cell = cell->next)
             if ((NameIs(cell, "td") || NameIs(cell, "th")) && CalculateCellBorderSettingFromHTML(context, cell, buffer, size))

@@ -55,7 +55,7 @@ BOOL MatchSelector(const _selector* compound, Node* node, BOOL excludeId, BOOL e
  * without an import context, into the render context's. 0, or 263 when the
  * store cannot be created. The whole length is read. */
 STATUS ParseAndLoadCSS(_HTMLImportContext* context, xml_properties_info* render, const char* text, DWORD length);
-/* An identifier (letters and digits, a letter first) at pos into buffer
+/* An identifier (a letter, then letters, digits, "-" and "_") at pos into buffer
  * (size - 1 characters at most, the rest passed over); the position after
  * it, or pos with an empty buffer when no letter stands there. */
 DWORD GetCSSIdent(const char* text, DWORD pos, DWORD length, char* buffer, DWORD size);

@@ -228,9 +228,16 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
         return;
     }
     const DWORD old = rule->stylestr_length;
+    /* A block that ends without ";" is closed with one, so that its last
+     * declaration does not take the next block's first as part of its value. */
+    DWORD last = old;
+    while (last > 0 && (rule->stylestr[last - 1] == ' ' || rule->stylestr[last - 1] == '\t' ||
+                        rule->stylestr[last - 1] == '\n' || rule->stylestr[last - 1] == '\r'))
+        --last;
+    const DWORD close = last > 0 && rule->stylestr[last - 1] != ';' ? 1 : 0;
     /* Texts are 16-bit counts where they are stored: a longer one stays as it was. */
-    if (old + 1 + length >= 65535) return;
-    const DWORD need = old + 1 + length + 1;
+    if (old + close + 1 + length >= 65535) return;
+    const DWORD need = old + close + 1 + length + 1;
     if (need > rule->stylestr_room) {
         /* A selector list that repeats one selector appends its block once
          * for each: the block grows by half again, so that is not the
@@ -246,10 +253,11 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
         rule->stylestr_room = room;
     }
     char* joined = rule->stylestr;
-    joined[old] = ' ';
-    memcpy(joined + old + 1, text, length);
-    joined[old + 1 + length] = '\0';
-    rule->stylestr_length = old + 1 + (DWORD)strnlen(text, length);
+    if (close) joined[old] = ';';
+    joined[old + close] = ' ';
+    memcpy(joined + old + close + 1, text, length);
+    joined[old + close + 1 + length] = '\0';
+    rule->stylestr_length = old + close + 1 + (DWORD)strnlen(text, length);
 }
 
 void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {

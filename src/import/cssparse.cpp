@@ -19,7 +19,9 @@
 namespace {
 
 bool IsLetter(char c) { return isalpha((unsigned char)c) != 0; }
-bool IsLetterOrDigit(char c) { return isalnum((unsigned char)c) != 0; }
+/* A name's characters after its first: CSS names hold "-" and "_" too
+ * (".toc-entry", "#main_menu"). */
+bool IsNameCharacter(char c) { return isalnum((unsigned char)c) != 0 || c == '-' || c == '_'; }
 
 bool StartsBefore(const char* text, DWORD pos, DWORD length) {
     return length - pos >= 7 && strncasecmp(text + pos, ":before", 7) == 0;
@@ -35,7 +37,7 @@ DWORD FindAny(const char* text, DWORD pos, DWORD length, const char* set) {
 DWORD FirstBadCharacter(const char* text, DWORD start, DWORD end) {
     for (DWORD p = start; p < end; p++) {
         char c = text[p];
-        if (IsLetterOrDigit(c) || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' || c == '#') continue;
+        if (IsNameCharacter(c) || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' || c == '#') continue;
         if (c == ':' && StartsBefore(text, p, end)) continue;
         return p;
     }
@@ -247,7 +249,11 @@ Entry* SplitDeclarations(Entry* list, const char* text) {
                 quote = *p;
             p++;
         }
-        if (nameLength && !strchr(" \t\n", name[0])) list = InsertEntry(list, name, nameLength, value, size_t(p - value));
+        /* The blanks before ";" or "}" are no part of the value: "center" and
+         * "100%" are compared as they are written without them. */
+        size_t valueLength = size_t(p - value);
+        while (valueLength && strchr(" \t\n\r", value[valueLength - 1])) valueLength--;
+        if (nameLength && !strchr(" \t\n", name[0])) list = InsertEntry(list, name, nameLength, value, valueLength);
         if (*p != ';') break;
         p++;
     }
@@ -260,7 +266,7 @@ DWORD GetCSSIdent(const char* text, DWORD pos, DWORD length, char* buffer, DWORD
     if (buffer && size) buffer[0] = '\0';
     if (!text || pos >= length || !IsLetter(text[pos])) return pos;
     DWORD n = 0;
-    while (pos < length && IsLetterOrDigit(text[pos])) {
+    while (pos < length && IsNameCharacter(text[pos])) {
         if (buffer && n + 1 < size) buffer[n++] = text[pos];
         pos++;
     }
@@ -298,7 +304,15 @@ STATUS ParseAndLoadCSS(_HTMLImportContext* context, xml_properties_info* render,
         if (pos >= length) break;
         char c = text[pos];
         char next = pos + 1 < length ? text[pos + 1] : '\0';
-        if (c == '<' && next == '!') {
+        if (c == '<' && length - pos >= 4 && strncmp(text + pos, "<!--", 4) == 0) {
+            /* The markers that hide a sheet from old browsers: what they
+             * wrap is read, as a browser reads it. */
+            pos += 4;
+        } else if (c == '<' && length - pos >= 9 && strncmp(text + pos, "<![CDATA[", 9) == 0) {
+            pos += 9;
+        } else if (c == ']' && length - pos >= 3 && strncmp(text + pos, "]]>", 3) == 0) {
+            pos += 3;
+        } else if (c == '<' && next == '!') {
             DWORD p = pos + 2;
             while (p < length && !(text[p] == '>' && text[p - 1] == '-')) p++;
             pos = p < length ? p + 1 : length;

@@ -82,6 +82,16 @@ void GradientColours(const char* value, char* first, char* second) {
     if (end) CopyColour(second, q, end);
 }
 
+/* A heading whose text the preset font shows as the page does: no style
+ * of its own and no element inside (a colour, a link, a span's font would
+ * be lost to the preset). */
+bool OnlyPlainText(const Node* heading) {
+    if (FindAttrValuePtr(const_cast<Node*>(heading), "style")) return false;
+    for (const Node* n = heading->content; n; n = n->next)
+        if (n->type != TextNode) return false;
+    return true;
+}
+
 }  // namespace
 
 void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node) {
@@ -89,7 +99,7 @@ void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node)
     const FONTID font = TemplateFont(state);
     context->heading_restore_size = FONTID_SIZE(font);
     context->heading_restore_bold = (FONTID_ATTRIB(font) & ISBOLD) != 0;
-    if (!context->css_rules && !context->css_rules_2) context->preset_font_set = 1;
+    if (!context->css_rules && !context->css_rules_2 && OnlyPlainText(node)) context->preset_font_set = 1;
     context->heading_saved_rgb = context->text_color_rgb;
     context->preset_font = font;
     if (!IsHeadingNode(node->prev)) context->heading_saved_pabid = context->paragraph_id;
@@ -112,9 +122,11 @@ void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node)
     const record_storage* last = context->insert_after ? context->insert_after : context->tail;
     WORD id;
     STATUS status = kOK;
-    if (last) {
+    /* Also as the import's first record: the heading's alignment and
+     * spacing need a paragraph of their own, not the one the item holds. */
+    if (!IsRecord(last, SIG_CD_PARAGRAPH)) {
         BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
-        if (!IsRecord(last, SIG_CD_PARAGRAPH)) status = Emit(context, SIG_CD_PARAGRAPH, paragraph, 2);
+        status = Emit(context, SIG_CD_PARAGRAPH, paragraph, 2);
     }
     if (const record_storage* equal = FindEqualDefinition(context, definition)) {
         std::memcpy(&id, equal->data + 4, 2);
@@ -170,21 +182,26 @@ void HorizontalRule(chunkproc_info* state, HTMLImportContext* context, Node* nod
         GradientColours(background, colour, gradient_colour);
     }
     FreeStyleValue(background, allocated);
+    /* Without CSS the rule's HTML attributes count, as a browser reads them:
+     * color, size (its height in pixels) and width. */
     if (!gradient) {
         const char* v = FindStyleValue(node, "background-color", &allocated, context->css_rules, context->css_rules_2);
-        if (v) CopyColour(colour, v, v + std::strlen(v));
+        const char* attribute = v ? nullptr : FindAttrValuePtr(node, "color");
+        if (const char* c = v ? v : attribute) CopyColour(colour, c, c + std::strlen(c));
         FreeStyleValue(v, allocated);
     }
     DWORD flags = 0x5;
     WORD width = 100, height = 25, palette = 0, gradient_palette = 0xFFFF;
     const char* h = FindStyleValue(node, "height", &allocated, context->css_rules, context->css_rules_2);
-    if (h) height = (WORD)(int)((float)atoi(h) * context->pixel_factor);
+    const char* size = h ? nullptr : FindAttrValuePtr(node, "size");
+    if (const char* v = h ? h : size) height = (WORD)(int)((float)atoi(v) * context->pixel_factor);
     FreeStyleValue(h, allocated);
     const char* w = FindStyleValue(node, "width", &allocated, context->css_rules, context->css_rules_2);
-    if (w && std::strchr(w, '%')) {
-        width = (WORD)atoi(w);
-    } else if (w) {
-        width = (WORD)(int)((float)atoi(w) * context->pixel_factor);
+    const char* given = w ? w : FindAttrValuePtr(node, "width");
+    if (given && std::strchr(given, '%')) {
+        width = (WORD)atoi(given);
+    } else if (given) {
+        width = (WORD)(int)((float)atoi(given) * context->pixel_factor);
         flags &= ~0x4u;
     }
     FreeStyleValue(w, allocated);

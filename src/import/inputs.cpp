@@ -1,6 +1,8 @@
-/* Form inputs: an input or textarea becomes an embedded-control hotspot
- * holding its value as text, with its size and colours from CSS and the
- * kind of field (single-line, password, multi-line). */
+/* Form inputs: an input, textarea or select becomes an embedded-control
+ * hotspot holding its value (a list box: the option it shows) as text, with
+ * its size and colours from CSS and the kind of field (single-line, password,
+ * multi-line); a hidden input becomes nothing, a check box or radio button
+ * its mark. */
 #include <strings.h>
 
 #include <cstring>
@@ -59,6 +61,34 @@ std::string InputValue(Node* input) {
             out += (*c == '\r' || *c == '\n') ? '\0' : *c;
         }
     }
+    return out;
+}
+
+/* What a closed list box shows: its selected option's text, else its
+ * first option's, blanks at either end trimmed. */
+std::string SelectValue(HTMLImportContext* context, Node* select) {
+    Node* shown = nullptr;
+    /* True at the selected option. */
+    auto consider = [&shown](Node* option) {
+        if (!IsNamed(option, "option")) return false;
+        if (!shown) shown = option;
+        if (!FindAttr(option, "selected")) return false;
+        shown = option;
+        return true;
+    };
+    bool found = false;
+    for (Node* n = select->content; n && !found; n = n->next) {
+        if (!IsNamed(n, "optgroup")) found = consider(n);
+        for (Node* o = IsNamed(n, "optgroup") ? n->content : nullptr; o && !found; o = o->next) found = consider(o);
+    }
+    Node* text = shown && shown->content ? FindTextBelow(shown, nullptr, 0) : nullptr;
+    Lexer* lexer = context->lexer;
+    if (!text || !lexer || text->end <= text->start || text->end > lexer->lexsize) return "";
+    std::string out(lexer->lexbuf + text->start, text->end - text->start);
+    const size_t first = out.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    out = out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
+    if (out.size() > kValueRoom) out.resize(kValueRoom);
     return out;
 }
 
@@ -134,7 +164,22 @@ void FillControl(HTMLImportContext* context, Node* element, BYTE* control) {
 
 STATUS ImportHTMLInput(chunkproc_info* state, HTMLImportContext* context, Node* element, WORD) {
     const bool area = element->tag == tag_textarea;
-    if (!area && element->tag != tag_input) return kOK;
+    const bool select = IsNamed(element, "select");
+    if (!area && !select && element->tag != tag_input) return kOK;
+    const char* type = area || select ? nullptr : FindAttrValuePtr(element, "type");
+    /* A hidden input shows nothing on the page; a check box or radio button
+     * shows as its mark, ticked when checked, not as a box of text. */
+    if (type && strcasecmp(type, "hidden") == 0) return kOK;
+    const bool box = type && strcasecmp(type, "checkbox") == 0, radio = type && strcasecmp(type, "radio") == 0;
+    if (box || radio) {
+        const bool checked = FindAttr(element, "checked") != nullptr;
+        const char* mark = box ? (checked ? "\xE2\x98\x92" : "\xE2\x98\x90") : (checked ? "\xE2\x97\x89" : "\xE2\x97\x8B");
+        const std::string text = ToLMBCS(mark);
+        return GenerateCDTextToRec(text.data(), (DWORD)text.size(), TextTemplate(state), nullptr, context);
+    }
+    /* The control holds a text area's or list box's content: its text is not
+     * shown a second time after it. */
+    if (area || select) context->skip_children = 1;
     GenerateCDBeginToRec(SIG_CD_V4HOTSPOTBEGIN, 0, context);
     BYTE begin[16] = {};
     Put16(begin, SIG_CD_V4HOTSPOTBEGIN);
@@ -145,7 +190,9 @@ STATUS ImportHTMLInput(chunkproc_info* state, HTMLImportContext* context, Node* 
      * back as the one hotspot it is. */
     CopyCDUpdatedToRec(reinterpret_cast<char*>(begin), SIG_CD_V4HOTSPOTBEGIN, 16, context);
     context->link_open = 1;
-    const std::string value = ToLMBCS(area ? TextareaValue(context, element) : InputValue(element));
+    const std::string value = ToLMBCS(area     ? TextareaValue(context, element)
+                                      : select ? SelectValue(context, element)
+                                               : InputValue(element));
     GenerateCDTextToRec(value.data(), (DWORD)value.size(), TextTemplate(state), nullptr, context);
     BYTE control[64] = {};
     FillControl(context, element, control);
@@ -153,7 +200,6 @@ STATUS ImportHTMLInput(chunkproc_info* state, HTMLImportContext* context, Node* 
     BYTE detail[36] = {};
     Put16(detail, SIG_CD_EMBEDDEDCTL);
     Put16(detail + 2, 36);
-    const char* type = area ? nullptr : FindAttrValuePtr(element, "type");
     Put32(detail + 4, area ? 0x0001 : (type && strcasecmp(type, "password") == 0 ? 0x0004 : 0));
     Put16(detail + 22, 100);
     CopyCDUpdatedToRec(reinterpret_cast<char*>(detail), SIG_CD_EMBEDDEDCTL, 36, context);

@@ -48,6 +48,13 @@ int HasLayerElements(HTMLImportContext* context, Node* node, int rules) {
     _CSSSRuleHeader* first = rules ? context->css_rules : nullptr;
     _CSSSRuleHeader* second = rules ? context->css_rules_2 : nullptr;
     if (FindStyleInt(node, "z-index", first, second, kNoZIndex) != kNoZIndex) return 1;
+    /* A div that stays in the flow of the page (static or relative, shifted
+     * or not) is no layer: a browser keeps it where its text stands. */
+    DWORD allocated = 0;
+    const char* position = FindStyleValue(node, "position", &allocated, first, second);
+    const bool in_flow = position && (strncasecmp(position, "static", 6) == 0 || strncasecmp(position, "relative", 8) == 0);
+    FreeStyleValue(position, allocated);
+    if (in_flow) return 0;
     for (const char* name : {"position", "left", "top", "bottom", "right"})
         if (HasStyle(context, node, name, rules != 0)) return 1;
     return 0;

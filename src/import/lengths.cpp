@@ -131,8 +131,17 @@ BYTE PointSizeFromHTMLSize(HTMLImportContext* context, WORD size, char sign, BYT
     return next >= 1 && next <= 7 ? Points(context, next) : BaseSize(context);
 }
 
-BYTE PointSizeFromCSSConstant(HTMLImportContext* context, const char* keyword, BYTE current) {
-    if (!keyword || !*keyword) return current;
+BYTE PointSizeFromCSSConstant(HTMLImportContext* context, const char* value, BYTE current) {
+    if (!value || !*value) return current;
+    /* The keyword alone: a declaration's value keeps the blanks after it
+     * (and may say "!important"). */
+    char keyword[16];
+    size_t n = 0;
+    while (n + 1 < sizeof keyword && value[n] && !strchr(" \t\r\n;!", value[n])) {
+        keyword[n] = value[n];
+        ++n;
+    }
+    keyword[n] = '\0';
     if (strcasecmp(keyword, "xx-small") == 0) return Points(context, 1);
     if (strcasecmp(keyword, "x-small") == 0) {
         int p1 = Points(context, 1), p2 = Points(context, 2);

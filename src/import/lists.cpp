@@ -5,6 +5,7 @@
  * definition in force before it. */
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,9 +86,13 @@ const char* ByDepth(WORD depth) {
     return depth <= 1 ? "+BULLET" : depth == 2 ? "+CIRCLE_LIST" : depth == 3 ? "+SQUARE_LIST" : "+BULLET";
 }
 
+/* A list whose items show no marker: its paragraphs keep the list's margins. */
+const char* kNoMarker = "-LIST_TYPE";
+
 const char* Unordered(const char* v, WORD depth) {
     if (Has(v, "unchecked")) return "+UNCHECKED_LIST";
     if (Has(v, "checked")) return "+CHECKED_LIST";
+    if (Has(v, "none")) return kNoMarker;
     if (Has(v, "disc")) return "+BULLET";
     if (Has(v, "circle")) return "+CIRCLE_LIST";
     if (Has(v, "square")) return "+SQUARE_LIST";
@@ -96,6 +101,7 @@ const char* Unordered(const char* v, WORD depth) {
 
 const char* Ordered(const char* v) {
     if (!v) return "+NUMBERED_LIST";
+    if (Has(v, "none")) return kNoMarker;
     if (Has(v, "decimal")) return "+NUMBERED_LIST";
     if (Has(v, "upper-roman")) return "+UPPER_ROMAN_LIST";
     if (Has(v, "lower-roman")) return "+LOWER_ROMAN_LIST";
@@ -345,6 +351,32 @@ bool FirstInCell(HTMLImportContext* context, const paragraph_change& change, chu
     return true;
 }
 
+/* A paragraph of no list style at the body's margin, for what follows an
+ * outermost list (a following li keeps its item pending). */
+void ContinuationParagraph(chunkproc_info* state, HTMLImportContext* context, bool item_next) {
+    paragraph_change change;
+    ParseImportParagraph(state, context,
+                         "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' "
+                         "LeftMarginOffset='1.000000' FirstLeftMarginOffset='1.000000'",
+                         &change);
+    context->convert_status = kOK;
+    BYTE definition[92];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(context, definition, change);
+    if (context->table_level > 0) LowerCellOffsets(definition);
+    if (!item_next) {
+        WORD flags, flags2;
+        std::memcpy(&flags, definition + 62, 2);
+        std::memcpy(&flags2, definition + 68, 2);
+        flags &= 0xF801;
+        flags2 &= 0xC7FD;
+        std::memcpy(definition + 62, &flags, 2);
+        std::memcpy(definition + 68, &flags2, 2);
+    }
+    EmitParagraphWithDefinition(state, context, definition, true);
+    context->list_item_pending = item_next ? 1 : 0;
+}
+
 /* The end of an outermost list with no definition before it (the list
  * opens the body or a block): the content after it, up where the list and
  * the items it ends have no next sibling, continues in a paragraph of no
@@ -358,44 +390,54 @@ void ContinueAfterOutermost(chunkproc_info* state, HTMLImportContext* context, N
     /* A table after the list still gets the paragraph: in the list's last
      * item it would stand inside that item on the page. */
     if (next->tag == tag_div) return;
-    paragraph_change change;
-    ParseImportParagraph(state, context,
-                         "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' "
-                         "LeftMarginOffset='1.000000' FirstLeftMarginOffset='1.000000'",
-                         &change);
-    context->convert_status = kOK;
-    BYTE definition[92];
-    std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(context, definition, change);
-    if (context->table_level > 0) LowerCellOffsets(definition);
-    if (next->tag != tag_li) {
-        WORD flags, flags2;
-        std::memcpy(&flags, definition + 62, 2);
-        std::memcpy(&flags2, definition + 68, 2);
-        flags &= 0xF801;
-        flags2 &= 0xC7FD;
-        std::memcpy(definition + 62, &flags, 2);
-        std::memcpy(definition + 68, &flags2, 2);
+    ContinuationParagraph(state, context, next->tag == tag_li);
+}
+
+bool IsBlankText(const HTMLImportContext* context, const Node* n) {
+    const Lexer* lexer = context->lexer;
+    if (n->type != TextNode || !lexer || !lexer->lexbuf) return false;
+    for (DWORD at = n->start; at < n->end && at < lexer->lexsize; at++)
+        if (!std::isspace((unsigned char)lexer->lexbuf[at])) return false;
+    return true;
+}
+
+/* The li a p or div belongs to, through p and div elements only; else null. */
+Node* ItemOf(Node* block) {
+    if (block->tag != tag_p && block->tag != tag_div) return nullptr;
+    for (Node* up = block->parent; up; up = up->parent) {
+        if (up->tag == tag_li) return up;
+        if (up->tag != tag_p && up->tag != tag_div) return nullptr;
     }
-    BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
-    context->convert_status = CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
-    WORD id;
-    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
-        std::memcpy(&id, equal->data + 4, 2);
-    } else {
-        id = NextParagraphId(state);
-        SetDefinitionId(definition, id);
-        context->convert_status = EmitDefinition(context, definition);
-    }
-    std::memcpy(context->pabdef, definition, sizeof definition);
-    SetDefinitionId(context->pabdef, id);
-    EmitParagraphStart(context, id, false);
-    WriteEmptyText(state, context);
-    context->paragraph_text_size = 0;
-    context->list_item_pending = next->tag == tag_li ? 1 : 0;
+    return nullptr;
+}
+
+/* Nothing but blanks stands before the block in its item. */
+bool AtItemStart(HTMLImportContext* context, Node* block, Node* item) {
+    for (Node* n = block; n && n != item; n = n->parent)
+        for (Node* before = n->prev; before; before = before->prev)
+            if (!IsBlankText(context, before)) return false;
+    return true;
+}
+
+/* The element before a node, blank text passed over. */
+Node* ElementBefore(HTMLImportContext* context, Node* node) {
+    Node* before = node->prev;
+    while (before && before->type == TextNode && IsBlankText(context, before)) before = before->prev;
+    return before;
 }
 
 }  // namespace
+
+bool ListItemBlock(chunkproc_info* state, HTMLImportContext* context, Node* block, bool start) {
+    Node* item = ItemOf(block);
+    if (!item) return false;
+    if (start && !AtItemStart(context, block, item)) {
+        /* A paragraph's margins show as a blank line above it. */
+        context->convert_status = WriteLineBreak(state, context);
+        if (block->tag == tag_p) context->convert_status = WriteLineBreak(state, context);
+    }
+    return true;
+}
 
 void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     const char* cls = FindAttrValuePtr(list, "class");
@@ -403,6 +445,12 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
         context->skip_children = 1;
         return;
     }
+    /* A numbered list right after another is a list of its own, its numbers
+     * starting again: an empty paragraph of no list style stands between them
+     * (rich text numbers on through list paragraphs that follow each other). */
+    if (context->list_depth == 0 && list->tag == tag_ol && ElementBefore(context, list) &&
+        ElementBefore(context, list)->tag == tag_ol)
+        ContinuationParagraph(state, context, false);
     if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     node_styles list_styles(context, list);
@@ -453,19 +501,7 @@ void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) 
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
     ApplyParagraphChange(context, definition, change);
-    WORD id;
-    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
-        std::memcpy(&id, equal->data + 4, 2);
-    } else {
-        id = NextParagraphId(state);
-        SetDefinitionId(definition, id);
-        context->convert_status = EmitDefinition(context, definition);
-    }
-    std::memcpy(context->pabdef, definition, sizeof definition);
-    SetDefinitionId(context->pabdef, id);
-    context->convert_status = EmitParagraphStart(context, id, true);
-    WriteEmptyText(state, context);
-    context->paragraph_text_size = 0;
+    EmitParagraphWithDefinition(state, context, definition, false);
     context->list_item_pending = 0;
 }
 

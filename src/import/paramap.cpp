@@ -207,22 +207,30 @@ void Spacing(const para_element& at, para_inputs& in) {
     }
 }
 
-/* The Justify value: the align attribute, else text-align, else the
- * element's own; a looked-up value is copied to *held. */
+/* The Justify value: the align attribute, else text-align, else what the
+ * block takes from the elements around it as a browser inherits it (their
+ * text-align, their align attribute but a table's, which places the table;
+ * a center element and a header cell centre), else left; a looked-up value
+ * is copied to *held. */
 const char* Justify(const para_element& at, std::string* held) {
     HTMLImportContext* c = at.c;
-    Node* node = at.node;
-    if (const char* align = FindAttrValuePtr(node, "align")) return align;
-    DWORD allocated = 0;
     static const unsigned long long kAlign = StyleNameBits("text-align");
-    const char* text =
-        at.May(kAlign) ? FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2) : nullptr;
-    if (text) {
-        *held = text;
-        FreeStyleValue(text, allocated);
-        return held->c_str();
+    for (Node* node = at.node; node && node->tag != tag_body && node->tag != tag_html; node = node->parent) {
+        if (node != at.node && node->tag == tag_center) return "center";
+        const char* align = node->tag == tag_table ? nullptr : FindAttrValuePtr(node, "align");
+        if (align && *align) return align;
+        DWORD allocated = 0;
+        const char* text =
+            at.May(kAlign) ? FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2) : nullptr;
+        if (text) {
+            *held = text;
+            FreeStyleValue(text, allocated);
+            return held->c_str();
+        }
+        if (node == at.node && Is(node, tag_center, "center")) return "center";
+        if (node != at.node && node->tag == tag_th) return "center";
     }
-    return Is(node, tag_center, "center") ? "center" : "left";
+    return "left";
 }
 
 void Margins(const para_element& at, para_inputs& in) {

@@ -773,7 +773,14 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
     const WORD signature = context->right_to_left ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
     SetTemplateFont(state, FONTID_MAKE(f.face, f.attrib, f.colour, f.size));
     STATUS status = kOK;
-    if (f.colour_pending) status = GenerateCDBeginToRec(signature, 0, context);
+    /* The colour goes before the text it colours: a reader takes a run's
+     * colour from the record ahead of its text. */
+    if (f.colour_pending) {
+        status = GenerateCDBeginToRec(signature, 0, context);
+        BYTE colour[8] = {(BYTE)SIG_CD_COLOR, 8, (BYTE)f.colour_flags, (BYTE)(f.colour_flags >> 8),
+                          (BYTE)f.rgb, (BYTE)(f.rgb >> 8), (BYTE)(f.rgb >> 16), 0};
+        context->convert_status = CopyCDUpdatedToRec(reinterpret_cast<char*>(colour), SIG_CD_COLOR, 8, context);
+    }
     std::vector<char> translated;
     for (DWORD from = 0; from < length;) {
         const DWORD to = SliceEnd(bytes, from, length);
@@ -790,9 +797,6 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
         from = to;
     }
     if (f.colour_pending) {
-        BYTE colour[8] = {(BYTE)SIG_CD_COLOR, 8, (BYTE)f.colour_flags, (BYTE)(f.colour_flags >> 8),
-                          (BYTE)f.rgb, (BYTE)(f.rgb >> 8), (BYTE)(f.rgb >> 16), 0};
-        context->convert_status = CopyCDUpdatedToRec(reinterpret_cast<char*>(colour), SIG_CD_COLOR, 8, context);
         status = GenerateCDEndToRec(signature, 0, context);
         if (context->font_depth) context->color_stack[context->font_depth] = context->text_color_rgb;
     }

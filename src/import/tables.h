@@ -117,8 +117,9 @@ bool SplitOversizedTable(HTMLImportContext* context, Node* table);
 
 /* ---- The walk (tables_walk.cpp, tables_cells.cpp). ---- */
 /* Start of table, tr, td, th or kbd: the handling, then the step the walk
- * takes (ImportTables()->step; resume set for a run of tab kbd). */
-void ImportTableStart(chunkproc_info* state, HTMLImportContext* context, Node* node);
+ * takes (ImportTables()->step; resume set for a run of tab kbd). A table's
+ * caption is converted above it, at the walk's depth + 1. */
+void ImportTableStart(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth);
 /* The step the last start asked for, cleared; *node moves to the resume node. */
 int TakeTableWalkStep(HTMLImportContext* context, Node** node);
 /* End of a table element. */

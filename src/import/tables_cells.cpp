@@ -89,7 +89,14 @@ void MoveBackOver(HTMLImportContext* context, WORD signature) {
 void Alignment(cell_start& s, record_storage* at) {
     value align = Attribute(s.cell, "align");
     if (!align.present) align = Style(s.context, s.cell, "text-align");
-    const WORD mode = align.is("center") ? 3 : align.is("right") ? 1 : align.is("justify") ? 2 : 0;
+    /* Without its own, as a browser aligns a cell: by its row's, and a
+     * header cell centred. */
+    if (!align.present && s.cell->parent && s.cell->parent->tag == tag_tr) align = Attribute(s.cell->parent, "align");
+    const WORD mode = align.is("center")                        ? 3
+                      : align.is("right")                       ? 1
+                      : align.is("justify")                     ? 2
+                      : !align.present && s.cell->tag == tag_th ? 3
+                                                                : 0;
     record_storage* r = at;
     for (; r && !IsCellRecord(r); r = r->prev) {
         if (r->record_type != SIG_CD_PABDEFINITION) continue;

@@ -122,6 +122,21 @@ void Kind(table_build& b) {
     b.level->click = !b.level->tab && !b.level->caption && IsClickTable(c, b.table) ? 1 : 0;
 }
 
+/* A row's own height in pixels: its "height" attribute, else the largest
+ * height (CSS, else attribute) of its cells; 0 when none gives one. */
+int DeclaredRowHeight(HTMLImportContext* c, Node* row) {
+    const char* own = FindAttrValuePtr(row, "height");
+    if (own && atoi(own) > 0) return atoi(own);
+    int tallest = 0;
+    for (Node* cell = row->content; cell; cell = cell->next) {
+        if (!IsAny(cell, {"td", "th"})) continue;
+        style_text css(cell, "height", c->css_rules, c->css_rules_2);
+        const char* v = css.text ? css.text : FindAttrValuePtr(cell, "height");
+        if (v && !std::strchr(v, '%') && atoi(v) > tallest) tallest = atoi(v);
+    }
+    return tallest;
+}
+
 void RowHeight(table_build& b) {
     HTMLImportContext* c = b.context;
     Node* row = FindTagRecursively(b.table->content, "tr", nullptr, nullptr, nullptr);
@@ -129,7 +144,20 @@ void RowHeight(table_build& b) {
     style_text min(row, "min-height", c->css_rules, c->css_rules_2);
     style_text plain(row, "height", c->css_rules, c->css_rules_2);
     const char* v = min.text ? min.text : plain.text;
-    if (v) b.row_height = Saturate<WORD>(atoi(v) * (double)c->pixel_factor);
+    if (v) {
+        b.row_height = Saturate<WORD>(atoi(v) * (double)c->pixel_factor);
+        return;
+    }
+    /* Rich text holds one least height for every row: the least of the
+     * heights the rows give, none when a row gives none (no row grows). */
+    int least = 0;
+    for (Node* r = row; r; r = r->next) {
+        if (!IsAny(r, {"tr"})) continue;
+        const int h = DeclaredRowHeight(c, r);
+        if (h <= 0) return;
+        if (!least || h < least) least = h;
+    }
+    b.row_height = Saturate<WORD>(least * (double)c->pixel_factor);
 }
 
 /* A nested percentage width from the enclosing cell or paragraph. */
@@ -168,8 +196,10 @@ void Widths(table_build& b) {
         }
         if (strcasecmp(w, "100%") == 0) b.context->session->internal->table.adjustable = 1;
     } else {
-        /* A table the page leaves to the browser's layout fits its window. */
+        /* A table the page leaves to the browser's layout fits its window;
+         * a nested one, its cell. */
         b.context->session->internal->table.adjustable = 1;
+        PercentOfEnclosing(b, "100");
     }
     if (b.L >= 2) {
         table_level_state* outer = TableLevel(c, b.L - 1);
@@ -200,7 +230,9 @@ void Carrier(table_build& b) {
         id = (WORD)atoi(value);
         if (!id) id = 1;
     } else if (c->heading_saved_pabid) {
+        /* the style before the headings this table follows, once */
         id = c->heading_saved_pabid;
+        c->heading_saved_pabid = 0;
     } else {
         id = b.level->pabid;
     }

@@ -9,6 +9,7 @@
 
 #include <vadav/env.h>
 
+#include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/regions.h"
@@ -65,7 +66,29 @@ void Plain(HTMLImportContext* context, import_tables* tables, DWORD rows, DWORD 
         IMPORT_GRID_ROWS - 1, IMPORT_TABLE_LEVELS);
 }
 
-void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables* tables, Node* table) {
+/* A table's caption stands above the table, centred (unless its style
+ * aligns it otherwise), as a browser shows it: its paragraph and content go
+ * before the table is generated, and it leaves the tree. The paragraph
+ * style in force before it goes on with the table. */
+void CaptionAbove(chunkproc_info* state, HTMLImportContext* context, Node* table, WORD depth) {
+    Node* caption = table->content;
+    while (caption && !IsNamed(caption, "caption")) caption = caption->next;
+    if (!caption) return;
+    BYTE saved[sizeof context->pabdef];
+    std::memcpy(saved, context->pabdef, sizeof saved);
+    const WORD saved_id = context->paragraph_id;
+    DWORD allocated = 0;
+    const char* align = FindStyleValue(caption, "text-align", &allocated, context->css_rules, context->css_rules_2);
+    std::string text = std::string("-LIST_TYPE Justify='") + (align && *align ? align : "center") + "'";
+    FreeStyleValue(align, allocated);
+    BeginParagraphFromText(state, context, text.c_str());
+    if (caption->content) RecurseOnParsedHTML(state, context, caption->content, depth + 1);
+    std::memcpy(context->pabdef, saved, sizeof saved);
+    context->paragraph_id = saved_id;
+    DiscardElement(caption);
+}
+
+void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables* tables, Node* table, WORD depth) {
     if (tables->plain_depth) {
         ++tables->plain_depth;
         return;
@@ -81,6 +104,7 @@ void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables
     }
     context->session->internal->table.adjustable = 0;
     context->session->internal->table.hide_formula = 0;
+    CaptionAbove(state, context, table, depth);
     if (!table->content) {
         tables->step = TABLE_WALK_PASS_OVER;
         return;
@@ -152,7 +176,7 @@ bool IsTableElement(const Node* node) {
             node->tag == tag_kbd);
 }
 
-void ImportTableStart(chunkproc_info* state, HTMLImportContext* context, Node* node) {
+void ImportTableStart(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
     import_tables* tables = ImportTables(context);
     if (!tables) {
         context->convert_status = kNoMemory;
@@ -163,7 +187,7 @@ void ImportTableStart(chunkproc_info* state, HTMLImportContext* context, Node* n
     if (node->tag == tag_kbd) {
         TabRun(state, context, tables, node);
     } else if (node->tag == tag_table) {
-        TableStart(state, context, tables, node);
+        TableStart(state, context, tables, node, depth);
     } else if (node->tag == tag_tr) {
         RowStart(context, tables, node);
     } else if (!tables->plain_depth && context->table_level > 0) {
@@ -193,6 +217,8 @@ void ImportTableEnd(chunkproc_info* state, HTMLImportContext* context, Node* tab
         return;
     }
     if (context->table_level <= 0) return;
+    /* A heading inside the table lends no style to what follows the table. */
+    context->heading_saved_pabid = 0;
     if (table_level_state* level = TableLevel(context, context->table_level)) {
         if (level->end) {
             context->insert_after = level->end;

@@ -167,20 +167,6 @@ void StartLineBlock(chunkproc_info* state, HTMLImportContext* context, const Nod
     if (LineBlock(n) && Inline(n->content) && !LineBlock(n->content)) BeginLine(state, context);
 }
 
-/* A p or div that opens a list item (only blanks before it): its text is
- * the item's own, so it starts no paragraph of its own, which would leave
- * the item's bullet empty and the text outside the list. */
-bool OpensListItem(const HTMLImportContext* context, const Node* node) {
-    if (!node->parent || node->parent->tag != tag_li || (node->tag != tag_p && node->tag != tag_div)) return false;
-    const Lexer* lexer = context->lexer;
-    for (const Node* before = node->prev; before; before = before->prev) {
-        if (before->type != TextNode || !lexer || !lexer->lexbuf) return false;
-        for (DWORD at = before->start; at < before->end && at < lexer->lexsize; at++)
-            if (!std::isspace((unsigned char)lexer->lexbuf[at])) return false;
-    }
-    return true;
-}
-
 void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth);
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
@@ -218,9 +204,9 @@ void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node,
     } else if (tag == tag_a) {
         BeginLink(state, context, node, depth);
     } else if (IsTableElement(node)) {
-        ImportTableStart(state, context, node);
+        ImportTableStart(state, context, node, depth);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
-        if (OpensListItem(context, node)) return;
+        if (ListItemBlock(state, context, node, true)) return;
         if (SectionClassEndsStart(context, node)) return;
         SetBlockDirection(context, node);
         if (BeginLayer(state, context, node, depth) || BeginSection(state, context, node) == 2) return;
@@ -240,7 +226,7 @@ void StartElement(chunkproc_info* state, HTMLImportContext* context, Node* node,
             context->convert_status = ImportHTMLGraphic(state, context, node, depth + 1);
     } else if (tag == tag_hr) {
         HorizontalRule(state, context, node);
-    } else if (tag == tag_input || tag == tag_textarea) {
+    } else if (tag == tag_input || tag == tag_textarea || IsNamed(node, "select")) {
         context->convert_status = ImportHTMLInput(state, context, node, depth + 1);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
@@ -276,7 +262,7 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
-        if (OpensListItem(context, node)) return;
+        if (ListItemBlock(state, context, node, false)) return;
         if (!(tag == tag_div && EndSection(state, context, node)))
             context->convert_status = EndBlockParagraph(state, context, node);
     } else if (tag == tag_dl) {

@@ -33,7 +33,10 @@ constexpr WORD kRightOffset = 0x0040;
 constexpr WORD kRightPercent = 0x0080;
 constexpr WORD kLeftDefault = 0x0100;
 constexpr WORD kFirstDefault = 0x0200;
-constexpr WORD kGroupBits2 = 0x3802;
+/* Compared as a group; the right-to-left bit (0x4000) with them, so that a
+ * right-to-left paragraph never takes the direction of a left-to-right one
+ * (or lends its own to every later paragraph that equals it otherwise). */
+constexpr WORD kGroupBits2 = 0x3802 | 0x4000;
 /* Definitions of this header length or more carry the margin extension. */
 constexpr WORD kExtendedLength = 73;
 constexpr WORD kInch = 1440;

@@ -264,14 +264,17 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
         /* an EPUB 2 page holds no form controls: the text in a span */
         const bool span = Epub2Page(ctx);
         const bool area = span || (kind == 0 && (style & 0x1));
+        /* a password field's value is never written into the page */
+        const bool password = kind == 0 && (style & 0x4) && !(style & 0x1);
         std::string open =
-            span   ? std::string("<span") + cls
-            : area ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
-                   : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
+            span       ? std::string("<span") + cls
+            : area     ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
+            : password ? std::string("<input type=\"password\" disabled=\"disabled\"") + cls
+                       : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
         status = PageAppend(ctx, open.c_str());
         for (record_storage* r : range) {
             if (status) break;
-            if (IsTextSig(Sig(r)) && !area) {
+            if (IsTextSig(Sig(r)) && !area && !password) {
                 status = PageAppend(ctx, " value=\"");
                 if (!status) status = PutTranslated(ctx, TextOf(r), 0, 1);
                 if (!status) status = PageAppend(ctx, "\"");
@@ -284,7 +287,7 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
         } else {
             if (!status) status = PageAppend(ctx, ">");
             for (record_storage* r : range)
-                if (!status && IsTextSig(Sig(r))) status = PutTranslated(ctx, TextOf(r), 1, 0);
+                if (!status && !password && IsTextSig(Sig(r))) status = PutTranslated(ctx, TextOf(r), 1, 0);
             if (!status) status = PageAppend(ctx, span ? "</span>" : "</textarea>");
         }
     }

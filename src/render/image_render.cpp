@@ -259,6 +259,21 @@ void IdentityRecord(xml_properties_info* ctx, image_call& call, const record_sto
     AddStyle(call, css.c_str());
 }
 
+/* A linked picture whose size its page did not give (the import marks its
+ * class "NBase;", or "WBase" with the width only, "HBase" with the height
+ * only): the side not given is left to the browser, which shows the
+ * picture at its own size, rather than the link's stand-in of 100. */
+void UnknownSides(image_call& call) {
+    if (!call.scan.storage_link || !call.scan.idname) return;
+    const record_storage* r = call.scan.idname;
+    const char* cls = nullptr;
+    const DWORD length = IDNameText((const BYTE*)r->data, r->record_length, IDNAME_CLASS, &cls);
+    const std::string text = cls ? std::string(cls, length) : std::string();
+    const bool none = text.rfind("NBase;", 0) == 0;
+    if (none || text.rfind("WBase", 0) == 0) call.height_done = true;
+    if (none || text.rfind("HBase", 0) == 0) call.width_done = true;
+}
+
 void HeaderSize(xml_properties_info* ctx, image_call& call, WORD height, WORD width) {
     char part[48];
     /* the attribute text's own size wins; it is written later */
@@ -515,6 +530,7 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     Put(ctx, call, "<img");
     call.attributes = AttributeText(ctx, call.scan.idname);
     call.has_attributes = !call.attributes.empty();
+    UnknownSides(call);
     std::string source;
     if (AttributeProperty(call, "src=", &source)) {
         /* a stored URL: encoded like every other (a stored byte may grow to

@@ -230,7 +230,9 @@ DWORD CellIsHeader(const record_storage* record) {
             depth--;
         } else if (depth == 0 && IsCell(r)) {
             return 0;
-        } else if (r->record_type == 87) {
+        } else if (depth == 0 && r->record_type == 87) {
+            /* the cell's own data flags: a header of a table nested in the
+             * cell does not make the cell a header */
             ByteView d(r->data, r->record_length);
             if (d.U16Or(4, 0) != SIG_CD_PABREFERENCE) continue;
             WORD count = d.U16Or(2, 0);

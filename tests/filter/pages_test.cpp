@@ -4,6 +4,7 @@
 // rendered back as HTML and XHTML under the default character set and under
 // UTF-8: each page passes the HTML checker, keeps its words, holds only bytes
 // its declared character set allows, and names no host made from a local path.
+#include "html_memo.h"
 #include "kept_host.h"
 #include "host_setup.h"
 #include "temp_data.h"
@@ -64,17 +65,7 @@ protected:
 
     // A new memo whose Body is the page; its UNID.
     std::string Import(const std::string& subject, const std::string& html) {
-        cJSON* doc = cJSON_CreateObject();
-        cJSON_AddStringToObject(doc, "Form", "Memo");
-        cJSON_AddStringToObject(doc, "Subject", subject.c_str());
-        cJSON* body = cJSON_AddObjectToObject(doc, "Body");
-        cJSON_AddStringToObject(body, "type", "html");
-        cJSON_AddStringToObject(body, "content", html.c_str());
-        char* json = cJSON_PrintUnformatted(doc);
-        const std::string text = json ? json : "";
-        cJSON_free(json);
-        cJSON_Delete(doc);
-        const Answer a = Request("POST", "/richtext.nsf/api/tolvo/documents", text);
+        const Answer a = Request("POST", "/richtext.nsf/api/tolvo/documents", tolvo::test::HtmlMemoJSON(subject, html));
         EXPECT_TRUE(a.Ok("201")) << subject << "\n" << a.head << "\n" << a.body.substr(0, 400);
         const size_t at = a.head.find("/api/tolvo/documents/");
         return at == std::string::npos ? "" : a.head.substr(at + 21, 32);

@@ -45,12 +45,17 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         {"div p { }", "div p{ }"},
         {"#main p { }", "#main p{ }"},
         {".note{ } #main{ }", "#main{ } | .note{ }"},
-        {"a:hover { } a:link { } p:after { } ul > li { } * { } .my-class { } [title] { } h1 {x}", "h1{x}"},
+        {"a:hover { } a:link { } p:after { } ul > li { } * { } [title] { } h1 {x}", "h1{x}"},
+        // names hold "-" and "_" as CSS names do
+        {".my-class { a } #main_menu p { b } ul.toc-numbered-mark {c}",
+         ".my-class{ a } | ul.toc-numbered-mark{c} | #main_menu p{ b }"},
         {"h1, a:hover {x} h2 {y}", "h1{x} | h2{y}"},
         {"p:before { }", "p:before{ }"},
         {"@media print { p { color: red } } h1 { color: blue }", "h1{ color: blue }"},
         {"@import url(x.css); h2 {a}", "h2{a}"},
-        {"<!-- p { color: red } -->", ""},
+        // a sheet hidden from old browsers is read as a browser reads it
+        {"<!-- p { color: red } -->", "p{ color: red }"},
+        {"<![CDATA[ p {a} ]]> h1 {b}", "h1{b} | p{a}"},
         {"<!-- --> p {a}", "p{a}"},
         {"/* p { color: red } */ h1 {a}", "h1{a}"},
         {"p.a.b {x}", "p .b{x}"},
@@ -59,9 +64,9 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         {"p {unterminated", ""},
         {"{ stray } p {a}", "p{a}"},
         {"/* open comment p {a}", ""},
-        {"p, p, p {a}", "p{a a a}"},
-        {"h1, h2, h1 {x} h2 {y}", "h1{x x} | h2{x y}"},
-        {"h1, a:hover, h2, h1 {x}", "h1{x x} | h2{x}"},
+        {"p, p, p {a}", "p{a; a; a}"},
+        {"h1, h2, h1 {x} h2 {y}", "h1{x; x} | h2{x; y}"},
+        {"h1, a:hover, h2, h1 {x}", "h1{x; x} | h2{x}"},
     };
     for (const auto& c : cases) {
         delete ctx.css_rules;
@@ -78,6 +83,17 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
     ctx.css_rules = nullptr;
     Load("P.Note {x}");
     EXPECT_STREQ(ctx.css_rules->classes->selector->name, "P");
+}
+
+// A selector given in two blocks keeps the declarations of both, also when
+// the first block ends without ";".
+TEST_F(CssParseTest, RepeatedSelectorsKeepEveryDeclaration) {
+    ASSERT_EQ(Parse("<p class=e id=t>x</p><p id=u>y</p>"), 0);
+    Load(".e{font-size:18pt}\n.e{color:#0000ff}\np { color: red; } p { margin-top: 0 }");
+    EXPECT_EQ(Value(ById("t"), "font-size"), "18pt");
+    EXPECT_EQ(Value(ById("t"), "color"), "#0000ff");
+    EXPECT_EQ(Value(ById("u"), "color"), "red");
+    EXPECT_EQ(Value(ById("u"), "margin-top"), "0");
 }
 
 TEST_F(CssParseTest, LongTextsAndBounds) {
@@ -108,8 +124,8 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
     EXPECT_EQ(Value(ById("t"), "color"), "red");
 
     // A list that repeats one selector appends the block once for each, in
-    // whole copies, until the text would reach 65535 bytes (6553 copies of
-    // "color:red" and their blanks).
+    // whole copies, until the text would reach 65535 bytes (5957 copies of
+    // "color:red", each closed by "; ").
     for (int copies : {3000, 7000}) {
         delete ctx.css_rules;
         ctx.css_rules = nullptr;
@@ -118,7 +134,7 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
         Load(list + "p {color:red}");
         ASSERT_NE(ctx.css_rules->others, nullptr);
         std::string expected = "color:red";
-        for (int i = 1; i < std::min(copies + 1, 6553); i++) expected += " color:red";
+        for (int i = 1; i <= copies && expected.size() + 11 < 65535; i++) expected += "; color:red";
         EXPECT_EQ(ctx.css_rules->others->stylestr, expected) << copies;
         EXPECT_EQ(ctx.css_rules->others->next, nullptr);
     }
@@ -136,7 +152,7 @@ TEST_F(CssParseTest, RenderContextStore) {
     EXPECT_EQ(ParseAndLoadCSS(nullptr, render, "p {a}", 5), 0);
     EXPECT_EQ(Dump(render->css_rules), "p{a}");
     EXPECT_EQ(LoadRenderStyleSheet(render, "p {b} h1 {c}", 12), 0);
-    EXPECT_EQ(Dump(render->css_rules), "h1{c} | p{a b}");
+    EXPECT_EQ(Dump(render->css_rules), "h1{c} | p{a; b}");
     EXPECT_EQ(LoadRenderStyleSheet(nullptr, "p {b}", 5), kBadArgument);
     delete render->css_rules;
     delete render;
@@ -147,7 +163,7 @@ TEST_F(CssParseTest, Declarations) {
         const char* text;
         const char* entries;
     } cases[] = {
-        {"color : red ; font-family: 'a;b'", "[color=red ][font-family='a;b']"},
+        {"color : red ; font-family: 'a;b'", "[color=red][font-family='a;b']"},
         {"color: red; color: blue", "[color=red]"},
         {"Color: red", "[Color=red]"},
         {"b: 1; a: 2", "[a=2][b=1]"},

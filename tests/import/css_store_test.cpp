@@ -81,31 +81,37 @@ TEST(CssStore, EqualKeysAndMerging) {
     EXPECT_EQ(Key(FindMatchingCSSRule(&store, byClass, FALSE)), ".note");
     delete byClass;
 
-    // Texts: replaced, appended with one blank, and refused above 4096 bytes.
+    // Texts: replaced, appended after a blank (the text before closed by ";"
+    // when it ends without one, so that its last value ends there), and
+    // refused above 4096 bytes.
     _CSSRules rule;
     AddStylestr(&rule, "color:red", 9);
     AppendStylestr(&rule, "color:blue", 10);
-    EXPECT_STREQ(rule.stylestr, "color:red color:blue");
+    EXPECT_STREQ(rule.stylestr, "color:red; color:blue");
+    _CSSRules closed;
+    AddStylestr(&closed, "color:red; ", 11);
+    AppendStylestr(&closed, "color:blue", 10);
+    EXPECT_STREQ(closed.stylestr, "color:red;  color:blue");
     std::string big(4097, 'x');
     AppendStylestr(&rule, big.c_str(), (DWORD)big.size());
     AddStylestr(&rule, big.c_str(), (DWORD)big.size());
-    EXPECT_STREQ(rule.stylestr, "color:red color:blue");
+    EXPECT_STREQ(rule.stylestr, "color:red; color:blue");
     // A text holds up to its first zero byte: what follows it is not kept by
     // an append, whether the text was set or appended.
     AddStylestr(&rule, "a\0b", 3);
     AppendStylestr(&rule, "c", 1);
-    EXPECT_STREQ(rule.stylestr, "a c");
+    EXPECT_STREQ(rule.stylestr, "a; c");
     AppendStylestr(&rule, "d\0e", 3);
     AppendStylestr(&rule, "f", 1);
-    EXPECT_STREQ(rule.stylestr, "a c d f");
+    EXPECT_STREQ(rule.stylestr, "a; c; d; f");
     // Many appends, each kept whole, up to the limit.
     _CSSRules grown;
     std::string expected;
     for (int i = 0; i < 20000; i++) {
         const std::string piece = "w" + std::to_string(i % 10);
         AppendStylestr(&grown, piece.c_str(), (DWORD)piece.size());
-        if (expected.size() + 1 + piece.size() < 65535 || expected.empty())
-            expected += (expected.empty() ? "" : " ") + piece;
+        if (expected.size() + 2 + piece.size() < 65535 || expected.empty())
+            expected += (expected.empty() ? "" : "; ") + piece;
     }
     EXPECT_EQ(grown.stylestr, expected);
     EXPECT_LT(expected.size(), 65535u);

@@ -28,6 +28,32 @@ TEST_F(HTMLHeadingTest, HeadingsAndTheFontAfterThem) {
     EXPECT_TRUE(broke);
 }
 
+// A heading's own colour, and the colour and link inside it, hold also in a
+// page without a style sheet (the heading's font then stands for the rest).
+TEST_F(HTMLHeadingTest, ColoursOfHeadingsWithoutAStyleSheet) {
+    Import("<p>x</p><h2 style='color:#8b0000'>dark red</h2><h3>plain <span style='color:#00aa00'>green</span></h3>"
+           "<h4>only text</h4>");
+    const struct {
+        const char* text;
+        BYTE red, green;
+        BYTE size;
+    } cases[] = {{"dark red", 0x8b, 0, 16}, {"green", 0, 0xaa, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int at = FindText(records, c.text);
+        ASSERT_GE(at, 2);
+        ASSERT_EQ(records[at - 1].signature, SIG_CD_COLOR);
+        EXPECT_EQ(records[at - 1].host[4], c.red);
+        EXPECT_EQ(records[at - 1].host[5], c.green);
+        EXPECT_EQ(records[at].host[7], c.size);
+        EXPECT_EQ(records[at].host[5] & ISBOLD, ISBOLD);
+    }
+    const Rec* plain = Text("only text");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->host[7], 10);
+    EXPECT_EQ(plain->host[5] & ISBOLD, ISBOLD);
+}
+
 TEST_F(HTMLHeadingTest, HorizontalRules) {
     struct Case {
         const char* html;
@@ -40,6 +66,9 @@ TEST_F(HTMLHeadingTest, HorizontalRules) {
         {"<p>x</p><hr noshade='noshade'>", 0xD, 100, 25, false},
         {"<p>x</p><hr style='background-color:red'>", 0x5, 100, 25, true},
         {"<p>x</p><hr style='background:linear-gradient(to bottom, red, blue)'>", 0x7, 100, 25, true},
+        // without CSS, the rule's attributes as a browser reads them
+        {"<p>x</p><hr width='50%' size='5' color='red'>", 0x5, 50, 75, true},
+        {"<p>x</p><hr width='300'>", 0x1, 4500, 25, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -73,7 +102,10 @@ TEST_F(HTMLHeadingTest, PassThroughRegionsNestAsOne) {
 
 TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
     Import("<p>x</p><p>a</p><p style='margin-left:1in'>b</p><p>c</p><p align=right>d</p><h3>h</h3><p>e</p>"
-           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>");
+           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>"
+           // blocks take the alignment of the elements around them, as a browser inherits it
+           "<div align=right><h3>j</h3><p>k</p></div><div style='text-align:center'><p>l</p><p>m</p></div>"
+           "<center><p>n</p><p>o</p></center><p>q</p>");
     // The definition in force at a text: the last reference before it.
     auto definition = [&](const char* text) -> const Rec* {
         WORD id = 0;
@@ -90,7 +122,9 @@ TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
         WORD justify;         // JustifyMode
     } cases[] = {{"a", nullptr, 1440, 0}, {"b", nullptr, 2880, 0}, {"c", "a", 1440, 0},
                  {"d", nullptr, 1440, 1}, {"e", "a", 1440, 0},     {"f", "b", 2880, 0},
-                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1}};
+                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1},     {"j", nullptr, 1440, 1},
+                 {"k", "d", 1440, 1},     {"m", nullptr, 1440, 3}, {"o", "m", 1440, 3},
+                 {"q", "a", 1440, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Rec* r = definition(c.text);

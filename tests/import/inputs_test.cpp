@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "session/lmbcs.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -61,6 +62,52 @@ TEST_F(HTMLInputTest, ControlsAndTheirValues) {
         EXPECT_EQ(W(detail, 22), 100);
         EXPECT_EQ(records[begin + 4].signature, SIG_CD_V4HOTSPOTEND);
     }
+}
+
+// A text area's or list box's content is the control's value and shows
+// nowhere else; a list box shows its chosen option (else its first); a
+// hidden input shows nothing.
+TEST_F(HTMLInputTest, WhatAControlHoldsShowsOnce) {
+    struct Case {
+        const char* html;
+        int controls;
+        const char* value;
+    } cases[] = {
+        {"<p>x</p><p>Area <textarea>area words</textarea> after</p>", 1, "area words"},
+        {"<p>x</p><p>Pick <select><option>One</option><option selected>Two</option></select> after</p>", 1, "Two"},
+        {"<p>x</p><p>Pick <select><optgroup label='g'><option> First </option></optgroup>"
+         "<option>Second</option></select> after</p>",
+         1, "First"},
+        {"<p>x</p><p>Gone <input type='hidden' value='hiddenvalue'> after</p>", 0, "hiddenvalue"},
+        {"<p>x</p><p>Tick <input type='checkbox' value='boxvalue'> after</p>", 0, "boxvalue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        int begins = 0, holding = 0;
+        for (const Rec& r : records) {
+            begins += r.signature == SIG_CD_V4HOTSPOTBEGIN;
+            holding += r.text().find(c.value) != std::string::npos;
+        }
+        EXPECT_EQ(begins, c.controls);
+        EXPECT_EQ(holding, c.controls);
+        if (c.controls) {
+            EXPECT_EQ(records[IndexOf(SIG_CD_V4HOTSPOTBEGIN) + 1].text(), c.value);
+        }
+        EXPECT_GE(FindText(records, " after"), 0);
+    }
+}
+
+// A check box or radio button shows its mark, ticked when checked.
+TEST_F(HTMLInputTest, CheckBoxesAndRadioButtonsShowTheirMarks) {
+    Import("<p>x</p><p><input type='checkbox'>a <input type='checkbox' checked>b <input type='radio'>c "
+           "<input type='radio' checked='checked'>d</p>");
+    std::string shown;
+    for (const Rec& r : records) shown += r.text();
+    EXPECT_NE(shown.find(TextToLMBCS("\xE2\x98\x90" "a \xE2\x98\x92" "b \xE2\x97\x8B" "c \xE2\x97\x89" "d")),
+              std::string::npos);
+    EXPECT_EQ(IndexOf(SIG_CD_V4HOTSPOTBEGIN), -1);
 }
 
 TEST_F(HTMLInputTest, NoLinkStaysOpenAfterAControl) {

@@ -32,6 +32,10 @@ TEST_F(HTMLLayerTest, WhichDivisionsAreLayers) {
         {"<div style='z-index:999'>x</div>", false, 0, 0, 0},
         {"<div style='z-index:5'>x</div>", true, 5, 0, 0},
         {"<div style='z-index:auto'>x</div>", true, 0, 0, 0},
+        // a div in the flow of the page, shifted or not, is no layer
+        {"<div style='position:relative; left:10px'>x</div>", false, 0, 0, 0},
+        {"<div style='position: static'>x</div>", false, 0, 0, 0},
+        {"<div style='position:relative; z-index:3'>x</div>", true, 3, 0, 0},
         // hidden: an ordinary container, its content in the flow
         {"<div style='position:absolute; visibility:hidden'>x</div>", false, 0, 0, 0},
         {"<style>.h { visibility:hidden }</style><div class='h' style='left:1px'>x</div>", false, 0, 0, 0},

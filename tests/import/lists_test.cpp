@@ -3,6 +3,7 @@
 // after a list, and the renderer's tab stops read back.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "walk_fixture.h"
 #include "records/paragraphs.h"
@@ -59,6 +60,9 @@ TEST_F(HTMLListTest, ListStyles) {
          LIST_STYLE_UNCHECKED},
         {"<ul style='list-style-image:url(/icons/vwicn200.gif)'><li>u1</li></ul>", "u1", LIST_STYLE_UNCHECKED},
         {"<ul style='list-style-type:square'><li>s1</li></ul>", "s1", LIST_STYLE_SQUARE},
+        // no marker: the items keep the list's margins, without a list style
+        {"<ul style='list-style-type:none'><li>bare1</li><li>bare2</li></ul>", "bare2", 0},
+        {"<ol style='list-style: none'><li>bare3</li></ol>", "bare3", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.html) + " " + c.text);
@@ -66,6 +70,37 @@ TEST_F(HTMLListTest, ListStyles) {
         Import(c.html);
         EXPECT_EQ(ListStyleOf(c.text), c.style);
     }
+}
+
+// A numbered list after another numbers from one again: a paragraph of no
+// list style stands between them. The later blocks of an item continue the
+// item on new lines, within its paragraph.
+TEST_F(HTMLListTest, ListsInARowAndBlocksInAnItem) {
+    Import("<ol><li>alpha one<li>alpha two</ol><ol><li>beta one</ol>"
+           "<ol><li><p>para one</p><p>para two</p><div>div three</div></li><li>next item</li></ol><p>after</p>");
+    const auto between = [this](const char* a, const char* b, WORD signature) {
+        std::vector<const Rec*> out;
+        for (int i = FindText(records, a) + 1; i >= 1 && i < FindText(records, b); ++i)
+            if (records[i].signature == signature) out.push_back(&records[i]);
+        return out;
+    };
+    bool plain = false;
+    for (const Rec* reference : between("alpha two", "beta one", SIG_CD_PABREFERENCE)) {
+        WORD id;
+        std::memcpy(&id, &reference->host[2], 2);
+        for (const Rec& d : records)
+            if (d.signature == SIG_CD_PABDEFINITION && (d.host[4] | (d.host[5] << 8)) == id &&
+                !HasListStyle(ParagraphArea(d.host.data(), d.host.size()), LIST_STYLE_NUMBERED))
+                plain = true;
+    }
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(ListStyleOf("beta one"), LIST_STYLE_NUMBERED);
+    EXPECT_TRUE(between("para one", "div three", SIG_CD_PARAGRAPH).empty());
+    EXPECT_EQ(ListStyleOf("para two"), LIST_STYLE_NUMBERED);
+    EXPECT_EQ(ListStyleOf("div three"), LIST_STYLE_NUMBERED);
+    EXPECT_EQ(ListStyleOf("next item"), LIST_STYLE_NUMBERED);
+    EXPECT_EQ(between("para one", "next item", SIG_CD_PARAGRAPH).size(), 1u);
+    EXPECT_EQ(ListStyleOf("after"), 0u);
 }
 
 TEST_F(HTMLListTest, ListSpacingAndPercentMargins) {

@@ -67,12 +67,45 @@ const Shape kShapes[] = {
      "<p>Links</p>",
      {"align='center'><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">In der Mitte"},
      {"align='center'><table"}},
+    // a heading first in the page keeps its alignment too
+    {"first-heading",
+     "<h1 align='center'>Der Titel</h1><p>Text</p>",
+     {"align='center'><strong>Der Titel"},
+     {}},
     // a space reference in an href, and an address at a sentence's end
     {"link-addresses",
      "<p><a href='https://example.org/preise&nbsp;2024'>Preise</a>. Mehr unter https://example.org/seite. "
      "Oder http://example.org/faq, bitte.</p>",
      {"href=\"https://example.org/preise%C2%A02024\"", "https://example.org/seite</a>.", "faq</a>, bitte"},
      {"&amp;nbsp;", "seite.\"", "faq,\""}},
+    // a control shows what it holds once; a password's value and a hidden
+    // input are never on the page; a list box shows its chosen option
+    {"controls",
+     "<p>Name <input value='Grüße'></p><p>Geheim <input type='password' value='secret1'></p>"
+     "<p>Weg <input type='hidden' value='hiddenvalue'></p><p>Feld <textarea>im Feld</textarea></p>"
+     "<p>Wahl <select><option>Eins</option><option selected>Zwei</option></select></p>",
+     {"<input type=\"password\" disabled=\"disabled\"", ">im Feld</textarea>", "value=\"Zwei\""},
+     {"secret1", "hiddenvalue", "</textarea>im Feld", "EinsZwei"}},
+    // a picture whose page gives no size is shown at its own size
+    {"picture-sizes",
+     "<p>Bild <img src='http://example.com/bild.png'> und <img src='http://example.com/b.png' width='30'> dort</p>",
+     {"<img src=\"http://example.com/bild.png\"", "width=\"30\""},
+     {"height=\"100\"", "width=\"100\"", "height:100px", "width:100px"}},
+    // the direction of one paragraph stays its own
+    {"direction",
+     "<p>vorher</p><p dir='rtl'>nach links</p><p>nach rechts</p><h3>Titel</h3>",
+     {"direction: rtl;"},
+     {"align='right'>nach rechts", "align='right'><strong>Titel", "direction: rtl;margin-top: 1em;\" align='left'"}},
+    // a header cell of a nested table does not make its enclosing cell a header
+    {"nested-header",
+     "<table border='1'><tr><td>außen<table><tr><th>innen</th></tr></table></td></tr></table>",
+     {"<tr><td width=", "<th scope=\"col\""},
+     {}},
+    // a caption stands above its table, centred
+    {"caption",
+     "<table border='1'><caption>Über der Tabelle</caption><tr><td>Zelle</td></tr></table>",
+     {"align='center'>&", "ber der Tabelle</div><div align='left'><table"},
+     {}},
 };
 
 using PageShapes = PageTest;

@@ -21,15 +21,15 @@ TEST_F(StyleLookupTest, SourcesInOrder) {
          "font-size: 9pt } #a {font-size: 1pt} #c {font-size: 2pt} #b {font-size: 3pt}");
     Node* all = ById("all");
     EXPECT_EQ(Value(all, "color"), "red");               // inline first
-    EXPECT_EQ(Value(ById("all2"), "color"), "blue ");    // then id rules (values keep their blanks)
+    EXPECT_EQ(Value(ById("all2"), "color"), "blue");     // then id rules (the value ends before "}")
     Node* classOnly = ById("all2")->next;
     EXPECT_EQ(Value(classOnly, "color"), "green");       // then classes, by the second word too
-    EXPECT_EQ(Value(classOnly, "font-size"), "9pt ");     // then element rules
+    EXPECT_EQ(Value(classOnly, "font-size"), "9pt");     // then element rules
     EXPECT_EQ(Value(ById("b"), "font-size"), "3pt");     // id b past a, before c
     EXPECT_EQ(Value(all, "color", false), "red");
     EXPECT_EQ(Value(ById("all2"), "color", false), "<none>");
     // A text node answers from its element's rules, not its style attribute.
-    EXPECT_EQ(Value(all->content, "color"), "blue ");
+    EXPECT_EQ(Value(all->content, "color"), "blue");
     EXPECT_EQ(Value(all->content, "color", false), "<none>");
     // Inherited values are not looked up; nor an empty name.
     EXPECT_EQ(Value(ById("all")->parent, "color"), "<none>");
@@ -41,7 +41,7 @@ TEST_F(StyleLookupTest, SourcesInOrder) {
     Load("h2 { color: teal }");
     ctx.css_rules = saved;
     Node* h2 = FindTagRecursively(ctx.root, "h2", nullptr, nullptr, nullptr);
-    EXPECT_EQ(Value(h2, "color"), "teal ");
+    EXPECT_EQ(Value(h2, "color"), "teal");
 }
 
 // Many rules of every list against many elements: each answer is the first
@@ -125,8 +125,11 @@ TEST_F(StyleLookupTest, FirstMatchAmongManyRulesAsTheWalkFinds) {
         }
         std::string expected = "<none>";
         if (first) {
+            // The first block's value: a repeated selector's blocks are joined
+            // with the first one closed by ";".
             expected = first->stylestr;
             expected = expected.substr(expected.find(':') + 2);
+            expected = expected.substr(0, expected.find(';'));
             ++checked;
         }
         std::string got = Value(element, "color");
@@ -144,7 +147,7 @@ TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
     Node* span = ById("s");
     auto may = [&](Node* n, const char* name) { return StyleMayBeFound(n, name, ctx.css_rules, nullptr) != 0; };
     EXPECT_EQ(Value(span, "color"), "<none>");
-    EXPECT_EQ(Value(p1, "color"), "black ");
+    EXPECT_EQ(Value(p1, "color"), "black");
     // Declared above: never ruled out (names that are not may share a bit).
     for (const char* name : {"color", "COLOR", "text-indent"}) EXPECT_TRUE(may(span, name)) << name;
     EXPECT_FALSE(may(span, ""));
@@ -153,12 +156,12 @@ TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
     Load("div.o { margin: 1px } #s { font-size: 3pt } .late { color: teal }");
     EXPECT_TRUE(may(span, "margin-left"));
     EXPECT_TRUE(may(span, "font-size"));
-    EXPECT_EQ(Value(span, "font-size"), "3pt ");
+    EXPECT_EQ(Value(span, "font-size"), "3pt");
     EXPECT_EQ(Value(p1->parent, "margin-left"), "1px");
     // So is a class given to a node after its first lookup.
-    EXPECT_EQ(Value(p1, "color"), "black ");
+    EXPECT_EQ(Value(p1, "color"), "black");
     AddClass(p1, "late");
-    EXPECT_EQ(Value(p1, "color"), "teal ");
+    EXPECT_EQ(Value(p1, "color"), "teal");
     // A declared name that starts a family's name may answer for the family.
     ASSERT_EQ(Parse("<div style='b: 1px'><p id=q>x</p></div>"), 0);
     EXPECT_TRUE(may(ById("q"), "border-top-width"));

@@ -72,7 +72,9 @@ TEST_F(StyleMapTest, FontSizesAndPalette) {
         const char* keyword;
         BYTE current, points;
     } css[] = {{"x-small", 11, 9}, {"medium", 11, 12}, {"SMALL", 11, 10}, {"smaller", 12, 10},
-               {"smaller", 8, 8},  {"larger", 11, 11}, {"bogus", 11, 11}, {"", 11, 11}, {"xx-large", 1, 24}};
+               {"smaller", 8, 8},  {"larger", 11, 11}, {"bogus", 11, 11}, {"", 11, 11}, {"xx-large", 1, 24},
+               // a declaration's value as a sheet gives it: blanks after it, or !important
+               {"x-large ", 11, 18}, {"small !important", 11, 10}, {"x-large-ish", 11, 11}};
     for (const auto& c : css) EXPECT_EQ(PointSizeFromCSSConstant(&ctx, c.keyword, c.current), c.points) << c.keyword;
 
     DWORD blue = RGB_VALUE(0, 0, 255);
@@ -194,7 +196,7 @@ TEST_F(StyleMapTest, LayerProperties) {
     static const char* const names[] = {"position", "left", "top", "right", "background-color", nullptr};
     char buffer[256] = "";
     CreatePropertiesStringFromArgs(ById("l"), names, ctx.css_rules, nullptr, buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, "position='absolute' left='10px' top='5px ' background-color=\"it's\" ");
+    EXPECT_STREQ(buffer, "position='absolute' left='10px' top='5px' background-color=\"it's\" ");
     char small[20] = "";
     CreatePropertiesStringFromArgs(ById("l"), names, ctx.css_rules, nullptr, small, sizeof small);
     EXPECT_STREQ(small, "left='10px' ");  // pairs that do not fit are left out

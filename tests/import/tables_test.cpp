@@ -366,6 +366,8 @@ TEST_F(HTMLTableTest, Widths) {
         // A nested percentage of the enclosing cell; a wider nested table is cut.
         {"<table width='6in'><tr><td>a<table width='50%'><tr><td>n</td></tr></table></td></tr></table>", 1, 4320, 0},
         {"<table width='2in'><tr><td>a<table width='5in'><tr><td>n</td></tr></table></td></tr></table>", 1, 2880, 0},
+        // A nested table without a width fits its cell.
+        {"<table><tr><td>a</td><td>b<table><tr><td>n</td></tr></table></td></tr></table>", 2, 8640, 28800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -382,6 +384,81 @@ TEST_F(HTMLTableTest, Widths) {
     Convert(cases[3].html);
     EXPECT_EQ(D(*Find(SIG_CD_PRETABLEBEGIN), 4) & 0x1, 0x1u);
     EXPECT_EQ(Find(SIG_CD_TABLEBEGIN)->host[12] & 0x01, 0x01);
+}
+
+// What a page gives a table beside its cells: a caption above it, centred;
+// cell borders from CSS (the table's one cell-border colour from its first
+// cell that has one); the least row height from the cells' heights.
+TEST_F(HTMLTableTest, CaptionBordersAndHeights) {
+    Convert("<p>before</p><table border='1'><caption>caption words</caption><tr><td>cell</td></tr></table>");
+    const int caption = FindText(records, "caption words");
+    ASSERT_GE(caption, 1);
+    int pre = 0;
+    while (pre < int(records.size()) && records[pre].signature != SIG_CD_PRETABLEBEGIN) ++pre;
+    EXPECT_LT(caption, pre);
+    WORD id = 0;
+    for (int i = caption; i >= 0 && !id; --i)
+        if (records[i].signature == SIG_CD_PABREFERENCE) id = W(records[i], 2);
+    const Rec* definition = nullptr;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_PABDEFINITION && W(r, 4) == id) definition = &r;
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(W(*definition, 6), 3);  // centred
+    int shown = 0;
+    for (const Rec& r : records) shown += r.text() == "caption words";
+    EXPECT_EQ(shown, 1);
+
+    Convert("<table style='border-collapse:collapse'><tr><td>plain</td><td style='border:3px solid red'>red</td>"
+            "</tr></table>");
+    const Rec* table = Find(SIG_CD_PRETABLEBEGIN);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(W(*table, 36) & 0x1, 0x1);
+    EXPECT_EQ(table->host[38], 255);
+    EXPECT_EQ(table->host[39], 0);
+    EXPECT_EQ(W(*CellOf("red"), 12), 0x3333);
+
+    const struct {
+        const char* html;
+        WORD least;
+    } heights[] = {
+        {"<table><tr><td height='60'>h</td></tr><tr><td style='height:40px'>k</td></tr></table>", 600},
+        {"<table><tr height='30'><td>h</td></tr></table>", 450},
+        {"<table><tr><td height='60'>h</td></tr><tr><td>k</td></tr></table>", 0},
+    };
+    for (const auto& c : heights) {
+        SCOPED_TRACE(c.html);
+        Convert(c.html);
+        EXPECT_EQ(W(*Find(SIG_CD_PRETABLEBEGIN), 22), c.least);
+    }
+}
+
+// A cell without an alignment of its own takes its row's, else a header
+// cell is centred, as a browser shows them; a heading in a cell lends its
+// style to nothing after the table.
+TEST_F(HTMLTableTest, CellsAlignAsABrowserShowsThem) {
+    Convert("<p>x</p><table><tr align='right'><td>row right</td><th>row head</th></tr>"
+            "<tr><th>head</th><th align='left'>head left</th></tr></table>"
+            "<table><tr><td><h2>in cell</h2></td></tr></table><table><tr><td>next</td></tr></table>");
+    const struct {
+        const char* text;
+        WORD justify;
+    } cases[] = {{"row right", 1}, {"row head", 1}, {"head", 3}, {"head left", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* definition = nullptr;
+        for (const Rec* r : RecordsOfCell(CellOf(c.text)))
+            if (r->signature == SIG_CD_PABDEFINITION) definition = r;
+        ASSERT_NE(definition, nullptr);
+        EXPECT_EQ(W(*definition, 6), c.justify);
+    }
+    // The third table stands in the paragraph style the second one did.
+    std::vector<WORD> carriers;
+    for (size_t i = 1; i < records.size(); ++i)
+        if (records[i].signature == SIG_CD_BEGIN && W(records[i], 4) == SIG_CD_PRETABLEBEGIN &&
+            records[i - 1].signature == SIG_CD_PABREFERENCE)
+            carriers.push_back(W(records[i - 1], 2));
+    ASSERT_EQ(carriers.size(), 3u);
+    EXPECT_EQ(carriers[2], carriers[1]);
 }
 
 TEST_F(HTMLTableTest, ParagraphsAroundTables) {

@@ -125,12 +125,13 @@ TEST_F(HTMLWalkTest, ColouredRunsAreBracketed) {
             for (const Rec& r : records) EXPECT_NE(r.signature, SIG_CD_COLOR);
             continue;
         }
-        ASSERT_GE(at, 1u);
-        ASSERT_LT(at + 2, records.size());
-        EXPECT_EQ(records[at - 1].signature, SIG_CD_BEGIN);
-        EXPECT_EQ(records[at + 1].signature, SIG_CD_COLOR);
-        EXPECT_EQ(records[at + 2].signature, SIG_CD_END);
-        const Bytes& colour = records[at + 1].host;
+        // The colour stands before the text it colours: a reader takes it from there.
+        ASSERT_GE(at, 2u);
+        ASSERT_LT(at + 1, records.size());
+        EXPECT_EQ(records[at - 2].signature, SIG_CD_BEGIN);
+        EXPECT_EQ(records[at - 1].signature, SIG_CD_COLOR);
+        EXPECT_EQ(records[at + 1].signature, SIG_CD_END);
+        const Bytes& colour = records[at - 1].host;
         if (c.flags) {
             EXPECT_EQ(colour[2] | (colour[3] << 8), c.flags);
         }

@@ -243,6 +243,8 @@ TEST_F(Consolidate, EqualityRulesForRenderingAndForSpace) {
         {"hidden in print", {}, {.flags = PABFLAG_HIDE_PR}, true, false, false},
         {"hide-when flag", {}, {.flags = PABFLAG_HIDE_IF}, false, false, false},
         {"flags2 group", {}, {.flags2 = 0x0002}, false, false, false},
+        // a right-to-left paragraph keeps its direction, its neighbours theirs
+        {"right to left", {}, {.flags2 = 0x4000}, false, false, false},
         {"left margin", {}, {.leftMargin = 2880}, false, false, true},
         {"default left margin", {.leftMargin = 0}, {.leftMargin = 1440, .flags2 = kDefault}, true, true, true},
         {"right margin", {}, {.rightMargin = 720}, false, false, true},

@@ -148,6 +148,13 @@ TEST_F(Embedded, Controls) {
          ControlRecord(0),
          0,
          "<input type=\"text\" disabled=\"disabled\" value=\"a&lt;b\" style=\"width:2.00in;\" />"},
+        // a password's value is never written into the page
+        {"password",
+         28,
+         {Text("secret1")},
+         ControlRecord(0, 0x4),
+         0,
+         "<input type=\"password\" disabled=\"disabled\" />"},
         {"unsupported", 28, {}, ControlRecord(4), 257, ""},
         {"plain hotspot", 0, {}, ControlRecord(0), 0, ""},
     };
@@ -190,6 +197,7 @@ TEST_F(Embedded, ControlsInAnEpub2Page) {
         {"colour", {Text("xxFF0000")}, ControlRecord(7), "<span>#FF0000</span>"},
         {"colour not hexadecimal", {Text("xx\"><b>1")}, ControlRecord(7), "<span></span>"},
         {"multi-line edit", {Text("Hello")}, ControlRecord(0, 0x1), "<span>Hello</span>"},
+        {"password", {Text("secret1")}, ControlRecord(0, 0x4), "<span></span>"},
         {"edit with value and size",
          {Text("a<b"), {SIG_CD_PLACEHOLDER, SizingRecord(2880, 0)}},
          ControlRecord(0),

@@ -10,6 +10,8 @@
 // origin (or, for a file page, names a file) is fetched or looked up once; with follow,
 // only those whose href as written matches it (the others are "not followed"). A page or
 // link answered 503 (the server busy) is asked again after a pause, up to a minute.
+// Each styles entry: tag, path, the element's own text (its text nodes, a blank
+// between them), the styles asked for, and for a form control its type and value.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -102,8 +104,12 @@ for (const url of request.pages) {
                     const cs = getComputedStyle(el);
                     const style = {};
                     for (const n of styleNames) style[n] = cs.getPropertyValue(n);
-                    const own = [...el.childNodes].filter((c) => c.nodeType === 3).map((c) => c.data).join('').trim();
-                    out.styles.push({ tag: el.tagName.toLowerCase(), path: where, text: own.slice(0, 80), style });
+                    // the element's own text nodes, one blank between them (a line break may stand there)
+                    const own = [...el.childNodes].filter((c) => c.nodeType === 3).map((c) => c.data).join(' ').trim();
+                    const entry = { tag: el.tagName.toLowerCase(), path: where, text: own.slice(0, 80), style };
+                    // a form control's kind and the value it shows
+                    if (['input', 'textarea', 'select'].includes(entry.tag)) Object.assign(entry, { type: el.type, value: el.value });
+                    out.styles.push(entry);
                     [...el.children].forEach((c, i) => walk(c, where + '/' + c.tagName.toLowerCase() + '[' + i + ']'));
                 };
                 if (document.body) walk(document.body, 'body');
