@@ -56,5 +56,29 @@ TEST_F(RtcAnswerTest, TableAttributesReachThePage) {
     EXPECT_NE(tag.find("color:red"), std::string::npos) << tag;
 }
 
+// A hide formula set by name is stored compiled, read back as its text, and
+// the page leaves the hidden paragraph out; set twice, the item keeps its
+// size (the paragraph's definition is renumbered, not added again).
+TEST_F(RtcAnswerTest, HideFormulaIsStoredAndHides) {
+    const std::string memo = "Sample: Lists and sections";
+    const std::string before = Page(memo);
+    ASSERT_NE(before.find("Centred heading"), std::string::npos) << before;
+    const std::string set = R"(rtc.setHideFormula {"HideFormula":"@True"})";
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Paragraph 2"})", set, "rtc.getHideFormula"}),
+              "[=0 =null =\"@True\"]");
+    auto size = [&] {
+        size_t n = 0;
+        for (const Bytes& value : Stored(memo)) n += value.size();
+        return n;
+    };
+    const size_t once = size();
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Paragraph 2"})", set}), "[=0 =null]");
+    EXPECT_EQ(size(), once);
+    const std::string page = Page(memo);
+    EXPECT_EQ(page.find("Centred heading"), std::string::npos) << page;
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Paragraph 3"})", "rtc.getHideFormula"}),
+              "[=0 =\"\"]");
+}
+
 }  // namespace
 }  // namespace tolvo::test
