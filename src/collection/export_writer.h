@@ -155,7 +155,7 @@ void AppendLMBCSAsUTF8(std::string& out, const char* text, size_t length);
  * entities unless raw. */
 std::string ExportTextValue(const char* text, size_t length, bool raw);
 
-/* A number text ("%g", comma-separated for lists) as JSON numbers: what
+/* A number text (RoundTripNumber, comma-separated for lists) as JSON numbers: what
  * is not finite becomes null. */
 std::string ExportJSONNumbers(std::string_view text);
 
