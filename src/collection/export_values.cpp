@@ -101,9 +101,10 @@ bool TextList(export_run& run, const ITER_ITEM& item, const BYTE* value, DWORD l
     for (WORD& n : lengths) n = reader.U16();
     if (!reader.ok()) return false;
     std::string joint = Joint(run);
-    const char* element = item.output_name ? item.output_name : item.source;
-    if (IsXML(run) && run.separate_list_entries)
-        joint = std::string("</") + element + ">\n<" + element + ">";
+    if (IsXML(run) && run.separate_list_entries) {
+        const std::string element = ExportElementName(run, item);
+        joint = "</" + element + ">\n<" + element + ">";
+    }
     for (WORD i = 0; i < count; i++) {
         const BYTE* text = reader.Span(lengths[i]);
         if (!text) break;

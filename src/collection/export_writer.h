@@ -172,6 +172,9 @@ struct export_value {
     bool annotate = false; /* Videda type annotation opened */
 };
 
+/* The XML element of an item (its output name, else its source made a
+ * valid element name), or its key outside XML; UTF-8. */
+std::string ExportElementName(const export_run& run, const ITER_ITEM& item);
 /* The value written in the run's format, closed (10.119 step 8 to 10):
  * JSON string or array, bare number or Boolean, CSV field, XML text with
  * its end tag. element: the XML element name. */
