@@ -170,7 +170,10 @@ private:
                 return;
             case SIG_CD_END: {
                 const WORD bracketed = record.U16Or(4, 0);
-                if (open_.empty() || !open_.back().begin_record || open_.back().signature != bracketed)
+                /* The engine's END names what the BEGIN named, or the end
+                 * record of a hotspot whose begin the BEGIN named. */
+                if (open_.empty() || !open_.back().begin_record ||
+                    (open_.back().signature != bracketed && Closer(open_.back().signature) != bracketed))
                     Mismatch(true, bracketed);
                 else
                     open_.pop_back();
