@@ -533,6 +533,39 @@ TEST_F(Hotspots, Formulas) {
     }
 }
 
+// A section whose contents end in a computed-text hotspot, bracketed as the
+// chunk operations store both: the section still closes at its own end, so
+// the text after it stands outside, in every form.
+TEST_F(Hotspots, SectionEndingInComputedTextCloses) {
+    RichText rt;
+    rt.text("before")
+        .begin(SIG_CD_V4HOTSPOTBEGIN)
+        .hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .begin(SIG_CD_BAR)
+        .raw(SIG_CD_BAR, SectionBar(0x2, 10, "Title"))
+        .end(SIG_CD_BAR)
+        .text("First ")
+        .begin(SIG_CD_HOTSPOTBEGIN)
+        .hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x40000 | 0x10, Compiled("\"computed\""))
+        .text("")
+        .hotspotEnd()
+        .end(SIG_CD_HOTSPOTEND)
+        .hotspotEnd(SIG_CD_V4HOTSPOTEND)
+        .end(SIG_CD_V4HOTSPOTEND)
+        .para()
+        .text("Second paragraph");
+    for (const char* options : {"BrundLinksSections=Yes", "BrundLinksSections=No SectionsInCSS=Yes"}) {
+        SCOPED_TRACE(options);
+        xml_properties_info* ctx = Make(options, "XHTML");
+        std::string page = Plain(Loop(ctx, rt));
+        const size_t computed = page.find("computed"), second = page.find("Second paragraph");
+        ASSERT_NE(computed, std::string::npos) << page;
+        ASSERT_NE(second, std::string::npos) << page;
+        EXPECT_EQ(Count(page.substr(0, second), "<div"), Count(page.substr(0, second), "</div>")) << page;
+        EXPECT_EQ(ctx->loop.begin_depth, 0) << page;
+    }
+}
+
 TEST_F(Hotspots, LongDisabledNoteKeepsItsEnd) {
     xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
     RichText rt;

@@ -158,6 +158,35 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"<thead><tr><td", "</tr></thead><tbody><tr><td", "</td></tr></tbody></table>"},
                      {"Ravik"}});
+    // The cell's data flags as the chunk operations store a header cell.
+    const Bytes headerFlags{0x57, 16, 1, 0, 0x83, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    cases.push_back({"leading header rows are the head", "",
+                     RichText()
+                         .tableBegin()
+                         .cell()
+                         .raw(87, headerFlags)
+                         .text("h")
+                         .row()
+                         .cell()
+                         .text("b")
+                         .tableEnd(),
+                     {"<thead><tr><th scope=\"col\"", "</th></tr></thead><tbody><tr><td"},
+                     {}});
+    cases.push_back({"a header row below body rows stays in the body", "",
+                     RichText()
+                         .tableBegin()
+                         .cell()
+                         .text("b")
+                         .row()
+                         .cell()
+                         .raw(87, headerFlags)
+                         .text("h")
+                         .row()
+                         .cell()
+                         .text("c")
+                         .tableEnd(),
+                     {"</td></tr><tr><th scope=\"col\"", ">h</th></tr><tr><td"},
+                     {"<thead>", "<tbody>"}});
     cases.push_back({"data table 4: row ids and headers", "",
                      RichText()
                          .idName("", "", "", "", "RavikDataTable=4")
