@@ -52,6 +52,9 @@ TEST_F(Hotspots, UrlLinks) {
         {"stored characters as their UTF-8, percent-encoded", "", "http://h/r\x82sum\x82?q=\x10\x92\x86",
          "<a href=\"http://h/r%C3%A9sum%C3%A9?q=%E4%B8%AD\">go</a> after"},
         {"backslash encoded", "", "a\\b", "<a href=\"a%5Cb\">go</a> after"},
+        // An in-page link names its anchor as the anchor's id does.
+        {"in-page link with a blank", "", "#here anchor", "<a href=\"#here_anchor\">go</a> after"},
+        {"in-page link, blank encoded", "", "#here%20anchor%C3%A9", "<a href=\"#here_anchor%C3%A9\">go</a> after"},
         {"file names: backslash as slash", "URLEncodeFilenames=Yes", "a\\b c&d",
          "<a href=\"a/b%20c&amp;d\">go</a> after"},
         // Only the schemes of the web and mail are links, whatever stored the URL.
