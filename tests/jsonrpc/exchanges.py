@@ -125,6 +125,11 @@ def id_is(expected):
     return check
 
 
+def invalid_request(answer):
+    for o in answer if isinstance(answer, list) else [answer]:
+        assert o["error"]["code"] == -32600 and o["id"] is None, o
+
+
 def last_is(expected):
     def check(answer):
         assert results(answer)[-1] == ("=", expected), answer
@@ -163,6 +168,12 @@ CASES = [
      answered, LONG),
     ("a number id above 2^31", "admin", DB, req("db.getTitle", id=3000000000), 200, id_is(3000000000), None),
     ("a fractional id", "admin", DB, req("db.getTitle", id=1.5), 200, id_is(1.5), None),
+    ("a number id beyond 2^53", "admin", DB, req("db.getTitle", id=9007199254740993), 200,
+     id_is(9007199254740993), None),
+    ("a number id of 23 digits", "admin", DB, req("db.getTitle", id=-12345678901234567890123), 200,
+     id_is(-12345678901234567890123), None),
+    ("an array id", "admin", DB, [req("db.getTitle", id=[1]), req("db.getTitle", id={"n": 1})], 400,
+     invalid_request, None),
     ("a string id with a quote", "admin", DB, req("db.getTitle", id='a"b\\ Grüße'), 200, id_is('a"b\\ Grüße'), None),
     ("a second request after the body", "admin", DB,
      b'{"jsonrpc":"2.0","method":"db.getTitle","id":1}{"jsonrpc":"2.0","method":"db.getTitle","id":2}',
