@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/caches.h"
 #include "session/jsonin.h"
 #include "session/lmbcs.h"
@@ -257,6 +258,7 @@ STATUS JSONRPCTakeRefusal() {
 }
 
 std::string JSONRPCStatusText(STATUS status) {
+    if (const char* engine = EngineStatusText(status)) return engine;
     char text[256] = "";
     OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
     if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
