@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vadav/cdrecords.h>
@@ -22,8 +24,8 @@
 #include "records/fields.h"
 #include "records/hotspots.h"
 #include "records/sink.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
-#include "session/words.h"
 
 namespace {
 
@@ -133,6 +135,18 @@ std::string ControlSizeProperties(const char* prefix, const record_storage* cont
     return props;
 }
 
+/* The parts of an LMBCS text between the separator characters. */
+static std::vector<std::string> Elements(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= text.size();) {
+        const size_t at = LMBCSFind(std::string_view(text).substr(from), separator);
+        const size_t n = at == std::string_view::npos ? text.size() - from : at;
+        parts.push_back(text.substr(from, n));
+        from += n + 1;
+    }
+    return parts;
+}
+
 /* The keyword list record: header, font, count, flags, the marks, the texts. */
 STATUS WriteKeywordList(const field_group& g, const std::string& value, NOTEHANDLE note, chunkproc_info* s) {
     std::vector<std::string> keywords;
@@ -169,12 +183,19 @@ STATUS WriteKeywordList(const field_group& g, const std::string& value, NOTEHAND
     flags |= (ext1 & 0x80000000u) ? 0x0010 : WORD(((ext1 >> 28) & 3) << 4);
     flags |= WORD(((ext1 >> 25) & 7) << 1);
     StoreU16(record.data() + offsetof(CDKEYWORD, Flags), flags);
+    /* The value's elements: split on commas, and first on the separator
+     * the field joins its list with, which is ";" unless it says otherwise. */
+    std::vector<std::string> chosenWords;
+    for (const std::string& piece : Elements(value, FieldValueSeparator(g.field))) {
+        std::vector<std::string> words = Elements(piece, ',');
+        chosenWords.insert(chosenWords.end(), words.begin(), words.end());
+    }
     for (size_t i = 0; i < count; ++i) {
         const std::string& k = keywords[i];
         const size_t bar = k.find('|');
         const std::string word = bar == std::string::npos ? k : k.substr(bar + 1);
-        const bool chosen = single || ElementExistsInCommaDelimitedList(value.c_str(), WORD(value.size()),
-                                                                        word.c_str(), WORD(word.size()));
+        const bool chosen =
+            single || std::find(chosenWords.begin(), chosenWords.end(), word) != chosenWords.end();
         record[sizeof(CDKEYWORD) + i] = chosen ? '1' : '0';
     }
     memcpy(record.data() + sizeof(CDKEYWORD) + count, texts.data(), texts.size());

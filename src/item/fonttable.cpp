@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vadav/item.h>
@@ -22,6 +23,7 @@
 #include "base/status.h"
 #include "item/item_internal.h"
 #include "records/fonts.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -112,11 +114,27 @@ STATUS ReplaceFontsItem(NOTEHANDLE note, const std::vector<BYTE>& value) {
     return AppendReplacing(note, kFontsItem, 0, TYPE_COMPOSITE, value.data() + 2, (DWORD)value.size() - 2);
 }
 
-/* Letters, digits and blanks, up to a line end, at most 31 characters. */
+/* The bytes of the LMBCS character the text starts with (0 when it is cut). */
+size_t CharacterBytes(std::string_view text) {
+    for (size_t n = 1; n <= 8 && n <= text.size(); ++n)
+        if (LMBCSWholeCharacters(text, n)) return n;
+    return 0;
+}
+
+/* Letters, digits and blanks, up to a line end, at most 31 bytes. A
+ * character beyond ASCII (a letter of another script) is kept whole, never
+ * cut or split into bytes that stand for other characters. */
 std::string CleanFaceName(const char* name) {
     std::string clean;
-    for (const char* p = name; *p && *p != '\n' && *p != '\r' && clean.size() < kFaceNameMax; ++p)
-        if (std::isalnum((unsigned char)*p) || *p == ' ') clean += *p;
+    std::string_view rest(name);
+    while (!rest.empty() && rest[0] != '\n' && rest[0] != '\r') {
+        const unsigned char c = (unsigned char)rest[0];
+        /* Below 0x20 a byte leads a character of another group. */
+        const size_t n = c >= 0x20 && c < 0x80 ? 1 : CharacterBytes(rest);
+        if (!n || clean.size() + n > kFaceNameMax) break;
+        if (n > 1 || c >= 0x80 || std::isalnum(c) || c == ' ') clean.append(rest.data(), n);
+        rest.remove_prefix(n);
+    }
     return clean;
 }
 

@@ -55,11 +55,16 @@ STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const c
  * (revised with the engine's operand3 when its bit 0x1 is set), formatted by
  * the field's number, time and list settings; ext2, the field's CDEXT2FIELD
  * or null, gives its date and time display. With store set a computed
- * result is appended to the note. 0, or 257 without a field record; failed
- * calls leave the text as far as it got. */
+ * result is appended to the note, unless the field is computed for display.
+ * 0, or 257 without a field record; failed calls leave the text as far as it
+ * got. */
 STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* context, NOTEHANDLE note,
                                         record_storage* field_node, void* reserved, record_storage* ext2,
                                         DWORD store);
+
+/* The byte ComputeFieldValueToFormulaString joins a list value's elements
+ * with, by the field's display separator (a zero byte for new lines). */
+char FieldValueSeparator(const record_storage* field_node);
 
 /* A formula's result for the note as text in buffer (size bytes), from its
  * start or, with append, after the text there: compute, a running

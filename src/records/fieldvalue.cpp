@@ -27,6 +27,8 @@ namespace {
 
 constexpr WORD kFieldEditable = 0x0002;
 constexpr WORD kFieldComputed = 0x0100;
+/* Beside the computed flag: computed and kept; without it: computed for display. */
+constexpr WORD kFieldStored = 0x0008;
 constexpr WORD kFieldProtected = 0x0400;
 constexpr WORD kFieldNames = 0x0004;
 constexpr WORD kFieldReaders = 0x0010;
@@ -231,6 +233,11 @@ void AppendRange(scratch_text& out, const value_view& v, const char* separator, 
 
 }  // namespace
 
+char FieldValueSeparator(const record_storage* field_node) {
+    field_view f;
+    return ReadFieldRecord(field_node, &f) ? DisplaySeparator(f.list_delim)[0] : ';';
+}
+
 STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* context, NOTEHANDLE note,
                                         record_storage* field_node, void* /*reserved*/,
                                         record_storage* extended_node, DWORD store) {
@@ -291,7 +298,8 @@ STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* 
             value = {};
             resultLock.reset();
             result.Close();
-        } else if (value.present && store) {
+        } else if (value.present && store && (f.flags & (kFieldComputed | kFieldStored)) != kFieldComputed) {
+            /* A field computed for display is shown, never stored. */
             NSFItemAppend(note, ItemFlagsFor(f.flags), name, nameLength, value.type, value.bytes, value.length);
         }
     }

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "item_fixture.h"
+#include "rich_text_soundness.h"
 #include "records/records.h"
 #include "records/sink.h"
 
@@ -69,6 +70,7 @@ TEST_F(Committing, CachedChangedChainReplacesTheItem) {
     std::vector<Bytes> stored = StoredValues(id, "Body");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(LastText(stored), "changed");
+    EXPECT_SOUND_RICH_TEXT(item->note_handle, "Body");
     // Without a cached chain, Commit changes nothing.
     EXPECT_EQ(item->Commit(), 0);
     EXPECT_EQ(StoredValues(id, "Body"), stored);
@@ -88,6 +90,7 @@ TEST_F(Committing, FailedCommitKeepsTheChainAndTheStoredNote) {
     EXPECT_EQ(StoredValues(id, "Body"), before);
     ASSERT_EQ(item->Save(), 0);
     EXPECT_EQ(LastText(StoredValues(id, "Body")), "lost?");
+    EXPECT_SOUND_NOTE(item->note_handle);
 }
 
 TEST_F(Committing, FailedUpdateLeavesTheStoredNote) {
@@ -156,6 +159,7 @@ TEST_F(Committing, CopiesWriteTheItemsRichTextIntoTheOtherItem) {
     EXPECT_EQ(ItemValues(held, "Copy"), source);
     EXPECT_EQ(item->CopyBackend(item->note_handle, "Body", 1), 0);
     EXPECT_EQ(ItemValues(item->note_handle, "Body"), source);
+    for (NOTEHANDLE written : {target, held, item->note_handle}) EXPECT_SOUND_NOTE(written);
 }
 
 TEST_F(Committing, ACopyIntoItsOwnItemKeepsTheAttachmentsItNames) {
@@ -171,6 +175,7 @@ TEST_F(Committing, ACopyIntoItsOwnItemKeepsTheAttachmentsItNames) {
     ASSERT_EQ(item->CopyBackend(note, "Body", 1), 0);
     EXPECT_EQ(ItemValues(note, "Body"), rt.values());
     EXPECT_EQ(FindAttachmentItem(note, "a.pdf", nullptr, nullptr), 0);
+    EXPECT_SOUND_NOTE(note);
 }
 
 TEST_F(Committing, ACopyWhoseUpdateFailsLeavesTheStoredNote) {

@@ -6,6 +6,8 @@
 
 #include "item_fixture.h"
 #include "records/records.h"
+#include "rich_text_soundness.h"
+#include "session/lmbcs.h"
 
 using namespace tolvo::test;
 
@@ -69,6 +71,37 @@ TEST_F(FontTable, DefineFontAddsEachFaceOnce) {
     ASSERT_TRUE(item->FindFaceByID(7, name));
     EXPECT_STREQ(name, "Symbol");
     EXPECT_FALSE(item->FindFaceByID(99, name));
+}
+
+// Faces named in other scripts keep their characters whole: the name is
+// cleaned character by character and cut to 31 bytes on a whole character.
+TEST_F(FontTable, FaceNamesKeepTheirCharactersWhole) {
+    NOTEHANDLE note = SavedNote();
+    auto item = Bound(note);
+    const struct {
+        const char* name;
+        const char* face;
+    } cases[] = {
+        {"ＭＳ ゴシック", "ＭＳ ゴシック"},
+        {"'Noto Sans 東京'", "Noto Sans 東京"},
+        {"Grüße, Straße", "Grüße Straße"},
+        {"Emoji 😀 Face", "Emoji 😀 Face"},
+        // Eleven characters of three LMBCS bytes each: ten fit in 31 bytes.
+        {"東東東東東東東東東東京", "東東東東東東東東東東"},
+    };
+    BYTE id = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = TextToLMBCS(c.name);
+        EXPECT_EQ(item->DefineFont(name.c_str()), id);
+        char face[MAXFACESIZE] = {};
+        ASSERT_TRUE(item->FindFaceByID(id, face));
+        EXPECT_EQ(TextFromLMBCS(face), c.face);
+        EXPECT_LE(std::strlen(face), size_t(MAXFACESIZE - 1));
+        EXPECT_EQ(item->DefineFont(name.c_str()), id) << "found again by the same name";
+        ++id;
+    }
+    EXPECT_SOUND_RICH_TEXT(note, "$Fonts");
 }
 
 TEST_F(FontTable, NewIdFollowsTheHighest) {

@@ -13,6 +13,7 @@
 #include "filter/samples.h"
 #include "item_fixture.h"
 #include "records/records.h"
+#include "rich_text_soundness.h"
 
 using namespace tolvo::test;
 
@@ -72,6 +73,7 @@ TEST_F(Samples, EveryBodyLoadsAndSavesTheSame) {
         DeleteBodyContext(session.get(), loaded);
         std::vector<Bytes> body = ItemValues(note, "Body");
         EXPECT_EQ(ItemValues(note, "Copy"), body);
+        EXPECT_SOUND_NOTE(note);
         if (subject == "Sample: A long memo") {
             EXPECT_GE(body.size(), 2u);
             size_t total = 0;

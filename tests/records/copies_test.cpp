@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "records/copies.h"
 #include "records_fixture.h"
+#include "rich_text_soundness.h"
 
 using namespace tolvo::test;
 
@@ -105,6 +106,7 @@ TEST_F(Copies, BetweenNotesTheRecordsAndTheirAttachmentsGoOver) {
     EXPECT_EQ(Attachment(target, "A.PDF"), "bytes of a.pdf");
     EXPECT_EQ(CopyLeftovers(), 0);
     EXPECT_EQ(to->internal->output_body, nullptr);
+    EXPECT_SOUND_NOTE(target);
 }
 
 TEST_F(Copies, WithinOneNoteNoAttachmentIsCopied) {
@@ -114,6 +116,7 @@ TEST_F(Copies, WithinOneNoteNoAttachmentIsCopied) {
     ASSERT_EQ(CopyRTItem(from, to, 1, 0), 0);
     EXPECT_EQ(Sigs(note, "Copy"), Sigs(note, "Body"));
     EXPECT_EQ(Count(note, "$FILE"), 1);
+    EXPECT_SOUND_NOTE(note);  // both items name the one file
 }
 
 TEST_F(Copies, DoclinksAreResolvedOrLeftOut) {

@@ -71,7 +71,7 @@ protected:
     record_storage node{};
 };
 
-constexpr WORD kEditable = 0x0002, kComputed = 0x0100;
+constexpr WORD kEditable = 0x0002, kComputed = 0x0100, kKept = 0x0008;
 
 TEST_F(FieldValue, ComputedAndStoredValuesAsText) {
     MakeField(kComputed, TYPE_NUMBER, 0, "3.5", "Amount");
@@ -105,7 +105,7 @@ TEST_F(FieldValue, ListsJoinWithTheDisplaySeparator) {
 }
 
 TEST_F(FieldValue, AComputedValueIsStoredWithTheFieldsItemFlags) {
-    MakeField(kComputed | 0x0004 /* names */, TYPE_TEXT, 0, "\"CN=Ann/O=Org\"", "Owner");
+    MakeField(kComputed | kKept | 0x0004 /* names */, TYPE_TEXT, 0, "\"CN=Ann/O=Org\"", "Owner");
     EXPECT_EQ(Value(1), "CN=Ann/O=Org");
     WORD type = 0;
     BLOCKID item{};
@@ -115,6 +115,27 @@ TEST_F(FieldValue, AComputedValueIsStoredWithTheFieldsItemFlags) {
     NSFItemQuery(note, item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
     EXPECT_EQ(flags & (ITEM_SUMMARY | 0x0040), ITEM_SUMMARY | 0x0040);
     EXPECT_EQ(Value(0), "CN=Ann/O=Org") << "read back from the note now";
+}
+
+// Asked to store, a computed field and one computed when composed keep their
+// value; a field computed for display only shows it.
+TEST_F(FieldValue, AFieldComputedForDisplayIsNeverStored) {
+    struct Case {
+        const char* kind;
+        WORD flags;
+        bool stored;
+    } cases[] = {
+        {"computed", kComputed | kKept, true},
+        {"computed when composed", 0, true},
+        {"computed for display", kComputed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        NSFItemDelete(note, "Shown", 5);
+        MakeField(c.flags, TYPE_TEXT, 0, "\"Grüße € 東京\"", "Shown");
+        EXPECT_EQ(Value(1), "Grüße € 東京");
+        EXPECT_EQ(NSFItemIsPresent(note, "Shown", 5), c.stored);
+    }
 }
 
 TEST_F(FieldValue, DamagedRecordsGiveNoTextAndNullNodesAStatus) {

@@ -59,7 +59,7 @@ WORD Closer(WORD signature) {
         case SIG_CD_NESTEDTABLEBEGIN: return SIG_CD_NESTEDTABLEEND;
         case SIG_CD_HOTSPOTBEGIN: return SIG_CD_HOTSPOTEND;
         case SIG_CD_V4HOTSPOTBEGIN: return SIG_CD_V4HOTSPOTEND;
-        case SIG_CD_V5HOTSPOTBEGIN: return SIG_CD_V5HOTSPOTEND;
+        case SIG_CD_HOTSPOTBEGIN_ALT: return SIG_CD_HOTSPOTEND;
         case SIG_CD_HTMLBEGIN: return SIG_CD_HTMLEND;
         case SIG_CD_OLEBEGIN: return SIG_CD_OLEEND;
         case SIG_CD_DDEBEGIN: return SIG_CD_DDEEND;
@@ -68,13 +68,25 @@ WORD Closer(WORD signature) {
     }
 }
 
+bool IsHotspotBegin(WORD signature) {
+    return signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN ||
+           signature == SIG_CD_HOTSPOTBEGIN_ALT;
+}
+bool IsHotspotEnd(WORD signature) { return signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND; }
+
+// Whether the record closes what the signature opened: hotspots of every
+// version close with the end record of any version, as the engine writes them.
+// (A URL link's V5 hotspot begin is a marker inside its group, never closed.)
+bool Closes(WORD opened, WORD closer) {
+    return Closer(opened) == closer || (IsHotspotBegin(opened) && IsHotspotEnd(closer));
+}
+
 bool IsCloser(WORD signature) {
     switch (signature) {
         case SIG_CD_TABLEEND:
         case SIG_CD_NESTEDTABLEEND:
         case SIG_CD_HOTSPOTEND:
         case SIG_CD_V4HOTSPOTEND:
-        case SIG_CD_V5HOTSPOTEND:
         case SIG_CD_HTMLEND:
         case SIG_CD_OLEEND:
         case SIG_CD_DDEEND:
@@ -173,7 +185,8 @@ private:
                 /* The engine's END names what the BEGIN named, or the end
                  * record of a hotspot whose begin the BEGIN named. */
                 if (open_.empty() || !open_.back().begin_record ||
-                    (open_.back().signature != bracketed && Closer(open_.back().signature) != bracketed))
+                    (open_.back().signature != bracketed && !Closes(open_.back().signature, bracketed) &&
+                     !(IsHotspotBegin(open_.back().signature) && IsHotspotBegin(bracketed))))
                     Mismatch(true, bracketed);
                 else
                     open_.pop_back();
@@ -193,7 +206,7 @@ private:
         if (Closer(signature)) {
             open_.push_back({false, signature, ordinal_});
         } else if (IsCloser(signature)) {
-            if (open_.empty() || open_.back().begin_record || Closer(open_.back().signature) != signature)
+            if (open_.empty() || open_.back().begin_record || !Closes(open_.back().signature, signature))
                 Mismatch(false, signature);
             else
                 open_.pop_back();
