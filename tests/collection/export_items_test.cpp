@@ -228,7 +228,9 @@ TEST(ExportOutputNames, LettersBeyondASCIIStay) {
         {EXPORT_FORMAT_JSON, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
         {EXPORT_FORMAT_XML, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
         {EXPORT_FORMAT_CSV, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
-        {EXPORT_FORMAT_XML, "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80", "\xE6\x9D\xB1\xE4\xBA\xAC_\xF0\x9F\x98\x80"},
+        // "€" and an emoji are name characters to some parsers only (expat refuses them).
+        {EXPORT_FORMAT_XML, "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80", "\xE6\x9D\xB1\xE4\xBA\xAC__"},
+        {EXPORT_FORMAT_XML, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F" "e__"},
         {EXPORT_FORMAT_XML, "\xC3\x97x", "Mx"},
         {EXPORT_FORMAT_JSON, "a\xC3\x97x", "a_x"},
         {EXPORT_FORMAT_XML, "a\xC2\xB7" "b", "a\xC2\xB7" "b"},
