@@ -6,6 +6,7 @@
 #include "core_internal.h"
 
 #include <vadav/memory.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 #include <vadav/time.h>
 
@@ -334,7 +335,30 @@ bool WriteShouldFail() {
     return --gWriteFailCountdown == 0;
 }
 
+namespace {
+
+/* Bytes that are the same character in every case rule: LMBCS below 0x80
+ * and above the group bytes is ASCII. */
+bool PlainAscii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string Lower(const std::string& s) {
+    if (!PlainAscii(s) && s.size() < 0x4000) {
+        /* every letter by its Unicode rule, as OSTranslate lowers text: a
+         * key made here matches one the library lowers ("Élodie" "élodie") */
+        std::string out(s.size() * 3 + 4, '\0');
+        const WORD n = OSTranslate(OS_TRANSLATE_UPPER_TO_LOWER, s.data(), static_cast<WORD>(s.size()), out.data(),
+                                   static_cast<WORD>(out.size()));
+        if (n > 0) {
+            out.resize(n);
+            return out;
+        }
+    }
     std::string out = s;
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -342,6 +366,7 @@ std::string Lower(const std::string& s) {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (!PlainAscii(a) || !PlainAscii(b)) return Lower(a) == Lower(b);
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];

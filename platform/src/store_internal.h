@@ -271,6 +271,8 @@ std::string NameKey(const std::string& name);
 // A name without its component labels ("CN=", "OU=", "O=", ...); with
 // trimParts, blanks around each component go too.
 std::string AbbreviateName(const std::string& name, bool trimParts);
+// LMBCS text in lower case, every letter by the Unicode rule OSTranslate
+// lowers by; EqualNoCase compares by the same rule.
 std::string Lower(const std::string& s);
 bool EqualNoCase(const std::string& a, const std::string& b);
 // Runs a statement without results; false on error.

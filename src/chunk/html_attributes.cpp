@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kIdTexts = 26, kFirstLength = 4, kTextCount = 6;
 constexpr size_t kPretableSize = 48;
 constexpr WORD kOwnerEither = 0, kOwnerTable = 1, kOwnerCell = 2;
+/* The bits of the state's pretable_bracket_open. */
+constexpr DWORD kBracketOpened = 1, kIdentityOwed = 2;
 
 bool IsCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
@@ -95,25 +97,101 @@ DWORD ReplacedIdentity(chunkproc_info* s, const char* record, DWORD length, size
     return out;
 }
 
+bool ClosesBracket(const char* record, WORD signature, DWORD length, WORD bracketed) {
+    return signature == SIG_CD_END &&
+           ByteView(record, length).U16Or(offsetof(CDENDRECORD, Signature), 0) == bracketed;
+}
+
+/* The innermost open bracket was opened by that signature. */
+bool InsideLevel(const chunkproc_info* s, WORD opener) {
+    return s->begin_depth > 0 && s->begin_depth <= BEGIN_STACK_SIZE &&
+           s->begin_signatures[s->begin_depth - 1] == opener;
+}
+
+}  // namespace
+
+namespace {
+
+/* The rows and columns of the table whose begin is the node: its own cells,
+ * not those of tables nested in it. */
+void CountTable(const record_storage* begin, BYTE* rows, BYTE* columns) {
+    int depth = 0;
+    *rows = *columns = 0;
+    for (const record_storage* n = begin; n; n = n->next) {
+        const WORD signature = n->record_type;
+        if (IsTableBegin(signature)) ++depth;
+        if (IsTableEnd(signature) && --depth <= 0) return;
+        if (depth != 1 || !IsCell(signature)) continue;
+        ByteView r(n->data, n->record_length);
+        const BYTE row = BYTE(r.U8Or(offsetof(CDTABLECELL, Row), 0) + 1);
+        const BYTE column = BYTE(r.U8Or(offsetof(CDTABLECELL, Column), 0) + 1);
+        if (row > *rows) *rows = row;
+        if (column > *columns) *columns = column;
+    }
+}
+
+/* A table stored without a start record gets one, bracketed, with the new
+ * identity in it: the identity stands in the table's chunk from then on. */
+STATUS WriteTableStart(chunkproc_info* s) {
+    BYTE start[kPretableSize] = {};
+    StoreU16(start, SIG_CD_PRETABLEBEGIN);
+    StoreU16(start + 2, kPretableSize);
+    CountTable(s->current_node, &start[offsetof(CDPRETABLEBEGIN, Rows)], &start[offsetof(CDPRETABLEBEGIN, Columns)]);
+    cd_generation_context* g = &s->generation;
+    if (STATUS status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, g)) return status;
+    if (STATUS status = CopyCDUpdated(start, SIG_CD_PRETABLEBEGIN, kPretableSize, g)) return status;
+    const DWORD n = NewIdentity(s, SIG_CD_IDNAME, Slot(s->operand1));
+    if (!n) return kValueTooBig;
+    if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_IDNAME, n, g)) return status;
+    if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, g)) return status;
+    s->done_once = 1;
+    return 0;
+}
+
 }  // namespace
 
 STATUS HtmlValueAtStart(WORD signature, chunkproc_info* s) {
-    if (s->chunk && s->chunk->target_type == TARGETTYPE_TABLE && signature == SIG_CD_PRETABLEBEGIN) {
-        if (STATUS status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
-        s->pretable_bracket_open = 1;
+    const bool table = s->chunk && s->chunk->target_type == TARGETTYPE_TABLE && WORD(s->operand2) == kOwnerTable;
+    if (table && IsTableBegin(signature)) {
+        MarkItemModified(s);
+        return WriteTableStart(s);
     }
-    /* A blank table start for the records to come, unless the value itself
-     * was staged in the result text. */
-    char* blank = s->session->scratch;
-    const char* value = s->text_operand2;
-    if (!value || value < blank || value >= blank + SESSION_SCRATCH_SIZE) {
-        memset(blank, 0, kPretableSize);
-        StoreU16(blank, SIG_CD_PRETABLEBEGIN);
-        StoreU16(blank + 2, kPretableSize);
+    /* A table start outside a bracket of its own gets one, so that the new
+     * identity can stand between it and the table's begin, where the
+     * renderer and the readers look for it; one stored around it is used. */
+    if (table && signature == SIG_CD_PRETABLEBEGIN && !InsideLevel(s, SIG_CD_PRETABLEBEGIN)) {
+        if (STATUS status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
+        s->pretable_bracket_open |= kBracketOpened;
     }
     MarkItemModified(s);
     return 0;
 }
+
+namespace {
+
+/* The table's identity owed since its start, written before the record
+ * that ends the table's start: the end of its bracket or its begin. The
+ * bracket the chunk's start opened closes there. */
+STATUS WriteOwedTableIdentity(WORD signature, const char* record, DWORD length, chunkproc_info* s) {
+    const bool closesBracket = ClosesBracket(record, signature, length, SIG_CD_PRETABLEBEGIN);
+    if (!closesBracket && !IsTableBegin(signature)) return 0;
+    if ((s->pretable_bracket_open & kIdentityOwed) && !s->done_once) {
+        const DWORD n = NewIdentity(s, SIG_CD_IDNAME, Slot(s->operand1));
+        if (!n) return kValueTooBig;
+        if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_IDNAME, n, &s->generation)) return status;
+        /* Written once: a table nested in this one keeps its own. */
+        s->done_once = 1;
+        MarkItemModified(s);
+    }
+    s->pretable_bracket_open &= ~kIdentityOwed;
+    if (IsTableBegin(signature) && (s->pretable_bracket_open & kBracketOpened)) {
+        s->pretable_bracket_open &= ~kBracketOpened;
+        if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
+    }
+    return 0;
+}
+
+}  // namespace
 
 STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     const WORD owner = WORD(s->operand2);
@@ -129,22 +207,18 @@ STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkpr
         MarkItemModified(s);
         return 0;
     }
+    if (owner == kOwnerTable) {
+        if (signature == SIG_CD_PRETABLEBEGIN && !s->done_once) s->pretable_bracket_open |= kIdentityOwed;
+        return WriteOwedTableIdentity(signature, record, length, s);
+    }
     /* A cell's identity lies in the cell, before the next cell or the
      * table's end: none goes in front of the chunk's own first cell. */
     const bool cellEnds = (IsCell(signature) && !s->at_chunk_start) || IsTableEnd(signature);
-    if (!s->done_once &&
-        ((cellEnds && owner == kOwnerCell) || (signature == SIG_CD_PRETABLEBEGIN && owner == kOwnerTable))) {
-        const bool table = signature == SIG_CD_PRETABLEBEGIN;
-        const WORD identity = table ? SIG_CD_IDNAME : SIG_CD_CELL_IDNAME;
-        const DWORD n = NewIdentity(s, identity, slot);
+    if (!s->done_once && cellEnds && owner == kOwnerCell) {
+        const DWORD n = NewIdentity(s, SIG_CD_CELL_IDNAME, slot);
         if (!n) return kValueTooBig;
-        if (STATUS status = CopyCDUpdated(s->session->scratch, identity, n, &s->generation)) return status;
-        /* The bracket the chunk's start opened is closed; one stored around
-         * the table start closes where it was. */
-        if (table && s->pretable_bracket_open) {
-            if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
-            s->pretable_bracket_open = 0;
-        }
+        if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_CELL_IDNAME, n, &s->generation))
+            return status;
         MarkItemModified(s);
         s->done_once = 0;
         return 0;
@@ -154,7 +228,7 @@ STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkpr
 }
 
 STATUS HtmlValueAtStop(chunkproc_info* s) {
-    if (s->pretable_bracket_open) {
+    if (s->pretable_bracket_open & kBracketOpened) {
         s->pretable_bracket_open = 0;
         if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
     }
@@ -173,11 +247,6 @@ STATUS HtmlValueAtStop(chunkproc_info* s) {
 }
 
 namespace {
-
-bool ClosesBracket(const char* record, WORD signature, DWORD length, WORD bracketed) {
-    return signature == SIG_CD_END &&
-           ByteView(record, length).U16Or(offsetof(CDENDRECORD, Signature), 0) == bracketed;
-}
 
 bool OpensMap(const record_storage* n) {
     return n && n->record_type == SIG_CD_BEGIN &&
@@ -232,11 +301,6 @@ STATUS ImageHotspotAtStop(chunkproc_info* s) {
 }
 
 namespace {
-
-bool InsideLevel(const chunkproc_info* s, WORD opener) {
-    return s->begin_depth > 0 && s->begin_depth <= BEGIN_STACK_SIZE &&
-           s->begin_signatures[s->begin_depth - 1] == opener;
-}
 
 /* The result text's length after a reader appended to it. */
 void TakeResultLength(LSXLsiSession* session) {
@@ -325,6 +389,8 @@ void TargetPropertiesRead(const char* record, WORD signature, DWORD length, chun
             break;
         case TARGETTYPE_LAYER:
             CalculateLayerAttributesPOSITIONINGString(record, signature, length, text, size, selector, done);
+            /* The layer's size record gives its Width and Height. */
+            CalculateLayerAttributesBOXSIZEString(record, signature, length, text, size, selector, done);
             if (signature == SIG_CD_IDNAME)
                 CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Layer", 2,
                                                 ATTR_ALL_GRAPHIC, done, FALSE);

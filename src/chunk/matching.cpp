@@ -514,7 +514,8 @@ BOOL MatchTerminator(chunkdef_info* clause, const char*, WORD signature, WORD pr
                 if (initiatorMatched || state->in_large_paragraph) return 0;
                 bool ends = signature == kParagraph || IsCell(signature) || IsTableEnd(signature) ||
                             IsTableBegin(signature) || signature == SIG_CD_PRETABLEBEGIN ||
-                            (signature == kPabRef && previous != kParagraph && previous != kPabDef);
+                            (signature == kPabRef && previous != kParagraph && previous != kPabDef &&
+                             previous != SIG_CD_PABHIDE); /* a hide formula stands between the two */
                 if (ends) *endOutside = 1;
                 return ends;
             }

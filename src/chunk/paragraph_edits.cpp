@@ -340,7 +340,10 @@ STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunk
             return 0;
         }
         case SIG_CD_PABREFERENCE:
-            if (s->hide_written) {
+            /* A reference to a definition this chunk renumbered follows it,
+             * also when no formula is written (a removal): a definition of
+             * its own each time would pile up at every call. */
+            if (s->hide_written || s->last_new_pabid) {
                 out->length = 0;
                 return HideReference(record, length, s);
             }

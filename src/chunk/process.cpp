@@ -18,6 +18,7 @@
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
+#include "records/scans.h"
 #include "session/colours.h"
 #include "records/sink.h"
 #include "session/props.h"
@@ -176,6 +177,13 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             s->session->scratch[0] = '\0';
             s->session->scratch_length = 0;
             return 0;
+        case 2366:
+            /* The front's probe found the chunk's records: the files its
+             * hotspots name leave the note with them. */
+            if (!s->session->internal->number_result) return 0;
+            s->range_start = s->session->internal->number_result;
+            s->range_end = s->session->internal->last_record_result;
+            return RemoveAttachmentsFromChunk(s->chunk, s);
         case 80:
         case 81:
             s->md5_state = MD5DigestBegin();

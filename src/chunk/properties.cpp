@@ -45,7 +45,7 @@ enum : WORD {
     kInsideHotspot = 2615,
 };
 
-constexpr WORD kGetText = 9, kGetCellColor = 38;
+constexpr WORD kGetText = 9, kGetHideFormula = 24, kGetCellColor = 38;
 /* The palette index of a cell without a colour of its own: white. */
 constexpr WORD kWhiteIndex = 1;
 
@@ -317,7 +317,8 @@ WORD OrvekRTChunk::GetPropertyInternal(const char* name, char* text, WORD capaci
         status = 0;
         if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
     }
-    if (row->code == kActionFormula) {
+    /* Formulas are stored compiled and answered as their text, as they were set. */
+    if (row->code == kActionFormula || row->get_operation == kGetHideFormula) {
         size_t n = 0;
         const char* compiled = StagedText(session, 0, &n);
         if (!n || !wantText) return 0;

@@ -22,7 +22,7 @@ namespace {
 constexpr long kRowLimit = 999;
 constexpr WORD kNumber = 3;
 constexpr WORD kCellColor = 2606, kActionFormula = 2301, kPassthru = 2612;
-constexpr WORD kSetCellColor = 2394, kSetFormula = 21, kPassthruSet = 48, kPassthruTidy = 49;
+constexpr WORD kSetCellColor = 2394, kSetFormula = 21, kSetHideFormula = 25, kPassthruSet = 48, kPassthruTidy = 49;
 constexpr STATUS kFormulaErrorMask = 0x3FFF;
 
 /* The row of that name (any case), scanning every row. */
@@ -111,6 +111,17 @@ BOOL SetRow(OrvekRTChunk* chunk, const rtchunk_property& row, const std::string&
         WORD length = 0;
         if (!CompileIntoResult(session, value, &length)) return 0;
         chunk->AlterRichText(kSetFormula, row.code, length, 0, 0, session->scratch, nullptr, subDefinition, nullptr);
+        return chunk->status == 0;
+    }
+    if (row.set_operation == kSetHideFormula) {
+        /* The operation reads the compiled formula from the result text; an
+         * empty value removes the paragraphs' hide formulas. */
+        WORD length = 0;
+        session->scratch_length = 0;
+        if (!value.empty() && !CompileIntoResult(session, value, &length)) return 0;
+        chunk->AlterRichText(WORD(row.set_operation), row.code, length, 0, 0, nullptr, nullptr, subDefinition,
+                             nullptr);
+        session->scratch_length = 0;
         return chunk->status == 0;
     }
     chunk->AlterRichText(WORD(row.set_operation), row.code, DWORD(value.size()), 0, 0, value.c_str(), nullptr,

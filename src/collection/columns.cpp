@@ -16,6 +16,8 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/collection.h"
+#include "collection/export.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -171,26 +173,35 @@ report_column* GetColumnDataFromView(LSXLsiSession* session, DBHANDLE database, 
 
 namespace {
 
+/* The letters, digits and "$" of a stored (LMBCS) name, blanks as "_"
+ * when blanks is set, in LMBCS. Letters beyond ASCII are judged in UTF-8,
+ * where their bytes cannot be taken for ASCII ones. */
+std::string NameLetters(const char* stored, bool blanks) {
+    const std::string text = TextFromLMBCS(stored);
+    std::string out;
+    for (size_t i = 0, size = 1; i < text.size(); i += size) {
+        const unsigned char c = (unsigned char)text[i];
+        size = 1;
+        if (c >= 0x80) {
+            if (ExportNameMayHold(ExportNameCharacter(text, i, &size), false)) out.append(text, i, size);
+        } else if (c == ' ' && blanks) {
+            out += '_';
+        } else if (isalnum(c) || c == '$') {
+            out += (char)c;
+        }
+    }
+    return TextToLMBCS(out);
+}
+
 /* "=" and the title's letters, digits, "$" and blanks (as "_"); "" when
  * nothing is left. */
 std::string NameFromTitle(const char* title) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(title); *p; ++p) {
-        if (*p == ' ')
-            out += '_';
-        else if (*p < 0x80 && (isalnum(*p) || *p == '$'))
-            out += (char)*p;
-    }
+    std::string out = NameLetters(title, true);
     if (!out.empty()) out.insert(0, 1, '=');
     return out;
 }
 
-std::string NameFromItem(const char* name) {
-    std::string out = "=";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-        if (*p < 0x80 && (isalnum(*p) || *p == '$')) out += (char)*p;
-    return out;
-}
+std::string NameFromItem(const char* name) { return "=" + NameLetters(name, false); }
 
 }  // namespace
 

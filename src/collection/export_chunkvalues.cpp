@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/numbers.h"
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
 #include "item/rtitem.h"
@@ -54,9 +55,7 @@ std::string TargetName(const std::string& definition) {
 
 std::string NumberText(double value, bool boolean) {
     if (boolean) return value != 0 ? "true" : "false";
-    char text[64];
-    snprintf(text, sizeof text, "%g", value);
-    return text;
+    return RoundTripNumber(value);
 }
 
 /* One property of a target (or of the whole item), escaped for the format.

@@ -19,6 +19,7 @@
 #include "base/status.h"
 #include "collection/export.h"
 #include "session/html_tags.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 
 namespace {
@@ -257,9 +258,11 @@ WORD ParseIterFieldDefinitions(LSXLsiSession* session, NOTEHANDLE formatDocument
         if (name.compare(0, 2, "$$") == 0) item.flags |= ITEM_STORE_ONLY;
         if (!ApplyTypeWord(type, item)) ApplyTypeLetters(type, item);
         std::string normal, objectName;
-        if (!output.empty()) NormaliseOutputName(format, output, normal, &objectName);
+        /* Names are made valid in UTF-8 and kept in LMBCS, as stored. */
+        if (!output.empty()) NormaliseOutputName(format, TextFromLMBCS(output), normal, &objectName);
+        normal = TextToLMBCS(normal);
         ok &= SetItemText(session, &item.source, source);
-        ok &= SetItemText(session, &item.object_name, objectName);
+        ok &= SetItemText(session, &item.object_name, TextToLMBCS(objectName));
         ok &= SetItemText(session, &item.output_name, normal == source ? std::string() : normal);
         if (!ok) return (WORD)kNoMemory;
         ++written;
@@ -301,15 +304,27 @@ STATUS ListOfFieldsRoutine(WORD, WORD, char* name, WORD nameLength, void* value,
         output[0] = (char)toupper((unsigned char)output[0]);
     }
     if ((context->format & EXPORT_FORMAT_XML) && context->format != EXPORT_FORMAT_JSON) {
-        std::string base = output.empty() ? itemName : output;
-        for (size_t i = 0; i < base.size(); ++i) {
-            char c = base[i];
+        /* Made an element name character by character, in UTF-8: a letter
+         * beyond ASCII stays, whatever bytes LMBCS gives it. */
+        const std::string base = TextFromLMBCS(output.empty() ? itemName : output);
+        std::string element;
+        bool changed = false;
+        for (size_t i = 0, size = 1; i < base.size(); i += size) {
+            const char c = base[i];
+            size = 1;
+            if ((unsigned char)c >= 0x80) {
+                const unsigned point = ExportNameCharacter(base, i, &size);
+                const bool good = ExportNameMayHold(point, i == 0);
+                element += good ? base.substr(i, size) : std::string(1, '_');
+                changed |= !good;
+                continue;
+            }
             bool good = isalpha((unsigned char)c) || isdigit((unsigned char)c) || c == '_' ||
                         (i > 0 && (c == '-' || c == '.'));
-            if (good) continue;
-            base[i] = c == '$' && i > 0 ? '.' : c == ' ' && i > 0 ? '-' : '_';
-            output = base;
+            element += good ? c : c == '$' && i > 0 ? '.' : c == ' ' && i > 0 ? '-' : '_';
+            changed |= !good;
         }
+        if (changed) output = TextToLMBCS(element);
     }
     bool ok = SetItemText(context->session, &item.source, itemName);
     if (!output.empty()) ok &= SetItemText(context->session, &item.output_name, output);

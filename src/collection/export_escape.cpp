@@ -297,12 +297,14 @@ void CloseXML(std::string& out, const char* element) {
     out += ">\n";
 }
 
-/* Numbers: quoted under a non-comma separator or letter S/T; a list of more
- * than one entry is a JSON array. */
+/* Numbers: quoted under a non-comma separator or letter S/T, and in CSV a
+ * list of more than one entry (its commas would make more fields than the
+ * header has); such a list is a JSON array. */
 void WriteNumber(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value,
                  std::string& out) {
     const bool array = IsJSON(run) && value.type == TYPE_NUMBER_RANGE && value.entries > 1;
-    const bool quoted = (IsCSV(run) && !run.separator.empty() && run.separator[0] != ',') ||
+    const bool csvList = IsCSV(run) && value.text.find(',') != std::string::npos;
+    const bool quoted = (IsCSV(run) && !run.separator.empty() && run.separator[0] != ',') || csvList ||
                         (item.flags & ITEM_TRIMMED) || (IsJSON(run) && !value.bare);
     if (array) out += '[';
     if (quoted) out += '"';

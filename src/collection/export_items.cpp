@@ -18,6 +18,7 @@
 #include "collection/export.h"
 #include "session/caches.h"
 #include "session/html_tags.h"
+#include "session/lmbcs.h"
 #include "session/pool.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* kItemsFile = "export_items.cpp";
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+/* A byte of a UTF-8 character beyond ASCII: part of a name, as letters are. */
+bool BeyondASCII(char c) { return (unsigned char)c >= 0x80; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string TrimBlanks(const std::string& text) {
@@ -104,7 +107,8 @@ bool ScanEntry(const std::string& text, size_t start, entry_bounds& entry, size_
             continue;
         }
         if (c == ',') break;
-        if (c == '=' && pos + 1 < text.size() && IsLetter(text[pos + 1]) && (pos == 0 || text[pos - 1] != ':')) {
+        if (c == '=' && pos + 1 < text.size() && (IsLetter(text[pos + 1]) || BeyondASCII(text[pos + 1])) &&
+            (pos == 0 || text[pos - 1] != ':')) {
             endsAtEquals = true;
             break;
         }
@@ -135,7 +139,7 @@ bool ScanEntry(const std::string& text, size_t start, entry_bounds& entry, size_
             entry.formula = true;
             continue;
         }
-        if (!entry.formula && !IsLetter(c) && !IsDigit(c) && c != '$' && c != '_' && c != '.') {
+        if (!entry.formula && !IsLetter(c) && !IsDigit(c) && !BeyondASCII(c) && c != '$' && c != '_' && c != '.') {
             *errorAt = pos;
             return false;
         }
@@ -205,7 +209,8 @@ void ReadTypeLetters(const std::string& text, size_t letters, ITER_ITEM& item) {
 }
 
 /* Compiles a formula entry into a prepared computation; 0 when it fails. */
-HCOMPUTE CompileEntry(const std::string& formula) {
+HCOMPUTE CompileEntry(const std::string& text) {
+    const std::string formula = TextToLMBCS(text);
     if (formula.empty() || formula.size() > 0xFFFF) return 0;
     FORMULAHANDLE compiled = 0;
     WORD length = 0;
@@ -231,6 +236,37 @@ bool HasChunkVariable(const std::string& formula) {
 
 }  // namespace
 
+unsigned ExportNameCharacter(std::string_view text, size_t at, size_t* size) {
+    const unsigned char c = (unsigned char)text[at];
+    size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    if (c < 0x80 || length == 1 || at + length > text.size()) {
+        *size = 1;
+        return c < 0x80 ? c : 0xFFFD;
+    }
+    unsigned point = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = (unsigned char)text[at + k];
+        if ((next & 0xC0) != 0x80) {
+            *size = 1;
+            return 0xFFFD;
+        }
+        point = (point << 6) | (next & 0x3F);
+    }
+    *size = length;
+    return point;
+}
+
+bool ExportNameMayHold(unsigned p, bool first) {
+    /* XML 1.0 (fifth edition) NameStartChar and NameChar beyond ASCII. */
+    const bool start = (p >= 0xC0 && p <= 0xD6) || (p >= 0xD8 && p <= 0xF6) || (p >= 0xF8 && p <= 0x2FF) ||
+                       (p >= 0x370 && p <= 0x37D) || (p >= 0x37F && p <= 0x1FFF) || p == 0x200C || p == 0x200D ||
+                       (p >= 0x2070 && p <= 0x218F) || (p >= 0x2C00 && p <= 0x2FEF) ||
+                       (p >= 0x3001 && p <= 0xD7FF) || (p >= 0xF900 && p <= 0xFDCF) ||
+                       (p >= 0xFDF0 && p <= 0xFFFD && p != 0xFFFD) || (p >= 0x10000 && p <= 0xEFFFF);
+    if (start || first) return start;
+    return p == 0xB7 || (p >= 0x300 && p <= 0x36F) || p == 0x203F || p == 0x2040;
+}
+
 bool SetItemText(LSXLsiSession* session, char** slot, const std::string& text) {
     if (*slot) OrvekDeallocatePtr(session, __LINE__, kItemsFile, *slot);
     *slot = nullptr;
@@ -255,8 +291,18 @@ void NormaliseOutputName(WORD format, const std::string& name, std::string& out,
         }
     }
     out.clear();
-    for (size_t i = 0; i < rest.size(); ++i) {
+    for (size_t i = 0, size = 1; i < rest.size(); i += size) {
         char c = rest[i];
+        size = 1;
+        if (BeyondASCII(c)) {
+            const unsigned point = ExportNameCharacter(rest, i, &size);
+            const bool first = out.empty();
+            if (ExportNameMayHold(point, first))
+                out.append(rest, i, size);
+            else
+                out += first ? (json ? '$' : xml ? 'M' : '$') : '_';
+            continue;
+        }
         if (json) {
             if (i > 0 && (c == '[' || c == '{')) break;
             bool keep = IsLetter(c) || IsDigit(c) || c == '$' || c == '_';
@@ -389,17 +435,18 @@ bool ReadOptions(const std::string& text, size_t entryStart, size_t open, size_t
     return true;
 }
 
-/* Options into the record's texts and flags; false without memory. */
+/* Options (UTF-8) into the record's texts (LMBCS, as every stored text)
+ * and flags; false without memory. */
 bool StoreOptions(LSXLsiSession* session, const item_options& o, ITER_ITEM& item) {
     bool ok = true;
     if (!o.chunk_definition.empty() || !o.selector.empty()) {
         WORD kind = o.kind;
         if (!o.chunk_definition.empty()) {
-            ok &= SetItemText(session, &item.chunk_definition, o.chunk_definition);
+            ok &= SetItemText(session, &item.chunk_definition, TextToLMBCS(o.chunk_definition));
             item.flags |= ITEM_CHUNK_DEFINITION;
         }
-        if (!o.selector.empty()) ok &= SetItemText(session, &item.selector, o.selector);
-        for (WORD i = 0; i < o.parameter_count; ++i) ok &= SetItemText(session, &item.parameters[i], o.parameters[i]);
+        if (!o.selector.empty()) ok &= SetItemText(session, &item.selector, TextToLMBCS(o.selector));
+        for (WORD i = 0; i < o.parameter_count; ++i) ok &= SetItemText(session, &item.parameters[i], TextToLMBCS(o.parameters[i]));
         if (o.parameter_count && !(item.flags & (ITEM_ARRAY | ITEM_OBJECT))) item.flags |= ITEM_OBJECT;
         item.flags |= ITEM_RICH_TEXT | ITEM_TYPE_KNOWN;
         if (kind == 3 && LookupTargetTypeExact(o.selector.c_str())) kind = 2;
@@ -414,9 +461,9 @@ bool StoreOptions(LSXLsiSession* session, const item_options& o, ITER_ITEM& item
         }
         item.selector_kind = kind;
     }
-    if (!o.default_text.empty()) ok &= SetItemText(session, &item.default_text, o.default_text);
-    if (!o.end_marker.empty()) ok &= SetItemText(session, &item.end_marker, o.end_marker);
-    if (!o.start_marker.empty()) ok &= SetItemText(session, &item.start_marker, o.start_marker);
+    if (!o.default_text.empty()) ok &= SetItemText(session, &item.default_text, TextToLMBCS(o.default_text));
+    if (!o.end_marker.empty()) ok &= SetItemText(session, &item.end_marker, TextToLMBCS(o.end_marker));
+    if (!o.start_marker.empty()) ok &= SetItemText(session, &item.start_marker, TextToLMBCS(o.start_marker));
     return ok;
 }
 
@@ -433,9 +480,13 @@ const char* MemberKey(const ITER_ITEM& item) { return item.output_name ? item.ou
 WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* itemList, WORD* count,
                               ITER_ITEM* records, int* systemFields) {
     if (!itemList || !*itemList || !count || !records) return (WORD)kNotFound;
+    /* Read as UTF-8, whose bytes beyond ASCII never look like the list's
+     * punctuation (an LMBCS character's may); the names are stored in
+     * LMBCS again. Control characters are dropped. */
+    const std::string list = TextFromLMBCS(itemList);
     std::string text;
-    for (const char* p = itemList; *p; ++p)
-        if ((unsigned char)*p >= 32 && (unsigned char)*p <= 126) text += *p;
+    for (char c : list)
+        if (((unsigned char)c >= 32 && (unsigned char)c != 127)) text += c;
     WORD written = 0;
     size_t pos = 0;
     while (written < EXPORT_GROUP_ITEMS) {
@@ -454,7 +505,7 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
                          "while parsing:\n\n",
                          (int)(errorAt + 1), (int)(errorAt + 1 - pos > 120 ? 120 : errorAt + 1 - pos),
                          text.c_str() + pos);
-                return ReportListError(session, std::string(head) + itemList);
+                return ReportListError(session, std::string(head) + list);
             }
         }
         pos = entry.next;
@@ -505,9 +556,9 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
             (item.flags & (ITEM_CDATA | ITEM_LETTER_H | ITEM_LETTER_M | ITEM_RICH_TEXT)) &&
             IsThisATag(name.c_str()))
             name[0] = (char)toupper((unsigned char)name[0]);
-        ok &= SetItemText(session, &item.source, source);
-        ok &= SetItemText(session, &item.object_name, objectName);
-        ok &= SetItemText(session, &item.output_name, name == source ? std::string() : name);
+        ok &= SetItemText(session, &item.source, TextToLMBCS(source));
+        ok &= SetItemText(session, &item.object_name, TextToLMBCS(objectName));
+        ok &= SetItemText(session, &item.output_name, name == source ? std::string() : TextToLMBCS(name));
         if (!ok) return (WORD)kNoMemory;
         ++written;
         if (format == EXPORT_FORMAT_JSON) {
@@ -521,12 +572,13 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
                     const char* otherMember = MemberKey(records[i]);
                     if (strcasecmp(item.object_name, records[i].object_name) == 0 && member && otherMember &&
                         strcasecmp(member, otherMember) == 0)
-                        return ReportListError(session, std::string("Identifer '") + item.object_name + "/" +
-                                                            member + "' may not be used twice in item list.");
+                        return ReportListError(session, "Identifer '" + TextFromLMBCS(item.object_name) + "/" +
+                                                            TextFromLMBCS(member) +
+                                                            "' may not be used twice in item list.");
                     continue;
                 }
                 if (other && strcasecmp(other, key) == 0)
-                    return ReportListError(session, std::string("Identifer '") + key +
+                    return ReportListError(session, "Identifer '" + TextFromLMBCS(key) +
                                                         "' may not be used twice in item list.");
             }
         }
@@ -535,7 +587,8 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
     return 0;
 }
 
-bool ReadFieldDefinitionOptions(LSXLsiSession* session, const std::string& formula, ITER_ITEM& item) {
+bool ReadFieldDefinitionOptions(LSXLsiSession* session, const std::string& stored, ITER_ITEM& item) {
+    const std::string formula = TextFromLMBCS(stored);
     size_t open = formula.find('[');
     if (open == std::string::npos) return true;
     item_options options;

@@ -32,18 +32,20 @@ std::string KeyName(const ITER_ITEM& item) {
     return TextFromLMBCS(item.source ? item.source : "");
 }
 
-/* The JSON key or XML element of an item: its key outside XML; in XML its
- * output name, else its source made a valid element name first. */
-std::string ElementName(const export_run& run, const ITER_ITEM& item) {
+}  // namespace
+
+std::string ExportElementName(const export_run& run, const ITER_ITEM& item) {
     if (!IsXML(run)) return KeyName(item);
-    if (item.output_name && *item.output_name) return item.output_name;
-    std::string name = item.source ? item.source : "";
+    if (item.output_name && *item.output_name) return TextFromLMBCS(item.output_name);
+    std::string name = TextFromLMBCS(item.source ? item.source : "");
     std::string element;
     NormaliseOutputName(EXPORT_FORMAT_XML, name, element, nullptr);
     for (char& c : element)
         if (c == ':') c = '_'; /* no namespace prefix without its declaration */
     return element.empty() ? std::string("item") : element;
 }
+
+namespace {
 
 const char* SeparatorText(const export_run& run) {
     return IsJSON(run) || run.separator.empty() ? "," : run.separator.c_str();
@@ -102,7 +104,7 @@ void Missing(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     /* Nothing written: a separator owed by the item before goes to the next. */
     if (item.flags & ITEM_STORE_ONLY) return;
     const bool json = IsJSON(run), xml = IsXML(run);
-    const std::string element = ElementName(run, item);
+    const std::string element = ExportElementName(run, item);
     const char* name = element.c_str();
     std::string out;
     const bool boolean = item.flags & ITEM_BOOLEAN, number = item.flags & ITEM_NUMBER;
@@ -169,7 +171,7 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
     if (writer.member_pending && !xml) out += SeparatorText(run);
     writer.member_pending = false;
     if (xml) {
-        const std::string element = ElementName(run, item);
+        const std::string element = ExportElementName(run, item);
         const char* name = element.c_str();
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
         *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
@@ -301,7 +303,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
                 bare = false;
             }
             const bool assembled = bare && IsXML(run) && !text.empty() && text[0] == '<';
-            if (opened) WriteChunkValue(run, ElementName(run, item).c_str(), text, bare, assembled);
+            if (opened) WriteChunkValue(run, ExportElementName(run, item).c_str(), text, bare, assembled);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
             return kOK;
@@ -309,7 +311,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         if (richText) {
             std::string html;
             ExportRichTextValue(run, writer, item, html);
-            if (opened) WriteRichTextValue(run, item, ElementName(run, item).c_str(), html, cdata);
+            if (opened) WriteRichTextValue(run, item, ExportElementName(run, item).c_str(), html, cdata);
             ExportCheckFieldLimit(run);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
@@ -343,7 +345,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         }
     }
     if (opened && IsXML(run))
-        WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+        WriteExportValue(run, item, ExportElementName(run, item).c_str(), value);
     else if (opened)
         WriteExportValue(run, item, KeyName(item).c_str(), value);
     writer.member_pending = !IsXML(run) && !lastOfGroup;
@@ -408,7 +410,7 @@ void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item
                 value.text += c;
         }
     }
-    if (opened) WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+    if (opened) WriteExportValue(run, item, ExportElementName(run, item).c_str(), value);
     writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
     ExportFlush(run);
 }
@@ -492,7 +494,7 @@ void CloseItemObject(export_run& run, export_writer& writer) {
  * not one of its members, and the item's own object opened. */
 void EnterItemObject(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     if (IsCSV(run)) return;
-    const std::string_view object = item.object_name ? item.object_name : "";
+    const std::string object = TextFromLMBCS(item.object_name ? item.object_name : "");
     if (writer.object_open && object != writer.open_object) CloseItemObject(run, writer);
     if (object.empty() || writer.object_open) return;
     if (IsXML(run)) {

@@ -19,6 +19,7 @@
 #include <vadav/time.h>
 
 #include "base/heap.h"
+#include "base/numbers.h"
 #include "base/status.h"
 #include "collection/export.h"
 #include "session/dates.h"
@@ -81,12 +82,12 @@ std::string Evaluate(HCOMPUTE compute, NOTEHANDLE note, WORD dateMode) {
         } else if (type == TYPE_NUMBER && size >= sizeof(double)) {
             double d;
             memcpy(&d, value, sizeof d);
-            snprintf(text, sizeof text, "%g", d);
+            RoundTripNumber(d, text);
             out = text;
         } else if (type == TYPE_NUMBER_RANGE && size >= 4 + sizeof(double)) {
             double d;
             memcpy(&d, value + 4, sizeof d);
-            snprintf(text, sizeof text, "%g", d);
+            RoundTripNumber(d, text);
             out = text;
         } else if (type == TYPE_TEXT) {
             out.assign(reinterpret_cast<const char*>(value), size);

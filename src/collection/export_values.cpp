@@ -11,6 +11,7 @@
 #include <vadav/time.h>
 
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "collection/export_writer.h"
 #include "session/dates.h"
 #include "session/ids.h"
@@ -56,20 +57,12 @@ double Bounded(export_run& run, ITER_ITEM& item, double number) {
     return number;
 }
 
-std::string Number(double value) {
-    char text[64];
-    /* A whole number below a million reads the same in "%g" as in plain
-     * digits (minus zero aside): no format for the most common numbers. */
-    if (value > -1e6 && value < 1e6 && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
-        return std::string(text, DecimalDigits((long long)value, text));
-    snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+std::string Number(double value) { return RoundTripNumber(value); }
 
 }  // namespace
 
 std::string ExportJSONNumbers(std::string_view text) {
-    /* "%g" of a value that is not finite is no JSON number: null instead. */
+    /* A value that is not finite ("nan", "inf") is no JSON number: null instead. */
     std::string out;
     size_t start = 0;
     while (start <= text.size()) {
@@ -108,9 +101,10 @@ bool TextList(export_run& run, const ITER_ITEM& item, const BYTE* value, DWORD l
     for (WORD& n : lengths) n = reader.U16();
     if (!reader.ok()) return false;
     std::string joint = Joint(run);
-    const char* element = item.output_name ? item.output_name : item.source;
-    if (IsXML(run) && run.separate_list_entries)
-        joint = std::string("</") + element + ">\n<" + element + ">";
+    if (IsXML(run) && run.separate_list_entries) {
+        const std::string element = ExportElementName(run, item);
+        joint = "</" + element + ">\n<" + element + ">";
+    }
     for (WORD i = 0; i < count; i++) {
         const BYTE* text = reader.Span(lengths[i]);
         if (!text) break;

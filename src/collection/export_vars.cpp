@@ -13,6 +13,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/numbers.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/export.h"
@@ -143,9 +144,7 @@ WORD ReplaceIterChunkVars(LSXLsiSession*, OrvekRTChunk* chunk, NOTEHANDLE note, 
             i += 1 + value.size();
         } else {
             double number = chunk && ExportChunkProperties.number ? ExportChunkProperties.number(chunk, name.c_str()) : 0;
-            char buffer[64];
-            snprintf(buffer, sizeof buffer, "%g", number);
-            value = buffer;
+            value = RoundTripNumber(number);
             value.resize(std::min(value.size(), Room(s, capacity, 0)));
             s.insert(i, value);
             i += value.size();

@@ -155,7 +155,7 @@ void AppendLMBCSAsUTF8(std::string& out, const char* text, size_t length);
  * entities unless raw. */
 std::string ExportTextValue(const char* text, size_t length, bool raw);
 
-/* A number text ("%g", comma-separated for lists) as JSON numbers: what
+/* A number text (RoundTripNumber, comma-separated for lists) as JSON numbers: what
  * is not finite becomes null. */
 std::string ExportJSONNumbers(std::string_view text);
 
@@ -172,6 +172,9 @@ struct export_value {
     bool annotate = false; /* Videda type annotation opened */
 };
 
+/* The XML element of an item (its output name, else its source made a
+ * valid element name), or its key outside XML; UTF-8. */
+std::string ExportElementName(const export_run& run, const ITER_ITEM& item);
 /* The value written in the run's format, closed (10.119 step 8 to 10):
  * JSON string or array, bare number or Boolean, CSV field, XML text with
  * its end tag. element: the XML element name. */

@@ -31,6 +31,7 @@
 #include "session/dates.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -355,20 +356,30 @@ bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::
     CopyComputedValueToBuffer(session_, note, formula.c_str(), (WORD)formula.size(), NULLHANDLE, nullptr,
                               result, 256, FALSE, 0, FALSE);
     if (!result[0]) return true;
-    const char* last = strrchr(result, '\\');
-    if (!last) last = strrchr(result, '/');
-    std::string part = last ? last + 1 : result;
+    /* a file name is UTF-8, as the system names files, and holds no
+     * control character */
+    const std::string utf8 = TextFromLMBCS(result);
+    const size_t last = utf8.find_last_of(utf8.find('\\') != std::string::npos ? "\\" : "/");
+    std::string part = last == std::string::npos ? utf8 : utf8.substr(last + 1);
+    for (char& c : part)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '_';
     /* the name is always a plain file name: a result that names a folder
      * (or nothing) is refused */
     if (part.empty() || part == "." || part == "..") {
         char text[SESSION_MESSAGE_SIZE];
-        snprintf(text, sizeof text, "RAVIK: UniqueIDFormula= gave '%s' for %s, which names no file", result,
+        snprintf(text, sizeof text, "RAVIK: UniqueIDFormula= gave '%s' for %s, which names no file", utf8.c_str(),
                  unidText.c_str());
         Post(text, kNotFound);
         Fail(kNotFound, kClassBadArgument);
         return false;
     }
-    if (part.size() > kNameRoom) part.resize(kNameRoom);
+    /* 63 characters, never one cut */
+    size_t end = 0;
+    for (size_t count = 0; end < part.size() && count < kNameRoom; count++) {
+        end++;
+        while (end < part.size() && ((unsigned char)part[end] & 0xC0) == 0x80) end++;
+    }
+    part.resize(end);
     *name = part;
     return true;
 }

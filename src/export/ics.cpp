@@ -47,6 +47,9 @@ constexpr WORD kAddressSize = 132;
 const char kUtf8Options[] = "CharsetNum=171 Translation=Yes ";
 const char kUtf8HtmlOptions[] = "CharsetNum=171 Translation=No ";
 
+/* The address of an attendee who has none (as other calendar programs write it). */
+const char kNoMail[] = "invalid:nomail";
+
 const char* const kComponents[] = {nullptr, "VEVENT", "VTODO", "VJOURNAL"};
 const char* const kUntitled[] = {"Untitled", "Untitled Event", "Untitled Task", "Untitled Journal"};
 
@@ -169,11 +172,18 @@ void Attendee(ics_output& out, LSXLsiSession* session, const char* role, const c
         return;
     std::string cn;
     AppendICSParam(cn, ExportUtf8(session, abbreviated));
-    std::string line = std::string("ATTENDEE;ROLE=") + role + ";CN=\"" + cn + "\":mailto:";
+    std::string line = std::string("ATTENDEE;ROLE=") + role + ";CN=\"" + cn + "\":";
     char answer[kAddressSize];
     const WORD found = LookupItemForUser(session, nullptr, "$Users", name, "InternetAddress", answer, sizeof answer, 0,
                                          1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
-    AppendICSValue(line, found ? ExportUtf8(session, abbreviated) : std::string(answer));
+    /* A mailto: names an address; someone without one keeps the name in CN
+     * and the address calendar programs read as "no mail" */
+    if (!found && strchr(answer, '@')) {
+        line += "mailto:";
+        AppendICSValue(line, answer);
+    } else {
+        line += kNoMail;
+    }
     out.Line(line);
     /* someone outside the directory is invited by name: noted, the calendar
      * is still whole */
@@ -419,25 +429,32 @@ WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WO
     const std::string unid = UnidText(oid);
     TIMEDATE created{}, time{};
     if (!NoteTime(note, "$Created", &created)) created = oid.Note;
-    const std::string zoned = zone ? ";TZID=\"" + zoneId + "\":" : ":";
-    /* a time labelled with the zone is that zone's wall time, whatever zone it was stored in */
-    auto local = [&](const TIMEDATE& when, WORD otherwise) {
+    /* The forms RFC 5545 reads: a day without a time is a DATE value (never
+     * with a zone); a time labelled with the zone is that zone's wall time,
+     * whatever zone it was stored in; a time without one is UTC. */
+    auto when = [&](const char* name, const TIMEDATE& value) {
         std::string text;
-        return zone && ICSZoneWallTime(when, zone, &text) ? text : IsoTime(when, otherwise, &result);
+        if (value.Innards[0] == ALLDAY) return name + std::string(";VALUE=DATE:") + IsoTime(value, ISODATE_BASIC_DATE, &result);
+        if (zone && ICSZoneWallTime(value, zone, &text)) return name + (";TZID=\"" + zoneId + "\":") + text;
+        return name + (":" + IsoTime(value, ISODATE_BASIC_GMT, &result));
     };
     /* a note that is no calendar entry is a journal, which has no end, due time, place or busy time */
     const bool journal = kind == ICS_KIND_NONE;
     if (NoteTime(note, "StartDateTime", &time))
-        out.Line("DTSTART" + zoned + local(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT));
+        out.Line(when("DTSTART", time));
     else
         out.Line("DTSTART:" + IsoTime(created, ISODATE_BASIC_GMT, &result));
-    if (!journal && NoteTime(note, "EndDateTime", &time))
-        out.Line("DTEND" + zoned + local(time, zone ? ISODATE_BASIC_LOCAL : ISODATE_BASIC_GMT));
+    if (!journal && NoteTime(note, "EndDateTime", &time)) {
+        /* a stored last day is inclusive; a DATE end is the day after it */
+        if (time.Innards[0] == ALLDAY && (time.Innards[1] & 0xFFFFFF) < 0xFFFFFF) time.Innards[1]++;
+        out.Line(when("DTEND", time));
+    }
     if (!journal && NSFItemIsPresent(note, "DueDateTime", 11)) {
-        std::string line = "DUE" + zoned;
+        std::string line;
         if (NoteTime(note, "DueDateTime", &time)) {
-            line += local(time, ISODATE_BASIC_LOCAL);
+            line = when("DUE", time);
         } else {
+            line = zone ? "DUE;TZID=\"" + zoneId + "\":" : "DUE:";
             char text[kDueTextMax + 1];
             const WORD n = NSFItemConvertToText(note, "DueDateTime", text, sizeof text, ';');
             AppendICSText(line, ExportUtf8(session, text, n));

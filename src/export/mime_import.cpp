@@ -50,9 +50,11 @@ class message_lines {
 public:
     explicit message_lines(FILE* file) : file_(file) {}
 
-    /* The next line; false at the end of the file or of the message. */
-    bool Next(std::string* line) {
-        if (ended_ || !Read(line)) return false;
+    /* The next line; false at the end of the file or of the message.
+     * `end` receives the line's own end ("\r\n", "\n", or "" at the end of
+     * the file). */
+    bool Next(std::string* line, std::string* end) {
+        if (ended_ || !Read(line, end)) return false;
         if (mbox_ && line->compare(0, 5, "From ") == 0) {
             ended_ = true;
             return false;
@@ -68,18 +70,25 @@ public:
     void StartMailbox() { mbox_ = true; }
 
 private:
-    bool Read(std::string* line) {
+    bool Read(std::string* line, std::string* end) {
         line->clear();
+        end->clear();
         int c;
         bool any = false, cut = false;
         while ((c = getc(file_)) != EOF) {
             any = true;
-            if (c == '\n') break;
+            if (c == '\n') {
+                *end = "\n";
+                break;
+            }
             if (line->size() < kLineMax) line->push_back((char)c);
             else cut = true;
         }
         if (!any) return false;
-        if (!line->empty() && line->back() == '\r') line->pop_back();
+        if (!line->empty() && line->back() == '\r') {
+            line->pop_back();
+            end->insert(0, "\r");
+        }
         if (cut)
             AddInLogMessageText("Korbane Tolvo: a line of the message was longer than %u characters and was cut", 0,
                                 (unsigned)kLineMax);
@@ -106,8 +115,7 @@ public:
         if (line.empty()) return true; /* the end of a header block */
         while (Take(&line)) {
             if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
-                pending_ = line;
-                hasPending_ = true;
+                PushBack(line);
                 break;
             }
             const size_t text = line.find_first_not_of(" \t");
@@ -116,23 +124,26 @@ public:
         }
         return true;
     }
-    /* The next physical line. */
+    /* The next physical line; its own line end in end(). */
     bool Take(std::string* line) {
         if (hasPending_) {
             hasPending_ = false;
             *line = pending_;
+            end_ = pendingEnd_;
             return true;
         }
-        return lines_.Next(line);
+        return lines_.Next(line, &end_);
     }
+    const std::string& end() const { return end_; }
     void PushBack(const std::string& line) {
         pending_ = line;
+        pendingEnd_ = end_;
         hasPending_ = true;
     }
 
 private:
     message_lines& lines_;
-    std::string pending_;
+    std::string pending_, pendingEnd_, end_;
     bool hasPending_ = false;
 };
 
@@ -149,6 +160,35 @@ std::string Boundary(const std::string& line) {
         value += *at;
     }
     return value;
+}
+
+/* True when the part's headers declare the binary transfer encoding: its
+ * bytes, line ends included, are kept as they came. */
+bool BinaryPart(const std::string& headers) {
+    const size_t cte = MimeFind(headers, "Content-Transfer-Encoding:");
+    if (cte == std::string::npos) return false;
+    const size_t value = headers.find_first_not_of(" \t", cte + 26);
+    return value != std::string::npos && strncasecmp(headers.c_str() + value, "binary", 6) == 0;
+}
+
+/* A body's lines up to `stop` (a line it answers true for is pushed back):
+ * joined by CR LF, or for a binary part by each line's own end. */
+template <class Stop>
+std::string BodyLines(header_reader& reader, bool binary, Stop stop, std::string* lastEnd = nullptr) {
+    std::string body, physical, end;
+    bool first = true;
+    while (reader.Take(&physical)) {
+        if (stop(physical)) {
+            reader.PushBack(physical);
+            break;
+        }
+        if (!first) body += binary ? end : "\r\n";
+        body += physical;
+        end = reader.end();
+        first = false;
+    }
+    if (lastEnd) *lastEnd = end;
+    return body;
 }
 
 struct stored_part {
@@ -230,13 +270,11 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
         const std::string headers =
             (contentType.empty() ? std::string("Content-Type: text/plain; charset=us-ascii") : contentType) + "\r\n" +
             content + "\r\n";
-        std::string body, physical;
-        bool first = true;
-        while (reader.Take(&physical)) {
-            if (!first) body += "\r\n";
-            body += physical;
-            first = false;
-        }
+        const bool binary = BinaryPart(headers);
+        std::string last;
+        std::string body = BodyLines(reader, binary, [](const std::string&) { return false; }, &last);
+        /* no delimiter follows: the last line's end is the body's own */
+        if (binary) body += last;
         message->parts.push_back({MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body});
         return true;
     }
@@ -290,18 +328,10 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
             continue;
         }
         /* the part's content: every line up to the next delimiter of an open level */
-        std::string body;
-        bool first = true;
-        while (reader.Take(&physical)) {
+        const std::string body = BodyLines(reader, BinaryPart(headers), [&](const std::string& text) {
             bool ignored = false;
-            if (delimiter(physical, &ignored) >= 0) {
-                reader.PushBack(physical);
-                break;
-            }
-            if (!first) body += "\r\n";
-            body += physical;
-            first = false;
-        }
+            return delimiter(text, &ignored) >= 0;
+        });
         message->parts.push_back(
             {MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, "\r\n" + own + "\r\n", headers, body});
     }

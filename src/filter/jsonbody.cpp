@@ -8,7 +8,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <charconv>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -23,6 +22,7 @@
 #include <vadav/paths.h>
 
 #include "base/heap.h"
+#include "base/numbers.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "session/config.h"
@@ -199,11 +199,7 @@ STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name,
     return status;
 }
 
-std::string NumberText(double number) {
-    char text[32];
-    const auto done = std::to_chars(text, text + sizeof text, number);
-    return std::string(text, done.ec == std::errc() ? done.ptr : text);
-}
+std::string NumberText(double number) { return RoundTripNumber(number); }
 
 STATUS MemberFailed(const char* member, STATUS status, char* errorText, const std::string& reason) {
     if (!errorText || errorText[0]) return status;

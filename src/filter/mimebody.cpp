@@ -260,7 +260,8 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
  * the pieces and the item is committed once at the end, rather than
  * written whole again for each piece; an item that saves its note on every
  * change keeps doing so. */
-STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text) {
+STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text,
+                       const std::vector<std::string>& attached) {
     static const char kLineEnd[] = " <br />";
     const std::string all(reinterpret_cast<const char*>(text.bytes), text.length);
     const bool once = !item->cache_records && !item->auto_save;
@@ -279,6 +280,13 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;
+    }
+    /* The message's attachments follow the text, as the HTML import shows
+     * the ones its page does not name: a plain message keeps them too. */
+    for (size_t i = 0; i < attached.size() && !status; i++) {
+        if (i == 0) status = chunk->AppendNewLines(1, 1);
+        if (!status)
+            status = chunk->AppendFileAttachment(attached[i].c_str(), attached[i].c_str(), "AlreadyAttached='Yes'");
     }
     if (!once) return status;
     item->cache_records = 0;
@@ -310,8 +318,7 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     OrvekRTChunk* chunk = item->default_chunk;
     if (!chunk || !chunk->internal) return kNoMemory;
     text.RemoveZeros();
-    if (!text.length) return kOK;
-    if (text.plain) return AppendPlainText(item, chunk, text);
+    if (!text.length && !text.plain) return kOK;
     item->internal->CleanUpAttachmentChain();
     status = CreateAttachmentChain(session, note, csid, &item->internal->attachment_chain, 1);
     if (status) return status;
@@ -323,6 +330,14 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
         for (const std::string& object : objects)
             if (object == n->file_name) n->referenced = 1;
+    if (text.plain) {
+        /* by the stored (LMBCS) name, as the HTML import's hotspots name them */
+        std::vector<std::string> attached;
+        for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
+            if (!n->referenced) attached.push_back(n->file_name[0] ? std::string(n->file_name)
+                                                                   : TextToLMBCS(n->file_name_converted));
+        return AppendPlainText(item, chunk, text, attached);
+    }
     chunk->internal->image_packets = packets.empty() ? nullptr : packets.data();
     status = AppendHTML(item, reinterpret_cast<const char*>(text.bytes), options);
     chunk->internal->image_packets = nullptr;
@@ -387,7 +402,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
     const std::vector<std::string> objects = BodyObjects(note, itemName);
     if (!status) status = SaveItems(note, itemName, &saved);
-    if (!status && !text.plain) {
+    if (!status) {
         status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
         if (status == kItemNotFound) status = kOK;
     }

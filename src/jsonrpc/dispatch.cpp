@@ -19,8 +19,6 @@ namespace {
 
 /* The scratch's capacity as the getters and parameter readers use it. */
 constexpr WORD kScratchText = 65341;
-/* The longest error text an agent's failure answers. */
-constexpr WORD kErrorTextMax = 256;
 
 template <class Object>
 long Getter(Object* object, const char* name, NOTEHANDLE note, const cJSON* id, DWORD store) {
@@ -50,15 +48,18 @@ long Property(Object* object, const char* name, WORD kind, NOTEHANDLE note, cons
     return kRpcInvalidRequest;
 }
 
-/* A document method that answers a status word. */
+/* A document method that answers a status word. With refusedIsError a
+ * status other than 0 (a folder the user may not change or that does not
+ * exist) is the request's error, with the status's text. */
 template <class Call>
 long StatusMethod(OrvekDocument* document, const cJSON* params, const cJSON* id, DWORD store, const char* name,
-                  Call call) {
+                  bool refusedIsError, Call call) {
     if (!params) return kRpcInvalidParams;
     if (!document) return kRpcNoDocument;
     ParamText text(document->session, document->note_handle, params, name);
     if (!text) return kRpcInvalidParams;
     WORD status = call(text.get());
+    if (status != 0 && refusedIsError) return JSONRPCRefusal(status);
     SetResultAsDWORD(document->session, id, status, store, document->note_handle);
     return 1;
 }
@@ -72,11 +73,10 @@ long RunAgent(OrvekDocument* document, const cJSON* params, const cJSON* id, DWO
     ParamText properties(session, document->note_handle, params, "properties");
     session->scratch[0] = '\0';
     session->scratch_length = 0;
+    /* An agent not found, refused or failing is the request's error, with
+     * the status's text; only a run answers with the agent's output. */
     WORD status = document->RunAgent(agent.get(), properties.get());
-    if (status != 0) {
-        session->scratch[0] = '\0';
-        OSLoadString(NULLHANDLE, status & 0x3FFF, session->scratch, kErrorTextMax);
-    }
+    if (status != 0) return JSONRPCRefusal(status);
     SetResultAsTEXT(session, id, session->scratch, store, document->note_handle);
     return 1;
 }
@@ -119,16 +119,16 @@ long JSONDispatchODocumentMethod(OrvekDatabase* database, DWORD memberId, WORD k
             if (!document) return kRpcNoDocument;
             return Property(document, memberId == 2951 ? "Authors" : "Readers", kind, note, params, id, store);
         case 2972:
-            return StatusMethod(document, params, id, store, "folder",
+            return StatusMethod(document, params, id, store, "folder", true,
                                 [document](const char* folder) { return document->AddToFolder(folder); });
         case 2976:
-            return StatusMethod(document, params, id, store, "folder",
+            return StatusMethod(document, params, id, store, "folder", true,
                                 [document](const char* folder) { return document->RemoveFromFolder(folder); });
         case 2974:
-            return StatusMethod(document, params, id, store, "definition",
+            return StatusMethod(document, params, id, store, "definition", false,
                                 [document](const char* definition) { return document->DefineRTChunk(definition); });
         case 2973:
-            return StatusMethod(document, params, id, store, "fieldname", [document, params](const char* name) {
+            return StatusMethod(document, params, id, store, "fieldname", false, [document, params](const char* name) {
                 int create = GetParamAsBOOL(document->session, document->note_handle, params, "createFlag", 0);
                 return document->ConnectRTItem(name, create);
             });

@@ -23,6 +23,7 @@
 #include "jsonrpc/results.h"
 #include "jsonrpc/rtchunk.h"
 #include "session/caches.h"
+#include "session/jsonin.h"
 #include "session/session.h"
 
 namespace {
@@ -350,7 +351,7 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     bool batch = false;
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
-    if (!root) root = parsedHere = requestText ? cJSON_Parse(requestText) : nullptr;
+    if (!root) root = parsedHere = requestText ? ParseJSONIn(requestText, strlen(requestText)) : nullptr;
     if (!root) {
         AddJSONRPCErrorResult(session, kRpcParseError, nullptr, nullptr);
     } else {

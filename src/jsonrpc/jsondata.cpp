@@ -118,12 +118,20 @@ DWORD SaveTogether(OrvekDatabase* database, const std::vector<NOTEHANDLE>& ready
     const DBHANDLE db = database->db_handle;
     STATUS status = ready.empty() ? kOK : NSFTransactionBegin(db, 0);
     if (status == kOK && !ready.empty()) {
-        for (NOTEHANDLE note : ready)
-            if (NSFNoteUpdate(note, UPDATE_FORCE) == kOK) ++count;
-        if (count)
+        STATUS refused = kOK; /* why a document was not saved */
+        for (NOTEHANDLE note : ready) {
+            const STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
+            if (saved == kOK)
+                ++count;
+            else
+                refused = saved;
+        }
+        if (count) {
             status = NSFTransactionCommit(db, 0);
-        else
+        } else {
             NSFTransactionRollback(db);
+            status = refused;
+        }
     }
     for (NOTEHANDLE note : ready) NSFNoteClose(note);
     if (status == kOK) return count;
@@ -165,7 +173,11 @@ STATUS SettleZipPackage(LSXLsiSession* session, const char* properties) {
 
 DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties) {
     JSONSourceKind kind;
-    if (!database || !ClassifyJSONSource(sourceType, &kind)) return 0;
+    if (!database) return 0;
+    if (!ClassifyJSONSource(sourceType, &kind)) {
+        database->error_code = kNotFound;
+        return 0;
+    }
     database->error_code = 0;
     if (!database->db_handle) {
         database->error_code = kDatabaseNotOpen;
@@ -175,7 +187,10 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone || !source) return 0;
     cJSON* root = ParseDocumentJSON(source, strlen(source));
-    if (!root) return 0;
+    if (!root) {
+        database->error_code = kBadArgument;
+        return 0;
+    }
     char form[132] = {0};
     if (properties) ExtractProperty_s(properties, "Form=", form, sizeof form - 1);
     std::vector<NOTEHANDLE> ready;  /* written, saved together below */
@@ -315,6 +330,8 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     double maximum = GetParamAsNUMBER(session, note, params, "maximum", 0.0);
     double minimum = GetParamAsNUMBER(session, note, params, "minimum", 0.0);
     ParamText properties(session, note, params, "properties");
+    /* An unknown source type is refused, never answered as a count. */
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return JSONRPCRefusal(kNotFound);
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
                                           &minimum, properties.get());
     SetResultAsDWORD(session, id, count, store, note);
@@ -331,6 +348,9 @@ long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params,
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
     const DWORD count = AddDocsWithJSON(database, sourceType.get(), source.get(), properties.get());
+    /* None saved for a reason (refused, a source that does not parse): an
+     * error with the status's text, not the count 0. */
+    if (count == 0 && database->error_code) return JSONRPCRefusal(database->error_code);
     SetResultAsDWORD(session, id, count, store, database->CurrentNoteHandle());
     return 1;
 }

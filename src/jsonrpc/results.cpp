@@ -15,7 +15,9 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/caches.h"
+#include "session/jsonin.h"
 #include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/session.h"
@@ -140,8 +142,11 @@ std::string JSONRPCIdForm(const cJSON* id) {
     if (cJSON_IsFalse(id)) return "false";
     if (cJSON_IsTrue(id)) return "true";
     if (cJSON_IsNumber(id)) {
-        /* The shortest text that reads back as the same number: an id above
-         * 2^31 or with a fraction comes back as it was sent. */
+        /* An id beyond what a double holds (above 2^53, say) is echoed in
+         * the digits it was sent with. */
+        if (const char* sent = JSONInNumberText(id)) return sent;
+        /* Else the shortest text that reads back as the same number: an id
+         * above 2^31 or with a fraction comes back as it was sent. */
         if (!isfinite(id->valuedouble)) return "null";
         char number[64];
         for (int digits = 15; digits <= 17; ++digits) {
@@ -253,6 +258,7 @@ STATUS JSONRPCTakeRefusal() {
 }
 
 std::string JSONRPCStatusText(STATUS status) {
+    if (const char* engine = EngineStatusText(status)) return engine;
     char text[256] = "";
     OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
     if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
@@ -267,8 +273,8 @@ void JSONRPCFailAnswer(LSXLsiSession* session, const char* detail) {
     std::string failed = JSONRPCErrorMessage(kRpcInternalError);
     if (detail && *detail) failed += std::string(": ") + detail;
     /* The answer is this engine's own: every object has its id, and a
-     * result or an error. */
-    cJSON* root = cJSON_ParseWithLength(answer.data(), answer.size());
+     * result or an error. Read as requests are, so ids keep their digits. */
+    cJSON* root = ParseJSONIn(answer.data(), answer.size());
     const bool batch = cJSON_IsArray(root);
     std::string out;
     bool anyError = false;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "chunk/chunk.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
@@ -181,9 +182,9 @@ long FileAttachment(RtcCall& c, bool insert) {
     if (!path) return kRpcInvalidParams;
     ParamText shown = RtcText(c, "displayFileName");
     ParamText properties = RtcText(c, "properties");
-    insert ? c.chunk->InsertFileAttachment(path.get(), shown.get(), properties.get())
-           : c.chunk->AppendFileAttachment(path.get(), shown.get(), properties.get());
-    return 0;
+    const WORD status = insert ? c.chunk->InsertFileAttachment(path.get(), shown.get(), properties.get())
+                               : c.chunk->AppendFileAttachment(path.get(), shown.get(), properties.get());
+    return status ? JSONRPCRefusal(status) : 0;
 }
 
 /* The file is read from the import folder only (the chunk refuses any other). */
@@ -191,9 +192,9 @@ long ImportFile(RtcCall& c, bool insert) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
     ParamText docType = RtcText(c, "docTypeOverride");
-    insert ? c.chunk->InsertImportFile(path.get(), docType.get())
-           : c.chunk->AppendImportFile(path.get(), docType.get());
-    return 0;
+    const WORD status = insert ? c.chunk->InsertImportFile(path.get(), docType.get())
+                               : c.chunk->AppendImportFile(path.get(), docType.get());
+    return status ? JSONRPCRefusal(status) : 0;
 }
 
 long Field(RtcCall& c, bool insert) {
@@ -352,14 +353,16 @@ long FixupGraphics(RtcCall& c) {
 }
 
 /* Written in the export folder only, as a new file (the chunk refuses any
- * other name or one that exists): "" then. The name written is the file
+ * other name or one that exists, and says why in the log): a refusal is
+ * the request's error with the status's text. The name written is the file
  * system's, answered as it is. */
 long ExportGraphic(RtcCall& c) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
     ParamText format = RtcText(c, "formatOverride");
     const char* written = c.chunk->ExportGraphic(path.get(), format.get());
-    SetResultAsUTF8(c.session, c.id, written ? written : "", c.store, c.note);
+    if (!written) return JSONRPCRefusal(c.chunk->status ? c.chunk->status : kNotFound);
+    SetResultAsUTF8(c.session, c.id, written, c.store, c.note);
     return 1;
 }
 

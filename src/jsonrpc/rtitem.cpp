@@ -68,10 +68,16 @@ Form GetterForm(const gproperty_info& row) {
     return FormOfType(row.type);
 }
 
-/* Read-only rows and rows without a getter have no setter; the others are
- * written as their table type says. */
+/* Rows the item reads but takes no value for (a set would change nothing
+ * and answer as if it had): Theme, DefaultFormName, FormName. */
+const DWORD kNotSettable[] = {1837, 1838, 1839};
+
+/* Read-only rows, rows without a getter and the rows above have no setter;
+ * the others are written as their table type says. */
 Form SetterForm(const gproperty_info& row) {
     if (row.flags & 0x10001u) return Form::kNone;
+    for (DWORD id : kNotSettable)
+        if (row.id == id) return Form::kNone;
     if (GetterForm(row) == Form::kNone) return Form::kNone;
     const Form form = FormOfType(row.type);
     return form == Form::kBool || form == Form::kDouble || form == Form::kText ? form : Form::kNone;
@@ -158,7 +164,11 @@ long Connect(const Params& p) {
     if (!field) return kRpcInvalidParams;
     const int create = p.Bool("createFlag");
     ParamText properties = p.Text("properties");
-    p.item->Connect(server.get(), path.get(), note.get(), field.get(), create, properties.get());
+    /* A database or note the user may not open, or that is not there, is
+     * the request's error; the item stays where it was. */
+    if (const WORD status = p.item->Connect(server.get(), path.get(), note.get(), field.get(), create,
+                                            properties.get()))
+        return JSONRPCRefusal(status);
     return 0;
 }
 
@@ -174,7 +184,8 @@ long ConnectDesign(const Params& p, const char* nameParam, DesignConnect connect
     ParamText name = p.Text(nameParam);
     if (!name) return kRpcInvalidParams;
     ParamText cloned = p.Text("clonedName");
-    (p.item->*connect)(server.get(), path.get(), name.get(), cloned.get());
+    if (const WORD status = (p.item->*connect)(server.get(), path.get(), name.get(), cloned.get()))
+        return JSONRPCRefusal(status);
     return 0;
 }
 

@@ -258,7 +258,10 @@ bool AddViewWithJSON(OrvekDatabase* database, const char* viewName, const char* 
         database->error_code = kNotFound;
         return false;
     }
-    if (!source || !source[0]) return false;
+    if (!source || !source[0]) {
+        database->error_code = kBadArgument;
+        return false;
+    }
     database->error_code = 0;
     if (!database->db_handle) {
         database->error_code = kDatabaseNotOpen;
@@ -336,7 +339,10 @@ long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params,
     ParamText source(session, note, params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, note, params, "properties");
-    const bool made = AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get());
-    SetResultAsBOOL(session, id, made ? 1 : 0, store, database->CurrentNoteHandle());
+    /* A view not made (refused, a source that does not parse) is an error
+     * with the status's text, not false. */
+    if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get()))
+        return JSONRPCRefusal(database->error_code ? database->error_code : kBadArgument);
+    SetResultAsBOOL(session, id, 1, store, database->CurrentNoteHandle());
     return 1;
 }

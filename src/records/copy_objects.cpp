@@ -165,7 +165,6 @@ STATUS RemoveOldAttachments(rtcopy_context* c) {
         if (status) break;
     }
     DeleteChunkState(state);
-    /* The walk stops at the first hotspot that names no attachment. */
     return status == kItemNotFound ? kOK : status;
 }
 

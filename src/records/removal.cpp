@@ -62,6 +62,44 @@ bool AttachmentName(BLOCKID value, DWORD valueLength, std::string* name) {
     return true;
 }
 
+/* The internal file name a file hotspot's begin record (canonical) names;
+ * empty for any other hotspot. */
+std::string FileHotspotName(const char* record, WORD signature, DWORD length) {
+    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return "";
+    ByteView bytes(record, length);
+    if (bytes.U16Or(4, 0) != HOTSPOTREC_TYPE_FILE) return "";
+    ByteView rest = bytes.From(ODSLength(_CDHOTSPOTBEGIN));
+    const char* text = reinterpret_cast<const char*>(rest.data());
+    return text ? std::string(text, strnlen(text, rest.size())) : "";
+}
+
+struct reference_count {
+    const std::string* name;
+    DWORD count;
+};
+
+/* How many file hotspots of the note's rich text name the file. */
+DWORD FileHotspotReferences(NOTEHANDLE note, const std::string& name) {
+    reference_count counted{&name, 0};
+    NSFItemScan(
+        note,
+        [](WORD, WORD, char*, WORD, void* value, DWORD valueLength, void* context) -> STATUS {
+            if (ByteView(value, valueLength).U16Or(0, 0) != TYPE_COMPOSITE) return kOK;
+            EnumCompositeMemory(
+                value, valueLength,
+                [](char* record, WORD signature, DWORD length, void* inner) -> STATUS {
+                    auto* c = static_cast<reference_count*>(inner);
+                    const std::string named = FileHotspotName(record, signature, length);
+                    if (!named.empty() && strcasecmp(named.c_str(), c->name->c_str()) == 0) ++c->count;
+                    return kOK;
+                },
+                context);
+            return kOK;
+        },
+        &counted);
+    return counted.count;
+}
+
 bool EndsWith(const std::string& name, const char* ending, size_t endingLength) {
     return name.size() > endingLength &&
            strncasecmp(name.c_str() + name.size() - endingLength, ending, endingLength) == 0;
@@ -82,14 +120,17 @@ STATUS RemoveAttachments_OneCDRecord(char* record, WORD signature, DWORD length,
         const std::string name = count ? std::string(reinterpret_cast<const char*>(rest.data()), count) : "";
         return NSFNoteDeleteOLE2Object(state->note_handle, name.c_str(), TRUE, 0, 0);
     }
-    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
-    ByteView rest = bytes.From(ODSLength(_CDHOTSPOTBEGIN));
-    const char* text = reinterpret_cast<const char*>(rest.data());
-    const std::string name = text ? std::string(text, strnlen(text, rest.size())) : "";
+    /* Only a file hotspot names an attachment: a link or button before it
+     * does not end the removal, nor does a file hotspot whose file is gone.
+     * A file another hotspot of the note names as well stays for it. */
+    const std::string name = FileHotspotName(record, signature, length);
+    if (name.empty()) return kOK;
     BLOCKID item{};
     STATUS status = FindAttachmentItem(state->note_handle, name.c_str(), &item, nullptr);
-    if (status == kNotFound) return kItemNotFound;
-    return status ? status : NSFNoteDetachFile(state->note_handle, item);
+    if (status == kNotFound) return kOK;
+    if (status) return status;
+    if (FileHotspotReferences(state->note_handle, name) > 1) return kOK;
+    return NSFNoteDetachFile(state->note_handle, item);
 }
 
 STATUS RemoveAttachmentsFromItem(OrvekRTItem* item) {

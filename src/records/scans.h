@@ -87,8 +87,8 @@ STATUS CopyItemToNote(NOTEHANDLE source, NOTEHANDLE target, const char* item_nam
 /* ---- Attachment removal ---- */
 
 /* Removes from the item's note each OLE object and attached file that the
- * item's rich text names, up to the first hotspot naming no attachment.
- * A first item under 121 bytes removes nothing. 0; 257 for a null item or an
+ * item's rich text names (a file another file hotspot of the note names as
+ * well stays). A first item under 121 bytes removes nothing. 0; 257 for a null item or an
  * item of the name that is not rich text (error detail 20026, nothing
  * removed); 263 without memory; else the platform's status. */
 STATUS RemoveAttachmentsFromItem(OrvekRTItem* item);

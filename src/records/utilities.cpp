@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <vadav/formula.h>
 #include <vadav/item.h>
@@ -16,6 +18,7 @@
 #include "base/status.h"
 #include "records/chunkproc.h"
 #include "records/records_internal.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -80,6 +83,46 @@ bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWOR
     node->data = data;
     node->record_length = length;
     node->flags |= RECORD_OWNS_DATA;
+    return true;
+}
+
+/* Where the two ASCII characters stand together as whole characters of an
+ * LMBCS text; npos when nowhere. */
+size_t FindMarker(std::string_view text, const char marker[2]) {
+    for (size_t from = 0; from < text.size();) {
+        const size_t at = LMBCSFind(text.substr(from), marker[0]);
+        if (at == std::string_view::npos) return at;
+        if (from + at + 1 < text.size() && text[from + at + 1] == marker[1]) return from + at;
+        from += at + 1;
+    }
+    return std::string_view::npos;
+}
+
+/* Cuts a text node after `at` bytes of its text: the rest, with the same
+ * header and font, becomes a node of its own right after it. */
+bool CutTextNode(body_context* context, record_storage* node, DWORD at) {
+    const DWORD restLength = 8 + (node->record_length - 8 - at);
+    record_storage* rest = NewRecordNode(0);
+    char* data = rest ? NewRecordData(restLength + 1) : nullptr;
+    if (!data) {
+        DeleteRecordNode(rest);
+        return false;
+    }
+    std::memcpy(data, node->data, 8);
+    std::memcpy(data + 8, node->data + 8 + at, restLength - 8);
+    PutU16(data, restLength, 2, (WORD)restLength);
+    rest->record_type = SIG_CD_TEXT;
+    rest->record_length = restLength;
+    rest->sequence = node->sequence;
+    rest->data = data;
+    rest->flags = RECORD_OWNS_DATA;
+    std::string head(node->data, 8 + at);
+    if (!ReplaceNodeData(node, head.data(), (DWORD)head.size(), (DWORD)head.size() + 1)) {
+        DeleteRecordNode(rest);
+        return false;
+    }
+    node->InsertRecordAfter(rest);
+    if (context->last_node == node) context->last_node = rest;
     return true;
 }
 
@@ -257,6 +300,15 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
 
     bool inside = false;
     for (record_storage* node = context->first_node; node; node = node->next) {
+        /* A delimiter inside a longer run of text is cut out into a record of
+         * its own, which the rewrite below then takes as it takes one typed
+         * apart from its neighbours. */
+        if (node->record_type == SIG_CD_TEXT && node->record_length > 10 && node->data) {
+            const std::string_view text(node->data + 8, node->record_length - 8);
+            const size_t at = FindMarker(text, inside ? ">]" : "[<");
+            if (at != std::string_view::npos && !CutTextNode(context, node, DWORD(at ? at : 2))) return kNoMemory;
+            if (at != std::string_view::npos && at) continue;
+        }
         if (node->record_type == SIG_CD_HTMLBEGIN) {
             inside = true;
         } else if (node->record_type == SIG_CD_HTMLEND) {

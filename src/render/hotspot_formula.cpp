@@ -66,11 +66,13 @@ STATUS RenderComputedText(xml_properties_info* ctx, hotspot_call& call, const ho
     const STATUS written = ProcessXMLText(ctx, begin.signature, 0);
     ctx->loop.computed_text = 0;
     record_storage* after = t->next;
-    if (after && IsHotspotStop(Sig(after)) && !IsTableEndSig(Sig(after)) && !IsCellSig(Sig(after)))
-        after = after->next;
-    if (call.opened_by_begin && Sig(after) == SIG_CD_END && InnerSig(after) == SIG_CD_V4HOTSPOTEND)
-        after = after->next;
     ctx->current_record = after;
+    /* The hotspot's own end is left to the walk, which closes it and lowers
+     * the depth, so that a section around the hotspot still finds its own. */
+    if (after && IsHotspotStop(Sig(after)) && !IsTableEndSig(Sig(after)) && !IsCellSig(Sig(after)))
+        return status ? status : written;
+    if (call.opened_by_begin && Sig(after) == SIG_CD_END && InnerSig(after) == SIG_CD_V4HOTSPOTEND)
+        ctx->current_record = after->next;
     *done = true;
     return status ? status : written;
 }

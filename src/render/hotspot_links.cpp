@@ -91,7 +91,27 @@ std::string LinkEventAnswer(xml_properties_info* ctx, std::string_view url) {
     return answer ? std::string(answer, strnlen(answer, kHotspotUrlLimit)) : std::string();
 }
 
-/* The href of a URL. A URL of a scheme that may not be a link (a script
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* A fragment's percent-encoded bytes decoded (a malformed escape is kept). */
+std::string PercentDecodedFragment(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += char(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/* The href of a URL. An in-page link names its anchor as the anchor's id does. A URL of a scheme that may not be a link (a script
  * address among them) gets no anchor, and in a script-free rendering the
  * note after the link text. False when no anchor opens. */
 bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
@@ -109,7 +129,9 @@ bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
     /* The stored URL is LMBCS; a URL's characters beyond ASCII are the
      * percent-encoded bytes of their UTF-8, in a page of any character set. */
     std::string tag = "<a href=\"";
-    AppendUtf8UrlAttribute(tag, TextFromLMBCS(url), (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
+    std::string utf8 = TextFromLMBCS(url);
+    if (!utf8.empty() && utf8[0] == '#') utf8 = "#" + AnchorIdNameUtf8(PercentDecodedFragment(utf8.substr(1)));
+    AppendUtf8UrlAttribute(tag, utf8, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
     tag += '"';
     *status = Append(ctx, tag.c_str());
     return true;

@@ -235,3 +235,21 @@ STATUS CalculateXMLIDName(const BYTE* idname, DWORD size, xml_properties_info* c
     PageMoveToEnd(ctx);
     return status;
 }
+
+namespace {
+bool IdBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+}  // namespace
+
+std::string AnchorIdNameUtf8(std::string name) {
+    for (char& c : name)
+        if (IdBlank(c)) c = '_';
+    return name;
+}
+
+std::string AnchorIdName(std::string_view name) {
+    bool blank = false;
+    for (char c : name) blank = blank || IdBlank(c);
+    if (!blank) return std::string(name);
+    /* Through UTF-8: a byte 0x20 may be part of a multi-byte LMBCS character. */
+    return TextToLMBCS(AnchorIdNameUtf8(TextFromLMBCS(name)));
+}

@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <string_view>
+
 #include <vadav/types.h>
 
 #include "render/context.h"
@@ -45,5 +48,11 @@ DWORD IDNameText(const BYTE* idname, DWORD size, idname_text_kind which, const c
  * its open value is still closed. */
 size_t AutoQuotedSize(const char* text, size_t length);
 size_t AutoQuoteAttributes(const char* text, size_t length, char* out, size_t size);
+
+/* An anchor's name (LMBCS) as the page's id and as the fragment of links to
+ * it: white space, which an id cannot hold, becomes "_". */
+std::string AnchorIdName(std::string_view name);
+/* The same for a name in UTF-8 (an in-page link's decoded fragment). */
+std::string AnchorIdNameUtf8(std::string name);
 
 #endif

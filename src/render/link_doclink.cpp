@@ -10,6 +10,7 @@
 
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
+#include "render/idname.h"
 #include "render/link_icons.h"
 #include "render/links.h"
 #include "render/loop_internal.h"
@@ -156,7 +157,8 @@ void IconParts(const xml_properties_info* ctx, const char* appended, link_icon_s
 
 void Anchor(const xml_properties_info* ctx, bounded_text& url, const link_text& anchor) {
     url.Put("#");
-    AppendUrlPart(url, anchor.text, anchor.length, SessionLMBCS(ctx->session));
+    const std::string id = AnchorIdName(std::string_view(anchor.text, anchor.length));
+    AppendUrlPart(url, id.data(), id.size(), SessionLMBCS(ctx->session));
 }
 
 constexpr DWORD kRaiseDoclinkEvent = 0x10; /* render_flags_1: RaiseLinkEvent= Doc or All */

@@ -10,6 +10,7 @@
 #include <vadav/note.h>
 
 #include "item/rtitem.h"
+#include "render/idname.h"
 #include "render/loop_internal.h"
 
 namespace {
@@ -122,14 +123,15 @@ STATUS WriteXMLAnchor(xml_properties_info* ctx) {
     WORD length = RecordBytes(r).U16Or(4, 0);
     if (r->record_length < 12) length = 0;
     if (length > r->record_length - 12) length = (WORD)(r->record_length - 12);
+    const std::string id = AnchorIdName(std::string_view(r->data + 12, length));
     /* A second anchor of a name already written adds nothing: links to the
      * name reach the first, and a page holds each id once. */
-    if (!ctx->anchor_ids.emplace(r->data + 12, length).second) return kOK;
+    if (!ctx->anchor_ids.emplace(id).second) return kOK;
     /* Inline, so that an anchor inside a paragraph neither breaks its line
      * nor stands where a p element allows no division. */
     PageMoveToEnd(ctx);
     STATUS status = Append(ctx, "<span id=\"");
-    if (!status) status = CopyTranslatedText(ctx, r->data + 12, length, nullptr, 1, 0, 0, 0, 1);
+    if (!status) status = CopyTranslatedText(ctx, id.data(), (DWORD)id.size(), nullptr, 1, 0, 0, 0, 1);
     PageMoveToEnd(ctx);
     if (!status) status = Append(ctx, "\"></span>");
     return status;

@@ -119,15 +119,27 @@ void Extension(xml_properties_info* ctx, render_option_reader& read) {
 
 void DelimitedHTML(xml_properties_info* ctx, render_option_reader& read) {
     ctx->render_flags_3 = read.Flag("MarkDelimitedHTML=", 0x400, ctx->render_flags_3);
-    if (!(ctx->render_flags_3 & 0x400)) return;
+}
+
+/* Marks the delimited HTML in the chain the walk is about to render: loaded
+ * here, right before the walk, since a call of the engine in between (the
+ * page's prologue probes the chunk) lets go of an uncached chain. Delimiters
+ * not given are the defaults. True when a chain was marked: it must not
+ * outlive the page, or a later edit would store the marks. */
+bool MarkDelimited(xml_properties_info* ctx) {
+    _internal_RTITEM* in = ctx->item ? ctx->item->internal : nullptr;
+    if (!(ctx->render_flags_3 & 0x400) || !in) return false;
+    render_option_reader read(ctx);
     read.PoolText("DelimitedHTMLStart=", &ctx->delimited_html_start);
     read.PoolText("DelimitedHTMLEnd=", &ctx->delimited_html_end);
-    if (ctx->item && ctx->item->internal && ctx->item->internal->loaded_body && ctx->delimited_html_start &&
-        ctx->delimited_html_end)
-        MarkDelimitedHTML(ctx->session, ctx->item->internal->loaded_body, ctx->delimited_html_start,
-                          ctx->delimited_html_end);
+    if (!in->loaded_body && in->container_type != 3)
+        in->loaded_body =
+            StoreItemsAndRecords(ctx->item, 0, in->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (in->loaded_body)
+        MarkDelimitedHTML(ctx->session, in->loaded_body, ctx->delimited_html_start, ctx->delimited_html_end);
     read.Release(&ctx->delimited_html_start);
     read.Release(&ctx->delimited_html_end);
+    return in->loaded_body != nullptr;
 }
 
 STATUS LinkIcons(xml_properties_info* ctx, render_option_reader& read) {
@@ -218,7 +230,13 @@ void Body(OrvekRTChunk* chunk, const char* subDefinition) {
         DWORD mode = (Is(read.value(), "Yes") || Is(read.value(), "Inline")) ? 1 : 2;
         chunk->AlterRichText(89, mode, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     } else {
+        const bool marked = MarkDelimited(chunk->internal->render_context);
         chunk->AlterRichText(2419, 0, 0, 0, 0, nullptr, nullptr, subDefinition, nullptr);
+        _internal_RTITEM* in = chunk->item ? chunk->item->internal : nullptr;
+        if (marked && in && in->loaded_body) {
+            DeleteBodyContext(chunk->session, in->loaded_body);
+            in->loaded_body = nullptr;
+        }
     }
 }
 

@@ -399,16 +399,19 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     t.cell_still_empty[level] = 1;
     Width(ctx, call, cell, s);
+    ScanContent(ctx, call, cell, s);
     BYTE& idBorders = ctx->loop.id_borders;
     if (!idBorders) idBorders = OSGetEnvironmentLong("KorbaneEnableIDBorder") > 0 ? 2 : 1;
-    if (idBorders == 2) {
+    if (idBorders == 2 && !s.id) {
+        /* Cells of the same borders share the border's name; the cell's
+         * table, row and column make each id the page's only one. */
         if (s.c.flags & 0x02)
-            PageAppendAll(ctx, " id='VQtd4b", (unsigned)s.c.border_word, "'");
+            PageAppendAll(ctx, " id='VQtd4b", (unsigned)s.c.border_word);
         else
-            PageAppendAll(ctx, " id='VQtdb", (unsigned)s.c.border, "'");
+            PageAppendAll(ctx, " id='VQtdb", (unsigned)s.c.border);
+        PageAppendAll(ctx, "_tbl", (int)t.number[level], "_r", (int)s.c.row + 1, "_c", (int)s.c.column + 1, "'");
         s.id = true;
     }
-    ScanContent(ctx, call, cell, s);
     call.style += (s.c.flags & 0x80) ? "vertical-align:bottom;"
                   : (s.c.flags & 0x20) ? "vertical-align:middle;"
                                        : "vertical-align:top;";

@@ -110,10 +110,12 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
     /* A row opened by a span's covered position is a header row when the span is. */
     record_storage* shown = FindDisplayedTableCell(ctx, cell);
     call.header_bits = CellIsHeader((shown ? shown : cell)->next);
-    /* A row group the row's keys chose stays as chosen. */
+    /* A row group the row's keys chose stays as chosen. Only the table's
+     * leading header rows are its head: a header row below body rows stays
+     * in the body, where a browser draws it, not above the first row. */
     if (call.thead || call.tfoot || call.tbody) {
     } else if (!TagOnXMLStackBefore(ctx, "</thead>", "</table>", nullptr, nullptr)) {
-        if (call.header_bits & 0x1) {
+        if ((call.header_bits & 0x1) && c.row == 0) {
             PageAppend(ctx, "<thead>");
             PushXMLStack(ctx, "</thead>");
         }

@@ -89,8 +89,9 @@ BOOL ConvertTIMEDATEToRelativeTime(const TIMEDATE* value, char* buffer) {
     buffer[0] = '\0';
     TIME time;
     if (!value || !TakeApartNoonDefault(value, &time)) return 0;
-    snprintf(buffer, DATE_TEXT_SIZE, "%4d %02d:%02d:%02d.%02d", time.year, time.hour, time.minute,
-             time.second, time.hundredth);
+    /* the day as well as the year: a log read later tells the days apart */
+    snprintf(buffer, DATE_TEXT_SIZE, "%04d-%02d-%02d %02d:%02d:%02d.%02d", time.year, time.month, time.day, time.hour,
+             time.minute, time.second, time.hundredth);
     return 1;
 }
 

@@ -3,10 +3,13 @@
  * names into the stored form. */
 #include "session/jsonin.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -19,7 +22,15 @@ namespace {
  * with only the escapes JSON names and whole surrogate pairs. */
 class Grammar {
 public:
-    Grammar(const char* text, size_t length) : p_(text), end_(text + length) {}
+    /* A number's text: where it starts and how long it is. */
+    struct Span {
+        const char* start;
+        size_t length;
+    };
+
+    /* numbers, when given, receives every number's text in text order. */
+    Grammar(const char* text, size_t length, std::vector<Span>* numbers = nullptr)
+        : p_(text), end_(text + length), numbers_(numbers) {}
 
     bool Valid() {
         Blank();
@@ -90,6 +101,13 @@ private:
     }
 
     bool Number() {
+        const char* start = p_;
+        if (!NumberBody()) return false;
+        if (numbers_) numbers_->push_back({start, (size_t)(p_ - start)});
+        return true;
+    }
+
+    bool NumberBody() {
         Take('-');
         if (Take('0')) {
             if (More() && *p_ >= '0' && *p_ <= '9') return false;
@@ -180,7 +198,64 @@ private:
 
     const char* p_;
     const char* end_;
+    std::vector<Span>* numbers_;
 };
+
+/* A JSON number's value as sign, significant digits and exponent
+ * ("-123e-2" for -1.23), so that two texts of one value compare equal. */
+std::string DecimalValue(const char* text, size_t length) {
+    const char* p = text;
+    const char* end = text + length;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::string digits;
+    long long point = -1;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.')
+            point = (long long)digits.size();
+        else
+            digits += *p;
+    }
+    if (point < 0) point = (long long)digits.size();
+    const long long exponent = p < end ? strtoll(std::string(p + 1, end).c_str(), nullptr, 10) : 0;
+    size_t lead = 0;
+    while (lead < digits.size() && digits[lead] == '0') ++lead;
+    digits.erase(0, lead);
+    point -= (long long)lead;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (digits.empty()) return "0";
+    return (negative ? "-" : "") + digits + "e" + std::to_string(point + exponent);
+}
+
+/* Whether the double holds the value the text wrote. */
+bool DoubleHolds(double value, const char* text, size_t length) {
+    char shortest[64];
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(shortest, sizeof shortest, "%.*g", digits, value);
+        if (strtod(shortest, nullptr) == value) break;
+    }
+    if (!(value - value == 0)) return false; /* an infinity: the text was beyond the range */
+    return DecimalValue(shortest, strlen(shortest)) == DecimalValue(text, length);
+}
+
+/* Walks the tree in text order beside the numbers' texts, keeping the text
+ * of each number its double does not hold. False when memory ran out. */
+bool KeepNumberTexts(cJSON* node, const std::vector<Grammar::Span>& numbers, size_t* next) {
+    for (cJSON* n = node; n; n = n->next) {
+        if (cJSON_IsNumber(n) && *next < numbers.size()) {
+            const Grammar::Span& span = numbers[(*next)++];
+            if (!DoubleHolds(n->valuedouble, span.start, span.length)) {
+                char* copy = static_cast<char*>(cJSON_malloc(span.length + 1));
+                if (!copy) return false;
+                memcpy(copy, span.start, span.length);
+                copy[span.length] = '\0';
+                n->valuestring = copy; /* freed with the node */
+            }
+        }
+        if (n->child && !KeepNumberTexts(n->child, numbers, next)) return false;
+    }
+    return true;
+}
 
 /* A name that LMBCS writes otherwise: a byte beyond ASCII or a control byte. */
 bool NeedsConversion(const char* name) {
@@ -208,9 +283,20 @@ bool NamesToLMBCS(cJSON* node) {
 }  // namespace
 
 cJSON* ParseJSONIn(const char* text, size_t length) {
-    if (!text || !Grammar(text, length).Valid()) return nullptr;
+    std::vector<Grammar::Span> numbers;
+    if (!text || !Grammar(text, length, &numbers).Valid()) return nullptr;
     const char* end = nullptr;
-    return cJSON_ParseWithLengthOpts(text, length, &end, 0);
+    cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
+    size_t next = 0;
+    if (root && !KeepNumberTexts(root, numbers, &next)) {
+        cJSON_Delete(root);
+        throw std::bad_alloc();
+    }
+    return root;
+}
+
+const char* JSONInNumberText(const cJSON* node) {
+    return cJSON_IsNumber(node) ? node->valuestring : nullptr;
 }
 
 cJSON* ParseDocumentJSON(const char* text, size_t length) {

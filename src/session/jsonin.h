@@ -14,8 +14,15 @@ struct cJSON;
 
 /* Parses exactly length bytes as one JSON value (RFC 8259) with white space
  * around it; null when they are not one, nest deeper than JSON_IN_MAX_DEPTH
- * or hold a string that is not UTF-8. The caller deletes the tree. */
+ * or hold a string that is not UTF-8. The caller deletes the tree. A number
+ * whose written value a double does not hold (an integer beyond 2^53, more
+ * digits than a double keeps, a size beyond its range) keeps its text, for
+ * JSONInNumberText. */
 cJSON* ParseJSONIn(const char* text, size_t length);
+
+/* The text a number node was written with, when ParseJSONIn kept it (its
+ * value is more than the node's double holds); null otherwise. */
+const char* JSONInNumberText(const cJSON* node);
 
 /* As ParseJSONIn, for JSON that describes documents: every member name, an
  * item name to be, is turned from UTF-8 into LMBCS here, once, so that the

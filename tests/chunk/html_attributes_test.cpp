@@ -106,16 +106,65 @@ TEST_F(HtmlAttributeTest, RowGetsAnIdentityAtItsStop) {
     EXPECT_EQ(before[d.at - 1].text(), "d");
 }
 
-// A table start without an identity gets one, its brackets kept in balance.
+// A table start without an identity gets one between the start and the
+// table's begin, inside the start's bracket (its own, or one made for it),
+// where the renderer and the readers find it; once, also with a nested table.
+// A table stored without a start gets one, counting its own rows and columns.
 TEST_F(HtmlAttributeTest, TableStartGetsAnIdentity) {
-    BindTable(true);
-    ASSERT_EQ(Run("Table 1", kHtmlValue, 0, kId, kOwnerTable, nullptr, "grid"), 0);
-    const std::vector<Rec> after = Records();
-    const std::vector<Rec> ids = Identities(SIG_CD_IDNAME);
-    ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(IdentityText(ids[0], 0), "grid");
-    EXPECT_EQ(Brackets(after, SIG_CD_BEGIN, SIG_CD_PRETABLEBEGIN),
-              Brackets(after, SIG_CD_END, SIG_CD_PRETABLEBEGIN));
+    auto position = [](const std::vector<Rec>& records, WORD signature) {
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].signature == signature) return long(i);
+        return -1L;
+    };
+    enum Start { kAround, kAlone, kNone };  // a stored bracket around the whole table; a bare start; none
+    struct Case {
+        const char* name;
+        Start start;
+    } const cases[] = {{"bracket around the table", kAround}, {"bracket made for the start", kAlone},
+                       {"start made", kNone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichText rt;
+        rt.pardef().pabref(1).text("intro");
+        if (c.start == kAround) {
+            rt.tableBegin({.pretable = true});
+        } else {
+            CDPRETABLEBEGIN p{};
+            if (c.start == kAlone) rt.record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &p, sizeof p);
+            rt.tableBegin();
+        }
+        rt.cell().text("a").cell().tableBegin({.pretable = true}).cell().text("inner").tableEnd();
+        rt.row().cell().text("c").tableEnd();
+        rt.para().pabref(1).text("after");
+        Bind(rt);
+        ASSERT_EQ(Run("Table 1", kHtmlValue, 0, kId, kOwnerTable, nullptr, "grid"), 0);
+        const std::vector<Rec> after = Records();
+        const std::vector<Rec> ids = Identities(SIG_CD_IDNAME);
+        ASSERT_EQ(ids.size(), 1u);  // the nested table gets none
+        EXPECT_EQ(IdentityText(ids[0], 0), "grid");
+        const long pre = position(after, SIG_CD_PRETABLEBEGIN), id = position(after, SIG_CD_IDNAME),
+                   begin = position(after, SIG_CD_TABLEBEGIN);
+        EXPECT_LT(pre, id);
+        EXPECT_LT(id, begin);
+        EXPECT_EQ(after[size_t(pre) - 1].signature, SIG_CD_BEGIN);
+        if (c.start == kNone) {
+            EXPECT_EQ(after[size_t(pre)].host[offsetof(CDPRETABLEBEGIN, Rows)], 2);
+            EXPECT_EQ(after[size_t(pre)].host[offsetof(CDPRETABLEBEGIN, Columns)], 2);
+        }
+        EXPECT_EQ(Brackets(after, SIG_CD_BEGIN, SIG_CD_PRETABLEBEGIN),
+                  Brackets(after, SIG_CD_END, SIG_CD_PRETABLEBEGIN));
+        EXPECT_STREQ(Chunk("Table 1")->GetHTMLValue("ID", "Table"), "grid");
+        const std::string read = Chunk("Table 1")->GetTargetProperties("Table", "");
+        EXPECT_NE(read.find("grid"), std::string::npos) << read;
+        // A second value changes the same record.
+        ASSERT_EQ(Run("Table 1", kHtmlValue, 0, kStyle, kOwnerTable, nullptr, "width:50%"), 0);
+        const std::vector<Rec> twice = Identities(SIG_CD_IDNAME);
+        ASSERT_EQ(twice.size(), 1u);
+        EXPECT_EQ(IdentityText(twice[0], 0), "grid");
+        EXPECT_EQ(IdentityText(twice[0], 2), "width:50%");
+        EXPECT_EQ(Records().size(), after.size());
+        Rebind();
+    }
 }
 
 TEST_F(HtmlAttributeTest, ImageMapAfterTheGraphicThenAnAreaInIt) {

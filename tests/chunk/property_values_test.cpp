@@ -238,6 +238,41 @@ TEST_F(ChunkValuesTest, CountsOfTargetsLeaveTheChunkAsItWas) {
     EXPECT_EQ(Chunk("Everything")->GetCount("Table"), 0);
 }
 
+// A hide formula set by name is compiled and stored on the chunk's
+// paragraph, read back as its text; setting it again, or removing it again,
+// leaves the records as they were (no definition piles up), the paragraph
+// keeps its extent and the paragraphs around it keep theirs.
+TEST_F(ChunkValuesTest, HideFormulaSetByNameIsStoredOnce) {
+    RichText rt;
+    rt.pardef().pabref(1).text("one").para().pabref(1).text("two").para().pabref(1).text("three");
+    Bind(rt);
+    const std::string extent = Text(Chunk("Paragraph 2").get(), "Text");
+    struct Step {
+        const char* value;
+        int hides;  // CDPABHIDE records afterwards
+    } const steps[] = {{"@True", 1}, {"@True", 1}, {"", 0}, {"", 0}, {"Form = \"Memo\"", 1}};
+    size_t records = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.value);
+        ASSERT_TRUE(Chunk("Paragraph 2")->SetPropertyText("HideFormula", step.value, 0));
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(Count(after, SIG_CD_PABHIDE), step.hides);
+        if (records) {
+            EXPECT_LE(after.size(), records + 1);  // one hide record at most comes and goes
+        }
+        records = after.size();
+        EXPECT_EQ(Text(Chunk("Paragraph 2").get(), "HideFormula"), step.value);
+        EXPECT_EQ(Text(Chunk("Paragraph 2").get(), "Text"), extent);
+        EXPECT_EQ(Text(Chunk("Paragraph 1").get(), "HideFormula"), "");
+        EXPECT_EQ(Text(Chunk("Paragraph 3").get(), "Text"), "three");
+        EXPECT_EQ(Text(Chunk("Paragraph 3").get(), "HideFormula"), "");
+    }
+    // A formula that does not compile is refused and stores nothing.
+    const std::vector<Rec> before = Records();
+    EXPECT_FALSE(Chunk("Paragraph 2")->SetPropertyText("HideFormula", "@If(", 0));
+    EXPECT_EQ(Records().size(), before.size());
+}
+
 TEST_F(ChunkValuesTest, FontsStatisticsAndDigests) {
     BindMixed();
     auto chunk = Chunk("Paragraph 1");

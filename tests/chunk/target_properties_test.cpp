@@ -181,6 +181,13 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
     ASSERT_EQ(rebuilt.size(), 1u);
     EXPECT_EQ(Word(rebuilt[0]->host.data() + offsetof(CDRESOURCE, Length1)), 5);
     EXPECT_EQ(Tail(*rebuilt[0], sizeof(CDRESOURCE) + 8, 5), "a.gif");
+
+    // Read back: the size record gives the layer's Width and Height beside its position.
+    const std::string read = Chunk("Layer 1")->GetTargetProperties("Layer", "");
+    EXPECT_NE(read.find("Top="), std::string::npos) << read;
+    EXPECT_NE(read.find("Width="), std::string::npos) << read;
+    EXPECT_NE(read.find("Height="), std::string::npos) << read;
+    EXPECT_NE(std::string(Chunk("Layer 1")->GetTargetProperties("Layer", "Width")), "") << read;
 }
 
 // A section gets its alternative text and border at the chunk's stop.

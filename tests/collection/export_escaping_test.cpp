@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <vadav/nls.h>
 
+#include "base/numbers.h"
 #include "collection/export_writer.h"
 #include "session/outbuf.h"
 
@@ -254,9 +257,8 @@ TEST(ExportValues, NumberBoundsAndBooleanNumbers) {
     }
 }
 
-// Numbers are written as "%g" writes them, whole numbers below a million
-// without the format.
-TEST(ExportValues, NumbersAsPrintfWritesThem) {
+// A number reads back as the stored double ("%g" kept six digits).
+TEST(ExportValues, NumbersReadBackExact) {
     BufferRun b(EXPORT_FORMAT_JSON);
     char name[] = "n";
     const double cases[] = {0,         -0.0,       1,        -1,      42,      999999,      -999999, 1e6,
@@ -269,9 +271,9 @@ TEST(ExportValues, NumbersAsPrintfWritesThem) {
         item.maximum = EXPORT_NO_MAXIMUM;
         export_value value;
         ASSERT_TRUE(ExportTypedValue(b.run, item, TYPE_NUMBER, (const BYTE*)&number, sizeof number, value));
-        char expected[64];
-        snprintf(expected, sizeof expected, "%g", number);
-        EXPECT_EQ(value.text, expected) << number;
+        EXPECT_EQ(strtod(value.text.c_str(), nullptr), number) << value.text;
+        EXPECT_EQ(std::signbit(strtod(value.text.c_str(), nullptr)), std::signbit(number)) << value.text;
+        EXPECT_EQ(value.text, RoundTripNumber(number));
     }
 }
 

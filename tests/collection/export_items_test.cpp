@@ -10,6 +10,7 @@
 
 #include "collection/export.h"
 #include "session/caches.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -198,16 +199,46 @@ TEST_F(ExportItemList, LimitsAndControlCharacters) {
     EXPECT_EQ(count, 1000);
     EXPECT_EQ(Text(Item(999).source), "I999");
 
-    // Control characters and high bytes are dropped before parsing.
-    ASSERT_EQ(Parse("Sub\tject,\xC3\xA9" "Body"), 0);
+    // Control characters are dropped before parsing; letters beyond ASCII
+    // are names' letters (the list and its names are LMBCS).
+    ASSERT_EQ(Parse(TextToLMBCS("Sub\tject,\xC3\xA9" "Body,\x7F" "Ma\xC3\x9F=Gr\xC3\xB6\xC3\x9F" "e").c_str()), 0);
     EXPECT_EQ(Text(Item(0).source), "Subject");
-    EXPECT_EQ(Text(Item(1).source), "Body");
+    EXPECT_EQ(TextFromLMBCS(Text(Item(1).source)), "\xC3\xA9" "Body");
+    EXPECT_EQ(TextFromLMBCS(Text(Item(2).source)), "Ma\xC3\x9F");
+    EXPECT_EQ(TextFromLMBCS(Text(Item(2).output_name)), "Gr\xC3\xB6\xC3\x9F" "e");
 
     EXPECT_EQ(Parse(""), 1028);
     EXPECT_EQ(Parse(nullptr), 1028);
     context->system_fields = 0;
     ASSERT_EQ(Parse("$Revisions"), 0);
     EXPECT_EQ(context->system_fields, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Output names beyond ASCII keep what an XML name may hold, in every format.
+TEST(ExportOutputNames, LettersBeyondASCIIStay) {
+    const struct {
+        WORD format;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {EXPORT_FORMAT_JSON, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
+        {EXPORT_FORMAT_XML, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
+        {EXPORT_FORMAT_CSV, "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
+        {EXPORT_FORMAT_XML, "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80", "\xE6\x9D\xB1\xE4\xBA\xAC_\xF0\x9F\x98\x80"},
+        {EXPORT_FORMAT_XML, "\xC3\x97x", "Mx"},
+        {EXPORT_FORMAT_JSON, "a\xC3\x97x", "a_x"},
+        {EXPORT_FORMAT_XML, "a\xC2\xB7" "b", "a\xC2\xB7" "b"},
+        {EXPORT_FORMAT_XML, "a\xFF" "b", "a_b"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        NormaliseOutputName(c.format, c.in, out, nullptr);
+        EXPECT_EQ(out, c.out) << c.in << " in format " << c.format;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "session/design.h"
+#include "session/lmbcs.h"
 #include "collection_fixture.h"
 
 using namespace tolvo::test;
@@ -62,6 +63,22 @@ TEST_F(Views, ItemListFromColumns) {
     EXPECT_EQ(list->font_id, 0x0A000001u);
     CleanupReportColumns(session.get(), list);
     EXPECT_EQ(ColumnNames("Report"), (std::vector<std::string>{"DueDate", "Calc", "$5", "City"}));
+}
+
+// Names beyond ASCII keep their letters (stored as LMBCS, whose bytes for
+// them may look like ASCII ones) where an XML name may hold them: "×" may not.
+TEST_F(Views, ItemListKeepsLettersBeyondASCII) {
+    const std::string title = TextToLMBCS("Gr\xC3\xB6\xC3\x9F" "e \xC3\x97 \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC");
+    const std::string formula = TextToLMBCS("@Text(Gr\xC3\xB6\xC3\x9F" "e)");
+    const std::string item = TextToLMBCS("Ma\xC3\x9F");
+    const std::string plain = TextToLMBCS("Stra\xC3\x9F" "e");
+    View(db, "Names", "SELECT @All",
+         {{title.c_str(), "G", formula.c_str(), VCF1_M_Sort, 10},
+          {"", item.c_str(), "@Text(1)", 0, 10},
+          {"", plain.c_str(), nullptr, 0, 10}});
+    EXPECT_EQ(TextFromLMBCS(ItemList("Names")),
+              "@Text(Gr\xC3\xB6\xC3\x9F" "e)=Gr\xC3\xB6\xC3\x9F" "e__\xE2\x82\xAC_\xE6\x9D\xB1\xE4\xBA\xAC,"
+              "@Text(1)=Ma\xC3\x9F,Stra\xC3\x9F" "e");
 }
 
 TEST_F(Views, SemicolonNamesAreTriedWithCommas) {

@@ -11,22 +11,13 @@
 #include "archive_fixture.h"
 #include "child_process.h"
 #include "export_fixture.h"
+#include "admin_fixture.h"
 #include "mime_fixture.h"
 #include "host_setup.h"
 #include "sample_data.h"
 
 namespace tolvo::test {
 namespace {
-
-// tolvo-admin's exit status; its standard output in *out.
-int Admin(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> all = {AdminExe()};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess admin(all);
-    if (!admin.started()) return -1;
-    *out = admin.Read();
-    return admin.Wait();
-}
 
 // The icons the pages of a folder refer to ("icons/..."), each with whether
 // it is there beside the page.

@@ -4,6 +4,8 @@
 // own page writer. Every page written passes the HTML checker.
 #include "archive_fixture.h"
 
+#include <regex>
+
 namespace tolvo::test {
 namespace {
 
@@ -147,7 +149,10 @@ TEST_F(Archive, CallerTextLogAndReports) {
         const std::string logText = Slurp(out + "/out.log");
         EXPECT_NE(logText.find("Opened log file '" + out + "/out.log' for export to HTML"), std::string::npos);
         EXPECT_NE(logText.find(unids[0] + ": About to process\n"), std::string::npos) << logText;
-        EXPECT_NE(logText.find(unids[2] + " ("), std::string::npos) << logText;
+        // Each document's line tells its day as well as its time.
+        EXPECT_TRUE(std::regex_search(
+            logText, std::regex(unids[2] + " \\(20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{2}\\): processed\n")))
+            << logText;
         EXPECT_NE(logText.find("Completed processing"), std::string::npos);
     }
     {

@@ -60,9 +60,55 @@ TEST_F(IcsExport, TimesWithAndWithoutTheirZone) {
     text = InBuffer(Note(times), ICS_KIND_EVENT);
     EXPECT_TRUE(HasLine(text, "DTSTART:20240701T160000Z")) << text;
     EXPECT_TRUE(HasLine(text, "DTEND:20240701T173000Z")) << text;
-    EXPECT_TRUE(HasLine(text, "DUE:20240702T090000")) << text;  // a due time is never UTC
+    // without a zone a due time is UTC, as its DTSTART (RFC 5545 reads a bare one as floating)
+    EXPECT_TRUE(HasLine(text, "DUE:20240702T130000Z")) << text;
     read = Parsed(text);
     EXPECT_NE(read.find("DTSTART = \"2024-07-01T16:00:00Z\""), std::string::npos) << read;
+}
+
+// Days without a time of day (all-day events, tasks due on a day) are DATE
+// values, never with a zone; a stored last day is the day before the
+// exclusive DTEND. Read back by the parser, with and without the note's zone.
+TEST_F(IcsExport, DaysAreDateValues) {
+    auto day = [](const char* name, int year, int month, int d) {
+        Stored s = Time(name, year, month, d, 12, 0, 0, 0);
+        s.time.Innards[0] = ALLDAY;
+        return s;
+    };
+    const struct {
+        const char* form;
+        WORD kind;
+        std::vector<Stored> stored;
+        std::vector<std::string> lines;
+        std::vector<std::string> read;
+    } rows[] = {
+        {"Appointment", ICS_KIND_EVENT,
+         {day("StartDateTime", 2024, 12, 24), day("EndDateTime", 2024, 12, 24)},
+         {"DTSTART;VALUE=DATE:20241224", "DTEND;VALUE=DATE:20241225"},
+         {"VEVENT DTSTART = \"2024-12-24\"", "VEVENT DTEND = \"2024-12-25\""}},
+        {"Appointment", ICS_KIND_EVENT,
+         {day("StartDateTime", 2024, 12, 31), day("EndDateTime", 2025, 1, 2), Text("StartTimeZone", kEastern)},
+         {"DTSTART;VALUE=DATE:20241231", "DTEND;VALUE=DATE:20250103"},
+         {"VEVENT DTSTART = \"2024-12-31\"", "VEVENT DTEND = \"2025-01-03\""}},
+        {"Task", ICS_KIND_TODO,
+         {day("StartDateTime", 2024, 3, 9), day("DueDateTime", 2024, 3, 11), Text("StartTimeZone", kEastern)},
+         {"DTSTART;VALUE=DATE:20240309", "DUE;VALUE=DATE:20240311"},
+         {"VTODO DTSTART = \"2024-03-09\"", "VTODO DUE = \"2024-03-11\""}},
+        {"Task", ICS_KIND_TODO,
+         {Time("StartDateTime", 2024, 3, 9, 8, 0, 0, 0), Time("DueDateTime", 2024, 3, 11, 17, 30, 0, 0)},
+         {"DTSTART:20240309T080000Z", "DUE:20240311T173000Z"},
+         {"VTODO DUE = \"2024-03-11T17:30:00Z\""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines[0]);
+        std::vector<Stored> stored = row.stored;
+        stored.push_back(Text("Form", row.form));
+        const std::string text = InBuffer(Note(stored), row.kind);
+        for (const std::string& line : row.lines) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+        EXPECT_EQ(text.find("TZID=\"Eastern\":2024"), std::string::npos) << text;
+        const std::string read = Parsed(text);
+        for (const std::string& line : row.read) EXPECT_NE(read.find(line), std::string::npos) << line << "\n" << read;
+    }
 }
 
 // A time stored in another zone than the note's own is written as the
@@ -130,25 +176,37 @@ TEST_F(IcsExport, EveryLineFolds) {
 TEST_F(IcsExport, UidAndAttendeeLines) {
     ASSERT_EQ(VadavDirectorySetUser("Ann Berg/Acme", nullptr, "ann@acme.example", nullptr), NOERROR);
     ASSERT_EQ(VadavDirectorySetUser(Lmbcs("B\xC3\xB6 Lind/Acme").c_str(), nullptr, nullptr, nullptr), NOERROR);
+    // upper-case letters beyond ASCII in the name the directory keys
+    ASSERT_EQ(VadavDirectorySetUser(Lmbcs("\xC3\x89lodie \xC3\x9Cnal/Acme").c_str(), nullptr, "elodie@acme.example",
+                                    nullptr),
+              NOERROR);
+    ASSERT_EQ(VadavDirectorySetUser(Lmbcs("\xC5\x81ukasz W\xC4\x85s/Acme").c_str(), nullptr, "lukasz@acme.example",
+                                    nullptr),
+              NOERROR);
     const std::string fifty = std::string(45, 'x') + "/Acme";
     const std::string uid70(70, 'u'), uid71 = std::string(67, 'v') + "\xC3\xA9" "ww";  // 68 bytes end inside "é"
     OrvekRTItem* item = Note({Text("Form", "Notice"), Text("$ICAL_UID", uid71), Text("Chair", "CN=" + std::string(45, 'x') + "/O=Acme"),
                               List("RequiredAttendees", {"CN=Ann Berg/O=Acme", "CN=B\xC3\xB6 Lind/O=Acme"}),
-                              List("OptionalAttendees", {"CN=Cy Noone/O=Acme", ""})});
+                              List("OptionalAttendees", {"CN=Cy Noone/O=Acme", ""}),
+                              List("FYIAttendees", {"CN=\xC3\x89lodie \xC3\x9Cnal/O=Acme", "CN=\xC5\x81ukasz W\xC4\x85s/O=Acme"})});
     const std::string folded = InBuffer(item, ICS_KIND_EVENT);
     // Every line folds before 75 octets, never inside a character (the parser decodes the file as UTF-8).
     EXPECT_LE(LongestOctets(folded), 75u) << folded;
     const std::string text = Unfolded(folded);
-    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=CHAIR;CN=\"" + fifty + "\":mailto:" + fifty)) << folded;
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=CHAIR;CN=\"" + fifty + "\":invalid:nomail")) << folded;
     EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Ann Berg/Acme\":mailto:ann@acme.example")) << text;
-    // In the directory without an address: the canonical name; not in it: the abbreviated one.
-    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"B\xC3\xB6 Lind/Acme\":mailto:CN=B\xC3\xB6 Lind/O=Acme"))
+    // In the directory without an address, or not in it: a mailto: is never followed by a name.
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"B\xC3\xB6 Lind/Acme\":invalid:nomail")) << text;
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=\"Cy Noone/Acme\":invalid:nomail")) << text;
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=NON-PARTICIPANT;CN=\"\xC3\x89lodie \xC3\x9Cnal/Acme\":mailto:elodie@acme.example"))
         << text;
-    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=\"Cy Noone/Acme\":mailto:Cy Noone/Acme")) << text;
-    EXPECT_EQ(Count(text, "ATTENDEE;"), 4u);  // the empty entry has no line
+    EXPECT_TRUE(HasLine(text, "ATTENDEE;ROLE=NON-PARTICIPANT;CN=\"\xC5\x81ukasz W\xC4\x85s/Acme\":mailto:lukasz@acme.example"))
+        << text;
+    EXPECT_EQ(Count(text, "mailto:"), 3u) << text;
+    EXPECT_EQ(Count(text, "ATTENDEE;"), 6u);  // the empty entry has no line
     EXPECT_TRUE(HasLine(text, "UID:" + uid71)) << folded;
     const std::string read = Parsed(folded);
-    EXPECT_NE(read.find("ATTENDEE;role=CHAIR;cn=" + fifty + " = \"mailto:" + fifty + "\""), std::string::npos) << read;
+    EXPECT_NE(read.find("ATTENDEE;role=CHAIR;cn=" + fifty + " = \"invalid:nomail\""), std::string::npos) << read;
     EXPECT_NE(read.find("UID = \"" + uid71 + "\""), std::string::npos) << read;
 
     const std::string short70 = InBuffer(Note({Text("Form", "Notice"), Text("$ICAL_UID", uid70)}), ICS_KIND_EVENT);
@@ -287,8 +345,8 @@ TEST_F(IcsHostile, StoredValues) {
          {"VEVENT LOCATION = \"Room 1; Bldg, 2 \\\\ east\""}},
         {"quotes in a chair's name",
          {Text("Chair", "CN=Zo\xC3\xAB \"Z\" Ek/O=Acme")},
-         {"ATTENDEE;ROLE=CHAIR;CN=\"Zo\xC3\xAB Z Ek/Acme\":mailto:Zo\xC3\xAB \"Z\" Ek/Acme"},
-         {"VEVENT ATTENDEE;role=CHAIR;cn=Zo\xC3\xAB Z Ek/Acme = \"mailto:Zo\xC3\xAB \\\"Z\\\" Ek/Acme\""}},
+         {"ATTENDEE;ROLE=CHAIR;CN=\"Zo\xC3\xAB Z Ek/Acme\":invalid:nomail"},
+         {"VEVENT ATTENDEE;role=CHAIR;cn=Zo\xC3\xAB Z Ek/Acme = \"invalid:nomail\""}},
         {"a topic of 131 accented letters", {Text("Topic", e131)}, {"SUMMARY:" + e131}, {"VEVENT SUMMARY = \"" + e131 + "\""}},
         {"a topic of 140 characters of three bytes: 131 taken, none cut",
          {Text("Topic", repeat("\xE4\xB8\xAD", 140))},

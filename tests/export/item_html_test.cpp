@@ -214,8 +214,9 @@ TEST_F(ItemHTML, PassThroughRichTextItem) {
     }
 }
 
-// MarkDelimitedHTML=Yes shows the delimiters of pass-through text in bold;
-// the item's own highlight font and text merging are given back.
+// MarkDelimitedHTML=Yes passes the text between "[<" and ">]" through as
+// HTML between the delimiter markers; the item's own highlight font and text
+// merging are given back.
 TEST_F(ItemHTML, MarkedDelimiters) {
     for (bool marked : {false, true}) {
         SCOPED_TRACE(marked);
@@ -230,9 +231,9 @@ TEST_F(ItemHTML, MarkedDelimiters) {
         SaveAsHTMLInternal(item, "0", "HTML", props.c_str(), 0, buffer.data(), &length, 0, nullptr, nullptr, nullptr,
                            nullptr, 0, nullptr, nullptr, nullptr);
         const std::string page = buffer.data();
-        EXPECT_NE(page.find("b&gt;bold&lt;/b"), std::string::npos) << page;
-        EXPECT_EQ(page.find("<strong>[&lt;</strong>") != std::string::npos, marked) << page;
-        EXPECT_EQ(page.find("<strong>&gt;]</strong>") != std::string::npos, marked) << page;
+        EXPECT_EQ(page.find("[&lt;b&gt;bold&lt;/b&gt;]") != std::string::npos, !marked) << page;
+        EXPECT_EQ(page.find("<!--DelimitedStart--><b>bold</b><!--DelimitedEnd-->") != std::string::npos, marked)
+            << page;
         char font[64] = "";
         item->GetPropertyText("HighlightFont", font, sizeof font - 1);
         EXPECT_STREQ(font, "Italic Red");

@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "child_process.h"
 #include "export/mime_internal.h"
+#include "admin_fixture.h"
 #include "mime_fixture.h"
 #include "attach/files.h"
 #include "host_setup.h"
@@ -710,48 +711,6 @@ TEST_F(MimeExport, NativeRunOverItself) {
     fclose(file);
     EXPECT_NE(HtmlPart(stored).find("Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos)
         << FileText(stored);
-}
-
-// The mail sample as its user meets it: "tolvo-admin export --mime".
-int Admin(const std::vector<std::string>& args, std::string* out, bool withErrors = false) {
-    std::vector<std::string> all = {AdminExe()};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess admin(all, withErrors);
-    if (!admin.started()) return -1;
-    *out = admin.Read();
-    return admin.Wait();
-}
-
-// A new data directory with the samples; the UNID of each sample by subject.
-std::map<std::string, std::string> Samples(TempDataDir& data) {
-    std::map<std::string, std::string> unids;
-    std::string error;
-    EXPECT_TRUE(LayOutSampleData(data, &error)) << error;
-    std::filesystem::create_directories(data.file("tmp"));
-    OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
-
-    DBHANDLE db = NULLHANDLE;
-    EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-    std::vector<ORIGINATORID> all;
-    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-        static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
-        return 0;
-    };
-    EXPECT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
-    for (ORIGINATORID& oid : all) {
-        UNID id{oid.File, oid.Note};
-        NOTEHANDLE note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
-        char subject[64] = "";
-        NSFItemGetText(note, "Subject", subject, sizeof subject);
-        char unid[33];
-        snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
-                 oid.Note.Innards[1], oid.Note.Innards[0]);
-        unids[subject] = unid;
-        NSFNoteClose(note);
-    }
-    NSFDbClose(db);
-    return unids;
 }
 
 TEST(AdminMime, MailSampleAsMessage) {

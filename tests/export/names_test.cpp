@@ -18,6 +18,13 @@ protected:
         ASSERT_EQ(VadavDirectorySetUser("Zoe Ek/Acme", nullptr, Lmbcs("zo\xC3\xAB@acme.example").c_str(), nullptr),
                   NOERROR);
         ASSERT_EQ(VadavDirectorySetUser("Bo Lind/Acme", nullptr, nullptr, nullptr), NOERROR);
+        // upper-case letters beyond ASCII: the look-up lowers them as the directory's keys do
+        ASSERT_EQ(VadavDirectorySetUser(Lmbcs("\xC3\x89lodie \xC3\x9Cnal/Acme").c_str(), nullptr, "elodie@acme.example",
+                                        nullptr),
+                  NOERROR);
+        ASSERT_EQ(VadavDirectorySetUser(Lmbcs("\xC5\x81ukasz W\xC4\x85s/Acme").c_str(), nullptr, "lukasz@acme.example",
+                                        nullptr),
+                  NOERROR);
         ASSERT_EQ(VadavDirectorySetGroup("Sales", "x@acme.example, y@acme.example, z@acme.example"), NOERROR);
         ASSERT_EQ(VadavDirectorySetGroup("Loop", "Loop, w@acme.example"), NOERROR);
     }
@@ -48,11 +55,14 @@ TEST_F(Lookup, NamesAnswered) {
         {"CN=Bo Lind/O=Acme", 1, 0, "CN=Bo Lind/O=Acme", 0},  // no address: the name as given stays
         {"CN=Nobody/O=Acme", 1, 0, "CN=Nobody/O=Acme", 1028},
         {"someone@else.example", 1, 0, "someone@else.example", 1028},
+        {"CN=\xC3\x89lodie \xC3\x9Cnal/O=Acme", 1, 0, "elodie@acme.example", 0},
+        {"CN=\xC5\x81ukasz W\xC4\x85s/O=Acme", 1, 0, "lukasz@acme.example", 0},
+        {"\xC5\x81UKASZ W\xC4\x84S/Acme", 1, 0, "lukasz@acme.example", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WORD status = 0;
-        EXPECT_EQ(Ask(c.name, 0, c.bare, c.namesOnly, &status), c.answer);
+        EXPECT_EQ(Ask(Lmbcs(c.name).c_str(), 0, c.bare, c.namesOnly, &status), c.answer);
         EXPECT_EQ(status, c.status);
     }
     // The name and 15 more bytes must fit: 257, nothing written.

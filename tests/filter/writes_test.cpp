@@ -390,7 +390,7 @@ TEST_F(WritesTest, ScriptsRunOnTheDocument) {
     EXPECT_EQ(r.body.find("jsonrpc"), std::string::npos) << r.body;
     Stored s = Read("demo.nsf", LocationUnid(r));
     EXPECT_EQ(s.items["T"], "Writes");
-    EXPECT_EQ(s.items["F"], "1028");
+    EXPECT_EQ(s.items.count("F"), 0u);  // a refused call stores no result
     EXPECT_EQ(s.items["Z"], "last");  // the members after the script are items, not requests
 
     // A rich member's script runs on its item's document.

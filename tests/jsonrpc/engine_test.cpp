@@ -324,7 +324,9 @@ TEST_F(EngineTest, DocumentClassAgainstTheNote) {
         {R"({"jsonrpc":"2.0","method":"doc.setReaders","params":{"Readers":"x"},"id":1})",
          R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: setReaders"}, "id": 1})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","params":{"folder":"Nowhere"},"id":"F"})",
-         R"({"jsonrpc": "2.0", "result": 1028, "id": "F"})"},
+         R"({"jsonrpc":"2.0","error": {"code": -32603, "message": "Internal error while fulfilling JSON request: addToFolder: Entry not found in index"}, "id": "F"})"},
+        {R"({"jsonrpc":"2.0","method":"doc.defineRTChunk","params":{"definition":"Everything"},"id":"D"})",
+         R"({"jsonrpc": "2.0", "result": 0, "id": "D"})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","id":2})",
          R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addToFolder"}, "id": 2})"},
         {R"({"jsonrpc":"2.0","method":"doc.connectRTItem","params":{"fieldname":"Notes","createFlag":true},"id":3})",
@@ -335,21 +337,18 @@ TEST_F(EngineTest, DocumentClassAgainstTheNote) {
          R"({"jsonrpc": "2.0", "result": "sales\/Plans.nsf", "id": 5})"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(&db, kRpcDocument, c.request, 0, 1), c.answer) << c.request;
-    // The string id's number result went into the note.
-    NUMBER stored = 0;
-    EXPECT_TRUE(NSFItemGetNumber(db.CurrentNoteHandle(), "F", &stored));
-    EXPECT_EQ(stored, 1028.0);
+    // The string id's number result went into the note; a refusal stores nothing.
+    NUMBER stored = 1;
+    EXPECT_TRUE(NSFItemGetNumber(db.CurrentNoteHandle(), "D", &stored));
+    EXPECT_EQ(stored, 0.0);
+    EXPECT_FALSE(NSFItemIsPresent(db.CurrentNoteHandle(), "F", 1));
     // The set-up made "Body"; connectRTItem made "Notes" the document's item.
     ASSERT_NE(db.current_document->item, nullptr);
     EXPECT_STREQ(db.current_document->item->field_name, "Notes");
 
-    const std::string agent = Run(&db, kRpcDocument, R"({"jsonrpc":"2.0","method":"doc.runAgent","params":{"agent":"NoSuchAgent"},"id":6})");
-    cJSON* root = tolvo::test::ParseJSONStrictly(agent);
-    ASSERT_NE(root, nullptr) << agent;
-    const cJSON* result = cJSON_GetObjectItem(root, "result");
-    ASSERT_TRUE(cJSON_IsString(result)) << agent;
-    EXPECT_NE(std::string(result->valuestring), "") << agent;  // the lookup's error text
-    cJSON_Delete(root);
+    // An agent that is not there is refused with the lookup's status text.
+    EXPECT_EQ(Run(&db, kRpcDocument, R"({"jsonrpc":"2.0","method":"doc.runAgent","params":{"agent":"NoSuchAgent"},"id":6})"),
+              R"({"jsonrpc":"2.0","error": {"code": -32603, "message": "Internal error while fulfilling JSON request: runAgent: Entry not found in index"}, "id": 6})");
 }
 
 TEST_F(EngineTest, ObjectsOfTheClasses) {

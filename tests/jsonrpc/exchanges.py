@@ -18,7 +18,7 @@ import urllib.error
 import urllib.request
 
 PORT, ADMIN, DATA, FILTER = sys.argv[1:5]
-USERS = {"admin": "exchanges pw", "rita": "Leserin pw"}
+USERS = {"admin": "exchanges pw", "rita": "Leserin pw", "arno": "Autor pw"}
 failures = []
 
 
@@ -50,6 +50,7 @@ def memos():
 MEMO = memos()
 CONTACT = next(line.split()[3] for line in admin("list", "demo.nsf").stdout.splitlines() if "  class 0001  " in line)
 TABLE, LONG, RULE = MEMO["Sample: A table"], MEMO["Sample: A long memo"], MEMO["Sample: Button, image, layer and rule"]
+PICTURES = MEMO["Sample: links, images and attachments"]
 
 
 def dump(unid, database="richtext.nsf"):
@@ -118,11 +119,30 @@ def equals(*expected):
     return check
 
 
+def error_says(*texts):
+    """Each answer an error object -32603 whose message names the text."""
+    def check(answer):
+        got = results(answer)
+        assert len(got) == len(texts), got
+        for (code, message), text in zip(got, texts):
+            assert code == -32603 and message.endswith(text), (code, message)
+    return check
+
+
+NOT_AUTHORIZED = "You are not authorized to perform that operation"
+NOT_FOUND = "Entry not found in index"
+
+
 def id_is(expected):
     def check(answer):
         assert answer["id"] == expected and type(answer["id"]) is type(expected), answer
         assert answer["result"] == "Korbane Tolvo Rich Text", answer
     return check
+
+
+def invalid_request(answer):
+    for o in answer if isinstance(answer, list) else [answer]:
+        assert o["error"]["code"] == -32600 and o["id"] is None, o
 
 
 def last_is(expected):
@@ -163,6 +183,12 @@ CASES = [
      answered, LONG),
     ("a number id above 2^31", "admin", DB, req("db.getTitle", id=3000000000), 200, id_is(3000000000), None),
     ("a fractional id", "admin", DB, req("db.getTitle", id=1.5), 200, id_is(1.5), None),
+    ("a number id beyond 2^53", "admin", DB, req("db.getTitle", id=9007199254740993), 200,
+     id_is(9007199254740993), None),
+    ("a number id of 23 digits", "admin", DB, req("db.getTitle", id=-12345678901234567890123), 200,
+     id_is(-12345678901234567890123), None),
+    ("an array id", "admin", DB, [req("db.getTitle", id=[1]), req("db.getTitle", id={"n": 1})], 400,
+     invalid_request, None),
     ("a string id with a quote", "admin", DB, req("db.getTitle", id='a"b\\ Grüße'), 200, id_is('a"b\\ Grüße'), None),
     ("a second request after the body", "admin", DB,
      b'{"jsonrpc":"2.0","method":"db.getTitle","id":1}{"jsonrpc":"2.0","method":"db.getTitle","id":2}',
@@ -203,6 +229,37 @@ CASES = [
      [req("rtc.appendRenderedNote", {}, 1), req("rtc.getText", None, 2)], 200,
      equals(None, "Sample: A table"), None),
 ]
+
+# Refused work is an error object with the status's text, for a Reader and
+# an Author alike; the stored notes and the database's documents stay.
+for who in ("rita", "arno"):
+    CASES += [
+        (f"{who}: documents added", who, DB,
+         req("db.addDocsWithJSON", {"source_Type": "INLINE", "source": json.dumps([{"Subject": "Grüße € 東京 😀"}])}),
+         500, error_says("addDocsWithJSON: " + NOT_AUTHORIZED), None),
+        (f"{who}: a view made", who, DB,
+         req("db.addViewWithJSON", {"viewName": "Neu", "source_Type": "INLINE", "source": '[{"Subject": "x"}]'}),
+         500, error_says("addViewWithJSON: " + NOT_AUTHORIZED), None),
+        (f"{who}: an unknown source type", who, DB,
+         req("db.calculateFromJSON", {"sourceType": "XML", "source": '[{"n": 1}]', "item": "n"}),
+         500, error_says("calculateFromJSON: " + NOT_FOUND), None),
+        (f"{who}: a view that is no folder", who, doc(LONG), req("doc.addToFolder", {"folder": "Memos"}),
+         500, error_says("addToFolder: " + NOT_FOUND), LONG),
+        (f"{who}: an agent that is not there", who, doc(LONG), req("doc.runAgent", {"agent": "Nirgends"}),
+         500, error_says("runAgent: " + NOT_FOUND), LONG),
+        (f"{who}: a database not enabled for JSON-RPC", who, item(LONG),
+         req("rti.connect", {"server": "", "filePath": "tolvoconfig.nsf", "idStr": "100", "fieldname": "Body"}),
+         500, error_says(NOT_AUTHORIZED), LONG),
+        (f"{who}: a form name set", who, item(LONG), req("rti.setFormName", {"FormName": "Memo"}),
+         400, equals(Err(-32600)), LONG),
+        (f"{who}: a graphic written outside the export folder", who, item(PICTURES),
+         req("rtc.exportGraphic", {"pathname": "../außen.gif"}, subdef="Graphic 1"),
+         500, error_says("exportGraphic: Invalid file name or path"), PICTURES),
+        (f"{who}: a file attached from outside the import folder", who, item(LONG),
+         [req("rtc.appendFileAttachment", {"pathname": "/etc/passwd"}, 1),
+          req("rtc.appendImportFile", {"pathname": "../vadav.ini"}, 2)],
+         500, equals(Err(-32603), Err(-32021)), LONG),
+    ]
 
 for name, user, path, body, status, check, unchanged in CASES:
     before = dump(unchanged) if unchanged else None
@@ -245,6 +302,10 @@ if library:
     library.LookupItemProperty.restype = ctypes.c_void_p
     if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
         failures.append("LookupChunkProperty or LookupItemProperty found no row")
+
+# The refused additions made no document.
+if len(MEMO) != len(memos()):
+    failures.append(f"refused additions made documents: {sorted(set(memos()) - set(MEMO))}")
 
 if failures:
     print("exchanges:\n  " + "\n  ".join(failures), file=sys.stderr)

@@ -34,6 +34,9 @@ if [ -z "$port" ]; then
 fi
 # A Reader of the sample databases (their default access).
 printf 'Leserin pw\n' | "$admin" --data "$data/dir" user-add "Rita Leserin" --short rita >/dev/null
+# An Author of the rich-text samples who may not create documents.
+printf 'Autor pw\n' | "$admin" --data "$data/dir" user-add "Arno Autor" --short arno >/dev/null
+"$admin" --data "$data/dir" acl-set richtext.nsf "Arno Autor" author >/dev/null
 # The host stopped at the end: what a sanitizer build reports on its way out is read too.
 stop_host() {
   kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true

@@ -71,7 +71,7 @@ TEST_F(DatabaseGate, EveryMemberOpeningADatabaseByPathChecksIt) {
             {"",
              RpcCall("rti.connect", "{" + where + R"(,"idStr":")" + doc + R"(","fieldname":"Body"})", 1) + "," +
                  RpcCall("rti.getIsConnected", "{}", 2),
-             enabled ? "[=null =true]" : "[=null =false]"},
+             enabled ? "[=null =true]" : "[-32603 -32021]"},
             {"/rtitems/Body", RpcCall("rti.connectFormBody", "{" + where + R"(,"name":"Memo"})", 1), ""},
             {"/rtitems/Body", RpcCall("rti.connectPageBody", "{" + where + R"(,"name":"Page"})", 1), ""},
             {"/rtitems/Body", RpcCall("rti.connectImageResource", "{" + where + R"(,"imageName":"logo.gif"})", 1), ""},

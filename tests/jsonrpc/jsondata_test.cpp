@@ -493,8 +493,9 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
     EXPECT_FALSE(ReadView(db_->db_handle, "Refused").found);
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"source_Type":"INLINE","source":"{}"},"id":1})"),
               R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON"}, "id": 1})");
+    // A view not made is refused with the status's text, never false.
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"viewName":"V","source_Type":"URL","source":"{}"},"id":1})"),
-              R"({"jsonrpc": "2.0", "result": false, "id": 1})");
+              R"({"jsonrpc":"2.0","error": {"code": -32603, "message": "Internal error while fulfilling JSON request: addViewWithJSON: A bad or missing argument, or the object to work on is not available"}, "id": 1})");
 }
 
 TEST_F(JSONDataTest, SessionFormsOpenOnlyThisServer) {

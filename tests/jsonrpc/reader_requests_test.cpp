@@ -182,7 +182,8 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
         cJSON_free(quoted);
         cJSON_Delete(value);
         const std::vector<std::string> answers = Batch(kPictures, {kDefine, call});
-        return answers.size() == 2 ? Text(answers[1]) : "(no answer)";
+        if (answers.size() != 2) return std::string("(no answer)");
+        return answers[1] == "-32603" ? std::string("(refused)") : Text(answers[1]);
     };
     const std::string name = "Grüße 東京.gif";
     EXPECT_EQ(exported(name), name);
@@ -194,15 +195,15 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
 
     // Another user's file of that name, or one exported before, stays.
     std::ofstream(folder / "theirs.gif") << "kept";
-    EXPECT_EQ(exported("theirs.gif"), "");
-    EXPECT_EQ(exported(name), "");
+    EXPECT_EQ(exported("theirs.gif"), "(refused)");
+    EXPECT_EQ(exported(name), "(refused)");
     std::ifstream kept(folder / "theirs.gif");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
     EXPECT_EQ(fs::file_size(file), bytes.size());
 
     // Without a name: after the item's file, "default" (and once only).
     EXPECT_EQ(exported(""), "default.gif");
-    EXPECT_EQ(exported(""), "");
+    EXPECT_EQ(exported(""), "(refused)");
 
     const struct {
         std::string name;
@@ -216,7 +217,7 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
     for (const auto& r : refused) {
         SCOPED_TRACE(r.why);
         log_.clear();
-        EXPECT_EQ(exported(r.name), "");
+        EXPECT_EQ(exported(r.name), "(refused)");
         EXPECT_TRUE(log_.contains(r.why)) << r.name;
     }
     EXPECT_FALSE(fs::exists(folder / "a"));
@@ -229,14 +230,14 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
 }
 
 // A graphic that shows an image resource holds no picture to write: the
-// export answers "" and the log names the resource, not a file fault.
+// export is refused and the log names the resource, not a file fault.
 TEST_F(ReaderRequests, GraphicOfAnImageResourceSaysWhyNothingIsWritten) {
     log_.clear();
     const std::vector<std::string> answers =
         Batch("Sample: Button, image, layer and rule",
               {R"(doc.defineRTChunk {"definition":"Graphic 1"})", R"(rtc.exportGraphic {"pathname":"Logo Grüße.gif"})"});
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[1], "=\"\"");
+    EXPECT_EQ(answers[1], "-32603");
     EXPECT_TRUE(log_.contains("Graphic not exported to 'Logo Grüße.gif' in the export folder: the graphic shows the "
                               "image resource 'logo.gif' and holds no picture of its own"));
     EXPECT_FALSE(log_.contains("could not be created new"));

@@ -239,9 +239,9 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         {"rtc.appendFormBody {}", "-32602"},
         {"rtc.appendAnchor {}", "-32602"},
         {"rtc.appendImportFile {}", "-32602"},
-        {R"(rtc.appendImportFile {"pathname":"../x"})", "=null"},
-        {R"(rtc.insertImportFile {"pathname":"/etc/passwd"})", "=null"},
-        {R"(rtc.appendFileAttachment {"pathname":"../secret.txt"})", "=null"},
+        {R"(rtc.appendImportFile {"pathname":"../x"})", "-32603"},
+        {R"(rtc.insertImportFile {"pathname":"/etc/passwd"})", "-32603"},
+        {R"(rtc.appendFileAttachment {"pathname":"../secret.txt"})", "-32603"},
         {"rtc.appendField {}", "-32602"},
         {"rtc.appendRenderedNote {}", "=null"},
         {R"(rtc.appendRenderedNote {"handle":77777,"renderWithForm":"Memo"})", "=null"},
@@ -278,7 +278,7 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     const auto before = Stored(plain_);
     for (const char* path : {"../outside.txt", "import/../../outside.txt", "missing.txt"}) {
         EXPECT_EQ(One(DocUrl(plain_), std::string(R"(rtc.appendImportFile {"pathname":")") + path + "\"}"),
-                  "=null");
+                  "-32603");
         EXPECT_EQ(Stored(plain_), before) << path;
     }
     EXPECT_EQ(Batch(DocUrl(plain_),
@@ -291,7 +291,7 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
 
     // Attachments are read from the same folder only.
     const auto withImport = Stored(plain_);
-    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "=null");
+    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "-32603");
     EXPECT_EQ(Stored(plain_), withImport);
     EXPECT_EQ(One(DocUrl(plain_),
                   R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
@@ -335,7 +335,7 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.generateHTML", "-32602"},
         {"rtc.fontInUse {}", "-32602"},
         {"rtc.exportGraphic {}", "-32602"},
-        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "=\"\""},
+        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32603"},
         {"rtc.fixupGraphics", "-32602"},
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},

@@ -130,7 +130,7 @@ TEST_F(RTItemRpc, HandleIsUnsignedAndNoteIdFollowsConnect) {
 }
 
 // A database the request's user may not read is not opened for a connect:
-// the call fails (a null result), nothing of it is read.
+// the call is refused (an error object), nothing of it is read.
 TEST_F(RTItemRpc, ConnectOpensAsTheRequestsUser) {
     ASSERT_EQ(VadavDbCreate("closed.nsf", "Closed", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
     DBHANDLE db = NULLHANDLE;
@@ -147,7 +147,7 @@ TEST_F(RTItemRpc, ConnectOpensAsTheRequestsUser) {
                                 R"(","fieldname":"Secret","createFlag":true})"),
          Req("rti.getIsConnected", "", "2"), Req("rti.getJSON", R"({"itemList":"*"})", "3")});
     const std::string answer = Post(kTable, body).body;
-    EXPECT_EQ(Codes(answer), R"([=null =false =""])") << answer;
+    EXPECT_EQ(Codes(answer), R"([-32603 -32021 -32021])") << answer;
     EXPECT_EQ(answer.find("hidden"), std::string::npos);
 }
 

@@ -11,7 +11,10 @@
 
 #include "records/chunkproc.h"
 #include "records/scans.h"
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
 #include "records_fixture.h"
+#include "rich_text_soundness.h"
 
 using namespace tolvo::test;
 namespace fs = std::filesystem;
@@ -263,8 +266,52 @@ TEST_F(Scans, AFileHotspotRemovesItsAttachment) {
     const std::vector<Bytes> body = Values("Body");
     ASSERT_EQ(RemoveAttachmentsFromItem(item.get()), 0);
     EXPECT_FALSE(Attached("A.PDF"));
-    EXPECT_TRUE(Attached("b.pdf"));  // the link ended the removal
+    EXPECT_FALSE(Attached("b.pdf"));  // a link between does not end the removal
     EXPECT_EQ(Values("Body"), body);
+}
+
+// A chunk removed through its front takes the files its hotspots name out of
+// the note, and only those; a file that a hotspot outside the chunk names as
+// well stays. The saved item is sound and names no file that is gone.
+TEST_F(Scans, ARemovedChunkTakesItsFilesWithIt) {
+    for (const char* name : {"plan.pdf", "Grüße.txt", "shared.txt"}) Attach(name);
+    auto file = [](RichText& rt, const std::string& name) -> RichText& {
+        // Bracketed as the engine writes it: the END names the hotspot's end record.
+        return rt.begin(SIG_CD_V4HOTSPOTBEGIN)
+            .hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, name + '\0' + name)
+            .text(name)
+            .hotspotEnd()
+            .end(SIG_CD_V4HOTSPOTEND);
+    };
+    struct Case {
+        const char* definition;
+        std::vector<const char*> kept, gone;
+    } cases[] = {
+        {"File 2", {"plan.pdf", "shared.txt"}, {"Grüße.txt"}},
+        {"File 1", {"Grüße.txt", "shared.txt"}, {"plan.pdf"}},
+        {"File 3", {"plan.pdf", "Grüße.txt", "shared.txt"}, {}},  // named by file 4 as well
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        NSFItemDelete(note, "Body", 4);
+        for (const char* name : {"plan.pdf", "Grüße.txt", "shared.txt"})
+            if (!Attached(name)) Attach(name);
+        RichText rt;
+        rt.pardef({.id = 1}).pabref(1).hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0, "http://x").text("a link").hotspotEnd();
+        file(rt, "plan.pdf").para().pabref(1).text("second ");
+        file(rt, "Grüße.txt").para().pabref(1);
+        file(rt, "shared.txt").para().pabref(1);
+        file(rt, "shared.txt");
+        ASSERT_EQ(rt.appendTo(note, "Body"), 0);
+        OrvekRTItem body(session.get());
+        ASSERT_EQ(body.ConnectBackend(note, "Body", 0), 0);
+        std::unique_ptr<OrvekRTChunk> chunk(body.DefineChunk(c.definition));
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->Remove(), 0);
+        for (const char* name : c.kept) EXPECT_TRUE(Attached(name)) << name;
+        for (const char* name : c.gone) EXPECT_FALSE(Attached(name)) << name;
+        EXPECT_SOUND_NOTE(note);
+    }
 }
 
 TEST_F(Scans, RemovalKeepsWhatItMustNotTouch) {

@@ -5,7 +5,11 @@
 
 #include "base/bytes.h"
 #include "records/chunkproc.h"
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
 #include "records_fixture.h"
+#include "rich_text_soundness.h"
+#include "session/lmbcs.h"
 
 using namespace tolvo::test;
 
@@ -203,6 +207,91 @@ TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
 
     std::string longMarker(56, 'm');
     EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), kBadArgument);
+}
+
+// Delimiters typed inside a longer run of text are cut out of it and marked
+// as when they stand alone; the words around them keep their font and their
+// characters whole.
+TEST_F(RecordUtilities, MarkDelimitedHtmlCutsTheDelimitersOutOfLongerText) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<std::string> expected;  // "B"/"E": HTML begin/end records
+    } cases[] = {
+        {{"Before [<b>bold</b>] after"},
+         {"Before ", "B", "<!--DelimitedStart--><", "b>bold</b", "><!--DelimitedEnd-->", "E", " after"}},
+        {{"[<i>x</i>]"}, {"B", "<!--DelimitedStart--><", "i>x</i", "><!--DelimitedEnd-->", "E"}},
+        {{"a [<b>", "open</b>] z [<u>u</u>] end"},
+         {"a ", "B", "<!--DelimitedStart--><", "b>", "open</b", "><!--DelimitedEnd-->", "E", " z ", "B",
+          "<!--DelimitedStart--><", "u>u</u", "><!--DelimitedEnd-->", "E", " end"}},
+        {{"no end [<b>x"}, {"no end ", "B", "<!--DelimitedStart--><", "b>x", "E"}},
+        {{"Grüße [<em>東京</em>] 😀"},
+         {"Grüße ", "B", "<!--DelimitedStart--><", "em>東京</em", "><!--DelimitedEnd-->", "E", " 😀"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts[0]);
+        RichText rt;
+        for (const std::string& t : c.texts) rt.text(TextToLMBCS(t), Font(FONT_FACE_ROMAN, 12));
+        ASSERT_EQ(LoadValues({rt.value()}, /*text_payloads=*/1), 0);
+        ASSERT_EQ(MarkDelimitedHTML(session.get(), context, nullptr, nullptr), 0);
+        std::vector<std::string> got;
+        for (record_storage* n : Nodes()) {
+            if (n->record_type == SIG_CD_HTMLBEGIN) got.push_back("B");
+            if (n->record_type == SIG_CD_HTMLEND) got.push_back("E");
+            if (n->record_type != SIG_CD_TEXT) continue;
+            got.push_back(TextFromLMBCS(Text(n)));
+            EXPECT_EQ(LoadU16(n->data + 2), n->record_length);
+            EXPECT_EQ(LoadU32(n->data + 4), Font(FONT_FACE_ROMAN, 12));
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(context->last_node, Nodes().back());
+        DeleteBodyContext(session.get(), context);
+        context = nullptr;
+    }
+    // The later bytes of the one Unicode character "\x14\x5B\x3C" read "[<": no delimiter.
+    const std::string inner = "x \x14\x5B\x3C y";
+    ASSERT_EQ(LoadValues({RichText().text(inner).value()}, 1), 0);
+    ASSERT_EQ(MarkDelimitedHTML(session.get(), context, nullptr, nullptr), 0);
+    ASSERT_EQ(Nodes().size(), 1u);
+    EXPECT_EQ(Text(Nodes()[0]), inner);
+}
+
+// A page rendered with MarkDelimitedHTML=Yes (what "&classicpassthru=yes"
+// asks for) passes the delimited text through as HTML; the read leaves the
+// stored item as it was, and a later edit stores no marks.
+TEST_F(RecordUtilities, MarkedDelimitersPassThroughOnThePageOnly) {
+    OpenNote();
+    RichText rt;
+    rt.pardef({.id = 1}).pabref(1).text("Before [<b>bold</b>] after");
+    AppendValue("Body", rt.value());
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    const std::vector<Bytes> stored = Values("Body");
+    OrvekRTItem body(session.get());
+    ASSERT_EQ(body.ConnectBackend(note, "Body", 0), 0);
+    OrvekRTChunk* chunk = body.DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        const std::string props = std::string("Generation=Fragment") + (marked ? " MarkDelimitedHTML=Yes" : "");
+        char* html = chunk->GenerateHTML("", "HTML", props.c_str(), 0);
+        ASSERT_NE(html, nullptr);
+        const std::string page = html;
+        OrvekDeallocatePtr(session.get(), __LINE__, "utilities_test.cpp", html);
+        EXPECT_EQ(page.find("<!--DelimitedStart--><b>bold</b><!--DelimitedEnd-->") != std::string::npos, marked)
+            << page;
+        EXPECT_EQ(page.find("[&lt;b&gt;bold&lt;/b&gt;]") != std::string::npos, !marked) << page;
+        EXPECT_EQ(Values("Body"), stored);
+    }
+    char* html = chunk->GenerateHTML("", "HTML", "MarkDelimitedHTML=Yes", 0);
+    ASSERT_NE(html, nullptr);
+    OrvekDeallocatePtr(session.get(), __LINE__, "utilities_test.cpp", html);
+    EXPECT_EQ(chunk->AppendText(" more", 5, nullptr), 0);
+    EXPECT_EQ(body.Save(), 0);
+    EXPECT_SOUND_RICH_TEXT(note, "Body");
+    for (const Bytes& value : Values("Body")) {
+        const std::string bytes(value.begin(), value.end());
+        EXPECT_EQ(bytes.find("Delimited"), std::string::npos);
+        EXPECT_NE(bytes.find("[<b>bold</b>]"), std::string::npos);
+    }
 }
 
 TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion) {

@@ -78,7 +78,7 @@ TEST_F(Doclinks, Hrefs) {
     cases.push_back({"link directory without a slash", "LinkURLDirectory=http://h/d",
                      RichText().linkExport2(Elsewhere()), "<a href=\"http://h/d/" + doc + "\""});
     cases.push_back({"anchor follows the path", "", RichText().linkExport2(Elsewhere(), "", "", "Part Two"),
-                     "?OpenDocument#Part%20Two\""});
+                     "?OpenDocument#Part_Two\""});
     cases.push_back({"title from the comment", "", RichText().linkExport2(Elsewhere(), "see \"this\" <b>"),
                      "\" title=\"see &quot;this&quot; &lt;b&gt;\" style=\"text-decoration:none;\">"});
     cases.push_back({"web database link shows the document icon", "DoclinksRelative=No",
@@ -101,7 +101,7 @@ TEST_F(Doclinks, Hrefs) {
     // the title as references in a page of ISO-8859-1.
     const std::string greeting = "Gr\x81\xE1" "e \x14\x20\xAC";
     cases.push_back({"stored anchor beyond ASCII", "", RichText().linkExport2(Elsewhere(), "", "", greeting),
-                     "#Gr%C3%BC%C3%9Fe%20%E2%82%AC\""});
+                     "#Gr%C3%BC%C3%9Fe_%E2%82%AC\""});
     cases.push_back({"stored server hint beyond ASCII", "DoclinksRelative=No",
                      RichText().linkExport2(Elsewhere(), "", "CN=" + greeting + "/O=Org"),
                      "<a href=\"/Gr%C3%BC%C3%9Fe%20%E2%82%AC/"});
@@ -145,8 +145,9 @@ TEST_F(Doclinks, InPageAnchors) {
         const char* anchor;
         const char* href;
     };
-    const Case cases[] = {{"Part Two", "<a href=\"#Part%20Two\""},
-                          {"Part \"2\" <b>", "<a href=\"#Part%20%222%22%20%3Cb%3E\""}};
+    // The fragment names the anchor as its id does: blanks become "_".
+    const Case cases[] = {{"Part Two", "<a href=\"#Part_Two\""},
+                          {"Part \"2\" <b>", "<a href=\"#Part_%222%22_%3Cb%3E\""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.anchor);
         xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
@@ -245,7 +246,7 @@ TEST_F(Doclinks, OnePageExportLinksToCapsules) {
     const Case cases[] = {
         {"Capsule=Yes", Elsewhere(), "<a href=\"#capsuleDoc3\"", nullptr},
         {"Capsule=Yes", outside, "000000000000000A000000000000000D.html\"", "capsuleDoc"},
-        {"", Elsewhere(), "000000000000000A000000000000000C.html#Part%20Two\"", "capsuleDoc"},
+        {"", Elsewhere(), "000000000000000A000000000000000C.html#Part_Two\"", "capsuleDoc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -306,11 +307,11 @@ TEST_F(Doclinks, LinkEventAnswersTheHref) {
         {"kind 0, document", "", Elsewhere(), "", {true, 0, {"db/a.nsf", "V1", "N1"}},
          "/db/a.nsf/V1/N1?OpenDocument"},
         {"kind 0, document, own open string and anchor", "OpenDocumentString=?Open LinkURLDirectory=http://h/d",
-         Elsewhere(), "Part Two", {true, 0, {"a.nsf", "V1", "N1"}}, "http://h/d/a.nsf/V1/N1?Open#Part%20Two"},
+         Elsewhere(), "Part Two", {true, 0, {"a.nsf", "V1", "N1"}}, "http://h/d/a.nsf/V1/N1?Open#Part_Two"},
         {"kind 0, view", "LinkURLDirectory=http://h/", Elsewhere(true, false), "", {true, 0, {"a.nsf", "V1"}},
          "http://h/a.nsf/V1?OpenView"},
         {"kind 0, database", "", Elsewhere(false, false), "", {true, 0, {"a.nsf"}}, "/a.nsf?OpenDatabase"},
-        {"kind 2, whole URL", "", Elsewhere(), "Part Two", {true, 2, {"http://x/y"}}, "http://x/y#Part%20Two"},
+        {"kind 2, whole URL", "", Elsewhere(), "Part Two", {true, 2, {"http://x/y"}}, "http://x/y#Part_Two"},
         {"kind 4, whole URL", "", Elsewhere(), "", {true, 4, {"http://x/z"}}, "http://x/z"},
         {"unexpected kind: empty href", "", Elsewhere(), "", {true, 7, {"http://x/y"}}, ""},
         {"unexpected kind: the anchor only", "", Elsewhere(), "A", {true, 7, {"http://x/y"}}, "#A"},
@@ -377,7 +378,7 @@ TEST_F(Doclinks, LinkEventInACollectionExport) {
         {"kind 2: the answer, no anchor", {true, 2, {"http://x/a b"}}, "<a href=\"http://x/a%20b\""},
         {"kind 0: a database path", {true, 0, {"a.nsf"}}, "<a href=\"/a.nsf?OpenDatabase\""},
         {"unexpected kind: empty", {true, 9, {"http://x/"}}, "<a href=\"\""},
-        {"no handler: the stored form", {false}, "000000000000000C.html#Part%20Two\""},
+        {"no handler: the stored form", {false}, "000000000000000C.html#Part_Two\""},
     };
     int collection = 0;
     for (const Case& c : cases) {

@@ -52,6 +52,9 @@ TEST_F(Hotspots, UrlLinks) {
         {"stored characters as their UTF-8, percent-encoded", "", "http://h/r\x82sum\x82?q=\x10\x92\x86",
          "<a href=\"http://h/r%C3%A9sum%C3%A9?q=%E4%B8%AD\">go</a> after"},
         {"backslash encoded", "", "a\\b", "<a href=\"a%5Cb\">go</a> after"},
+        // An in-page link names its anchor as the anchor's id does.
+        {"in-page link with a blank", "", "#here anchor", "<a href=\"#here_anchor\">go</a> after"},
+        {"in-page link, blank encoded", "", "#here%20anchor%C3%A9", "<a href=\"#here_anchor%C3%A9\">go</a> after"},
         {"file names: backslash as slash", "URLEncodeFilenames=Yes", "a\\b c&d",
          "<a href=\"a/b%20c&amp;d\">go</a> after"},
         // Only the schemes of the web and mail are links, whatever stored the URL.
@@ -530,6 +533,39 @@ TEST_F(Hotspots, Formulas) {
         SCOPED_TRACE(c.name);
         xml_properties_info* ctx = Make("", "HTML");
         EXPECT_EQ(Plain(Loop(ctx, c.rt)), c.page);
+    }
+}
+
+// A section whose contents end in a computed-text hotspot, bracketed as the
+// chunk operations store both: the section still closes at its own end, so
+// the text after it stands outside, in every form.
+TEST_F(Hotspots, SectionEndingInComputedTextCloses) {
+    RichText rt;
+    rt.text("before")
+        .begin(SIG_CD_V4HOTSPOTBEGIN)
+        .hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .begin(SIG_CD_BAR)
+        .raw(SIG_CD_BAR, SectionBar(0x2, 10, "Title"))
+        .end(SIG_CD_BAR)
+        .text("First ")
+        .begin(SIG_CD_HOTSPOTBEGIN)
+        .hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x40000 | 0x10, Compiled("\"computed\""))
+        .text("")
+        .hotspotEnd()
+        .end(SIG_CD_HOTSPOTEND)
+        .hotspotEnd(SIG_CD_V4HOTSPOTEND)
+        .end(SIG_CD_V4HOTSPOTEND)
+        .para()
+        .text("Second paragraph");
+    for (const char* options : {"BrundLinksSections=Yes", "BrundLinksSections=No SectionsInCSS=Yes"}) {
+        SCOPED_TRACE(options);
+        xml_properties_info* ctx = Make(options, "XHTML");
+        std::string page = Plain(Loop(ctx, rt));
+        const size_t computed = page.find("computed"), second = page.find("Second paragraph");
+        ASSERT_NE(computed, std::string::npos) << page;
+        ASSERT_NE(second, std::string::npos) << page;
+        EXPECT_EQ(Count(page.substr(0, second), "<div"), Count(page.substr(0, second), "</div>")) << page;
+        EXPECT_EQ(ctx->loop.begin_depth, 0) << page;
     }
 }
 

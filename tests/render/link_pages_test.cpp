@@ -98,7 +98,7 @@ TEST_F(Pages, LinksPicturesAndPassthrough) {
         }
         EXPECT_NE(page.find("</html>"), std::string::npos) << page;
         // The hostile anchor arrives percent-encoded in every form.
-        EXPECT_NE(page.find("#Part%20%222%22%20%3Cb%3E\""), std::string::npos) << page;
+        EXPECT_NE(page.find("#Part_%222%22_%3Cb%3E\""), std::string::npos) << page;
         EXPECT_NE(page.find("usemap=\"#"), std::string::npos) << page;
         EXPECT_NE(page.find("<em>raw</em>"), std::string::npos) << page;
         EXPECT_NE(page.find("href=\"x%22%20onmouseover=%22y\""), std::string::npos) << page;

@@ -84,6 +84,7 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
     };
     std::vector<Case> cases;
     cases.push_back({"anchor", "", RichText().anchor("top"), "<span id=\"top\"></span>"});
+    cases.push_back({"anchor with blanks", "", RichText().anchor("here anchor"), "<span id=\"here_anchor\"></span>"});
     cases.push_back({"pass-through text outside the modes is text", "", RichText().text("[<b>x</b>]"),
                      "[&lt;b&gt;x&lt;/b&gt;]"});
     cases.push_back({"pass-through text in Brund mode is raw", "BrundLinks=Yes", RichText().text("[<b>x</b>]"),
@@ -110,6 +111,12 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
         EXPECT_LT(page.find("<span id=\"intro\"></span>"), page.find("One")) << page;
         EXPECT_NE(page.find("Two"), std::string::npos) << page;
         EXPECT_NE(page.find("<span id=\"end\"></span>"), std::string::npos) << page;
+    }
+    // Names that differ only where the id has "_" for a blank are one id.
+    {
+        xml_properties_info* ctx = Make("", "XHTML");
+        const std::string page = Loop(ctx, RichText().anchor("a b").text("One").anchor("a_b").text("Two"));
+        EXPECT_EQ(Count(page, "id=\"a_b\""), 1u) << page;
     }
     xml_properties_info* ctx = Make("", "HTML");
     // The wired pass-through renderer copies the block raw.

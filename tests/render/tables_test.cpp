@@ -158,6 +158,35 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"<thead><tr><td", "</tr></thead><tbody><tr><td", "</td></tr></tbody></table>"},
                      {"Ravik"}});
+    // The cell's data flags as the chunk operations store a header cell.
+    const Bytes headerFlags{0x57, 16, 1, 0, 0x83, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    cases.push_back({"leading header rows are the head", "",
+                     RichText()
+                         .tableBegin()
+                         .cell()
+                         .raw(87, headerFlags)
+                         .text("h")
+                         .row()
+                         .cell()
+                         .text("b")
+                         .tableEnd(),
+                     {"<thead><tr><th scope=\"col\"", "</th></tr></thead><tbody><tr><td"},
+                     {}});
+    cases.push_back({"a header row below body rows stays in the body", "",
+                     RichText()
+                         .tableBegin()
+                         .cell()
+                         .text("b")
+                         .row()
+                         .cell()
+                         .raw(87, headerFlags)
+                         .text("h")
+                         .row()
+                         .cell()
+                         .text("c")
+                         .tableEnd(),
+                     {"</td></tr><tr><th scope=\"col\"", ">h</th></tr><tr><td"},
+                     {"<thead>", "<tbody>"}});
     cases.push_back({"data table 4: row ids and headers", "",
                      RichText()
                          .idName("", "", "", "", "RavikDataTable=4")
@@ -211,10 +240,24 @@ TEST_F(Tables, EnvironmentSwitches) {
     OSSetEnvironmentVariable("KorbaneDisableColgroup", "1");
     OSSetEnvironmentVariable("KorbaneEnableIDBorder", "1");
     RichText rt;
-    rt.tableBegin().cell({.flags = 0x02, .v42Border = 0x1111}).text("a").tableEnd();
+    rt.tableBegin()
+        .cell({.flags = 0x02, .v42Border = 0x1111})
+        .text("a")
+        .cell({.flags = 0x02, .v42Border = 0x1111})
+        .text("b")
+        .row()
+        .cell({.flags = 0x02, .v42Border = 0x1111})
+        .idName("given", "", "", "", "", "", SIG_CD_CELL_IDNAME)
+        .text("c")
+        .tableEnd();
     const std::string page = Render("", rt);
     EXPECT_EQ(page.find("<colgroup>"), std::string::npos) << page;
-    EXPECT_NE(page.find("id='VQtd4b4369'"), std::string::npos) << page;
+    // Cells of the same borders: each id the page's only one.
+    EXPECT_NE(page.find("id='VQtd4b4369_tbl1_r1_c1'"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='VQtd4b4369_tbl1_r1_c2'"), std::string::npos) << page;
+    // A cell with an id of its own keeps it alone.
+    EXPECT_EQ(Count(page, " id="), 3u) << page;
+    EXPECT_NE(page.find("id='given'"), std::string::npos) << page;
 }
 
 TEST_F(Tables, AutoTagNamesTheFifthTableAtLevelTwo) {

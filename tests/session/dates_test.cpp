@@ -108,10 +108,10 @@ TEST_F(DateText, ValuesWithoutTimePart) {
 
     char buffer[DATE_TEXT_SIZE];
     ASSERT_EQ(ConvertTIMEDATEToRelativeTime(&value, buffer), 1);
-    EXPECT_STREQ(buffer, "2024 12:00:00.00");
+    EXPECT_STREQ(buffer, "2024-03-05 12:00:00.00");
     const TIMEDATE timed = Make(2024, 3, 5, 9, 8, 7, 6, -1);
     ASSERT_EQ(ConvertTIMEDATEToRelativeTime(&timed, buffer), 1);
-    EXPECT_STREQ(buffer, "2024 09:08:07.06");
+    EXPECT_STREQ(buffer, "2024-03-05 09:08:07.06");
 }
 
 TEST_F(DateText, UnconvertibleValuesGiveEmptyText) {
