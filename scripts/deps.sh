@@ -10,8 +10,8 @@ pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
       libicu-dev libmicrohttpd-dev nettle-dev libcrypt-dev libgtest-dev libbenchmark-dev curl
       epubcheck chromium)
 # HTML documentation written by other programs, which the import's word test and
-# the browser test read back: Sphinx, texinfo, DocBook, man2html and hand-written pages.
-pkgs+=(python-jinja2-doc m4-doc libpam-doc bash-doc libxslt1-dev)
+# the browser test read back: Sphinx, texinfo, DocBook, man2html, Node's and hand-written pages.
+pkgs+=(python-jinja2-doc m4-doc libpam-doc bash-doc libxslt1-dev nodejs)
 # The HTML checker runs on Java 11 or later and comes from the npm registry.
 java_ok() { command -v java >/dev/null && java -version 2>&1 | grep -qE 'version "(1[1-9]|[2-9][0-9])'; }
 java_ok || pkgs+=(default-jre-headless)

@@ -1,11 +1,14 @@
-// What a browser shows of rendered pages. Every sample document and pages
-// imported from the installed documentation (/usr/share/doc), as HTML and
-// XHTML in both character sets, through REST (the rich-text item and the
-// document as pages), the server's ?OpenDocument and JSON-RPC, opened in
-// headless Chromium (tests/support/browser_pages.mjs, one browser for all
-// pages of a character set): the text laid out is the rich text's text,
-// every picture, link and in-page anchor answers, no id is used twice, and
-// the HTML checker finds nothing beyond what the doctype brings.
+// What a browser shows of rendered pages. Every sample document and a fixed
+// set of pages imported from the installed documentation (/usr/share/doc, the
+// packages scripts/deps.sh installs), as HTML and XHTML in both character
+// sets, through REST (the rich-text item and the document as pages), the
+// server's ?OpenDocument and JSON-RPC, opened in headless Chromium
+// (tests/support/browser_pages.mjs): the text laid out is the rich text's
+// text, every picture, link and in-page anchor answers, no id is used twice,
+// and the HTML checker finds nothing beyond what the doctype brings. The
+// documents are dealt out to a few groups; each test opens one group in one
+// character set with one browser, so that the shards share the work.
+#include "html_memo.h"
 #include "kept_host.h"
 #include "host_setup.h"
 #include "temp_data.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -34,6 +38,23 @@
 namespace {
 
 const char kCredentials[] = "admin:browser pw";
+
+// Pages of the installed documentation, one or two of each generator: Node's
+// (nested tables of contents), Sphinx, texinfo, DocBook, gtk-doc and pages
+// written by hand.
+const char* const kInstalledPages[] = {
+    "/usr/share/doc/nodejs/api/intl.html",
+    "/usr/share/doc/python-jinja2-doc/html/tricks.html",
+    "/usr/share/doc/m4/Incompatibilities.html",
+    "/usr/share/doc/libpam-doc/html/sag-pam_permit.html",
+    "/usr/share/doc/libxslt1-dev/gtk-doc/html/libxslt/libxslt-keys.html",
+    "/usr/share/doc/libxslt1-dev/html/FAQ.html",
+    "/usr/share/doc/bash/examples/INDEX.html",
+};
+
+// The documents are dealt out to this many groups (tests/CMakeLists.txt runs
+// twice as many shards: each group in each character set).
+constexpr size_t kGroups = 2;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -189,43 +210,24 @@ protected:
         NSFDbClose(db);
     }
 
-    // At least 30 pages of the installed documentation, spread over what is
-    // there, imported as memos.
-    void ImportInstalledPages() {
-        std::vector<std::string> found;
-        std::error_code e;
-        for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", e);
-             !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e)) {
-            const std::string path = it->path().string();
-            const std::string ext = it->path().extension().string();
-            if ((ext != ".html" && ext != ".htm") || !it->is_regular_file(e)) continue;
-            const auto size = it->file_size(e);
-            if (size >= 2000 && size <= 60000) found.push_back(path);
-        }
-        std::sort(found.begin(), found.end());
-        ASSERT_GE(found.size(), 30u) << "the HTML documentation that scripts/deps.sh installs is missing";
-        const size_t wanted = 32, step = std::max<size_t>(1, found.size() / wanted);
-        for (size_t i = 0, n = 0; i < found.size() && n < wanted; i += step, n++) {
-            std::string html = ReadFile(found[i]);
+    // The pages of the installed documentation whose place in the list of
+    // documents (after the samples) falls in the group, imported as memos.
+    void ImportInstalledPages(size_t samples, size_t group) {
+        for (size_t n = 0; n < std::size(kInstalledPages); n++) {
+            if ((samples + n) % kGroups != group) continue;
+            const std::string path = kInstalledPages[n];
+            ASSERT_TRUE(std::filesystem::is_regular_file(path))
+                << path << ": the HTML documentation that scripts/deps.sh installs is missing";
+            std::string html = ReadFile(path);
             if (!ValidUtf8(html)) html = Latin1ToUtf8(html);
-            cJSON* doc = cJSON_CreateObject();
-            cJSON_AddStringToObject(doc, "Form", "Memo");
-            cJSON_AddStringToObject(doc, "Subject", found[i].c_str());
-            cJSON* body = cJSON_AddObjectToObject(doc, "Body");
-            cJSON_AddStringToObject(body, "type", "html");
-            cJSON_AddStringToObject(body, "content", html.c_str());
-            char* json = cJSON_PrintUnformatted(doc);
-            const Answer a = Request("POST", "/richtext.nsf/api/tolvo/documents", json ? json : "");
-            cJSON_free(json);
-            cJSON_Delete(doc);
-            ASSERT_EQ(a.status, 201) << found[i] << "\n" << a.head;
+            const Answer a = Request("POST", "/richtext.nsf/api/tolvo/documents", tolvo::test::HtmlMemoJSON(path, html));
+            ASSERT_EQ(a.status, 201) << path << "\n" << a.head;
             const size_t at = a.head.find("/api/tolvo/documents/");
             ASSERT_NE(at, std::string::npos);
-            const std::string unid = a.head.substr(at + 21, 32);
             Document d;
             d.database = "richtext.nsf";
-            d.unid = unid;
-            d.name = "page" + std::to_string(n) + "-" + unid;
+            d.unid = a.head.substr(at + 21, 32);
+            d.name = "page" + std::to_string(n) + "-" + d.unid;
             d.source = html;
             documents.push_back(d);
         }
@@ -335,61 +337,84 @@ void BrowserPages::Check(const Page& page, const cJSON* report) {
     EXPECT_EQ(lost, "") << "characters of the rich text's text not shown:\n" << text << "\n" << shown;
 }
 
-TEST_F(BrowserPages, EverySampleAndImportedPageAsABrowserShowsIt) {
+// One test for each group in each character set: {group, utf8}.
+class BrowserGroup : public BrowserPages, public ::testing::WithParamInterface<std::pair<size_t, bool>> {};
+
+TEST_P(BrowserGroup, SamplesAndImportedPagesAsABrowserShowsThem) {
+    const auto [group, utf8] = GetParam();
+    const char* charset = utf8 ? "utf8" : "iso";
     SampleDocuments("richtext.nsf");
     SampleDocuments("demo.nsf");
     ASSERT_GE(documents.size(), 18u);
-    ImportInstalledPages();
+    const size_t samples = documents.size();
+    // the group's samples, then its pages (imported into this data directory only)
+    std::vector<Document> mine;
+    for (size_t i = group; i < samples; i += kGroups) mine.push_back(documents[i]);
+    documents = std::move(mine);
+    ImportInstalledPages(samples, group);
     for (Document& d : documents)
         if (d.body) d.text = Rpc(d, "rtc.getText", "{}");
     ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
-    for (const char* charset : {"iso", "utf8"}) {
-        if (std::string(charset) == "utf8") {
-            FILE* ini = std::fopen(data.file("vadav.ini").c_str(), "ab");
-            ASSERT_NE(ini, nullptr);
-            std::fputs("KorbaneCharset=utf-8\n", ini);
-            std::fclose(ini);
-        }
-        const int port = host.Port();
-        ASSERT_NE(port, 0);
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-        std::vector<Page> pages;
-        for (const Document& d : documents) {
-            const std::string rest = "/" + d.database + "/api/tolvo/documents/" + d.unid;
-            for (const char* format : {"html", "xhtml"}) {
-                const std::vector<std::pair<std::string, bool>> routes{{rest + "?format=" + format, true},
-                                                                       {rest + "/rtitems/Body?format=" + format, false}};
-                for (const auto& [path, throughForm] : routes) {
-                    // the page as the server answers it, for the HTML checker
-                    const Answer a = Request("GET", path);
-                    EXPECT_EQ(a.status, 200) << path << "\n" << a.head << "\n" << a.body.substr(0, 300);
-                    const std::string file = d.name + (throughForm ? "-doc-" : "-item-") + charset + "." + format;
-                    std::ofstream(folder + "/" + file, std::ios::binary) << a.body;
-                    pages.push_back({origin + path, std::string("REST ") + format, &d, throughForm});
-                }
-            }
-            pages.push_back({origin + "/" + d.database + "/0/" + d.unid + "?OpenDocument", "?OpenDocument", &d, false});
-            if (!d.body) continue;
-            // JSON-RPC's pages, served from the html folder (XHTML as XML)
-            for (const char* type : {"HTML", "XHTML"}) {
-                const std::string page = Rpc(d, "rtc.GenerateHTML", std::string("{\"htmltype\":\"") + type + "\"}");
-                const std::string file = "rpc-" + std::string(charset) + "/" + d.name + (type[0] == 'H' ? ".html" : ".xml");
-                ASSERT_TRUE(data.writeFile("html/" + file, page));
-                pages.push_back({origin + "/" + file, std::string("JSON-RPC ") + type, &d, false});
-            }
-        }
-        cJSON* all = nullptr;
-        const std::map<std::string, cJSON*> reports = Open(pages, &all);
-        for (const Page& p : pages) {
-            auto found = reports.find(p.url);
-            Check(p, found == reports.end() ? nullptr : found->second);
-        }
-        cJSON_Delete(all);
+    if (utf8) {
+        FILE* ini = std::fopen(data.file("vadav.ini").c_str(), "ab");
+        ASSERT_NE(ini, nullptr);
+        std::fputs("KorbaneCharset=utf-8\n", ini);
+        std::fclose(ini);
     }
-    EXPECT_GT(followed, 100u) << "the links the renderer makes were followed";
-    if (importLostIds) std::printf("in-page anchors to ids the HTML import did not keep: %zu\n", importLostIds);
+    const int port = host.Port();
+    ASSERT_NE(port, 0);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<Page> pages;
+    for (const Document& d : documents) {
+        const std::string rest = "/" + d.database + "/api/tolvo/documents/" + d.unid;
+        for (const char* format : {"html", "xhtml"}) {
+            const std::vector<std::pair<std::string, bool>> routes{{rest + "?format=" + format, true},
+                                                                   {rest + "/rtitems/Body?format=" + format, false}};
+            for (const auto& [path, throughForm] : routes) {
+                // the page as the server answers it, for the HTML checker
+                const Answer a = Request("GET", path);
+                EXPECT_EQ(a.status, 200) << path << "\n" << a.head << "\n" << a.body.substr(0, 300);
+                const std::string file = d.name + (throughForm ? "-doc-" : "-item-") + charset + "." + format;
+                std::ofstream(folder + "/" + file, std::ios::binary) << a.body;
+                pages.push_back({origin + path, std::string("REST ") + format, &d, throughForm});
+            }
+        }
+        pages.push_back({origin + "/" + d.database + "/0/" + d.unid + "?OpenDocument", "?OpenDocument", &d, false});
+        if (!d.body) continue;
+        // JSON-RPC's pages, served from the html folder (XHTML as XML)
+        for (const char* type : {"HTML", "XHTML"}) {
+            const std::string page = Rpc(d, "rtc.GenerateHTML", std::string("{\"htmltype\":\"") + type + "\"}");
+            const std::string file = "rpc-" + std::string(charset) + "/" + d.name + (type[0] == 'H' ? ".html" : ".xml");
+            ASSERT_TRUE(data.writeFile("html/" + file, page));
+            pages.push_back({origin + "/" + file, std::string("JSON-RPC ") + type, &d, false});
+        }
+    }
+    // The HTML checker reads the saved pages while the browser opens them.
     const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
-    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+    std::future<int> checked = std::async(std::launch::async, [&check] { return system(check.c_str()); });
+    cJSON* all = nullptr;
+    const std::map<std::string, cJSON*> reports = Open(pages, &all);
+    for (const Page& p : pages) {
+        auto found = reports.find(p.url);
+        Check(p, found == reports.end() ? nullptr : found->second);
+    }
+    cJSON_Delete(all);
+    EXPECT_GT(followed, 20u) << "the links the renderer makes were followed";
+    if (importLostIds) std::printf("in-page anchors to ids the HTML import did not keep: %zu\n", importLostIds);
+    EXPECT_EQ(checked.get(), 0) << "the HTML checker found errors in " << folder;
 }
+
+std::vector<std::pair<size_t, bool>> Groups() {
+    std::vector<std::pair<size_t, bool>> out;
+    for (size_t g = 0; g < kGroups; g++)
+        for (const bool utf8 : {false, true}) out.push_back({g, utf8});
+    return out;
+}
+
+// In this order the CTest shards browser/0, browser/1, ... take one each.
+INSTANTIATE_TEST_SUITE_P(Shards, BrowserGroup, ::testing::ValuesIn(Groups()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, bool>>& info) {
+                             return "group" + std::to_string(info.param.first) + (info.param.second ? "_utf8" : "_iso");
+                         });
 
 }  // namespace

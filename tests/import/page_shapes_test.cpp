@@ -61,6 +61,21 @@ const Shape kShapes[] = {
      {"Punkt a</li></ul><ol", "Schritt b</li></ol><ul", "innen</li></ul></li></ul><ol"},
      {"class=\"checked\" style=\"list-style-type: disc; list-style-image: url('')", "</li><ol",
       "</li><ul type=\"disc\" class"}},
+    // a generated table of contents: lists nested in divisions inside items,
+    // a picker's ordered list among them; each nested list stands inside its
+    // item, never an item inside an item
+    {"table-of-contents",
+     "<div id='gtoc'><ul><li class='pinned-header'>Version 20</li>"
+     "<li class='picker-header'><a href='#toc-picker'>Inhalt</a>"
+     "<div class='picker'><div class='toc'><ul id='toc-picker'><li><a href='#eins'>Eins</a>"
+     "<ul><li><a href='#zwei'>Zwei</a><ul><li><a href='#drei'>Drei</a></li></ul></li>"
+     "<li><a href='#vier'>Vier</a></li></ul></li></ul></div></div></li>"
+     "<li class='picker-header'><a href='#alt'>Andere</a><div class='picker'><ol id='alt'>"
+     "<li><a href='https://example.org/25'>25.x</a></li><li><a href='https://example.org/24'>24.x <b>LTS</b></a></li>"
+     "</ol></div></li></ul></div>"
+     "<h2 id='eins'>Eins</h2><h3 id='zwei'>Zwei</h3><h4 id='drei'>Drei</h4><h3 id='vier'>Vier</h3>",
+     {"Drei</a></li></ul></li>", "Vier</a></li></ul></li></ul></li>", "<strong>LTS</strong></a></li></ol></li></ul>"},
+     {"<li><li", "</li><li type=\"disc\"><li"}},
     // the first paragraph keeps its alignment; the table after it does not take it
     {"first-paragraph",
      "<p style='text-align:center'>In der Mitte – Grüße</p><table border='1'><tr><td>Zelle</td></tr></table>"

@@ -1,4 +1,4 @@
-// Opens pages in headless Chromium as a user's browser does and reports what it shows:
+// Opens pages in headless Chromium, one after the other in one tab, as a user's browser does and reports what it shows:
 // the laid-out text (and the values in its input boxes), pictures that did not load, links and in-page anchors that lead
 // nowhere, ids used twice, and on request the computed style of every element.
 //
@@ -58,12 +58,16 @@ async function linkStatus(href) {
     return status;
 }
 
+// One tab opens every page in turn: a new tab costs Chromium about a second,
+// more than most pages take to load and read.
+const page = await context.newPage();
+let consoleErrors = [];
+page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+page.on('pageerror', (e) => consoleErrors.push(String(e)));
+
 const reports = [];
 for (const url of request.pages) {
-    const page = await context.newPage();
-    const consoleErrors = [];
-    page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-    page.on('pageerror', (e) => consoleErrors.push(String(e)));
+    consoleErrors = [];
     const report = { url };
     try {
         // A page answered 503 (the server busy) is no page: loaded again after a
@@ -130,7 +134,7 @@ for (const url of request.pages) {
     }
     report.consoleErrors = consoleErrors;
     reports.push(report);
-    await page.close();
 }
+await page.close();
 await browser.close();
 process.stdout.write(JSON.stringify(reports, null, 1) + '\n');
