@@ -423,7 +423,8 @@ bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bo
     const DWORD passed = ITEM_STORE_ONLY | (richTextInFiles ? ITEM_RICH_TEXT : 0u);
     for (size_t g = groupIndex; groups[g]; g++)
         for (WORD j = g == groupIndex ? (WORD)(i + 1) : 0; j < groups[g]->count; j++)
-            if (!(groups[g]->items[j].flags & passed)) return false;
+            if (!(groups[g]->items[j].flags & passed) && !ExportRecordWritesNothing(groups[g]->items[j]))
+                return false;
     return true;
 }
 

@@ -172,6 +172,11 @@ struct export_value {
     bool annotate = false; /* Videda type annotation opened */
 };
 
+/* A record that writes no value at all (a formula that did not compile
+ * leaves neither source nor formula): no title, no field, no separator. */
+inline bool ExportRecordWritesNothing(const ITER_ITEM& item) {
+    return !(item.flags & ITEM_LITERAL) && !item.formula && (!item.source || !*item.source);
+}
 /* The XML element of an item (its output name, else its source made a
  * valid element name), or its key outside XML; UTF-8. */
 std::string ExportElementName(const export_run& run, const ITER_ITEM& item);

@@ -100,7 +100,7 @@ protected:
     }
 
     // readback.py's verdict on the export at path ("" when equal).
-    std::string Check(const char* format, const std::string& path) {
+    std::string Check(const char* format, const std::string& path, const std::string& names = "") {
         const std::string stored = data.file("expected.json");
         {
             char* text = cJSON_PrintUnformatted(expected);
@@ -109,7 +109,7 @@ protected:
         }
         const std::string report = data.file("report.txt");
         const std::string command = "python3 " + SourceDir() + "/tests/collection/readback.py " + format + " " +
-                                    path + " " + stored + " > " + report + " 2>&1";
+                                    path + " " + stored + (names.empty() ? "" : " '" + names + "'") + " > " + report + " 2>&1";
         const int rc = system(command.c_str());
         std::ifstream in(report);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -148,6 +148,27 @@ TEST_F(ExportReadback, EveryFormatReadsBackWhatWasStored) {
             done = c->ExportToCSV(path.c_str(), items.c_str(), k.options, "");
         ASSERT_TRUE(done) << c->last_error;
         EXPECT_EQ(Check(k.format, path), "");
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A formula that does not compile writes nothing: no title either, so every
+// row keeps the header's fields, wherever in the list it stands.
+TEST_F(ExportReadback, FormulasThatDoNotCompileLeaveNoColumn) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
+    Fill(3);
+    for (const char* items : {"@Nonsense(1),Subject,Amount,@Text(2)=Two,Amounts,@Nonsense(3)",
+                              "Subject,@Text(1),@Text(2),@Text(3),@Text(4),@Text(5),@Nonsense(6),Amount,Tags"}) {
+        SCOPED_TRACE(items);
+        const std::string path = data.file("formulas.csv");
+        OrvekCollection* c = All();
+        ASSERT_TRUE(c->ExportToCSV(path.c_str(), items, "FieldTitles=Yes", ""));
+        EXPECT_EQ(Check("csv", path, "Subject,Amount"), "");
     }
 }
 
