@@ -311,7 +311,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         if (richText) {
             std::string html;
             ExportRichTextValue(run, writer, item, html);
-            if (opened) WriteRichTextValue(run, item, ExportElementName(run, item).c_str(), html, cdata);
+            if (opened) WriteRichTextValue(run, writer, item, ExportElementName(run, item).c_str(), html, cdata);
             ExportCheckFieldLimit(run);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);

@@ -244,7 +244,8 @@ bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer,
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
-void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+void WriteRichTextValue(export_run& run, const export_writer& writer, const ITER_ITEM& item, const char* element,
+                        const std::string& text,
                         bool cdata);
 
 /* After a rich-text field: a CSV field cut at its limit either ends the
