@@ -41,6 +41,9 @@ struct orvek_collection;
 #define EXPORT_FORMAT_CSV 1
 #define EXPORT_FORMAT_JSON 2
 #define EXPORT_FORMAT_XML 16
+/* Error class an export leaves when RaiseErrorOnFieldSizeLimit= stopped it
+ * at a CSV field cut to its limit. */
+#define EXPORT_FIELD_CUT_CLASS 20034
 
 /* Callbacks of a collection (their results are ignored by the raisers). */
 typedef WORD (*CollActOnTextCallback)(OrvekCollection* collection, char* text, WORD length);

@@ -173,6 +173,7 @@ void TitleLine(export_run& run, export_writer& writer) {
                 const ITER_ITEM& item = group->items[i];
                 if (item.flags & ITEM_STORE_ONLY) continue;
                 if (writer.repeat == export_repeat::attachment && (item.flags & ITEM_RICH_TEXT)) continue;
+                if (ExportRecordWritesNothing(item)) continue; /* no title, or the rows would be short */
                 const char* title = item.output_name ? item.output_name : item.source;
                 titles.push_back(TextFromLMBCS(title ? title : "")); /* an item's name is stored text */
             }

@@ -311,7 +311,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         if (richText) {
             std::string html;
             ExportRichTextValue(run, writer, item, html);
-            if (opened) WriteRichTextValue(run, item, ExportElementName(run, item).c_str(), html, cdata);
+            if (opened) WriteRichTextValue(run, writer, item, ExportElementName(run, item).c_str(), html, cdata);
             ExportCheckFieldLimit(run);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
@@ -423,7 +423,8 @@ bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bo
     const DWORD passed = ITEM_STORE_ONLY | (richTextInFiles ? ITEM_RICH_TEXT : 0u);
     for (size_t g = groupIndex; groups[g]; g++)
         for (WORD j = g == groupIndex ? (WORD)(i + 1) : 0; j < groups[g]->count; j++)
-            if (!(groups[g]->items[j].flags & passed)) return false;
+            if (!(groups[g]->items[j].flags & passed) && !ExportRecordWritesNothing(groups[g]->items[j]))
+                return false;
     return true;
 }
 

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr size_t kCSVFieldLimit = 32666;
-constexpr WORD kFieldCut = 20034;
+constexpr WORD kFieldCut = EXPORT_FIELD_CUT_CLASS;
 
 /* The run's render properties without the output encoding: the engine
  * escapes the rendering itself, once, for its format. */
@@ -268,8 +268,27 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
     return true;
 }
 
-void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& rendered,
-                        bool cdata) {
+namespace {
+
+/* Where a text of more than limit bytes is cut: at a whole UTF-8 character,
+ * and not inside a tag or a character reference, which a reader would take
+ * for broken markup rather than a cut. */
+size_t FieldCut(std::string_view text, size_t limit) {
+    size_t n = limit;
+    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    const std::string_view kept = text.substr(0, n);
+    const size_t open = kept.rfind('<'), close = kept.rfind('>');
+    if (open != std::string_view::npos && (close == std::string_view::npos || close < open)) n = open;
+    const size_t amp = text.substr(0, n).rfind('&');
+    if (amp != std::string_view::npos && n - amp <= 12 && text.substr(amp, n - amp).find(';') == std::string_view::npos)
+        n = amp;
+    return n;
+}
+
+}  // namespace
+
+void WriteRichTextValue(export_run& run, const export_writer& writer, const ITER_ITEM& item, const char* element,
+                        const std::string& rendered, bool cdata) {
     std::string out;
     /* JSON and XML are UTF-8 throughout, whatever the rendering let through. */
     const std::string text = IsCSV(run) ? rendered : ExportValidUTF8(rendered);
@@ -291,13 +310,15 @@ void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* elem
         out += element;
         out += ">\n";
     } else {
-        /* A CSV field holds at most 32666 characters: the rest is cut (at a
-         * whole character) and the cut is marked for the field-limit check. */
+        /* A CSV field holds at most 32666 characters: the rest is cut (see
+         * FieldCut), the cut logged with its document and item (never
+         * silent) and marked for the field-limit check. */
         std::string_view field = text;
         if (field.size() > kCSVFieldLimit) {
-            size_t n = kCSVFieldLimit;
-            while (n > 0 && ((unsigned char)field[n] & 0xC0) == 0x80) n--;
-            field = field.substr(0, n);
+            field = field.substr(0, FieldCut(field, kCSVFieldLimit));
+            AddInLogMessageText("Korbane Tolvo: CSV field '%s' of document %s cut at %u of %u bytes", 0,
+                                LoggedText(item.source).c_str(), writer.unid_text.c_str(), (unsigned)field.size(),
+                                (unsigned)text.size());
             if (run.collection) run.collection->error_class = kFieldCut;
         }
         AppendExportCSVText(out, field, run.separator.empty() ? ',' : run.separator[0], false);

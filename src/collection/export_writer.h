@@ -172,6 +172,11 @@ struct export_value {
     bool annotate = false; /* Videda type annotation opened */
 };
 
+/* A record that writes no value at all (a formula that did not compile
+ * leaves neither source nor formula): no title, no field, no separator. */
+inline bool ExportRecordWritesNothing(const ITER_ITEM& item) {
+    return !(item.flags & ITEM_LITERAL) && !item.formula && (!item.source || !*item.source);
+}
 /* The XML element of an item (its output name, else its source made a
  * valid element name), or its key outside XML; UTF-8. */
 std::string ExportElementName(const export_run& run, const ITER_ITEM& item);
@@ -239,7 +244,8 @@ bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer,
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
-void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+void WriteRichTextValue(export_run& run, const export_writer& writer, const ITER_ITEM& item, const char* element,
+                        const std::string& text,
                         bool cdata);
 
 /* After a rich-text field: a CSV field cut at its limit either ends the

@@ -360,6 +360,12 @@ DWORD RenderStage::Export() {
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
     }
+    /* RaiseErrorOnFieldSizeLimit=Yes asked for a cut field to be an error. */
+    if (collection->error_class == EXPORT_FIELD_CUT_CLASS && collection->last_error) {
+        ReleaseDatabase();
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        return Refuse(500, "CSV field size limit exceeded - field truncated");
+    }
     return Answer();
 }
 

@@ -21,6 +21,7 @@
 #include "collection/collection.h"
 #include "collection/export.h"
 #include "collection_fixture.h"
+#include "fixture_richtext.h"
 #include "paths.h"
 #include "session/lmbcs.h"
 
@@ -100,7 +101,7 @@ protected:
     }
 
     // readback.py's verdict on the export at path ("" when equal).
-    std::string Check(const char* format, const std::string& path) {
+    std::string Check(const char* format, const std::string& path, const std::string& names = "") {
         const std::string stored = data.file("expected.json");
         {
             char* text = cJSON_PrintUnformatted(expected);
@@ -109,7 +110,7 @@ protected:
         }
         const std::string report = data.file("report.txt");
         const std::string command = "python3 " + SourceDir() + "/tests/collection/readback.py " + format + " " +
-                                    path + " " + stored + " > " + report + " 2>&1";
+                                    path + " " + stored + (names.empty() ? "" : " '" + names + "'") + " > " + report + " 2>&1";
         const int rc = system(command.c_str());
         std::ifstream in(report);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -148,6 +149,73 @@ TEST_F(ExportReadback, EveryFormatReadsBackWhatWasStored) {
             done = c->ExportToCSV(path.c_str(), items.c_str(), k.options, "");
         ASSERT_TRUE(done) << c->last_error;
         EXPECT_EQ(Check(k.format, path), "");
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A formula that does not compile writes nothing: no title either, so every
+// row keeps the header's fields, wherever in the list it stands.
+TEST_F(ExportReadback, FormulasThatDoNotCompileLeaveNoColumn) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
+    Fill(3);
+    for (const char* items : {"@Nonsense(1),Subject,Amount,@Text(2)=Two,Amounts,@Nonsense(3)",
+                              "Subject,@Text(1),@Text(2),@Text(3),@Text(4),@Text(5),@Nonsense(6),Amount,Tags"}) {
+        SCOPED_TRACE(items);
+        const std::string path = data.file("formulas.csv");
+        OrvekCollection* c = All();
+        ASSERT_TRUE(c->ExportToCSV(path.c_str(), items, "FieldTitles=Yes", ""));
+        EXPECT_EQ(Check("csv", path, "Subject,Amount"), "");
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// Rich text past the CSV field limit is cut at a whole character outside any
+// tag or character reference, the cut logged with its document and item; with
+// RaiseErrorOnFieldSizeLimit=Yes the export ends as refused.
+TEST_F(ExportReadback, RichTextCutAtTheFieldLimitOutsideMarkup) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
+    db = Database("readback.nsf");
+    RichText body;
+    body.pardef();
+    const std::string line = TextToLMBCS("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 & <x> ");
+    for (int i = 0; i < 700; ++i)
+        body.para().text(line + std::to_string(i), Font(FONT_FACE_SWISS, 10, i % 2 ? ISBOLD : 0, (BYTE)(i % 7)));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    ASSERT_EQ(body.appendTo(note, "Body"), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    ids.push_back(id);
+    const std::string unid = UnidText(db, id);
+    for (const char* options : {"", "RaiseErrorOnFieldSizeLimit=Yes"}) {
+        SCOPED_TRACE(options);
+        log.clear();
+        const std::string path = data.file("cut.csv");
+        OrvekCollection* c = All();
+        c->ExportToCSV(path.c_str(), "Body", options, "");
+        EXPECT_TRUE(log.contains("CSV field 'Body' of document " + unid + " cut at")) << unid;
+        const std::string check = "python3 -c \"import csv,sys; f=list(csv.reader(open(sys.argv[1],encoding='utf-8',"
+                                  "newline=''),strict=True))[0][0]; b=f.encode(); "
+                                  "sys.exit(0 if 32000<len(b)<=32666 and f.rfind('<')<f.rfind('>') and "
+                                  "f.rfind('&')<f.rfind(';') else 1)\" " + path;
+        EXPECT_EQ(system(check.c_str()), 0) << "the field is cut inside markup or not cut";
+        if (*options) {
+            EXPECT_EQ(c->error_class, EXPORT_FIELD_CUT_CLASS);
+            EXPECT_NE(c->last_error, 0);
+        }
     }
 }
 

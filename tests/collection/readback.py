@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads an export with the strict parser of its format and compares every
-value with what was stored. Usage: readback.py FORMAT EXPORT EXPECTED
+value with what was stored. Usage: readback.py FORMAT EXPORT EXPECTED [NAMES]
+NAMES: the items to compare, comma-separated (all stored ones when not given).
 FORMAT is json, xml or csv; EXPECTED is a JSON list of records, one per
 document in export order, each {"@unid": ..., item: value, ...} where a value
 is a text, a number or a list of either. Texts are compared as the export
@@ -54,6 +55,7 @@ def from_text(stored, text, joint):
 
 def main():
     kind, export_path, expected_path = sys.argv[1:4]
+    names = sys.argv[4].split(",") if len(sys.argv) > 4 else None
     expected = json.load(open(expected_path, encoding="utf-8"))
     data = open(export_path, "rb").read()
     if kind == "json":
@@ -90,6 +92,8 @@ def main():
         fail("%d documents read, %d stored" % (len(read), len(expected)))
     for n, (stored, got) in enumerate(zip(expected, read)):
         for name, value in stored.items():
+            if names is not None and name not in names and name != "@unid":
+                continue
             where = "document %d item %s" % (n + 1, name)
             if name == "@unid":
                 if kind != "json" and got.get("@unid", got.get("UNID")) not in (None, value):
