@@ -134,11 +134,20 @@ TEST_F(PageHeadTest, AnAlwaysTrueHideFormulaHidesItsParagraph) {
     EXPECT_FALSE(PABIDIsHidden(shown, 1));
 }
 
-TEST_F(PageHeadTest, BaseFontBecomesABodyRuleOnlyWhenItDiffers) {
+TEST_F(PageHeadTest, BaseFontBecomesABodyRule) {
+    // The default font too: its text gets no markup of its own, and a
+    // browser would show it in its own default face and size.
     xml_properties_info* usual = Make("");
     std::string page = Head(usual, Paragraphs());
-    EXPECT_EQ(page.find("body {"), std::string::npos) << page;
+    EXPECT_NE(page.find("<style type=\"text/css\">body {font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;}"
+                        "</style>"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("</head><body style='background-color: #ffffff;'>"), std::string::npos) << page;
+    EXPECT_EQ(FONTID_FACE(usual->base_font), 1);
+    // Font tags and fragments get none.
+    for (const char* options : {"StandardFontTags=Yes", "Generation=Fragment"})
+        EXPECT_EQ(Head(Make(options), Paragraphs()).find("body {"), std::string::npos) << options;
 
     xml_properties_info* given = Make("OpeningGlobalStyle=<!--g-->");
     EXPECT_NE(Head(given, Paragraphs()).find("<!--g-->"), std::string::npos);
@@ -322,7 +331,9 @@ TEST_F(PageHeadTest, ATopLevelCallWritesHeadBodyAndClosingTags) {
     SetPage(ctx, "<html><head>");
     EXPECT_EQ(ProcessXMLStream(ctx, 0, 0, 0), 0);
     std::string page = Page(ctx);
-    size_t style = page.find("<style type=\"text/css\">div.pabid1 {margin-left: 1.00in; }</style></head><body");
+    size_t style = page.find("<style type=\"text/css\">div.pabid1 {margin-left: 1.00in; }</style><style "
+                             "type=\"text/css\">body {font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;}"
+                             "</style></head><body");
     EXPECT_NE(style, std::string::npos) << page;
     EXPECT_LT(style, page.find("Hello")) << page;
     EXPECT_LT(page.find("Hello"), page.find("World")) << page;
