@@ -264,8 +264,12 @@ bool WriteSpecialRowAttributes(xml_properties_info* ctx, table_call& call, recor
             WriteLabel(ctx, LabelText(label));
             PageAppend(ctx, "\"");
         }
+        /* The tabs show one row at a time; all rows show only where no tab
+         * list is shown (the pseudo-script list hidden by ExpandAll, or a
+         * table without labels, whose rows no tab could reach). */
+        const bool shown = c.row == 0 || (Pseudo(ctx) && ExpandAll(ctx)) || t.tab_count[level] == 0;
         PageFormat(ctx, " id='ttbl%drow%d' style=\"display:%s;vertical-align:%s;%s\"", t.number[level], row,
-                   ExpandAll(ctx) || c.row == 0 ? "block" : "none", valign, minHeight.c_str());
+                   shown ? "block" : "none", valign, minHeight.c_str());
         return true;
     }
     if (t.click[level]) {

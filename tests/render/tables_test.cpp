@@ -312,7 +312,10 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
     rt.tableBegin({.pretable = true, .rows = 3, .columns = 1});
     for (const char* label : {"Alpha", "Beta", "Gamma"}) rt.row().cell().tableLabel(label, 0x2).text(label);
     rt.tableEnd();
-    const std::string page = Render("TabbedTablesInCSS=Yes ExpandAll=No", rt, [](FxChain& c) {
+    // ExpandAll (on by default) opens sections; the tabs still show one row.
+    for (const char* options : {"TabbedTablesInCSS=Yes ExpandAll=No", "TabbedTablesInCSS=Yes"}) {
+    SCOPED_TRACE(options);
+    const std::string page = Render(options, rt, [](FxChain& c) {
         Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
     });
     EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav\">"), std::string::npos) << page;
@@ -327,6 +330,18 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
     EXPECT_NE(page.find("id='ttbl5row2' style=\"display:none;"), std::string::npos) << page;
     EXPECT_NE(page.find("id='ttbl5row3' style=\"display:none;"), std::string::npos) << page;
     EXPECT_EQ(page.find("onClick"), std::string::npos) << "XML names are lower case";
+    }
+    // Hidden by the pseudo-script list, or without labels, no tab can show a row: all rows show.
+    EXPECT_EQ(Count(Render("TabbedTablesInCSS=Yes PseudoJavaScript=Yes ExpandAll=Yes", rt,
+                           [](FxChain& c) { Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4; }),
+                    "display:none;vertical-align"),
+              0u);
+    RichText unlabelled;
+    unlabelled.tableBegin({.pretable = true, .rows = 2, .columns = 1}).cell().text("a").row().cell().text("b").tableEnd();
+    const std::string page = Render("TabbedTablesInCSS=Yes", unlabelled, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
+    });
+    EXPECT_NE(page.find("id='ttbl1row2' style=\"display:block;"), std::string::npos) << page;
 }
 
 TEST_F(Tables, TabRowWithoutLabel) {
