@@ -187,6 +187,11 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"</td></tr><tr><th scope=\"col\"", ">h</th></tr><tr><td"},
                      {"<thead>", "<tbody>"}});
+    // A cell has no border attribute: the font-tag form states it in style.
+    cases.push_back({"font tags: a cell's border in its style", "StandardFontTags=Yes",
+                     RichText().tableBegin().cell({.border = 0x55}).text("a").tableEnd(),
+                     {"border:1px solid black;"},
+                     {" border=\""}});
     cases.push_back({"data table 4: row ids and headers", "",
                      RichText()
                          .idName("", "", "", "", "RavikDataTable=4")
