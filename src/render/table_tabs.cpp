@@ -139,8 +139,9 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
     const int table = t.count + 1;
     const bool list = tabbed && TabbedCss(ctx);
     if (list)
-        PageFormat(ctx, "<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", table,
-                   Pseudo(ctx) && ExpandAll(ctx) ? "style='display:none;' " : "");
+        /* Ids name the table: a page may hold several tabbed tables. */
+        PageFormat(ctx, "<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav%d\">", table,
+                   Pseudo(ctx) && ExpandAll(ctx) ? "style='display:none;' " : "", table);
     int depth = 0;
     std::vector<record_storage*> labels;
     for (record_storage* r = begin ? begin->next : nullptr; r; r = r->next) {
@@ -154,11 +155,11 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
         const int n = ++t.tab_count[next];
         if (!list) continue;
         if (Pseudo(ctx))
-            PageFormat(ctx, "<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ", n,
-                       table, table, n, t.row_count[next], table, n);
+            PageFormat(ctx, "<li id=\"t%dtab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ",
+                       table, n, table, table, n, t.row_count[next], table, n);
         else
-            PageFormat(ctx, "<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' onclick=\"switchTab(%d, %d, %d)\" ",
-                       n, table, table, n, t.row_count[next], table, n);
+            PageFormat(ctx, "<li id=\"t%dtab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' onclick=\"switchTab(%d, %d, %d)\" ",
+                       table, n, table, table, n, t.row_count[next], table, n);
         auto colour = [](const char* given, const char* def) {
             return given && *given ? EscapedAttribute(given, strlen(given)) : std::string(def);
         };

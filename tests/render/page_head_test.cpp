@@ -289,7 +289,7 @@ TEST_F(PageHeadTest, ScriptingFunctionsForTheFeaturesUsed) {
     EXPECT_EQ(scripts("", [](xml_properties_info*) {}), "");
 
     std::string tabs = scripts("TabbedTablesInCSS=Yes", [](xml_properties_info* c) { c->loop.has_tabbed_tables = 1; });
-    EXPECT_EQ(tabs.rfind("<style type=\"text/css\">\nul#tabnav {\n", 0), 0u) << tabs;
+    EXPECT_EQ(tabs.rfind("<style type=\"text/css\">\nul.RTTabUL {\n", 0), 0u) << tabs;
     EXPECT_NE(tabs.find("function switchTab(numberOfTabs, tbl, i){"), std::string::npos);
     EXPECT_NE(tabs.find("style.background='#e0e0e0';"), std::string::npos);
 
@@ -299,7 +299,7 @@ TEST_F(PageHeadTest, ScriptingFunctionsForTheFeaturesUsed) {
 
     std::string pseudo = scripts("TabbedTablesInCSS=Yes PseudoJavaScript=Yes",
                                  [](xml_properties_info* c) { c->loop.has_tabbed_tables = 1; });
-    EXPECT_NE(pseudo.find("ul#tabnav"), std::string::npos);
+    EXPECT_NE(pseudo.find("ul.RTTabUL"), std::string::npos);
     EXPECT_EQ(pseudo.find("<script"), std::string::npos) << pseudo;
 
     std::string two = scripts("SectionsInCSS=Yes OpenFormElement=Yes", [](xml_properties_info* c) {

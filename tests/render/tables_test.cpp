@@ -323,9 +323,9 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
     const std::string page = Render(options, rt, [](FxChain& c) {
         Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
     });
-    EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav5\">"), std::string::npos) << page;
     for (int n = 1; n <= 3; n++) {
-        EXPECT_NE(page.find("<li id=\"tab" + std::to_string(n) + "\"><a href=\"#ttbl5\""), std::string::npos) << page;
+        EXPECT_NE(page.find("<li id=\"t5tab" + std::to_string(n) + "\"><a href=\"#ttbl5\""), std::string::npos) << page;
     }
     EXPECT_NE(page.find("onclick=\"switchTab(3, 5, 1)\" \nstyle=\"color:#000000;background:#f7f7f7\">Alpha</a></li>"),
               std::string::npos)
@@ -347,6 +347,21 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
         Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
     });
     EXPECT_NE(page.find("id='ttbl1row2' style=\"display:block;"), std::string::npos) << page;
+}
+
+TEST_F(Tables, TwoTabbedTablesKeepTheirIdsApart) {
+    RichText rt;
+    for (int table = 0; table < 2; table++) {
+        rt.tableBegin({.pretable = true, .rows = 2, .columns = 1});
+        for (const char* label : {"One", "Two"}) rt.row().cell().tableLabel(label, 0x2).text(label);
+        rt.tableEnd();
+    }
+    const std::string page = Render("TabbedTablesInCSS=Yes", rt, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN, 0)->data[20] = 4;
+        Find(c, SIG_CD_PRETABLEBEGIN, 1)->data[20] = 4;
+    });
+    for (const char* id : {"id=\"tabnav1\"", "id=\"tabnav2\"", "id=\"t1tab1\"", "id=\"t2tab1\"", "id=\"t2tab2\""})
+        EXPECT_EQ(Count(page, id), 1u) << id << "\n" << page;
 }
 
 TEST_F(Tables, TabRowWithoutLabel) {
