@@ -252,7 +252,7 @@ void WriteFonts(BodyWriter& w) {
     w.Text(nullptr, "Plain text in the default face, ");
     w.Text("'Courier New' 10 Red", "a monospaced run in red, ");
     w.Text("Arial 12 +Italic", "and italic Arial.");
-    w.Paragraph("LEFTMARGIN=1.5 RIGHTMARGIN=1 Tabs='L2, C4, R6' InterLine=double");
+    w.Paragraph("LEFTMARGIN=1.5 RIGHTMARGIN=6.5 Tabs='L2, C4, R6' InterLine=double");
     w.Text("12 DarkGreen", "Tab stops:\tleft\tcentre\tright");
     w.Paragraph("LEFTMARGIN=1 FirstLineLeftMarginOffset=0.5 KEEP_WITH_NEXT");
     w.Text("Georgia 9 Gray +Bold +Underline", "Small grey words, underlined, at the end.");

@@ -56,6 +56,9 @@ void SmallFontLineHeight(xml_properties_info* ctx, bounded_text& out, bool decla
 inline bool IsBulletedDef(const record_storage* d) { return d && (RecordBytes(d).U16Or(62, 0) & 0x0400); }
 inline bool IsNumberedDef(const record_storage* d) { return d && (RecordBytes(d).U16Or(62, 0) & 0x1000); }
 inline WORD IndentOf(const record_storage* d) { return RecordBytes(d).U16Or(18, 0); }
+/* The numbering a numbered definition shows (decimal, letters or roman
+ * numerals, in the second flag word): lists of two numberings are two lists. */
+inline WORD NumberingOf(const record_storage* d) { return RecordBytes(d).U16Or(68, 0) & (0x0002 | 0x0800 | 0x1000); }
 inline WORD DefPabid(const record_storage* d) { return RecordBytes(d).U16Or(4, 0); }
 
 /* A paragraph-definition reference: the block closing, lists and the

@@ -85,7 +85,7 @@ const record_storage* InnermostLevel(const xml_properties_info* ctx) {
 
 bool SameLevel(const record_storage* a, const record_storage* b) {
     return a && b && (IsNumberedDef(a) || IsBulletedDef(a)) && (IsNumberedDef(b) || IsBulletedDef(b)) &&
-           IndentOf(a) == IndentOf(b);
+           IndentOf(a) == IndentOf(b) && !(IsNumberedDef(a) && IsNumberedDef(b) && NumberingOf(a) != NumberingOf(b));
 }
 
 void ClosingLoop(xml_properties_info* ctx, const record_storage* d) {
@@ -188,7 +188,10 @@ void CloseLevel(xml_properties_info* ctx, const record_storage* level) {
     if (popped) RemoveInnermost(ctx);
 }
 
-bool BothNumbered(const record_storage* a, const record_storage* b) { return IsNumberedDef(a) && IsNumberedDef(b); }
+/* Numbered alike: the one list goes on counting. */
+bool BothNumbered(const record_storage* a, const record_storage* b) {
+    return IsNumberedDef(a) && IsNumberedDef(b) && NumberingOf(a) == NumberingOf(b);
+}
 bool BothBulleted(const record_storage* a, const record_storage* b) { return IsBulletedDef(a) && IsBulletedDef(b); }
 
 /* Closes levels down to the one the paragraph continues; F may be used up. */

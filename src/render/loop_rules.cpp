@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "session/colours.h"
 #include "render/loop_internal.h"
 
@@ -15,6 +17,8 @@ bool Epub(const xml_properties_info* ctx) { return (ctx->render_flags_5 & RF5_EP
 
 /* Pixels of a length in twips, truncated. */
 int Pixels(WORD twips) { return (int)((DWORD)twips * 96 / 1440); }
+/* A rule's height: a rule thinner than a pixel still shows as one. */
+int RuleHeight(WORD twips) { return std::max(1, Pixels(twips)); }
 
 /* The definition of the paragraph a record stands in: the nearest reference
  * before it, then the nearest definition before that mapping alike. */
@@ -122,7 +126,7 @@ STATUS WriteHorizontalRule(xml_properties_info* ctx) {
             out.Format(" width=\"%d%%\"", width);
         else
             out.Format(" width=\"%d\"", Pixels(width));
-        out.Format(" size=\"%d\"", Pixels(height));
+        out.Format(" size=\"%d\"", RuleHeight(height));
     }
     if ((flags & 0x8) && !Epub(ctx) && !ctx->mime_output) out.Put(" noshade='noshade'");
     const bool styled = OpenRuleStyle(ctx, out, flags, palette, ColourRecord(rule));
@@ -131,7 +135,7 @@ STATUS WriteHorizontalRule(xml_properties_info* ctx) {
             out.Format("width: %d%%;", width);
         else
             out.Format("width: %dpx;", Pixels(width));
-        out.Format("height: %dpx;", Pixels(height));
+        out.Format("height: %dpx;", RuleHeight(height));
     }
     if (styled) out.Put("\"");
     out.Put(ctx->html_flavour == FLAVOUR_XHTML ? " />" : ">");

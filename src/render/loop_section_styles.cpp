@@ -101,13 +101,16 @@ void SectionDivision(xml_properties_info* ctx, const section_bar& s, emitter& em
     emit("<div class='RTSection%u' id='sctn%d'%s>", (unsigned)s.style, s.n, align);
 }
 
-/* The text of the title span closes: a "</span>" above every cell,
- * division, paragraph and link. */
+/* The title's font closes: its "</span>" (its "</font>" in the font-tag
+ * form) above every cell, division, paragraph and link. */
 void CloseTitleSpan(xml_properties_info* ctx) {
-    if (TagOnXMLStackBefore(ctx, "</span>", "</td>", "</th>", "</div>") &&
-        TagOnXMLStackBefore(ctx, "</span>", "</p>", "</a>", nullptr)) {
-        PageMoveToEnd(ctx);
-        PopXMLStack(ctx, "</span>", 1, 0, 0, 0, 0);
+    for (const char* tag : {"</span>", "</font>"}) {
+        if (TagOnXMLStackBefore(ctx, tag, "</td>", "</th>", "</div>") &&
+            TagOnXMLStackBefore(ctx, tag, "</p>", "</a>", nullptr)) {
+            PageMoveToEnd(ctx);
+            PopXMLStack(ctx, tag, 1, 0, 0, 0, 0);
+            break;
+        }
     }
     PageMoveToEnd(ctx);
 }
@@ -350,7 +353,7 @@ STATUS WriteBrundSection(xml_properties_info* ctx, section_bar& s, int styleReco
         if (s.pseudo)
             emit("class='expandCollapseSection_%d ", s.n);
         else
-            emit("onClick=\"expandCollapseSection(%d)\" ", s.n);
+            emit("onclick=\"expandCollapseSection(%d)\" ", s.n); /* XML names are lower case */
     }
     if (!(scripted && s.pseudo)) emit("class='");
     if (s.rgb)

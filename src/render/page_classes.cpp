@@ -173,7 +173,7 @@ void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_cla
         out.Format("margin-right: %4.2fin; ", Inches(cell.right - p.rm));
     else if ((p.flags2 & kWidth) && p.rm > kTwips)
         out.Format("width: %4.2fin; ", Inches(p.rm - kTwips));
-    else if (p.rm <= tableWidth + 2160)
+    else if (p.rm <= tableWidth + 2160 && p.rm > p.lm) /* a right edge left of the left one: no margin */
         out.Format("margin-right: %4.2fin; ", Inches(tableWidth + 2160 - p.rm));
 }
 

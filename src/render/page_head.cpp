@@ -68,6 +68,31 @@ bool Declarations(const xml_properties_info* ctx, const char* markup, char* out,
     return true;
 }
 
+/* The body rule of a font's declarations. */
+STATUS BodyRule(xml_properties_info* ctx, const char* markup) {
+    char declarations[RENDER_MARKUP_SIZE];
+    if (!Declarations(ctx, markup, declarations, sizeof declarations)) return 0;
+    STATUS status = PageAppend(ctx, "<style type=\"text/css\">body {");
+    if (!status) status = PageAppend(ctx, declarations);
+    return status ? status : PageAppend(ctx, "}</style>");
+}
+
+/* The body rule of the default font, built as the base font is; the text
+ * runs' own markup stays as it was. */
+STATUS BaseFontRule(xml_properties_info* ctx, FONTID font) {
+    xmlstack_node* saved = ctx->tag_stack;
+    const FONTID base = ctx->base_font;
+    ctx->loop.writing_base_font = 1;
+    const STATUS built = CalculateXMLFontString(&font, nullptr, nullptr, ctx, 1, 1, 0, 0, 0);
+    char markup[RENDER_MARKUP_SIZE], closing[512];
+    snprintf(markup, sizeof markup, "%s", ctx->font_markup);
+    PopXMLStackToPointToBuffer(ctx, saved, closing, sizeof closing);
+    ctx->current_font = 0;
+    ctx->loop.writing_base_font = 0;
+    ctx->base_font = base;
+    return built ? kBadArgument : BodyRule(ctx, markup);
+}
+
 STATUS BaseFont(xml_properties_info* ctx) {
     render_loop_state& loop = ctx->loop;
     BYTE face = MostUsed(loop.face_usage, 1, 1), size = MostUsed(loop.size_usage, 1, 10);
@@ -82,8 +107,12 @@ STATUS BaseFont(xml_properties_info* ctx) {
     render_option_reader read(ctx);
     bool globalStyle = read.Text("OpeningGlobalStyle=");
     if (face == 1 && colour == 0 && size == 10) {
-        if (!Fragment(ctx) && globalStyle) return PageAppendText(ctx, read.value());
-        return 0;
+        if (Fragment(ctx)) return 0;
+        if (globalStyle) return PageAppendText(ctx, read.value());
+        /* Text in the base font gets no markup of its own: without a body
+         * rule a browser shows it in its own default face and size. */
+        if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) return 0;
+        return BaseFontRule(ctx, most);
     }
     loop.writing_base_font = 1;
     char markup[RENDER_MARKUP_SIZE], closing[512];
@@ -95,15 +124,7 @@ STATUS BaseFont(xml_properties_info* ctx) {
         return PageAppend(ctx, markup);
     }
     if (Fragment(ctx)) return 0;
-    STATUS status = 0;
-    char declarations[RENDER_MARKUP_SIZE];
-    if (globalStyle) {
-        status = PageAppendText(ctx, read.value());
-    } else if (Declarations(ctx, markup, declarations, sizeof declarations)) {
-        status = PageAppend(ctx, "<style type=\"text/css\">body {");
-        if (!status) status = PageAppend(ctx, declarations);
-        if (!status) status = PageAppend(ctx, "}</style>");
-    }
+    const STATUS status = globalStyle ? PageAppendText(ctx, read.value()) : BodyRule(ctx, markup);
     ctx->base_font = most;
     return status;
 }

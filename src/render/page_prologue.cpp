@@ -31,6 +31,16 @@ bool Fragment(const xml_properties_info* ctx) { return Flag1(ctx, RF1_FRAGMENT);
 bool Sparse(const xml_properties_info* ctx) { return Flag1(ctx, 0x10000); }
 bool EpubChapter(const xml_properties_info* ctx) { return ctx->zip_storage && ctx->zip_entry_name; }
 
+/* The script-free mode renders as a fragment but writes the html and body
+ * elements of a page: unless the caller asked for a fragment, it gets the
+ * rest of a page too (declaration, doctype, a head with its title). */
+bool BrundPage(const xml_properties_info* ctx, render_option_reader& read) {
+    if (!(ctx->render_flags_5 & RF5_BRUND_LINKS) || !Fragment(ctx) || Sparse(ctx)) return false;
+    return !(read.Text("Generation=") && Is(read.value(), "Fragment"));
+}
+/* No page around the text: a fragment other than a script-free page. */
+bool Bare(const xml_properties_info* ctx, bool brund) { return Fragment(ctx) && !brund; }
+
 /* Text that goes into an attribute: escaped, so a value cannot end it, in
  * the page's character set. */
 STATUS AppendEscaped(xml_properties_info* ctx, const char* text) {
@@ -47,9 +57,9 @@ STATUS GeneratorComment(xml_properties_info* ctx) {
     return PageAppend(ctx, text);
 }
 
-STATUS Declaration(xml_properties_info* ctx, render_option_reader& read) {
+STATUS Declaration(xml_properties_info* ctx, render_option_reader& read, bool brund) {
     if (read.Text("Preface=")) return PageAppendText(ctx, read.value());
-    if (Fragment(ctx) || Sparse(ctx)) return 0;
+    if (Bare(ctx, brund) || Sparse(ctx)) return 0;
     if (EpubChapter(ctx)) return PageAppend(ctx, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n");
     if (ctx->html_flavour != FLAVOUR_XHTML || !read.Text("Charset=")) return 0;
     if (Is(read.value(), "UTF8") || Is(read.value(), "UTF-8")) return 0;
@@ -58,9 +68,9 @@ STATUS Declaration(xml_properties_info* ctx, render_option_reader& read) {
     return status ? status : PageAppend(ctx, "\" ?>");
 }
 
-STATUS Doctype(xml_properties_info* ctx, render_option_reader& read) {
+STATUS Doctype(xml_properties_info* ctx, render_option_reader& read, bool brund) {
     if (read.Text("Doctype=")) return PageAppendText(ctx, read.value());
-    if (Fragment(ctx) || Sparse(ctx) || EpubChapter(ctx)) return 0;
+    if (Bare(ctx, brund) || Sparse(ctx) || EpubChapter(ctx)) return 0;
     return PageAppend(ctx, ctx->html_flavour == FLAVOUR_XHTML ? kXhtmlDoctype : kHtmlDoctype);
 }
 
@@ -73,13 +83,13 @@ STATUS Language(xml_properties_info* ctx, render_option_reader& read) {
     return AppendEscaped(ctx, language);
 }
 
-STATUS OpeningElement(xml_properties_info* ctx, render_option_reader& read) {
+STATUS OpeningElement(xml_properties_info* ctx, render_option_reader& read, bool brund) {
     if (read.Text("OpeningTag=")) {
         STATUS status = PageAppendText(ctx, read.value());
         if (!status && (ctx->render_flags_5 & RF5_BRUND_LINKS)) status = PageAppend(ctx, "<html>");
         return status;
     }
-    if (Fragment(ctx)) return (ctx->render_flags_5 & RF5_BRUND_LINKS) ? PageAppend(ctx, "<html>") : 0;
+    if (Bare(ctx, brund)) return (ctx->render_flags_5 & RF5_BRUND_LINKS) ? PageAppend(ctx, "<html>") : 0;
     if (Sparse(ctx)) return PageAppend(ctx, "<html>");
     STATUS status;
     char text[128];
@@ -135,9 +145,10 @@ STATUS Abstract(xml_properties_info* ctx, OrvekRTChunk* chunk, const char* subDe
     return status ? status : PageAppend(ctx, ">");
 }
 
-STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* chunk, const char* subDefinition) {
+STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* chunk, const char* subDefinition,
+            bool brund) {
     if (read.Text("HeadTag=")) return PageAppendText(ctx, read.value());
-    if (Fragment(ctx)) return 0;
+    if (Bare(ctx, brund)) return 0;
     STATUS status = PageAppend(ctx, "<head><title>");
     char title[PROPERTY_MAX_VALUE + 1];
     Title(ctx, read, title, sizeof title);
@@ -160,7 +171,9 @@ STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* 
         if (!status) status = PageAppend(ctx, ctx->empty_element_close);
         if (!status) status = PageAppend(ctx, ">");
     }
-    return status ? status : Abstract(ctx, chunk, subDefinition);
+    if (!status) status = Abstract(ctx, chunk, subDefinition);
+    /* A fragment's head gets nothing more: it closes here. */
+    return status || !brund ? status : PageAppend(ctx, "</head>");
 }
 
 /* A head the caller closed stays open for the style block. */
@@ -175,11 +188,12 @@ STATUS WritePagePrologue(xml_properties_info* ctx, OrvekRTChunk* chunk, const ch
     if (!ctx->empty_element_close) ctx->empty_element_close = "";
     render_option_reader read(ctx);
     if (ctx->html_flavour == FLAVOUR_TEXT) return 0;
-    STATUS status = Declaration(ctx, read);
-    if (!status) status = Doctype(ctx, read);
-    if (!status) status = OpeningElement(ctx, read);
-    if (!status) status = Head(ctx, read, chunk, subDefinition);
+    const bool brund = BrundPage(ctx, read);
+    STATUS status = Declaration(ctx, read, brund);
+    if (!status) status = Doctype(ctx, read, brund);
+    if (!status) status = OpeningElement(ctx, read, brund);
+    if (!status) status = Head(ctx, read, chunk, subDefinition, brund);
     PageMoveToEnd(ctx);
-    ReopenHead(ctx);
+    if (!brund) ReopenHead(ctx);
     return status;
 }

@@ -10,15 +10,15 @@
 namespace {
 
 const char* const kTabStyle[] = {
-    "<style type=\"text/css\">", "ul#tabnav {", "font: bold 11px verdana, arial, sans-serif;",
+    "<style type=\"text/css\">", "ul.RTTabUL {", "font: bold 11px verdana, arial, sans-serif;",
     "list-style-type: none;", "padding-bottom: 24px;", "padding-left: 10px;", "border-bottom:none;",
-    "margin: 0;", "}", "ul#tabnav li {", "float: left;", "height: 21px;", "background-color: #cfc;",
+    "margin: 0;", "}", "ul.RTTabUL li {", "float: left;", "height: 21px;", "background-color: #cfc;",
     "margin: 2px 2px 0 2px;", "border: 1px solid #6c6;", "border-bottom:none;", "}",
     "body#tab1 li.tab1, body#tab2 li.tab2,", "body#tab3 li.tab3, body#tab4 li.tab4 {",
     "border-bottom: 1px solid #fff;", "background-color: #fff;", "}",
     "body#tab1 li.tab1 a, body#tab2 li.tab2 a,", "body#tab3 li.tab3 a, body#tab4 li.tab4 a {", "color: #000;",
-    "}", "", "", "#tabnav a {", "display: block;", "color: #666;", "text-decoration: none;", "padding: 4px;",
-    "}", "#tabnav a:hover {", "background: #fff;", "}", "</style>"};
+    "}", "", "", "ul.RTTabUL a {", "display: block;", "color: #666;", "text-decoration: none;", "padding: 4px;",
+    "}", "ul.RTTabUL a:hover {", "background: #fff;", "}", "</style>"};
 
 const char* const kClickTables[] = {"function clickTblForward(numberOfRows, tbl, i){",
                                     " if (document.getElementById){",

@@ -331,7 +331,9 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
             else
                 call.style += "border:none;";
         } else if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) {
-            PageAppendAll(ctx, " border=\"", (int)side[0], "\"");
+            /* A cell has no border attribute (only its table has): the font-tag
+             * form states the border in the cell's style too. */
+            call.style += side[0] ? "border:" + std::to_string(side[0]) + "px solid black;" : "border:none;";
         } else if (side[0]) {
             s.image_used = true;
             call.style += s.image_style + "border:" + std::to_string(side[0]) + "px solid black;";

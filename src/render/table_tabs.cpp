@@ -139,8 +139,9 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
     const int table = t.count + 1;
     const bool list = tabbed && TabbedCss(ctx);
     if (list)
-        PageFormat(ctx, "<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", table,
-                   Pseudo(ctx) && ExpandAll(ctx) ? "style='display:none;' " : "");
+        /* Ids name the table: a page may hold several tabbed tables. */
+        PageFormat(ctx, "<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav%d\">", table,
+                   Pseudo(ctx) && ExpandAll(ctx) ? "style='display:none;' " : "", table);
     int depth = 0;
     std::vector<record_storage*> labels;
     for (record_storage* r = begin ? begin->next : nullptr; r; r = r->next) {
@@ -154,11 +155,11 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
         const int n = ++t.tab_count[next];
         if (!list) continue;
         if (Pseudo(ctx))
-            PageFormat(ctx, "<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ", n,
-                       table, table, n, t.row_count[next], table, n);
+            PageFormat(ctx, "<li id=\"t%dtab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ",
+                       table, n, table, table, n, t.row_count[next], table, n);
         else
-            PageFormat(ctx, "<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' onclick=\"switchTab(%d, %d, %d)\" ",
-                       n, table, table, n, t.row_count[next], table, n);
+            PageFormat(ctx, "<li id=\"t%dtab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' onclick=\"switchTab(%d, %d, %d)\" ",
+                       table, n, table, table, n, t.row_count[next], table, n);
         auto colour = [](const char* given, const char* def) {
             return given && *given ? EscapedAttribute(given, strlen(given)) : std::string(def);
         };
@@ -264,8 +265,12 @@ bool WriteSpecialRowAttributes(xml_properties_info* ctx, table_call& call, recor
             WriteLabel(ctx, LabelText(label));
             PageAppend(ctx, "\"");
         }
+        /* The tabs show one row at a time; all rows show only where no tab
+         * list is shown (the pseudo-script list hidden by ExpandAll, or a
+         * table without labels, whose rows no tab could reach). */
+        const bool shown = c.row == 0 || (Pseudo(ctx) && ExpandAll(ctx)) || t.tab_count[level] == 0;
         PageFormat(ctx, " id='ttbl%drow%d' style=\"display:%s;vertical-align:%s;%s\"", t.number[level], row,
-                   ExpandAll(ctx) || c.row == 0 ? "block" : "none", valign, minHeight.c_str());
+                   shown ? "block" : "none", valign, minHeight.c_str());
         return true;
     }
     if (t.click[level]) {

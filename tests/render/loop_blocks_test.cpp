@@ -28,7 +28,9 @@ TEST_F(Blocks, HorizontalRules) {
     };
     const Case cases[] = {
         {"twips to pixels", "HTML", "", Rule(0, 1440, 29), "<hr style=\"width: 96px;height: 1px;\">"},
-        {"14 twips is 0 pixels", "HTML", "", Rule(0, 1440, 14), "height: 0px;"},
+        // A rule thinner than a pixel still shows: one pixel high.
+        {"14 twips: one pixel", "HTML", "", Rule(0, 1440, 14), "<hr style=\"width: 96px;height: 1px;\">"},
+        {"no height: one pixel", "XHTML", "StandardFontTags=Yes", Rule(0, 1440, 0), "<hr width=\"96\" size=\"1\" />"},
         {"percentage", "HTML", "", Rule(0x4, 50, 29), "<hr style=\"width: 50%;height: 1px;\">"},
         {"xhtml closes empty", "XHTML", "", Rule(0, 1440, 29), "<hr style=\"width: 96px;height: 1px;\" />"},
         {"font tags: attributes, no style", "XHTML", "StandardFontTags=Yes", Rule(0x8, 1440, 29),

@@ -55,6 +55,31 @@ TEST_F(Paragraphs, ListsOpenNestAndClose) {
     cases.push_back({"numbered after bullets at one indent: a new list",
                      RichText().pardef(Bullet(1)).pardef(Numbered(2)).pabref(1).text("a").para().pabref(2).text("b").para(),
                      {{"<ul", 1}, {"<ol", 1}, {"</ul>", 1}, {"</ol>", 1}}});
+    {
+        // Letters (a, b) then roman numerals at one indent: two lists, each
+        // counting from its start; numbered alike, the one list goes on.
+        PabDef letters = Numbered(1), roman = Numbered(2), decimal = Numbered(3), again = Numbered(4);
+        letters.flags2 = 0x0002 | 0x0800 | 0x1000;
+        roman.flags2 = 0x0002 | 0x0800;
+        again.flags2 = 0;
+        cases.push_back({"numbered lists of two numberings side by side",
+                         RichText()
+                             .pardef(letters)
+                             .pardef(roman)
+                             .pabref(1)
+                             .text("a")
+                             .para()
+                             .pabref(1)
+                             .text("b")
+                             .para()
+                             .pabref(2)
+                             .text("I")
+                             .para(),
+                         {{"<ol", 2}, {"<li", 3}, {"</ol>", 2}, {"</ol><ol", 1}}});
+        cases.push_back({"numbered alike: one list",
+                         RichText().pardef(decimal).pardef(again).pabref(3).text("1").para().pabref(4).text("2").para(),
+                         {{"<ol", 1}, {"<li", 2}}});
+    }
     cases.push_back({"list then table: no item text", RichText().pardef(Bullet(1)).pabref(1).tableBegin().cell().text("x").tableEnd(),
                      {{"<ul", 1}, {"<li", 0}}});
     for (Case& c : cases) {

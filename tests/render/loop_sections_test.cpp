@@ -50,6 +50,10 @@ TEST_F(Sections, Forms) {
          {"class='sctnh-ff00001234' ", "id='sctn1h'", "<div class='sctnc0' id='sctn1c' style=\""}, {}},
         {"brund: section-style record 2 is style 9", "BrundLinksSections=Yes", 0, {SectionStyle(2)},
          {"<div class='sctnc9' id='sctn1c'", "border-bottom: 1.9em solid"}, {}},
+        {"brund, font tags: the title's font closes before the header's end", "BrundLinksSections=Yes StandardFontTags=Yes",
+         0, {}, {"Title</u></font></div><div class='sctnc0'"}, {}},
+        {"brund with script: XML names are lower case", "BrundLinksSections=Yes SectionsInCSS=Yes", 0, {},
+         {"onclick=\"expandCollapseSection(1)\""}, {"onClick"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,6 +76,11 @@ TEST_F(PageClassesTest, MarginsIndentsAndListsOutsideTables) {
         {"right margin at table width plus margins", {.rightMargin = 8640 + 2160}, nullptr,
          "margin-right: 0.00in; ", nullptr},
         {"right margin switched off", {.rightMargin = 5000, .flags2 = 0x0400}, nullptr, nullptr, "margin-right"},
+        // A right edge left of the left one would leave a line no room.
+        {"right margin left of the left margin", {.leftMargin = 2160, .rightMargin = 1440}, nullptr,
+         "margin-left: 0.50in; ", "margin-right"},
+        {"right margin right of the left margin", {.leftMargin = 2160, .rightMargin = 9360}, nullptr,
+         "margin-right: 1.00in; ", nullptr},
         {"left offset", {.flags2 = 0x0004, .extension = 12, .ext = {2880, 0, 2880, 0, 0, 100, 0, 0}}, nullptr,
          "margin-left: 1.00in; ", nullptr},
         {"left percentage", {.flags2 = 0x0008, .extension = 12, .ext = {0, 25, 0, 25, 0, 100, 0, 0}}, nullptr,

@@ -136,6 +136,20 @@ TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
     EXPECT_EQ(Generate("", "Plain Text"), "");
     EXPECT_EQ(Generate("Postscript=<!--end-->", "Plain Text"), "<!--end-->");
     EXPECT_EQ(Generate("Preface=").rfind("<!DOCTYPE", 0), 0u);
+
+    // The script-free mode writes a whole page, head and title included,
+    // unless a fragment is asked for.
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "Brund", 5), 0);
+    page = Generate("BrundLinks=Yes");
+    EXPECT_EQ(page.rfind(kXhtmlStart, 0), 0u) << page;
+    EXPECT_NE(page.find("<head><title>Brund</title></head><body style='background: #ffffff;'>"), std::string::npos)
+        << page;
+    EXPECT_TRUE(page.ends_with("</body></html>")) << page;
+    page = Generate("BrundLinks=Yes", "HTML");
+    EXPECT_EQ(page.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html lang=\"en\">", 0),
+              0u)
+        << page;
+    EXPECT_EQ(Generate("BrundLinks=Yes Generation=Fragment").rfind("<html><body", 0), 0u);
 }
 
 TEST_F(PageGenerateTest, CallerHeadsLanguageAndTitle) {

@@ -134,11 +134,20 @@ TEST_F(PageHeadTest, AnAlwaysTrueHideFormulaHidesItsParagraph) {
     EXPECT_FALSE(PABIDIsHidden(shown, 1));
 }
 
-TEST_F(PageHeadTest, BaseFontBecomesABodyRuleOnlyWhenItDiffers) {
+TEST_F(PageHeadTest, BaseFontBecomesABodyRule) {
+    // The default font too: its text gets no markup of its own, and a
+    // browser would show it in its own default face and size.
     xml_properties_info* usual = Make("");
     std::string page = Head(usual, Paragraphs());
-    EXPECT_EQ(page.find("body {"), std::string::npos) << page;
+    EXPECT_NE(page.find("<style type=\"text/css\">body {font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;}"
+                        "</style>"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("</head><body style='background-color: #ffffff;'>"), std::string::npos) << page;
+    EXPECT_EQ(FONTID_FACE(usual->base_font), 1);
+    // Font tags and fragments get none.
+    for (const char* options : {"StandardFontTags=Yes", "Generation=Fragment"})
+        EXPECT_EQ(Head(Make(options), Paragraphs()).find("body {"), std::string::npos) << options;
 
     xml_properties_info* given = Make("OpeningGlobalStyle=<!--g-->");
     EXPECT_NE(Head(given, Paragraphs()).find("<!--g-->"), std::string::npos);
@@ -280,7 +289,7 @@ TEST_F(PageHeadTest, ScriptingFunctionsForTheFeaturesUsed) {
     EXPECT_EQ(scripts("", [](xml_properties_info*) {}), "");
 
     std::string tabs = scripts("TabbedTablesInCSS=Yes", [](xml_properties_info* c) { c->loop.has_tabbed_tables = 1; });
-    EXPECT_EQ(tabs.rfind("<style type=\"text/css\">\nul#tabnav {\n", 0), 0u) << tabs;
+    EXPECT_EQ(tabs.rfind("<style type=\"text/css\">\nul.RTTabUL {\n", 0), 0u) << tabs;
     EXPECT_NE(tabs.find("function switchTab(numberOfTabs, tbl, i){"), std::string::npos);
     EXPECT_NE(tabs.find("style.background='#e0e0e0';"), std::string::npos);
 
@@ -290,7 +299,7 @@ TEST_F(PageHeadTest, ScriptingFunctionsForTheFeaturesUsed) {
 
     std::string pseudo = scripts("TabbedTablesInCSS=Yes PseudoJavaScript=Yes",
                                  [](xml_properties_info* c) { c->loop.has_tabbed_tables = 1; });
-    EXPECT_NE(pseudo.find("ul#tabnav"), std::string::npos);
+    EXPECT_NE(pseudo.find("ul.RTTabUL"), std::string::npos);
     EXPECT_EQ(pseudo.find("<script"), std::string::npos) << pseudo;
 
     std::string two = scripts("SectionsInCSS=Yes OpenFormElement=Yes", [](xml_properties_info* c) {
@@ -322,7 +331,9 @@ TEST_F(PageHeadTest, ATopLevelCallWritesHeadBodyAndClosingTags) {
     SetPage(ctx, "<html><head>");
     EXPECT_EQ(ProcessXMLStream(ctx, 0, 0, 0), 0);
     std::string page = Page(ctx);
-    size_t style = page.find("<style type=\"text/css\">div.pabid1 {margin-left: 1.00in; }</style></head><body");
+    size_t style = page.find("<style type=\"text/css\">div.pabid1 {margin-left: 1.00in; }</style><style "
+                             "type=\"text/css\">body {font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;}"
+                             "</style></head><body");
     EXPECT_NE(style, std::string::npos) << page;
     EXPECT_LT(style, page.find("Hello")) << page;
     EXPECT_LT(page.find("Hello"), page.find("World")) << page;

@@ -187,6 +187,11 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"</td></tr><tr><th scope=\"col\"", ">h</th></tr><tr><td"},
                      {"<thead>", "<tbody>"}});
+    // A cell has no border attribute: the font-tag form states it in style.
+    cases.push_back({"font tags: a cell's border in its style", "StandardFontTags=Yes",
+                     RichText().tableBegin().cell({.border = 0x55}).text("a").tableEnd(),
+                     {"border:1px solid black;"},
+                     {" border=\""}});
     cases.push_back({"data table 4: row ids and headers", "",
                      RichText()
                          .idName("", "", "", "", "RavikDataTable=4")
@@ -312,12 +317,15 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
     rt.tableBegin({.pretable = true, .rows = 3, .columns = 1});
     for (const char* label : {"Alpha", "Beta", "Gamma"}) rt.row().cell().tableLabel(label, 0x2).text(label);
     rt.tableEnd();
-    const std::string page = Render("TabbedTablesInCSS=Yes ExpandAll=No", rt, [](FxChain& c) {
+    // ExpandAll (on by default) opens sections; the tabs still show one row.
+    for (const char* options : {"TabbedTablesInCSS=Yes ExpandAll=No", "TabbedTablesInCSS=Yes"}) {
+    SCOPED_TRACE(options);
+    const std::string page = Render(options, rt, [](FxChain& c) {
         Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
     });
-    EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav5\">"), std::string::npos) << page;
     for (int n = 1; n <= 3; n++) {
-        EXPECT_NE(page.find("<li id=\"tab" + std::to_string(n) + "\"><a href=\"#ttbl5\""), std::string::npos) << page;
+        EXPECT_NE(page.find("<li id=\"t5tab" + std::to_string(n) + "\"><a href=\"#ttbl5\""), std::string::npos) << page;
     }
     EXPECT_NE(page.find("onclick=\"switchTab(3, 5, 1)\" \nstyle=\"color:#000000;background:#f7f7f7\">Alpha</a></li>"),
               std::string::npos)
@@ -327,6 +335,33 @@ TEST_F(Tables, TabbedTableAsTheFifthTable) {
     EXPECT_NE(page.find("id='ttbl5row2' style=\"display:none;"), std::string::npos) << page;
     EXPECT_NE(page.find("id='ttbl5row3' style=\"display:none;"), std::string::npos) << page;
     EXPECT_EQ(page.find("onClick"), std::string::npos) << "XML names are lower case";
+    }
+    // Hidden by the pseudo-script list, or without labels, no tab can show a row: all rows show.
+    EXPECT_EQ(Count(Render("TabbedTablesInCSS=Yes PseudoJavaScript=Yes ExpandAll=Yes", rt,
+                           [](FxChain& c) { Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4; }),
+                    "display:none;vertical-align"),
+              0u);
+    RichText unlabelled;
+    unlabelled.tableBegin({.pretable = true, .rows = 2, .columns = 1}).cell().text("a").row().cell().text("b").tableEnd();
+    const std::string page = Render("TabbedTablesInCSS=Yes", unlabelled, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
+    });
+    EXPECT_NE(page.find("id='ttbl1row2' style=\"display:block;"), std::string::npos) << page;
+}
+
+TEST_F(Tables, TwoTabbedTablesKeepTheirIdsApart) {
+    RichText rt;
+    for (int table = 0; table < 2; table++) {
+        rt.tableBegin({.pretable = true, .rows = 2, .columns = 1});
+        for (const char* label : {"One", "Two"}) rt.row().cell().tableLabel(label, 0x2).text(label);
+        rt.tableEnd();
+    }
+    const std::string page = Render("TabbedTablesInCSS=Yes", rt, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN, 0)->data[20] = 4;
+        Find(c, SIG_CD_PRETABLEBEGIN, 1)->data[20] = 4;
+    });
+    for (const char* id : {"id=\"tabnav1\"", "id=\"tabnav2\"", "id=\"t1tab1\"", "id=\"t2tab1\"", "id=\"t2tab2\""})
+        EXPECT_EQ(Count(page, id), 1u) << id << "\n" << page;
 }
 
 TEST_F(Tables, TabRowWithoutLabel) {
