@@ -45,9 +45,11 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
 /* Updates the documents the objects of the JSON source name by "@unid"
  * (a database object without its database reopens it when configured, on
  * this server only: a server name is refused with 257);
- * the members from "@unid" on are written ("AllowNewItems=No": only items
- * the note has). 0, 1028 for an unknown source type, 257 for a source that
- * does not parse, else the last failing status; also left in error_code. */
+ * every member is written, wherever "@unid" stands ("AllowNewItems=No":
+ * only items the note has). A named document that cannot be opened fails
+ * the call before anything is written. 0, 1028 for an unknown source type,
+ * 257 for a source that does not parse, else the open's or the last failing
+ * status; also left in error_code. */
 WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
 
 /* The session's forms of the two operations: the database opened by path

@@ -230,6 +230,19 @@ CASES = [
      equals(None, "Sample: A table"), None),
 ]
 
+# An update writes every member, wherever "@unid" stands; a document that
+# is not there fails the whole update (the one named with it stays).
+CASES += [
+    ("members before the UNID", "admin", DB,
+     req("db.updateWithJSON", {"source_Type": "INLINE",
+                               "source": json.dumps({"Vorher": "Grüße € 東京 😀", "@unid": RULE, "Nachher": 2.5})}),
+     200, equals(None), None),
+    ("a document that is not there", "admin", DB,
+     req("db.updateWithJSON", {"source_Type": "INLINE",
+                               "source": json.dumps([{"@unid": TABLE, "Vorher": "x"}, {"@unid": "0" * 32, "Vorher": "y"}])}),
+     500, error_says("updateWithJSON: " + NOT_FOUND), TABLE),
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):
@@ -302,6 +315,10 @@ if library:
     library.LookupItemProperty.restype = ctypes.c_void_p
     if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
         failures.append("LookupChunkProperty or LookupItemProperty found no row")
+
+# The update wrote the member before "@unid".
+if not re.search(r"Vorher", dump(RULE)) or not re.search(r"Nachher", dump(RULE)):
+    failures.append("updateWithJSON left out members: " + dump(RULE))
 
 # The refused additions made no document.
 if len(MEMO) != len(memos()):
