@@ -296,12 +296,18 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind) {
 }
 
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
-                        double* average, double* maximum, double* minimum, const char* properties) {
+                        double* average, double* maximum, double* minimum, const char* properties,
+                        bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (!ClassifyJSONSource(sourceType, nullptr)) return kNotFound;
     for (double* out : {sum, average, maximum, minimum})
         if (out) *out = 0.0;
-    cJSON* root = source ? cJSON_Parse(source) : nullptr;
-    if (!root) return 0;
+    /* Member names in the engine's form, as the item name is. */
+    cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
+    if (!root) {
+        if (unreadable) *unreadable = true;
+        return 0;
+    }
     const cJSON* first = nullptr;
     if (cJSON_IsObject(root)) first = root;
     else if (cJSON_IsArray(root) && cJSON_IsObject(root->child)) first = root->child;
@@ -348,8 +354,10 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     ParamText properties(session, note, params, "properties");
     /* An unknown source type is refused, never answered as a count. */
     if (!ClassifyJSONSource(sourceType.get(), nullptr)) return JSONRPCRefusal(kNotFound);
+    bool unreadable = false;
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
-                                          &minimum, properties.get());
+                                          &minimum, properties.get(), &unreadable);
+    if (unreadable) return JSONRPCRefusal(kBadArgument);
     SetResultAsDWORD(session, id, count, store, note);
     return 1;
 }

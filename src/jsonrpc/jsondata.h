@@ -26,11 +26,14 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
 
 /* Statistics over the numbers of a JSON source: the root object, or the
  * elements of a root array whose first element is an object; with an item
- * name the member of that name of each element. "SkipInvalid=Yes" passes
- * over values that are not numbers. The count, or 1028 for an unknown
- * source type (nothing touched); out-arguments may be null. */
+ * name (LMBCS, as the engine's names are) the member of that name of each
+ * element. "SkipInvalid=Yes" passes over values that are not numbers. The
+ * count, or 1028 for an unknown source type (nothing touched); 0 with
+ * *unreadable set (when given) for a source that does not parse;
+ * out-arguments may be null. */
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
-                        double* average, double* maximum, double* minimum, const char* properties);
+                        double* average, double* maximum, double* minimum, const char* properties,
+                        bool* unreadable = nullptr);
 
 /* "Package=": keeps the session's zip store when it holds that file, else
  * replaces it by the named file (read only from the allowed folders: a path

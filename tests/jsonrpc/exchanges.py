@@ -243,6 +243,20 @@ CASES += [
      500, error_says("updateWithJSON: " + NOT_FOUND), TABLE),
 ]
 
+# Member names beyond ASCII match the item named; a source that does not
+# parse, an agent whose formula fails, are errors.
+CASES += [
+    ("statistics over a non-ASCII member", "admin", DB,
+     req("db.calculateFromJSON", {"sourceType": "INLINE", "item": "Größe",
+                                  "source": json.dumps([{"Größe": 1.5}, {"größe": "2.5 €"}, {"Maß": 9}])}),
+     200, equals(2), None),
+    ("statistics over a source that does not parse", "admin", DB,
+     req("db.calculateFromJSON", {"sourceType": "INLINE", "item": "n", "source": '[{"n": 1}'}),
+     500, error_says("calculateFromJSON: A bad or missing argument, or the object to work on is not available"), None),
+    ("an agent whose formula fails", "admin", doc(LONG), req("doc.runAgent", {"agent": "Kaputt"}),
+     500, error_says("runAgent: Formula error: division by zero"), LONG),
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):
