@@ -257,6 +257,24 @@ CASES += [
      500, error_says("runAgent: Formula error: division by zero"), LONG),
 ]
 
+# A template filled with whole values, its scope named in any case; one
+# that cannot be filled is an error.
+LONG_VALUE = "Grüße € 東京 😀 " * 40
+CASES += [
+    (f"a template value of {len(LONG_VALUE.encode())} bytes, scope {scope}", "admin", item(TABLE, f"Vorlage{n}", "?save=no"),
+     [req("rtc.appendText", {"text": "An {{name}}: {{gruss}}."}, 1),
+      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë", "gruss": LONG_VALUE}), "properties": "",
+                                      "include_Filter": scope}, 2),
+      req("rtc.getText", None, 3)],
+     200, equals(None, False, f"An Zoë: {LONG_VALUE}."), None)
+    for n, scope in enumerate(["Everything", "text", "Text NonText", "EVERYTHING"])
+] + [
+    ("a template that does not parse", "admin", item(TABLE, "Vorlage", "?save=no"),
+     req("rtc.replaceTextWithJSON", {"jsondef": "{nicht json", "properties": ""}),
+     500, error_says("replaceTextWithJSON: A bad or missing argument, or the object to work on is not available"),
+     None),
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):

@@ -342,7 +342,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         const char* params;
         const char* answer;
     } cases[] = {
-        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "true"},
+        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "E-32603"},
         {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Nowhere\":\"x\"}"})", "E-32602"},
         {"rtc.replaceTextWithJSON", "", "E-32602"},
         {"rtc.mergeCells", "", "E-32602"},
