@@ -275,6 +275,28 @@ CASES += [
      None),
 ]
 
+# Fields appended from a record, through the item and through the chunk:
+# numbers in full, lists with their entries.
+RECORD = json.dumps({"firstName": "Zoë 😀", "age": 12345.678, "big": 1234567, "tags": ["Grüße", 2.5, True]})
+SHOWN = "First Name: Zoë 😀\nAge: 12345.678\nBig: 1234567\nTags: Grüße, 2.5, True\n"
+CASES += [
+    ("a record's fields through the item", "admin", item(TABLE, "FelderA", "?save=no"),
+     [req("rti.appendFieldsWithJSON", {"script": RECORD, "properties": ""}, 1), req("rtc.getText", None, 2)],
+     200, equals("", SHOWN), None),
+    ("a record's fields through the chunk", "admin", item(TABLE, "FelderB", "?save=no"),
+     [req("rtc.appendFieldsWithJSON", {"jsondef": RECORD, "properties": ""}, 1), req("rtc.getText", None, 2)],
+     200, equals("", SHOWN), None),
+]
+
+# The regular-expression methods are not available: refused as such, the
+# item left as it was.
+CASES += [
+    (f"rtc.{m}", "admin", item(LONG), req(f"rtc.{m}", {"regularExpression": "Sample", p: "$0", "properties": ""}),
+     500, error_says(f"{m}: Function not supported"), LONG)
+    for m, p in [("regexReplace", "replacementPattern"), ("regexHighlight", "pattern"), ("regexLink", "urlpattern"),
+                 ("regexPopup", "popupPattern"), ("regexKeywords", "keywordPattern")]
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):
