@@ -297,6 +297,25 @@ CASES += [
                  ("regexPopup", "popupPattern"), ("regexKeywords", "keywordPattern")]
 ]
 
+# The item's form of the update: every member, and a failure is an error.
+def written_before_unid(answer):
+    got = results(answer)
+    assert got[0] == ("=", None), got
+    document = strict(got[1][1])["korbane-results"]["documents"][0]
+    assert document["Davor"] == "Grüße", document
+
+
+
+CASES += [
+    ("the item's note updated, members before the UNID", "admin", item(RULE, query="?save=no"),
+     [req("rti.updateWithJSON", {"sourceType": "INLINE", "source": json.dumps({"Davor": "Grüße", "@unid": RULE})}, 1),
+      req("rti.getJSON", {"itemList": "Davor"}, 2)],
+     200, written_before_unid, None),
+    ("the item's note updated from an unknown source type", "admin", doc(RULE),
+     req("rti.updateWithJSON", {"sourceType": "XML", "source": "{}"}),
+     500, error_says("updateWithJSON: " + NOT_FOUND), RULE),
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):
