@@ -18,6 +18,7 @@
 #include "chunk/services.h"
 #include "item/rtitem.h"
 #include "session/outbuf.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -49,16 +50,18 @@ size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
+/* The words count in any case: "Everything" or "text" as a client writes
+ * them would otherwise give no scope and replace nothing. */
 DWORD OrvekRTChunk::ReplaceScope(const char* filter) {
     if (!filter || !*filter) return kScopeText;
     DWORD scope = 0;
-    if (strstr(filter, "EVERYTHING")) return kScopeEverything;
-    if (strstr(filter, "NONTEXT")) scope |= kScopeNonText;
-    if (strstr(filter, "FORMULA")) scope |= kScopeFormula;
-    if (strstr(filter, "HIDEWHEN")) scope |= kScopeHideWhen;
-    if (strstr(filter, "URL")) scope |= kScopeUrl;
-    if (const char* text = strstr(filter, "TEXT"))
-        if (text == filter || text[-1] != 'N') scope |= kScopeText;
+    if (stristr(filter, "EVERYTHING")) return kScopeEverything;
+    if (stristr(filter, "NONTEXT")) scope |= kScopeNonText;
+    if (stristr(filter, "FORMULA")) scope |= kScopeFormula;
+    if (stristr(filter, "HIDEWHEN")) scope |= kScopeHideWhen;
+    if (stristr(filter, "URL")) scope |= kScopeUrl;
+    if (const char* text = stristr(filter, "TEXT"))
+        if (text == filter || (text[-1] != 'N' && text[-1] != 'n')) scope |= kScopeText;
     return scope;
 }
 

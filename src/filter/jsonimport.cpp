@@ -271,8 +271,9 @@ STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db
         if (!id) continue;
         anyUnid = true;
         if (cJSON_IsString(id) && id->valuestring && strcasecmp(id->valuestring, unidText) == 0) {
+            /* Members are unordered: those before "@unid" are written too. */
             document = e;
-            first = id;
+            first = e->child;
             break;
         }
     }

@@ -246,6 +246,12 @@ char* OrvekRTItem::AppendFieldsWithJSON(const char* json, const char* properties
         return PoolCopy(session, answer);
     }
     if (!default_chunk) default_chunk = DefineChunk("Everything");
+    /* A record (an object) is labelled and shown as the chunk's form does:
+     * appended after the item's whole content. */
+    if (default_chunk && cJSON_IsObject(root) && root->child) {
+        cJSON_Delete(root);
+        return default_chunk->AppendFieldsWithJSON(json, properties, labelFont, fieldFont);
+    }
     if (!default_chunk || !cJSON_IsArray(root) || !root->child) {
         cJSON_Delete(root);
         return nullptr;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <charconv>
 #include <memory>
 #include <new>
 #include <string>
@@ -239,23 +240,37 @@ WORD AppendField(OrvekRTChunk* chunk, const Entry& e, const std::string& font, c
                               e.description.c_str(), properties ? properties : "");
 }
 
-/* A value of a record as text; false for those that show nothing. */
+/* A number in the shortest form that reads back as the same number
+ * (12345.678 stays 12345.678, 1234567 stays 1234567). */
+std::string NumberShown(double value) {
+    char number[32];
+    const auto done = std::to_chars(number, number + sizeof number, value);
+    return std::string(number, done.ec == std::errc() ? done.ptr : number);
+}
+
+/* A value of a record as text; false for those that show nothing. A list
+ * shows its plain entries, separated by ", ". */
 bool ValueText(const cJSON* value, std::string* out) {
     if (cJSON_IsString(value)) {
         *out = Lmbcs(value->valuestring, kValueMax);
         return true;
     }
     if (cJSON_IsNumber(value)) {
-        char number[64];
-        if (value->valuedouble == (double)value->valueint)
-            snprintf(number, sizeof number, "%ld", (long)value->valueint);
-        else
-            snprintf(number, sizeof number, "%g", value->valuedouble);
-        *out = number;
+        *out = NumberShown(value->valuedouble);
         return true;
     }
     if (cJSON_IsBool(value)) {
         *out = cJSON_IsTrue(value) ? "True" : "False";
+        return true;
+    }
+    if (cJSON_IsArray(value)) {
+        out->clear();
+        for (const cJSON* e = value->child; e; e = e->next) {
+            std::string entry;
+            if (cJSON_IsArray(e) || !ValueText(e, &entry)) continue;
+            if (!out->empty()) *out += ", ";
+            *out += entry;
+        }
         return true;
     }
     return false;

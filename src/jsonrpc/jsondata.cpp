@@ -68,6 +68,13 @@ bool WrittenMember(const cJSON* m) {
     return m->string && m->string[0] && (m->string[0] != '@' || strcasecmp(m->string, "@form") == 0);
 }
 
+/* The UNID an object of an update names in its "@unid"; false for an
+ * object without a usable one (it is passed over). */
+bool NamedDocument(const cJSON* object, UNIVERSALNOTEID* unid) {
+    const cJSON* member = cJSON_IsObject(object) ? cJSON_GetObjectItem(object, "@unid") : nullptr;
+    return cJSON_IsString(member) && UNIDFromUNIDString(unid, member->valuestring, 0, 0, 0);
+}
+
 /* The database object's current document set aside for the time of an
  * operation that makes its own, and put back afterwards. */
 class HeldDocument {
@@ -245,16 +252,25 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     STATUS last = kOK;
     {
         HeldDocument held(database);
-        for (const cJSON* object = FirstDocument(ChildOf(root, properties)); object; object = object->next) {
-            const cJSON* unidMember = cJSON_IsObject(object) ? cJSON_GetObjectItem(object, "@unid") : nullptr;
+        const cJSON* first = FirstDocument(ChildOf(root, properties));
+        /* Every document named must be there before any is written: one
+         * that is not fails the call and leaves the others as they were. */
+        for (const cJSON* object = first; object && last == kOK; object = object->next) {
             UNIVERSALNOTEID unid{};
-            if (!cJSON_IsString(unidMember) || !UNIDFromUNIDString(&unid, unidMember->valuestring, 0, 0, 0))
-                continue;
+            if (!NamedDocument(object, &unid)) continue;
+            database->CloseNote();
+            last = database->OpenNote(&unid);
+        }
+        const bool allThere = last == kOK;
+        for (const cJSON* object = first; object && allThere; object = object->next) {
+            UNIVERSALNOTEID unid{};
+            if (!NamedDocument(object, &unid)) continue;
             database->CloseNote();
             if (database->OpenNote(&unid) != kOK) continue;
             const NOTEHANDLE note = database->CurrentNoteHandle();
             DWORD changed = 0;
-            STATUS status = WriteMembers(database, unidMember->next, allowNew, &changed);
+            /* Members are unordered: those before "@unid" are written too. */
+            STATUS status = WriteMembers(database, object->child, allowNew, &changed);
             if (status != kOK) last = status;
             if (!changed) continue;
             AppendKorbaneAuthorsItem(session, note);
@@ -280,12 +296,18 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind) {
 }
 
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
-                        double* average, double* maximum, double* minimum, const char* properties) {
+                        double* average, double* maximum, double* minimum, const char* properties,
+                        bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (!ClassifyJSONSource(sourceType, nullptr)) return kNotFound;
     for (double* out : {sum, average, maximum, minimum})
         if (out) *out = 0.0;
-    cJSON* root = source ? cJSON_Parse(source) : nullptr;
-    if (!root) return 0;
+    /* Member names in the engine's form, as the item name is. */
+    cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
+    if (!root) {
+        if (unreadable) *unreadable = true;
+        return 0;
+    }
     const cJSON* first = nullptr;
     if (cJSON_IsObject(root)) first = root;
     else if (cJSON_IsArray(root) && cJSON_IsObject(root->child)) first = root->child;
@@ -332,8 +354,10 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     ParamText properties(session, note, params, "properties");
     /* An unknown source type is refused, never answered as a count. */
     if (!ClassifyJSONSource(sourceType.get(), nullptr)) return JSONRPCRefusal(kNotFound);
+    bool unreadable = false;
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
-                                          &minimum, properties.get());
+                                          &minimum, properties.get(), &unreadable);
+    if (unreadable) return JSONRPCRefusal(kBadArgument);
     SetResultAsDWORD(session, id, count, store, note);
     return 1;
 }

@@ -26,11 +26,14 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
 
 /* Statistics over the numbers of a JSON source: the root object, or the
  * elements of a root array whose first element is an object; with an item
- * name the member of that name of each element. "SkipInvalid=Yes" passes
- * over values that are not numbers. The count, or 1028 for an unknown
- * source type (nothing touched); out-arguments may be null. */
+ * name (LMBCS, as the engine's names are) the member of that name of each
+ * element. "SkipInvalid=Yes" passes over values that are not numbers. The
+ * count, or 1028 for an unknown source type (nothing touched); 0 with
+ * *unreadable set (when given) for a source that does not parse;
+ * out-arguments may be null. */
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
-                        double* average, double* maximum, double* minimum, const char* properties);
+                        double* average, double* maximum, double* minimum, const char* properties,
+                        bool* unreadable = nullptr);
 
 /* "Package=": keeps the session's zip store when it holds that file, else
  * replaces it by the named file (read only from the allowed folders: a path
@@ -45,9 +48,11 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
 /* Updates the documents the objects of the JSON source name by "@unid"
  * (a database object without its database reopens it when configured, on
  * this server only: a server name is refused with 257);
- * the members from "@unid" on are written ("AllowNewItems=No": only items
- * the note has). 0, 1028 for an unknown source type, 257 for a source that
- * does not parse, else the last failing status; also left in error_code. */
+ * every member is written, wherever "@unid" stands ("AllowNewItems=No":
+ * only items the note has). A named document that cannot be opened fails
+ * the call before anything is written. 0, 1028 for an unknown source type,
+ * 257 for a source that does not parse, else the open's or the last failing
+ * status; also left in error_code. */
 WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
 
 /* The session's forms of the two operations: the database opened by path

@@ -1,6 +1,8 @@
 /* The chunk class's matching methods (keys from a view of a database the
  * chunk's matcher opens as the request's user) and regular-expression
- * methods (the matcher takes its arguments and changes nothing). */
+ * methods (the chunk has no regular-expression matcher: each is refused as
+ * not supported once its parameters are read, never answered as done). */
+#include "base/status.h"
 #include "chunk/chunk.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
@@ -71,28 +73,9 @@ long Regex(RtcCall& call) {
                                                     : "replacementPattern";
     ParamText second = RtcText(call, secondName);
     if (!second && id != kRegexHighlight) return kRpcInvalidParams;
-    ParamText properties = RtcText(call, "properties");
-    OrvekRTChunk* chunk = call.chunk;
-    switch (id) {
-        case kRegexHighlight:
-            chunk->RegexHighlight(expression.get(), second.get(), properties.get());
-            return 0;
-        case kRegexLink:
-            chunk->RegexLink(expression.get(), second.get(), properties.get());
-            return 0;
-        case kRegexPopup:
-            chunk->RegexPopup(expression.get(), second.get(), properties.get());
-            return 0;
-        case kRegexReplace:
-            chunk->RegexReplace(expression.get(), second.get(), properties.get());
-            return 0;
-        default:
-            /* The matcher finds no keywords: the answer is empty, never
-             * whatever the shared scratch holds. */
-            chunk->RegexKeywords(expression.get(), second.get(), properties.get());
-            SetResultAsTEXT(call.session, call.id, "", call.store, call.note);
-            return 1;
-    }
+    /* The chunk's matcher performs nothing: a success (null, false or "")
+     * would tell the client its text was highlighted, linked or replaced. */
+    return JSONRPCRefusal(kNotSupported);
 }
 
 }  // namespace

@@ -84,8 +84,11 @@ long ReplaceTextWithJSON(RtcCall& call) {
     ParamText properties = RtcText(call, "properties");
     if (!properties) return kRpcInvalidParams;
     ParamText filter = RtcText(call, "include_Filter");
+    /* A template that could not be filled (its JSON does not parse, say) is
+     * the request's error; filled, the answer is false (no failure). */
     const WORD status = call.chunk->ReplaceTextWithJSON(jsondef.get(), properties.get(), filter.get());
-    SetResultAsBOOL(call.session, call.id, status != 0, call.store, call.note);
+    if (status != 0) return JSONRPCRefusal(status);
+    SetResultAsBOOL(call.session, call.id, 0, call.store, call.note);
     return 1;
 }
 

@@ -257,7 +257,10 @@ long UpdateWithJSON(const Params& p) {
     ParamText source = p.Text("source");
     if (!source) return kRpcInvalidParams;
     ParamText properties = p.Text("properties");
-    p.item->UpdateWithJSON(type.get(), source.get(), properties.get());
+    /* An update that failed (an unknown source type, a source that does not
+     * parse, a note it does not name) is the request's error. */
+    if (const WORD status = p.item->UpdateWithJSON(type.get(), source.get(), properties.get()))
+        return JSONRPCRefusal(status);
     return 0;
 }
 

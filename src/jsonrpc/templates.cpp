@@ -20,7 +20,6 @@ namespace {
 /* The replace-text operation of the chunk engine. */
 constexpr WORD kReplaceText = 2392;
 constexpr size_t kNameMax = 99;
-constexpr size_t kValueMax = 130;
 
 std::string Property(const char* properties, const char* key, WORD maxLength, const char* fallback) {
     std::string value(maxLength + 1u, '\0');
@@ -78,9 +77,8 @@ WORD TemplateReplacements(const cJSON* root, const char* properties, std::vector
                 snprintf(number, sizeof number, "%g", m->valuedouble);
             r.replacement = number;
         } else if (cJSON_IsString(m) && m->valuestring && m->valuestring[0]) {
-            char converted[kValueMax + 1];
-            WORD n = ConvertToLMBCS(nullptr, m->valuestring, 0xFFFF, converted, sizeof converted, NLS_CS_UTF8);
-            r.replacement.assign(converted, n);
+            /* The whole value: a placeholder never stands for a cut one. */
+            r.replacement = TextToLMBCS(m->valuestring);
         }
         out->push_back(std::move(r));
     }

@@ -326,7 +326,8 @@ TEST_F(FrontsTest, SortByRowWithNothingToSortSucceeds) {
 TEST_F(FrontsTest, ReplaceScopeFromTheIncludeFilter) {
     const std::pair<const char*, DWORD> cases[] = {
         {nullptr, 1}, {"", 1}, {"TEXT URL", 17}, {"NONTEXT", 2}, {"EVERYTHING", 31},
-        {"text", 0},  {"NONTEXT TEXT", 2}, {"FORMULA HIDEWHEN", 12}, {"URL TEXT", 17},
+        {"text", 1},  {"NONTEXT TEXT", 2}, {"FORMULA HIDEWHEN", 12}, {"URL TEXT", 17},
+        {"Everything", 31}, {"NonText", 2}, {"Formula Url", 20}, {"words", 0},
     };
     for (const auto& [filter, scope] : cases)
         EXPECT_EQ(OrvekRTChunk::ReplaceScope(filter), scope) << (filter ? filter : "(null)");
@@ -337,7 +338,7 @@ TEST_F(FrontsTest, ReplaceTextChangesTheTargetAndRefusesMissingTexts) {
     auto chunk = Chunk("Everything");
     EXPECT_EQ(chunk->ReplaceText(nullptr, 0, "dog", 3, nullptr), kBadValue);
     EXPECT_EQ(chunk->ReplaceText("cat", 3, nullptr, 0, nullptr), kBadValue);
-    EXPECT_EQ(chunk->ReplaceText("cat", 3, "dog", 3, "text"), 0);  // scope 0: nothing may change
+    EXPECT_EQ(chunk->ReplaceText("cat", 3, "dog", 3, "words"), 0);  // scope 0: nothing may change
     EXPECT_GE(FindText(Records(), "a cat sat"), 0);
     ASSERT_EQ(chunk->ReplaceText("cat", 3, "dog", 3, nullptr), 0);
     std::string all;

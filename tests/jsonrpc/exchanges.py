@@ -230,6 +230,92 @@ CASES = [
      equals(None, "Sample: A table"), None),
 ]
 
+# An update writes every member, wherever "@unid" stands; a document that
+# is not there fails the whole update (the one named with it stays).
+CASES += [
+    ("members before the UNID", "admin", DB,
+     req("db.updateWithJSON", {"source_Type": "INLINE",
+                               "source": json.dumps({"Vorher": "Grüße € 東京 😀", "@unid": RULE, "Nachher": 2.5})}),
+     200, equals(None), None),
+    ("a document that is not there", "admin", DB,
+     req("db.updateWithJSON", {"source_Type": "INLINE",
+                               "source": json.dumps([{"@unid": TABLE, "Vorher": "x"}, {"@unid": "0" * 32, "Vorher": "y"}])}),
+     500, error_says("updateWithJSON: " + NOT_FOUND), TABLE),
+]
+
+# Member names beyond ASCII match the item named; a source that does not
+# parse, an agent whose formula fails, are errors.
+CASES += [
+    ("statistics over a non-ASCII member", "admin", DB,
+     req("db.calculateFromJSON", {"sourceType": "INLINE", "item": "Größe",
+                                  "source": json.dumps([{"Größe": 1.5}, {"größe": "2.5 €"}, {"Maß": 9}])}),
+     200, equals(2), None),
+    ("statistics over a source that does not parse", "admin", DB,
+     req("db.calculateFromJSON", {"sourceType": "INLINE", "item": "n", "source": '[{"n": 1}'}),
+     500, error_says("calculateFromJSON: A bad or missing argument, or the object to work on is not available"), None),
+    ("an agent whose formula fails", "admin", doc(LONG), req("doc.runAgent", {"agent": "Kaputt"}),
+     500, error_says("runAgent: Formula error: division by zero"), LONG),
+]
+
+# A template filled with whole values, its scope named in any case; one
+# that cannot be filled is an error.
+LONG_VALUE = "Grüße € 東京 😀 " * 40
+CASES += [
+    (f"a template value of {len(LONG_VALUE.encode())} bytes, scope {scope}", "admin", item(TABLE, f"Vorlage{n}", "?save=no"),
+     [req("rtc.appendText", {"text": "An {{name}}: {{gruss}}."}, 1),
+      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë", "gruss": LONG_VALUE}), "properties": "",
+                                      "include_Filter": scope}, 2),
+      req("rtc.getText", None, 3)],
+     200, equals(None, False, f"An Zoë: {LONG_VALUE}."), None)
+    for n, scope in enumerate(["Everything", "text", "Text NonText", "EVERYTHING"])
+] + [
+    ("a template that does not parse", "admin", item(TABLE, "Vorlage", "?save=no"),
+     req("rtc.replaceTextWithJSON", {"jsondef": "{nicht json", "properties": ""}),
+     500, error_says("replaceTextWithJSON: A bad or missing argument, or the object to work on is not available"),
+     None),
+]
+
+# Fields appended from a record, through the item and through the chunk:
+# numbers in full, lists with their entries.
+RECORD = json.dumps({"firstName": "Zoë 😀", "age": 12345.678, "big": 1234567, "tags": ["Grüße", 2.5, True]})
+SHOWN = "First Name: Zoë 😀\nAge: 12345.678\nBig: 1234567\nTags: Grüße, 2.5, True\n"
+CASES += [
+    ("a record's fields through the item", "admin", item(TABLE, "FelderA", "?save=no"),
+     [req("rti.appendFieldsWithJSON", {"script": RECORD, "properties": ""}, 1), req("rtc.getText", None, 2)],
+     200, equals("", SHOWN), None),
+    ("a record's fields through the chunk", "admin", item(TABLE, "FelderB", "?save=no"),
+     [req("rtc.appendFieldsWithJSON", {"jsondef": RECORD, "properties": ""}, 1), req("rtc.getText", None, 2)],
+     200, equals("", SHOWN), None),
+]
+
+# The regular-expression methods are not available: refused as such, the
+# item left as it was.
+CASES += [
+    (f"rtc.{m}", "admin", item(LONG), req(f"rtc.{m}", {"regularExpression": "Sample", p: "$0", "properties": ""}),
+     500, error_says(f"{m}: Function not supported"), LONG)
+    for m, p in [("regexReplace", "replacementPattern"), ("regexHighlight", "pattern"), ("regexLink", "urlpattern"),
+                 ("regexPopup", "popupPattern"), ("regexKeywords", "keywordPattern")]
+]
+
+# The item's form of the update: every member, and a failure is an error.
+def written_before_unid(answer):
+    got = results(answer)
+    assert got[0] == ("=", None), got
+    document = strict(got[1][1])["korbane-results"]["documents"][0]
+    assert document["Davor"] == "Grüße", document
+
+
+
+CASES += [
+    ("the item's note updated, members before the UNID", "admin", item(RULE, query="?save=no"),
+     [req("rti.updateWithJSON", {"sourceType": "INLINE", "source": json.dumps({"Davor": "Grüße", "@unid": RULE})}, 1),
+      req("rti.getJSON", {"itemList": "Davor"}, 2)],
+     200, written_before_unid, None),
+    ("the item's note updated from an unknown source type", "admin", doc(RULE),
+     req("rti.updateWithJSON", {"sourceType": "XML", "source": "{}"}),
+     500, error_says("updateWithJSON: " + NOT_FOUND), RULE),
+]
+
 # Refused work is an error object with the status's text, for a Reader and
 # an Author alike; the stored notes and the database's documents stay.
 for who in ("rita", "arno"):
@@ -302,6 +388,10 @@ if library:
     library.LookupItemProperty.restype = ctypes.c_void_p
     if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
         failures.append("LookupChunkProperty or LookupItemProperty found no row")
+
+# The update wrote the member before "@unid".
+if not re.search(r"Vorher", dump(RULE)) or not re.search(r"Nachher", dump(RULE)):
+    failures.append("updateWithJSON left out members: " + dump(RULE))
 
 # The refused additions made no document.
 if len(MEMO) != len(memos()):

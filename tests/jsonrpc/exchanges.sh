@@ -37,6 +37,9 @@ printf 'Leserin pw\n' | "$admin" --data "$data/dir" user-add "Rita Leserin" --sh
 # An Author of the rich-text samples who may not create documents.
 printf 'Autor pw\n' | "$admin" --data "$data/dir" user-add "Arno Autor" --short arno >/dev/null
 "$admin" --data "$data/dir" acl-set richtext.nsf "Arno Autor" author >/dev/null
+# An agent whose formula fails when it runs.
+echo '{"agents": [{"name": "Kaputt", "formula": "FIELD Quote := 1 / 0"}]}' |
+  "$admin" --data "$data/dir" design richtext.nsf - >/dev/null
 # The host stopped at the end: what a sanitizer build reports on its way out is read too.
 stop_host() {
   kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true

@@ -240,8 +240,14 @@ TEST_F(JSONDataTest, UpdatesDocumentsByUnid) {
     auto docs = Documents();
     EXPECT_EQ(docs["a"]["Age"], "10");
     EXPECT_EQ(docs["a"]["Extra"], "new");
-    EXPECT_EQ(docs["a"].count("Note"), 0u);  // before "@unid": not read
+    EXPECT_EQ(docs["a"]["Note"], "before");  // before "@unid": written too
     EXPECT_EQ(docs["b"]["Age"], "20");
+
+    // A document that is not there fails the call; the one named with it stays.
+    const std::string gone = R"([{"@unid":")" + unids["a"] + R"(","Age":11},
+        {"@unid":"0123456789ABCDEF0123456789ABCDEF","Age":1}])";
+    EXPECT_NE(UpdateWithJSON(db_.get(), "INLINE", gone.c_str(), nullptr), 0);
+    EXPECT_EQ(Documents()["a"]["Age"], "10");
 
     // Without new items only what the note has is written.
     const std::string strict = R"({"@unid":")" + unids["b"] + R"(","Age":21,"Note":"x"})";

@@ -342,7 +342,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         const char* params;
         const char* answer;
     } cases[] = {
-        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "true"},
+        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "E-32603"},
         {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Nowhere\":\"x\"}"})", "E-32602"},
         {"rtc.replaceTextWithJSON", "", "E-32602"},
         {"rtc.mergeCells", "", "E-32602"},
@@ -400,13 +400,13 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
          R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
         {"rtc.keywordMatching",
          R"({"server":"","filePath":"../richtext.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
-        {"rtc.regexHighlight", R"({"regularExpression":"Sample"})", "null"},
+        {"rtc.regexHighlight", R"({"regularExpression":"Sample"})", "E-32603"},
         {"rtc.regexLink", R"({"regularExpression":"Sample"})", "E-32602"},
-        {"rtc.regexLink", R"({"regularExpression":"Sample","urlpattern":"http://x/$0"})", "null"},
-        {"rtc.regexPopup", R"({"regularExpression":"Sample","popupPattern":"$0"})", "null"},
-        {"rtc.regexReplace", R"({"regularExpression":"Sample","replacementPattern":"Example"})", "null"},
+        {"rtc.regexLink", R"({"regularExpression":"Sample","urlpattern":"http://x/$0"})", "E-32603"},
+        {"rtc.regexPopup", R"({"regularExpression":"Sample","popupPattern":"$0"})", "E-32603"},
+        {"rtc.regexReplace", R"({"regularExpression":"Sample","replacementPattern":"Example"})", "E-32603"},
         {"rtc.regexKeywords", "", "E-32602"},
-        {"rtc.regexKeywords", R"({"regularExpression":"S.*","keywordPattern":"$0"})", "\"\""},
+        {"rtc.regexKeywords", R"({"regularExpression":"S.*","keywordPattern":"$0"})", "E-32603"},
     };
     for (const auto& c : cases) EXPECT_EQ(Answer(url, c.method, c.params), c.answer) << c.method << c.params;
     EXPECT_EQ(Bytes(kLinks), bytes);

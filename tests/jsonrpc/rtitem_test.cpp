@@ -177,7 +177,7 @@ TEST_F(RTItemRpc, AppendFieldsWithBadJSONAnswersTheParsersError) {
 }
 
 // The note updated from JSON, except when the package it names lies outside
-// the folders files are read from.
+// the folders files are read from: that update is refused.
 TEST_F(RTItemRpc, UpdateWithJSONUnlessThePackageIsRefused) {
     auto subject = [&] {
         char text[64] = "";
@@ -187,7 +187,7 @@ TEST_F(RTItemRpc, UpdateWithJSONUnlessThePackageIsRefused) {
     const std::string source = R"("sourceType":"INLINE","source":"{\"Subject\":\"Changed\"}")";
     for (const char* package : {"/etc/p.zip", "../import/p.zip"}) {
         EXPECT_EQ(Call(kTable, Req("rti.updateWithJSON", "{" + source + R"(,"properties":"Package=)" + package + "\"}")),
-                  "=null");
+                  "-32603");
         EXPECT_EQ(subject(), kTable) << package;
     }
     EXPECT_EQ(Call(kTable, Req("rti.updateWithJSON", "{" + source + "}")), "=null");

@@ -53,7 +53,8 @@ TEST(TemplatesTest, PlaceholdersAndValues) {
     };
     for (const auto& c : cases) EXPECT_EQ(Fill(c.json, c.properties), c.expected) << c.json << " " << c.properties;
     EXPECT_EQ(Fill(("{\"" + std::string(120, 'n') + "\":\"v\"}").c_str(), ""), "{{" + std::string(99, 'n') + "}}=v");
-    EXPECT_EQ(Fill(("{\"n\":\"" + std::string(200, 'v') + "\"}").c_str(), ""), "{{n}}=" + std::string(130, 'v'));
+    // A value is never cut.
+    EXPECT_EQ(Fill(("{\"n\":\"" + std::string(5000, 'v') + "\"}").c_str(), ""), "{{n}}=" + std::string(5000, 'v'));
 }
 
 // A member name is converted as its value is, so that it matches the
