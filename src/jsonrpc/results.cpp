@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/caches.h"
 #include "session/lmbcs.h"
 #include "session/outbuf.h"
@@ -255,6 +256,8 @@ STATUS JSONRPCTakeRefusal() {
 std::string JSONRPCStatusText(STATUS status) {
     char text[256] = "";
     OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
+    /* The engine's own statuses are not in the server's string table. */
+    if (!text[0] && EngineStatusText(status)) snprintf(text, sizeof text, "%s", EngineStatusText(status));
     if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
     return text;
 }

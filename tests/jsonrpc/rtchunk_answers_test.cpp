@@ -80,5 +80,58 @@ TEST_F(RtcAnswerTest, HideFormulaIsStoredAndHides) {
               "[=0 =\"\"]");
 }
 
+// Work the chunk refuses is answered with an error object that names it,
+// never as done, and the stored item stays as it was; the same calls with
+// usable values are done and answered as before.
+TEST_F(RtcAnswerTest, RefusedWorkIsAnErrorAndChangesNothing) {
+    const std::string memo = "Sample: A table";
+    const struct {
+        const char* definition;
+        const char* call;
+    } refused[] = {
+        {"Everything", R"(rtc.appendTable {"rowCount":256,"columnCount":2})"},
+        {"Everything", R"(rtc.appendTable {"rowCount":2,"columnCount":65})"},
+        {"Everything", R"(rtc.appendTable {"rowCount":0,"columnCount":2})"},
+        {"Everything", R"(rtc.insertTable {"rowCount":2,"columnCount":0})"},
+        {"Everything", R"(rtc.appendTable {"rowCount":2,"columnCount":2,"tableProperties":"HideFormula='@If('"})"},
+        {"Table 1", R"(rtc.appendRow {"rowToCopy":200})"},
+        {"Paragraph 1", R"(rtc.insertRow {"col1":"zz"})"},
+        {"Everything", R"(rtc.appendHotspot {"hotspotType":"ACTION FORMULA","value":"@If("})"},
+        {"Everything", R"(rtc.appendHotspot {"hotspotType":"NOSUCHKIND","value":"1"})"},
+        {"Everything", R"j(rtc.appendHotspot {"hotspotType":"POPUP JAVASCRIPT","value":"alert(1)"})j"},
+        {"Everything", R"(rtc.appendLayer {"top":"1 px","left":"2px","height":"3px","width":"4px"})"},
+        {"Everything", R"(rtc.appendLayer {"top":"1px","left":"2px","height":"3px","width":"4px","hideFormula":"@If("})"},
+        {"Everything", R"(rtc.appendLink {"hyperlinkText":"Grüße","repIdOrURL":""})"},
+        {"Everything", R"(rtc.insertLink {"hyperlinkText":"x","repIdOrURL":""})"},
+    };
+    const auto before = Stored(memo);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.call);
+        const std::string call = c.call;
+        const size_t blank = call.find(' ');
+        const std::string body =
+            std::string(R"([{"jsonrpc":"2.0","id":1,"method":"doc.defineRTChunk","params":{"definition":")") +
+            c.definition + R"("}},{"jsonrpc":"2.0","id":2,"method":")" + call.substr(0, blank) +
+            R"(","params":)" + call.substr(blank + 1) + "}]";
+        const tolvo::host::HttpResponse r = Post(memo, body);
+        EXPECT_EQ(Codes(r.body), "[=0 -32602]") << r.body;
+        EXPECT_NE(r.body.find("Invalid parameters for request method"), std::string::npos) << r.body;
+        EXPECT_EQ(Stored(memo), before);
+    }
+    // Usable values are done: a table, a row, a hotspot, a layer and a link.
+    EXPECT_EQ(Batch(memo, {R"(rtc.appendTable {"rowCount":2,"columnCount":2,"col1":"Grüße"})",
+                           R"(rtc.appendHotspot {"hotspotType":"ACTION FORMULA","value":"@True","title":"Go"})",
+                           R"(rtc.appendLayer {"top":"1px","left":"2px","height":"3px","width":"4px"})",
+                           R"(rtc.appendLink {"hyperlinkText":"東京","repIdOrURL":"https://example.org/"})",
+                           R"(rtc.getCount {"targetType":"Table"})", R"(rtc.getCount {"targetType":"NoSuchType"})"}),
+              "[=null =null =null =null =2 =-1]");
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Table 1"})", R"(rtc.appendRow {"rowToCopy":1})"}),
+              "[=0 =false]");
+    const std::string page = Page(memo);
+    // The page is written in ASCII with character references.
+    EXPECT_NE(page.find("&#26481;&#20140;"), std::string::npos) << page;
+    EXPECT_NE(page.find("https://example.org/"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace tolvo::test
