@@ -5,6 +5,7 @@
 #include "fixture_richtext.h"
 #include "richtext_rpc.h"
 
+#include <fstream>
 #include <vector>
 
 namespace tolvo::test {
@@ -131,6 +132,18 @@ TEST_F(RtcAnswerTest, RefusedWorkIsAnErrorAndChangesNothing) {
     // The page is written in ASCII with character references.
     EXPECT_NE(page.find("&#26481;&#20140;"), std::string::npos) << page;
     EXPECT_NE(page.find("https://example.org/"), std::string::npos) << page;
+}
+
+// A file attached under its own name beyond ASCII keeps that name: in the
+// link's address and in its title.
+TEST_F(RtcAnswerTest, AttachedFileKeepsItsName) {
+    const std::string memo = "Sample: A table";
+    ASSERT_EQ(system(("mkdir -p '" + data_.path() + "/import'").c_str()), 0);
+    std::ofstream(data_.path() + "/import/Grüße €.txt") << "Grüße aus Köln\n";
+    EXPECT_EQ(Batch(memo, {R"(rtc.appendFileAttachment {"pathname":"Grüße €.txt"})"}), "[=null]");
+    const std::string page = Page(memo);
+    EXPECT_NE(page.find("/$FILE/Gr%C3%BC%C3%9Fe%20%E2%82%AC.txt"), std::string::npos) << page;
+    EXPECT_NE(page.find("title=\"Gr&#252;&#223;e &#8364;.txt\""), std::string::npos) << page;
 }
 
 }  // namespace
