@@ -146,5 +146,23 @@ TEST_F(RtcAnswerTest, AttachedFileKeepsItsName) {
     EXPECT_NE(page.find("title=\"Gr&#252;&#223;e &#8364;.txt\""), std::string::npos) << page;
 }
 
+// Merged cells show the bottom-right cell's text; the covered cells keep
+// theirs, hidden, and splitting the cells shows it again: nothing is lost.
+TEST_F(RtcAnswerTest, TextOfMergedCellsComesBackWhenSplit) {
+    const std::string memo = "Sample: A table";
+    ASSERT_NE(Page(memo).find(">Apple<"), std::string::npos);
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Table 1"})",
+                           R"(rtc.mergeCells {"top":2,"left":1,"bottom":2,"right":2})"}),
+              "[=0 =true]");
+    std::string page = Page(memo);
+    EXPECT_EQ(page.find(">Apple<"), std::string::npos) << page;
+    EXPECT_NE(page.find(">Red<"), std::string::npos) << page;
+    EXPECT_NE(page.find("colspan"), std::string::npos) << page;
+    EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Table 1"})", "rtc.splitCells"}), "[=0 =null]");
+    page = Page(memo);
+    EXPECT_NE(page.find(">Apple<"), std::string::npos) << page;
+    EXPECT_NE(page.find(">Red<"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace tolvo::test
