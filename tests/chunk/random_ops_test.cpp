@@ -17,7 +17,7 @@
 namespace tolvo::test {
 namespace {
 
-constexpr unsigned kSeed = 20261217, kDefaultCases = 400;
+constexpr unsigned kSeed = 20261217, kDefaultCases = 2000;
 
 const char* const kTargets[] = {"Everything", "Paragraph",  "Table",   "Row",        "Column", "Text",
                                 "Graphic",    "Hotspot",    "Section", "Doclink",    "Layer",  "Field",
