@@ -262,8 +262,8 @@ public:
     WORD AppendTable(WORD rows, WORD columns, const char* properties, const char* const* columnTexts);
     WORD InsertTable(WORD rows, WORD columns, const char* properties, const char* const* columnTexts);
     /* A row after (before) row RowToCopy (0: row 1) of the chunk's table, or
-     * the chunk's row; 20016 on any other chunk; 0 and nothing added when the
-     * row is not there. columnTexts: 20 texts or null. */
+     * the chunk's row; 20016 on any other chunk; 1028 and nothing added when
+     * the row is not there. columnTexts: 20 texts or null. */
     WORD AppendRow(int copyContents, WORD rowToCopy, const char* const* columnTexts, int append);
     WORD AppendRow(int copyContents, WORD rowToCopy, const char* const* columnTexts);
     WORD InsertRow(int copyContents, WORD rowToCopy, const char* const* columnTexts);
@@ -365,7 +365,8 @@ public:
                     const char* popup, WORD popupLength, const char* hint, WORD hintLength, const char* anchor,
                     WORD anchorLength);
     /* A layer at the position (no blank or ';' in a value: 20017; defaults
-     * auto, auto, 150px high, 250px wide); the hide-when compile status. */
+     * auto, auto, 150px high, 250px wide); 257 and no layer for a hide-when
+     * formula that does not compile; the engine's status in the status word. */
     WORD AppendLayer(const char* top, const char* left, const char* height, const char* width, WORD zIndex,
                      const char* properties, const char* paragraphStyle, const char* hideFormula,
                      WORD hideFormulaLength);

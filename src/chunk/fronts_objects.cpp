@@ -171,22 +171,22 @@ WORD OrvekRTChunk::AppendLayer(const char* top, const char* left, const char* he
     }
     session->scratch_length = 0;
     status = 0;
-    WORD compiled = 0;
+    /* A hide formula that does not compile refuses the layer: one added
+     * without the formula asked for would show what was to be hidden. */
     if (hideFormula && hideFormulaLength) {
         WORD length = 0;
         if (CompileFormulaInto(hideFormula, hideFormulaLength, session->scratch, SESSION_SCRATCH_SIZE, &length)) {
             error_detail = kClassBadArgument;
-            compiled = kBadArgument;
-        } else {
-            session->scratch_length = length;
+            return status = kBadArgument;
         }
+        session->scratch_length = length;
     }
     const std::string position = std::string(top) + ";" + left + ";" + width + ";" + height + ";" +
                                  (paragraphStyle ? paragraphStyle : "");
     status = 0;
     AlterRichText(kLayer, zIndex, 0, 0, 0, properties, position.c_str(), nullptr, nullptr);
     session->scratch_length = 0;
-    return compiled;
+    return 0;
 }
 
 WORD OrvekRTChunk::AppendHotspot(const char* type, const char* value, WORD valueLength, const char* properties,

@@ -202,9 +202,13 @@ WORD OrvekRTChunk::AppendRow(int copyContents, WORD rowToCopy, const char* const
     session->internal->number_result = session->internal->last_record_result = 0;
     AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, row, nullptr);
     status = 0;
-    if (session->internal->number_result)
-        AlterRichText(kCopyRow, session->internal->number_result, session->internal->last_record_result,
-                      DWORD(copyContents), 0, nullptr, nullptr, nullptr, nullptr);
+    /* A row to copy that is not there adds nothing: said, not answered as done. */
+    if (!session->internal->number_result) {
+        error_detail = kBadCount;
+        return status = kNotFound;
+    }
+    AlterRichText(kCopyRow, session->internal->number_result, session->internal->last_record_result,
+                  DWORD(copyContents), 0, nullptr, nullptr, nullptr, nullptr);
     return status;
 }
 

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "attach/files.h"
 #include "attach/filters.h"
 #include "attach/graphics.h"
@@ -21,6 +23,7 @@
 #include "item/rtitem.h"
 #include "records/hotspots.h"
 #include "session/outpaths.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -187,12 +190,16 @@ STATUS ImportHTML(chunkproc_info* s) {
 STATUS AttachFile(chunkproc_info* s) {
     char path[4096];
     if (STATUS status = ImportPath(s->text_operand1, path, sizeof path)) return status;
-    const char* shown = s->text_operand2 && *s->text_operand2 ? s->text_operand2 : s->text_operand1;
+    /* The path is the file system's text (UTF-8), a name given the engine's:
+     * a name taken from the path is converted like any text coming in. */
+    const bool named = s->text_operand2 && *s->text_operand2;
+    const char* shown = named ? s->text_operand2 : s->text_operand1;
     const char* slash = strrchr(shown, '/');
     const char* backslash = strrchr(shown, '\\');
     if (backslash && (!slash || backslash > slash)) slash = backslash;
+    const std::string fromPath = named ? std::string() : TextToLMBCS(slash ? slash + 1 : shown);
     char display[256];
-    SessionCopyText(display, sizeof display, slash ? slash + 1 : shown);
+    SessionCopyText(display, sizeof display, named ? (slash ? slash + 1 : shown) : fromPath.c_str());
     char name[256];
     /* The attachment's free name comes from the note's attachments. */
     return AttachmentName(path, display, name, sizeof name, s);

@@ -52,6 +52,17 @@ void MarkThroughEnd(record_storage* from) {
     }
 }
 
+/* The bracket of the record at hand dropped through its END: also when the
+ * END lies past the chunk's end, it is not copied (the walk skips through). */
+void DropThroughEnd(record_storage* from, chunkproc_info* s) {
+    MarkThroughEnd(from);
+    for (record_storage* n = from ? from->next : nullptr; n; n = n->next)
+        if (n->record_type == SIG_CD_END) {
+            if (n->sequence > s->skip_through) s->skip_through = n->sequence;
+            return;
+        }
+}
+
 /* The field's name from its CDFIELD (host form); false when the record is short. */
 bool FieldName(const record_storage* field, const char** name, WORD* length) {
     ByteView view(field->data, field->record_length);
@@ -273,7 +284,7 @@ STATUS StripRecord(WORD signature, chunkproc_info* s, record_out* out) {
             drop();
         } else if (signature == SIG_CD_BEGIN && (bracketed == SIG_CD_BAR || IsLink(bracketed))) {
             drop();
-            MarkThroughEnd(node);
+            DropThroughEnd(node, s);
         } else if (signature == SIG_CD_END && (IsHotspotBegin(bracketed) || IsHotspotEnd(bracketed) ||
                                                IsLink(bracketed))) {
             drop();
@@ -295,7 +306,7 @@ STATUS StripRecord(WORD signature, chunkproc_info* s, record_out* out) {
         }
         if (signature == SIG_CD_BEGIN && IsLink(bracketed)) {
             drop();
-            MarkThroughEnd(node);
+            DropThroughEnd(node, s);
             return 0;
         }
         const bool wrapped = signature == SIG_CD_BEGIN && IsHotspotBegin(bracketed);
@@ -405,7 +416,7 @@ STATUS StripRecord(WORD signature, chunkproc_info* s, record_out* out) {
         drop();
     } else if (signature == SIG_CD_BEGIN && bracketed == SIG_CD_BAR) {
         drop();
-        MarkThroughEnd(node);
+        DropThroughEnd(node, s);
     } else if (signature == SIG_CD_END && bracketed == SIG_CD_BAR) {
         drop();
     }

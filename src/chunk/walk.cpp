@@ -484,6 +484,12 @@ STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, void* con
     if (status) return status;
     if (s->record_handled) return 0;
     if (s->inside_chunk) return ProcessChunkRecord(record, signature, length, s);
+    /* A run the chunk's last action wrote whole (a text run through its END)
+     * may reach past the chunk's end: what it wrote is not copied again. */
+    if (s->skip_through && s->current_node) {
+        if (s->current_node->sequence <= s->skip_through && !s->held_from) return 0;
+        s->skip_through = 0;
+    }
     if (s->modifies && length && !s->held_from) {
         s->held_from = s->current_record;
         s->held_node = s->current_node;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/status.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr DWORD kFirstMember = 2301, kLastMember = 2833;
+/* The chunk's codes for a row method off a table or row, and a table method off a table. */
+constexpr WORD kNotTableOrRow = 20016, kNotATable = 20020;
 /* Property ids; the rest of the class's range are methods. */
 bool IsProperty(DWORD id) { return (id >= 2301 && id <= 2348) || (id >= 2601 && id <= 2659); }
 
@@ -60,6 +63,26 @@ long JSONDispatchORTChunkMethod(OrvekDatabase* database, DWORD memberId, WORD ki
     }
     /* A member of the class without a handler. */
     return code == kRpcMethodNotFound ? (long)kRpcInvalidRequest : code;
+}
+
+long RtcRefused(WORD status) {
+    switch (status) {
+        case kBadPath:
+            JSONRPCRefusal(status);
+            return kRpcInvalidParams;
+        case kBadArgument:
+        case kNotFound:
+        case kItemNotFound:
+        case kClassBadText:
+        case kClassBadArgument:
+        case kNotTableOrRow:
+        case kNotATable:
+            /* The engine's own codes of an unusable value have no text: the bad argument's. */
+            JSONRPCRefusal(kBadArgument);
+            return kRpcInvalidParams;
+        default:
+            return JSONRPCRefusal(status);
+    }
 }
 
 WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length) {

@@ -47,6 +47,11 @@ inline ParamText RtcText(const RtcCall& call, const char* name, WORD* length = n
     return ParamText(call.session, call.note, call.params, name, length);
 }
 
+/* The answer to work the chunk refused with that status (nothing done): a
+ * value it could not use is an invalid parameter (-32602), anything else an
+ * internal error (-32603); the error object names the status's text. */
+long RtcRefused(WORD status);
+
 /* The handler files. Each answers kRpcMethodNotFound for a member id it
  * does not handle; the dispatcher answers those -32600 (a member of the
  * class without a handler). */

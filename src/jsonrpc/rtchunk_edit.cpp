@@ -4,7 +4,8 @@
  * insert and an append form differ only in the chunk operation called),
  * and the methods that read, step, highlight, render and change the chunk.
  * The chunk's status words are not errors: those methods answer a null
- * result. File paths are confined by the chunk's own operations (files
+ * result; but work the chunk refuses outright (no table, row, hotspot, layer
+ * or link made) is answered with an error object, never as done. File paths are confined by the chunk's own operations (files
  * read from the import folder, graphics written to the export folder), so
  * none is checked here a second time. */
 #include <stdio.h>
@@ -61,25 +62,27 @@ private:
 
 /* ---- Tables and rows ---- */
 
-/* Counts out of range are the chunk's to refuse: no table, a null result. */
+/* Counts out of range, or a hide formula that does not compile, are the
+ * chunk's to refuse: no table, and an error. */
 long Table(RtcCall& c, bool insert) {
     const WORD rows = Word(c, "rowCount");
     const WORD columns = Word(c, "columnCount");
     ParamText properties = RtcText(c, "tableProperties");
     ColumnTexts texts(c);
-    insert ? c.chunk->InsertTable(rows, columns, properties.get(), texts.get())
-           : c.chunk->AppendTable(rows, columns, properties.get(), texts.get());
-    return 0;
+    const WORD status = insert ? c.chunk->InsertTable(rows, columns, properties.get(), texts.get())
+                               : c.chunk->AppendTable(rows, columns, properties.get(), texts.get());
+    return status ? RtcRefused(status) : 0;
 }
 
-/* True when the chunk refused the row (not a table or a row). */
+/* False once the row is added; a chunk that is no table or row, or a row
+ * to copy that is not there, adds none: an error. */
 long Row(RtcCall& c, bool insert) {
     const int copy = Bool(c, "copyContents");
     const WORD rowToCopy = Word(c, "rowToCopy");
     ColumnTexts texts(c);
     const WORD status = insert ? c.chunk->InsertRow(copy, rowToCopy, texts.get())
                                : c.chunk->AppendRow(copy, rowToCopy, texts.get());
-    return BoolResult(c, status != 0);
+    return status ? RtcRefused(status) : BoolResult(c, 0);
 }
 
 /* ---- Insert and append ---- */
@@ -146,9 +149,11 @@ long Link(RtcCall& c, bool insert) {
     ParamText hint = RtcText(c, "serverHint", &hintLength);
     ParamText anchor = RtcText(c, "anchorText", &anchorLength);
     auto add = insert ? &OrvekRTChunk::InsertLink : &OrvekRTChunk::AppendLink;
-    (c.chunk->*add)(text.get(), textLength, target.get(), view.get(), note.get(), popup.get(), popupLength,
-                    hint.get(), hintLength, anchor.get(), anchorLength);
-    return 0;
+    WORD status = (c.chunk->*add)(text.get(), textLength, target.get(), view.get(), note.get(), popup.get(),
+                                  popupLength, hint.get(), hintLength, anchor.get(), anchorLength);
+    /* The engine's own status stays in the chunk's status word. */
+    if (!status) status = c.chunk->status;
+    return status ? RtcRefused(status) : 0;
 }
 
 long Hotspot(RtcCall& c, bool insert) {
@@ -160,8 +165,9 @@ long Hotspot(RtcCall& c, bool insert) {
     ParamText properties = RtcText(c, "properties");
     ParamText title = RtcText(c, "title", &titleLength);
     auto add = insert ? &OrvekRTChunk::InsertHotspot : &OrvekRTChunk::AppendHotspot;
-    (c.chunk->*add)(type.get(), value.get(), valueLength, properties.get(), title.get(), titleLength);
-    return 0;
+    const WORD status =
+        (c.chunk->*add)(type.get(), value.get(), valueLength, properties.get(), title.get(), titleLength);
+    return status ? RtcRefused(status) : 0;
 }
 
 long Resource(RtcCall& c, bool insert) {
@@ -172,8 +178,8 @@ long Resource(RtcCall& c, bool insert) {
     WORD length = 0;
     ParamText properties = RtcText(c, "properties", &length);
     auto add = insert ? &OrvekRTChunk::InsertResource : &OrvekRTChunk::AppendResource;
-    (c.chunk->*add)(type.get(), name.get(), properties.get(), length);
-    return 0;
+    const WORD status = (c.chunk->*add)(type.get(), name.get(), properties.get(), length);
+    return status ? RtcRefused(status) : 0;
 }
 
 /* The file is read from the import folder only (the chunk refuses any other). */
@@ -184,7 +190,7 @@ long FileAttachment(RtcCall& c, bool insert) {
     ParamText properties = RtcText(c, "properties");
     const WORD status = insert ? c.chunk->InsertFileAttachment(path.get(), shown.get(), properties.get())
                                : c.chunk->AppendFileAttachment(path.get(), shown.get(), properties.get());
-    return status ? JSONRPCRefusal(status) : 0;
+    return status ? RtcRefused(status) : 0;
 }
 
 /* The file is read from the import folder only (the chunk refuses any other). */
@@ -194,7 +200,7 @@ long ImportFile(RtcCall& c, bool insert) {
     ParamText docType = RtcText(c, "docTypeOverride");
     const WORD status = insert ? c.chunk->InsertImportFile(path.get(), docType.get())
                                : c.chunk->AppendImportFile(path.get(), docType.get());
-    return status ? JSONRPCRefusal(status) : 0;
+    return status ? RtcRefused(status) : 0;
 }
 
 long Field(RtcCall& c, bool insert) {
@@ -239,9 +245,10 @@ long AppendLayer(RtcCall& c) {
     ParamText style = RtcText(c, "paragraphStyle");
     WORD hideLength = 0;
     ParamText hide = RtcText(c, "hideFormula", &hideLength);
-    c.chunk->AppendLayer(top.get(), left.get(), height.get(), width.get(), zIndex, properties.get(),
-                         style.get(), hide.get(), hideLength);
-    return 0;
+    WORD status = c.chunk->AppendLayer(top.get(), left.get(), height.get(), width.get(), zIndex,
+                                       properties.get(), style.get(), hide.get(), hideLength);
+    if (!status) status = c.chunk->status;
+    return status ? RtcRefused(status) : 0;
 }
 
 /* The note of "handle" rendered through a form after the chunk. A handle
@@ -303,11 +310,16 @@ long GetHTMLValue(RtcCall& c) {
     return TextResult(c, c.chunk->GetHTMLValue(tag.get(), type.get()));
 }
 
-/* A type that does not parse counts -1, written unsigned. */
+/* A type that does not parse counts -1, answered as -1 (not as the
+ * unsigned 4294967295 it would be as a count). */
 long GetCount(RtcCall& c) {
     ParamText type = RtcText(c, "targetType");
     if (!type) return kRpcInvalidParams;
-    SetResultAsDWORD(c.session, c.id, DWORD(c.chunk->GetCount(type.get())), c.store, c.note);
+    const long count = c.chunk->GetCount(type.get());
+    if (count < 0)
+        SetResultAsDOUBLE(c.session, c.id, -1.0, c.store, c.note);
+    else
+        SetResultAsDWORD(c.session, c.id, DWORD(count), c.store, c.note);
     return 1;
 }
 

@@ -102,6 +102,17 @@ TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
     EXPECT_EQ(Run({"Text 'xyz' 1"}).first, "definition=Text \"xyz\" 1 exists=0 first=0 last=0\n");
     EXPECT_EQ(Run({"Table 1", "--op", "3000"}).first,
               "definition=Table 1 exists=1 first=4 last=7\nstatus=257\nnumber=0 last=0 pabid=0 text= message= name=\n");
+    // An operation on a chunk the item does not hold is refused: a status,
+    // exit 1, nothing saved.
+    const std::string listed = Run({"Table 1", "--records"}).first;
+    for (const char* missing : {"Table 99", "Text 'nowhere' 1"}) {
+        SCOPED_TRACE(missing);
+        auto refused = Run({missing, "--op", "2361", "--s1", "Grüße", "--save"});
+        EXPECT_EQ(refused.second, 1) << refused.first;
+        EXPECT_NE(refused.first.find("exists=0"), std::string::npos) << refused.first;
+        EXPECT_NE(refused.first.find("\nstatus=1028\n"), std::string::npos) << refused.first;
+        EXPECT_EQ(Run({"Table 1", "--records"}).first, listed);
+    }
 }
 
 TEST_F(AdminRichText, ReplaceSavedAndFoundAgain) {

@@ -94,7 +94,10 @@ TEST_F(FrontObjectsTest, LayerPositionsWithBlanksOrSemicolonsAreRefused) {
     const std::vector<Bytes> before = ItemValues(note, "Body");
     EXPECT_EQ(chunk->AppendLayer(nullptr, "", nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_NE(ItemValues(note, "Body"), before);
+    // A hide formula that does not compile refuses the layer.
+    const std::vector<Bytes> one = ItemValues(note, "Body");
     EXPECT_EQ(chunk->AppendLayer("10px", nullptr, nullptr, nullptr, 1, nullptr, nullptr, "@(((", 4), 257);
+    EXPECT_EQ(ItemValues(note, "Body"), one);
 }
 
 TEST_F(FrontObjectsTest, GraphicFilesComeOnlyFromTheImportFolder) {

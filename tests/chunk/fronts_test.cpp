@@ -185,7 +185,7 @@ TEST_F(FrontsTest, RowsAreAddedAfterTheRowChosen) {
     } cases[] = {
         {"Table 1", 0, 0, 6},                // row 1
         {"Table 1", 2, 0, 6},
-        {"Table 1", 9, 0, 4},                // no such row: nothing
+        {"Table 1", 9, 1028, 4},             // no such row: nothing, and said so
         {"Table 1; Row 2", 0, 0, 6},         // the chunk is the row
         {"Everything", 1, kRowsNotTable, 4},
     };

@@ -171,10 +171,10 @@ protected:
 TEST_F(ChunkEditTest, TablesAndRows) {
     const auto before = Stored(plain_);
     ASSERT_NE(Page(plain_).find("Hello"), std::string::npos);
-    // No table for counts that are missing or out of range; still a null result.
+    // No table for counts that are missing or out of range: refused with an error.
     for (const char* params :
          {"", R"( {"rowCount":256,"columnCount":2})", R"( {"rowCount":2,"columnCount":65})"}) {
-        EXPECT_EQ(One(DocUrl(plain_), std::string("rtc.insertTable") + params), "=null") << params;
+        EXPECT_EQ(One(DocUrl(plain_), std::string("rtc.insertTable") + params), "-32602") << params;
         EXPECT_EQ(Count(plain_), "=0") << params;
     }
     EXPECT_EQ(Stored(plain_), before);
@@ -195,7 +195,7 @@ TEST_F(ChunkEditTest, TablesAndRows) {
     const auto plainNow = Stored(plain_);
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {R"(doc.defineRTChunk {"definition":"Paragraph 1"})", R"(rtc.insertRow {"col1":"zz"})"}),
-              (std::vector<std::string>{"=0", "=true"}));
+              (std::vector<std::string>{"=0", "-32602"}));
     EXPECT_EQ(Stored(plain_), plainNow);
     // Inserted before a row chunk, appended after it.
     EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 2; Row 1"})",
@@ -229,19 +229,19 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         {"rtc.appendParagraph", "-32602"},
         {R"(rtc.appendParagraph {"paragraphStyle":"","hideFormula":"@If("})", "=false"},
         {R"(rtc.appendLayer {"top":"1px","left":"2px","height":"3px"})", "-32602"},
-        {R"(rtc.appendLayer {"top":"1 px","left":"2px","height":"3px","width":"4px"})", "=null"},
+        {R"(rtc.appendLayer {"top":"1 px","left":"2px","height":"3px","width":"4px"})", "-32602"},
         {R"(rtc.appendFieldsWithJSON {"jsondef":"[]"})", "-32602"},
         {R"(rtc.appendFieldsWithJSON {"jsondef":"","properties":""})", "=\"\""},
         {R"(rtc.appendLink {"hyperlinkText":"x"})", "-32602"},
         {R"(rtc.appendHotspot {"hotspotType":"BUTTON"})", "-32602"},
         {R"(rtc.appendResource {"resourceType":"IMAGE"})", "-32602"},
-        {R"(rtc.appendResource {"resourceType":"SOUND","resourceName":"a"})", "=null"},
+        {R"(rtc.appendResource {"resourceType":"SOUND","resourceName":"a"})", "-32602"},
         {"rtc.appendFormBody {}", "-32602"},
         {"rtc.appendAnchor {}", "-32602"},
         {"rtc.appendImportFile {}", "-32602"},
-        {R"(rtc.appendImportFile {"pathname":"../x"})", "-32603"},
-        {R"(rtc.insertImportFile {"pathname":"/etc/passwd"})", "-32603"},
-        {R"(rtc.appendFileAttachment {"pathname":"../secret.txt"})", "-32603"},
+        {R"(rtc.appendImportFile {"pathname":"../x"})", "-32602"},
+        {R"(rtc.insertImportFile {"pathname":"/etc/passwd"})", "-32602"},
+        {R"(rtc.appendFileAttachment {"pathname":"../secret.txt"})", "-32602"},
         {"rtc.appendField {}", "-32602"},
         {"rtc.appendRenderedNote {}", "=null"},
         {R"(rtc.appendRenderedNote {"handle":77777,"renderWithForm":"Memo"})", "=null"},
@@ -278,7 +278,7 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     const auto before = Stored(plain_);
     for (const char* path : {"../outside.txt", "import/../../outside.txt", "missing.txt"}) {
         EXPECT_EQ(One(DocUrl(plain_), std::string(R"(rtc.appendImportFile {"pathname":")") + path + "\"}"),
-                  "-32603");
+                  "-32602");  // refused, not answered as done
         EXPECT_EQ(Stored(plain_), before) << path;
     }
     EXPECT_EQ(Batch(DocUrl(plain_),
@@ -291,7 +291,7 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
 
     // Attachments are read from the same folder only.
     const auto withImport = Stored(plain_);
-    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "-32603");
+    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "-32602");
     EXPECT_EQ(Stored(plain_), withImport);
     EXPECT_EQ(One(DocUrl(plain_),
                   R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
@@ -322,7 +322,7 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         const char* answer;
     } cases[] = {
         {R"(rtc.getCount {"targetType":"Table"})", "=3"},
-        {R"(rtc.getCount {"targetType":"NoSuchType"})", "=4294967295"},
+        {R"(rtc.getCount {"targetType":"NoSuchType"})", "=-1"},
         {"rtc.getCount {}", "-32602"},
         {"rtc.getCount", "-32602"},
         {R"(rtc.getHTMLValue {"tagname":"src","targetType":"Table"})", "=\"\""},

@@ -69,8 +69,9 @@ const char kHelp[] =
     "              (0 done, also when nothing matched; another status is printed with its text)\n"
     "  --user NAME works as that directory user (the database's access list applies);\n"
     "              without it the tool works as the server itself, with full access\n"
-    "Exit status: 0 done; 1 the item cannot be connected, the operation answered a status\n"
-    "other than 0, the --set answered 0 or the save failed; 2 a usage error, a bad chunk definition\n"
+    "Exit status: 0 done; 1 the item cannot be connected, the chunk is not in the item (an operation\n"
+    "on it prints status=1028), the operation answered a status other than 0, the --set answered 0\n"
+    "or the save failed; 2 a usage error, a bad chunk definition\n"
     "or an operation that needs its front (below).\n"
     "\n"
     "Operations (--op CODE and its operands; what one adds goes after the chunk, with --insert\n"
@@ -397,6 +398,18 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
             TextFromLMBCS(chunk->definition ? chunk->definition : "").c_str(),
             in->number_result ? 1 : 0, (unsigned long)in->number_result, (unsigned long)in->last_record_result);
     int rc = 0;
+    /* An operation on a chunk the item does not hold would change nothing
+     * and answer 0: refused instead. The whole item (Everything) may be
+     * empty and still take what is appended. */
+    const bool exists = in->number_result != 0;
+    if (o.run && !exists && chunk->target_type != 0) {
+        fprintf(out, "status=%u\n", unsigned(kNotFound));
+        fprintf(err, "tolvo-admin: operation %u: the chunk \"%s\" is not in the item; nothing done\n",
+                unsigned(o.operation), TextFromLMBCS(chunk->definition ? chunk->definition : "").c_str());
+        o.run = false;
+        o.save = false;
+        rc = 1;
+    }
     if (o.run) {
         if (o.insert) chunk->append_at_end = CHUNK_INSERT;
         in->number_result = in->last_record_result = 0;
