@@ -66,7 +66,8 @@ TEST_F(Views, ItemListFromColumns) {
 }
 
 // Names beyond ASCII keep their letters (stored as LMBCS, whose bytes for
-// them may look like ASCII ones) where an XML name may hold them: "×" may not.
+// them may look like ASCII ones) where every XML parser takes them in a
+// name: "×" and "€" are no letters.
 TEST_F(Views, ItemListKeepsLettersBeyondASCII) {
     const std::string title = TextToLMBCS("Gr\xC3\xB6\xC3\x9F" "e \xC3\x97 \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC");
     const std::string formula = TextToLMBCS("@Text(Gr\xC3\xB6\xC3\x9F" "e)");
@@ -77,7 +78,7 @@ TEST_F(Views, ItemListKeepsLettersBeyondASCII) {
           {"", item.c_str(), "@Text(1)", 0, 10},
           {"", plain.c_str(), nullptr, 0, 10}});
     EXPECT_EQ(TextFromLMBCS(ItemList("Names")),
-              "@Text(Gr\xC3\xB6\xC3\x9F" "e)=Gr\xC3\xB6\xC3\x9F" "e__\xE2\x82\xAC_\xE6\x9D\xB1\xE4\xBA\xAC,"
+              "@Text(Gr\xC3\xB6\xC3\x9F" "e)=Gr\xC3\xB6\xC3\x9F" "e___\xE6\x9D\xB1\xE4\xBA\xAC,"
               "@Text(1)=Ma\xC3\x9F,Stra\xC3\x9F" "e");
 }
 
