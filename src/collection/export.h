@@ -109,13 +109,14 @@ WORD DeallocateCtxItemsContents(ConvertContext13* context);
 /* An output name made valid for the format (2 JSON, 16 XML, else the text
  * formats); a JSON or XML name with "/" gives its object name too. Names in
  * and out are UTF-8: a character beyond ASCII stays when an XML name may
- * hold it there, as letters do. */
+ * hold it there (ExportNameMayHold), as letters do. */
 void NormaliseOutputName(WORD format, const std::string& name, std::string& out, std::string* objectName);
 /* The UTF-8 character at text[at]: its code point, its length in *size (a
  * byte that begins no character counts alone, as U+FFFD). */
 unsigned ExportNameCharacter(std::string_view text, size_t at, size_t* size);
 /* Whether an XML name may hold the character beyond ASCII (first: as its
- * first character). */
+ * first character) for every parser: letters of the common scripts, and
+ * after the first their marks, digits and extenders. */
 bool ExportNameMayHold(unsigned codePoint, bool first);
 /* Stores a pool copy of text in *slot (freeing what was there); false without memory. */
 bool SetItemText(LSXLsiSession* session, char** slot, const std::string& text);

@@ -325,7 +325,16 @@ void WriteXMLValue(export_run& run, const ITER_ITEM& item, const char* element, 
                    std::string& out) {
     const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
     if (run.use_cdata && (item.flags & ITEM_CDATA) && !richText) {
-        AppendCDATAContent(out, value.text);
+        /* A list's entries each in a section and element of their own. */
+        const std::string& text = value.text;
+        for (size_t start = 0;;) {
+            const size_t joint =
+                value.type == TYPE_TEXT_LIST ? text.find(EXPORT_CDATA_ENTRY_JOINT, start) : std::string::npos;
+            AppendCDATAContent(out, std::string_view(text).substr(start, joint - start));
+            if (joint == std::string::npos) break;
+            out += std::string("]]></") + element + ">\n<" + element + "><![CDATA[";
+            start = joint + 1;
+        }
         out += "]]>";
         CloseXML(out, element);
         return;

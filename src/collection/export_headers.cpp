@@ -228,10 +228,12 @@ void XMLHeader(export_run& run, export_writer& writer) {
     std::string text = "<" + writer.root_name;
     if (!writer.root_attributes.empty()) text += " " + writer.root_attributes;
     text += ">\n";
-    if (!writer.rss && Option(run, "ObjectExtra", value)) text += value;
+    /* In RSS these carry what the channel must have (title, link,
+     * description): the caller's markup, written as it is given. */
+    if (Option(run, "ObjectExtra", value)) text += value;
     if (!writer.group_tag.empty()) {
         text += "<" + writer.group_tag + ">\n";
-        if (!writer.rss && Option(run, "GroupExtra", value)) text += value;
+        if (Option(run, "GroupExtra", value)) text += value;
     }
     if (writer.rss) {
         TIMEDATE now;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -101,7 +102,10 @@ bool TextList(export_run& run, const ITER_ITEM& item, const BYTE* value, DWORD l
     for (WORD& n : lengths) n = reader.U16();
     if (!reader.ok()) return false;
     std::string joint = Joint(run);
-    if (IsXML(run) && run.separate_list_entries) {
+    const bool cdata = IsXML(run) && run.use_cdata && (item.flags & ITEM_CDATA);
+    if (IsXML(run) && run.separate_list_entries && cdata) {
+        joint = std::string(1, EXPORT_CDATA_ENTRY_JOINT);
+    } else if (IsXML(run) && run.separate_list_entries) {
         const std::string element = ExportElementName(run, item);
         joint = "</" + element + ">\n<" + element + ">";
     }
@@ -109,7 +113,9 @@ bool TextList(export_run& run, const ITER_ITEM& item, const BYTE* value, DWORD l
         const BYTE* text = reader.Span(lengths[i]);
         if (!text) break;
         if (i) out.text += joint;
-        out.text += ExportTextValue((const char*)text, lengths[i], (item.flags & ITEM_CDATA) != 0);
+        std::string entry = ExportTextValue((const char*)text, lengths[i], (item.flags & ITEM_CDATA) != 0);
+        if (cdata) entry.erase(std::remove(entry.begin(), entry.end(), EXPORT_CDATA_ENTRY_JOINT), entry.end());
+        out.text += entry;
         if (out.text.size() > EXPORT_MAX_LENGTH) break;
     }
     out.entries = count;

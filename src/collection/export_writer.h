@@ -162,6 +162,11 @@ std::string ExportJSONNumbers(std::string_view text);
 /* Boolean word of a text: "true" or "false". */
 const char* ExportBooleanWord(std::string_view text);
 
+/* Between the entries of an XML text list kept as CDATA, one element each:
+ * a byte XML cannot hold, so no entry's text holds it, and the writer
+ * closes one section and element and opens the next there. */
+#define EXPORT_CDATA_ENTRY_JOINT '\x01'
+
 /* What a value is, for the writing step. */
 struct export_value {
     std::string text;

@@ -42,6 +42,8 @@ constexpr size_t kFlushAt = 900;
 constexpr WORD kFlagsSize = 16;
 constexpr WORD kTextSize = 132;
 constexpr DWORD kEscapedTextSize = 131;
+/* Room for a stored text of kTextSize bytes in UTF-8 and escaped whole. */
+constexpr DWORD kEscapedUTF8Size = 6 * kTextSize;
 constexpr DWORD kEscapedLinkSize = 1024;
 /* Characters "$Flags" of a form may not hold for the form list. */
 constexpr const char* kNotPlainForm = "UWgiKv#@|:";
@@ -252,8 +254,16 @@ struct design_row {
 
 /* The alias: after the title's first '|', up to the first character that
  * is none of ASCII letters and digits, blank and $ _ ( ) / [ ] -. */
+/* The "|" that ends a stored (LMBCS) title: a character of its own, never a
+ * byte inside another character ("簡" holds one); null when none. */
+template <typename Text>
+Text* TitleBar(Text* title) {
+    const size_t at = LMBCSFind(title, '|');
+    return at == std::string_view::npos ? nullptr : title + at;
+}
+
 std::string AliasOf(const char* title) {
-    const char* bar = strchr(title, '|');
+    const char* bar = TitleBar(title);
     if (!bar) return "";
     std::string alias;
     for (const char* p = bar + 1; *p; ++p) {
@@ -410,7 +420,7 @@ DWORD ListStage::DesignList() {
             if (strpbrk(designFlags, "G^")) continue;
             if ((kind == REST_KIND_FOLDERS) != (strchr(designFlags, 'F') != nullptr)) continue;
             if (!(flags & KORBANE_ALL_VIEWS)) {
-                const char* bar = strchr(title, '|');
+                const char* bar = TitleBar(title);
                 std::string own(title, bar ? (size_t)(bar - title) : strlen(title));
                 bool allowed = session->ValidKorbaneView(configured, entry.unid) ||
                                session->ValidKorbaneView(configured, own.c_str()) ||
@@ -429,10 +439,11 @@ DWORD ListStage::DesignList() {
         }
 
         design_row row;
-        row.alias = AliasOf(title);
-        if (char* bar = strchr(title, '|')) *bar = '\0';
-        row.title = title;
-        row.comment = comment;
+        /* Stored texts (LMBCS) in UTF-8, like the rest of the answer. */
+        row.alias = TextFromLMBCS(AliasOf(title));
+        if (char* bar = TitleBar(title)) *bar = '\0';
+        row.title = TextFromLMBCS(title);
+        row.comment = TextFromLMBCS(comment);
         char unidText[48] = {0};
         UNIDStringFromUNID(&entry.unid, unidText);
         row.unid = unidText;
@@ -472,10 +483,10 @@ DWORD ListStage::DesignList() {
             }
         } else {
             out = std::string(first_row ? "" : ",") + "{\"@title\":\"" +
-                  JSONBounded(row.title.c_str(), kEscapedTextSize) + "\",";
-            if (!row.alias.empty()) out += "\"@alias\":\"" + row.alias + "\",";
+                  JSONBounded(row.title.c_str(), kEscapedUTF8Size) + "\",";
+            if (!row.alias.empty()) out += "\"@alias\":\"" + JSONBounded(row.alias.c_str(), kEscapedUTF8Size) + "\",";
             if (!row.comment.empty())
-                out += "\"@comment\":\"" + JSONBounded(row.comment.c_str(), kEscapedTextSize) + "\",";
+                out += "\"@comment\":\"" + JSONBounded(row.comment.c_str(), kEscapedUTF8Size) + "\",";
             if (viewList) {
                 if (kind == REST_KIND_VIEWS)
                     out += std::string("\"@folder\":false,\"@calendar\":") + calendar + ",";

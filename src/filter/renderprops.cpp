@@ -33,7 +33,12 @@ size_t ValueLength(const char* value) {
 bool StartsWith(const char* value, const char* word) { return strncasecmp(value, word, strlen(word)) == 0; }
 bool YesValue(const char* v) { return v && (StartsWith(v, "yes") || StartsWith(v, "true")); }
 
-WORD Number16(const char* value) { return (WORD)strtoul(value, nullptr, 10); }
+/* A count of the query held to 16 bits: 65536 is many, not 0 (which would
+ * give the default of 20). */
+WORD Number16(const char* value) {
+    const unsigned long n = strtoul(value, nullptr, 10);
+    return n > 0xFFFF ? (WORD)0xFFFF : (WORD)n;
+}
 
 /* A query key's value and its length to the next '&' (FindParameter). */
 const char* Key(const rest_request_state* state, const char* key, WORD* length) {

@@ -343,6 +343,13 @@ DWORD RenderStage::Export() {
     const WORD length = (WORD)strlen(properties);
     if (result == RESULT_KIND_CSV) {
         collection->GenerateCSV("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
+    } else if (result == RESULT_KIND_XML && many && collection->Count == 0) {
+        /* No documents is an answer too, as JSON's "[]" is: the export's
+         * empty document, not "No Content". */
+        static const char kEmpty[] =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
+            "</korbane-results>\n";
+        if (!RenderActOnTextCommon(context, kEmpty, (WORD)(sizeof kEmpty - 1))) request.lost = true;
     } else if (result == RESULT_KIND_XML) {
         collection->GenerateXML("XHTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
     } else if (many && collection->Count == 0) {

@@ -218,7 +218,8 @@ TEST_F(ExportItemList, LimitsAndControlCharacters) {
 
 namespace {
 
-// Output names beyond ASCII keep what an XML name may hold, in every format.
+// Output names beyond ASCII keep the letters every XML parser takes in a
+// name, in every format; signs and emoji become "_".
 TEST(ExportOutputNames, LettersBeyondASCIIStay) {
     const struct {
         WORD format;
@@ -231,6 +232,7 @@ TEST(ExportOutputNames, LettersBeyondASCIIStay) {
         // "€" and an emoji are name characters to some parsers only (expat refuses them).
         {EXPORT_FORMAT_XML, "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80", "\xE6\x9D\xB1\xE4\xBA\xAC__"},
         {EXPORT_FORMAT_XML, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F" "e__"},
+        {EXPORT_FORMAT_XML, "\xCE\xA9mega \xE2\x82\xAC", "\xCE\xA9mega__"},
         {EXPORT_FORMAT_XML, "\xC3\x97x", "Mx"},
         {EXPORT_FORMAT_JSON, "a\xC3\x97x", "a_x"},
         {EXPORT_FORMAT_XML, "a\xC2\xB7" "b", "a\xC2\xB7" "b"},

@@ -294,6 +294,23 @@ TEST_F(ExportOutput, XMLAndRSSParse) {
     for (const std::string& text : {xml, rss, tagged, all}) EXPECT_EQ(Pipe(text, "xmllint --noout -"), 0) << text;
 }
 
+// RSS 2.0 requires the channel's title, link and description: GroupExtra=
+// puts them inside the channel, ObjectExtra= before it; python's parser reads them.
+TEST_F(ExportOutput, RSSChannelFromGroupExtra) {
+    const std::string options =
+        "XMLFormat=RSS GroupExtra=|<title>Gr\xC3\xBC\xC3\x9F" "e</title><link>http://x.example/</link>"
+        "<description>All memos</description>\n| ObjectExtra=~<!-- feed -->\n~";
+    std::string rss = Export(EXPORT_FORMAT_XML, kItems, options);
+    EXPECT_NE(rss.find("<channel>\n<title>Gr\xC3\xBC\xC3\x9F" "e</title>"), std::string::npos) << rss;
+    EXPECT_NE(rss.find("version=\"2.0\">\n<!-- feed -->\n<channel>"), std::string::npos) << rss;
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: RSS not read by a parser";
+    const char* check =
+        "python3 -c 'import sys,xml.etree.ElementTree as E; c=E.fromstring(sys.stdin.buffer.read()).find(\"channel\"); "
+        "sys.exit(0 if c.findtext(\"title\")==\"Gr\\u00fc\\u00dfe\" and c.findtext(\"link\") and "
+        "c.findtext(\"description\") and len(c.findall(\"item\"))==3 else 1)'";
+    EXPECT_EQ(Pipe(rss, check), 0) << rss;
+}
+
 TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
     std::string csv = Export(EXPORT_FORMAT_CSV, kItems, "FieldTitles=Yes");
     EXPECT_EQ(csv.rfind("Subject,Price,Tags\n", 0), 0u) << csv;

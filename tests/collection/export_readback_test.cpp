@@ -221,3 +221,29 @@ TEST_F(ExportReadback, RichTextCutAtTheFieldLimitOutsideMarkup) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// XML with letter C: every entry of a text list in an element and CDATA
+// section of its own, texts as stored, "]]>" in a text kept whole.
+TEST_F(ExportReadback, CDATAListEntriesStayApart) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
+    Fill(20);
+    const std::string items = TextToLMBCS(std::string("Subject{C},") + kName + ",Amount,Amounts,Tags{C}");
+    for (const char* options : {"", "SeparateListEntries=Yes"}) {
+        SCOPED_TRACE(options);
+        const std::string path = data.file("cdata.xml");
+        OrvekCollection* c = All();
+        ASSERT_TRUE(c->ExportToXML(path.c_str(), items.c_str(), options, (WORD)strlen(options), ""));
+        EXPECT_EQ(Check("xml", path), "");
+        std::ifstream in(path);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(xml.find("<Tags><![CDATA[\xC3\x84rger]]></Tags>\n<Tags><![CDATA[\xCE\xA9mega]]></Tags>"),
+                  std::string::npos)
+            << xml.substr(0, 2000);
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "collection/collection.h"
 #include "collection_fixture.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -136,7 +138,7 @@ TEST_F(ExportTitles, SortingByTitleWithKeyOptions) {
         {"", {"10", "9", "a", "B"}},
         {"TitleSort=num", {"a", "B", "9", "10"}},
         {"TitleSort=desc", {"B", "a", "9", "10"}},
-        {"TitleSort=case", {"10", "9", "B", "a"}},
+        {"TitleSort=case", {"10", "9", "a", "B"}},  // a collation: case decides only between equal letters
         {"Sort=No", {"a", "B", "10", "9"}},
         {"TitleSort=no", {"a", "B", "10", "9"}},
     };
@@ -151,17 +153,50 @@ TEST_F(ExportTitles, SortingByTitleWithKeyOptions) {
     }
 }
 
-TEST_F(ExportTitles, SortingByCategoriesDropsUncategorisedEntries) {
+// A document without a category value is kept, in a category of its own
+// whose text is empty, as a view keeps it.
+TEST_F(ExportTitles, SortingByCategoriesKeepsUncategorisedEntries) {
     OrvekCollection* c = Of({{{"Subject", "z"}, {"Status", "Closed"}},
                              {{"Subject", "y"}, {"Status", "Open"}},
                              {{"Subject", "x"}},
                              {{"Subject", "w"}, {"Status", "Open"}}});
     EXPECT_EQ(c->SortCollection("Subject", "Status", nullptr, "Cat1Sort=desc"), 1);
-    EXPECT_EQ(Categories(c), (std::vector<std::string>{"Open|", "Closed|"}));
-    EXPECT_EQ(Titles(c), (std::vector<std::string>{"w", "y", "z"}));
-    EXPECT_EQ(c->Count, 3u);
-    EXPECT_EQ(std::string(c->last_entry->annotation->title), "z");
+    EXPECT_EQ(Categories(c), (std::vector<std::string>{"Open|", "Closed|", "|"}));
+    EXPECT_EQ(Titles(c), (std::vector<std::string>{"w", "y", "z", "x"}));
+    EXPECT_EQ(c->Count, 4u);
+    EXPECT_EQ(std::string(c->last_entry->annotation->title), "x");
     EXPECT_EQ(std::string(c->first_category->last_entry->annotation->title), "y");
+    OrvekCollection* ascending = Of({{{"Subject", "b"}, {"Status", "Open"}}, {{"Subject", "a"}}});
+    EXPECT_EQ(ascending->SortCollection("Subject", "Status", nullptr, ""), 1);
+    EXPECT_EQ(Titles(ascending), (std::vector<std::string>{"a", "b"}));
+}
+
+// Titles beyond ASCII sort as texts (the view's collation), not as the bytes
+// they are kept in (entities for markup, or the export's character set).
+TEST_F(ExportTitles, SortingComparesTextsNotBytes) {
+    const std::vector<std::string> titles = {"\xCE\xA9mega", "Alpha <1>", "\xC3\x84rger", "zeta", "\xC3\xA4rgern"};
+    const std::vector<std::string> want = {"Alpha <1>", "\xC3\x84rger", "\xC3\xA4rgern", "zeta", "\xCE\xA9mega"};
+    for (const char* options : {"", "Charset=UTF-8", "TitleSort=desc"}) {
+        SCOPED_TRACE(options);
+        std::vector<Fields> docs;
+        for (const std::string& t : titles) docs.push_back({{"Subject", TextToLMBCS(t)}});
+        OrvekCollection* c = Of(docs);
+        EXPECT_EQ(c->SortCollection("Subject", nullptr, nullptr, options), 1);
+        const bool utf8 = strstr(options, "UTF-8") != nullptr, descending = strstr(options, "desc") != nullptr;
+        std::vector<std::string> order;
+        for (orvek_collection* e = c->first_entry; e; e = e->next) {
+            std::string kept = e->annotation->title;
+            if (!utf8) {
+                for (size_t at = kept.find("&lt;"); at != std::string::npos; at = kept.find("&lt;")) kept.replace(at, 4, "<");
+                for (size_t at = kept.find("&gt;"); at != std::string::npos; at = kept.find("&gt;")) kept.replace(at, 4, ">");
+                kept = TextFromLMBCS(kept);
+            }
+            order.push_back(kept);
+        }
+        std::vector<std::string> expected = want;
+        if (descending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(order, expected);
+    }
 }
 
 }  // namespace

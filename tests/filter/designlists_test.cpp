@@ -11,6 +11,7 @@
 #include "filter/filter.h"
 #include "filter/router_internal.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 #include <vadav/database.h>
@@ -447,6 +448,41 @@ TEST_F(DesignListsTest, Refusals) {
         EXPECT_EQ(r.status, c.status) << c.url;
         EXPECT_EQ(ErrorText(r), c.message) << c.url;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Titles and comments beyond ASCII are stored in LMBCS and answered in UTF-8
+// in every format, the XML read by a parser; a title whose LMBCS form holds
+// the byte of "|" inside a character ("簡") is not cut there.
+TEST_F(DesignListsTest, ViewTitlesBeyondASCIIInUTF8) {
+    const std::string title = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 \xE7\xB0\xA1";
+    const std::string alias = "overview", comment = "Ma\xC3\x9F \"1\"";
+    {
+        DBHANDLE handle = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("apps/leer.nsf", &handle), NOERROR);
+        const std::string stored = TextToLMBCS(title + "|" + alias), note = TextToLMBCS(comment);
+        AddDesign(handle, {NOTE_CLASS_VIEW, stored.c_str(), "", note.c_str()});
+        NSFDbClose(handle);
+    }
+    const std::string db = "/apps/leer.nsf/api/tolvo";
+    auto rows = ParseList(Get(db + "/views").body);
+    ASSERT_EQ(rows.count(title), 1u) << Get(db + "/views").body;
+    EXPECT_EQ(rows[title]["@alias"], alias);
+    EXPECT_EQ(rows[title]["@comment"], comment);
+    const std::string csv = tolvo::test::BodyOf(RawGet(db + "/views?format=csv"));
+    EXPECT_NE(csv.find("\n" + title + "," ), std::string::npos) << csv;
+    EXPECT_NE(csv.find("," + alias + ",\"Ma\xC3\x9F \"\"1\"\"\","), std::string::npos) << csv;
+    HttpResponse r = Get(db + "/views", {{"Accept", "application/xml"}});
+    EXPECT_NE(r.body.find("alias=\"" + alias + "\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(">" + title + "</view>"), std::string::npos) << r.body;
+    if (system("command -v xmllint > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+    FILE* lint = popen("xmllint --noout - > /dev/null 2>&1", "w");
+    ASSERT_NE(lint, nullptr);
+    fwrite(r.body.data(), 1, r.body.size(), lint);
+    EXPECT_EQ(pclose(lint), 0) << r.body;
 }
 
 }  // namespace

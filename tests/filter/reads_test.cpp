@@ -406,6 +406,11 @@ TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
     HttpResponse r = Get("views/" + view_ + "?key=nothing+here");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "[]");
+    // XML: the export's empty document, not "No Content".
+    r = Get("views/" + view_ + "?key=nothing+here&format=xml");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
+                      "</korbane-results>\n");
 }
 
 // Names, keys and chunk definitions come in a URL percent-encoded (or with

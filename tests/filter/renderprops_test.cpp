@@ -76,6 +76,9 @@ TEST_F(RenderPropsTest, OptionsFromTheQuery) {
         {REST_KIND_VIEW, "start=2", {" SkipInitial=1 "}, {}},
         {REST_KIND_VIEW, "count=0", {" MaxToInclude=20 "}, {}},
         {REST_KIND_VIEW, "count=7", {" MaxToInclude=7 "}, {}},
+        {REST_KIND_VIEW, "count=65536", {" MaxToInclude=65535 "}, {}},  // many, never the default's 20
+        {REST_KIND_VIEW, "count=4294967297", {" MaxToInclude=65535 "}, {}},
+        {REST_KIND_VIEW, "pagesize=70000&page=2", {" MaxToInclude=65535 ", " SkipInitial=65535 "}, {}},
         {REST_KIND_VIEW, "byitem=0", {" RepeatBy='Item' RepeatItems='1' ", " IncludeRepeatInfo='yes' "}, {}},
         {REST_KIND_VIEW, "byitem=99", {" RepeatItems='15' "}, {}},
         {REST_KIND_VIEW, "bychunk=Table+1", {" IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table+1' "}, {}},

@@ -513,8 +513,10 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     const auto answer = [&](const char* kind, const std::string& path, const std::string& header = "") {
         return [=] { return SavedText(kind, Request("GET", path, "", header).raw); };
     };
-    // A book or archive of the view, by title and first category (the tags).
-    const std::string byTag = "Category1='Tags' IncludeTOC='Yes'";
+    // A book or archive of the view, by title and first category (the tags),
+    // the tagged memo's category first (the samples without tags follow in
+    // a category of their own).
+    const std::string byTag = "Category1='Tags' Cat1Sort='desc' IncludeTOC='Yes'";
     const auto book = [&](const std::string& entry) {
         return [=] {
             const std::string file = data_->file("tmp/stored.epub");  // the output folder: the temporary one
@@ -550,7 +552,8 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
                            answer("answer", Doc(unid) + "/rtitems/Body?format=html",
                                   "X-Tolvo-Properties: TabbedTablesInCSS=Yes SectionsInCSS=Yes")});
         for (const char* format : {"json", "xml", "csv"}) {
-            // XML names an element by the item's name in letters and digits of ASCII.
+            // XML names an element by the item's name in the letters every parser takes in
+            // a name ("€" and "😀" of the stored name are not).
             const unsigned name = strcmp(format, "xml") ? unsigned(kItemName) : 0u;
             outputs.push_back({std::string("document ") + format + in, kSubject | kItems | kStored | kFrame | name,
                                answer("export", Doc(unid) + "?format=" + format)});
@@ -571,7 +574,8 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     outputs.push_back({"EPUB page", kSubject | kStored, book(unid + ".xhtml")});
     outputs.push_back({"EPUB nav.xhtml", kCategory, book("nav.xhtml")});
     outputs.push_back({"EPUB toc1.xhtml", kSubject, book("toc1.xhtml")});
-    outputs.push_back({"EPUB toc.ncx", kSubject | kCategory, book("toc.ncx")});
+    // Of two categories toc.ncx names the categories, each one's page names its memos.
+    outputs.push_back({"EPUB toc.ncx", kCategory, book("toc.ncx")});
     outputs.push_back({"archive page", kSubject | kStored | kFrame, archive("_" + unid + ".html")});
     outputs.push_back({"archive contents", kCategory, archive(".html")});
     outputs.push_back({"archive category", kSubject, archive("_toc1.html")});
