@@ -453,7 +453,7 @@ bool Comparable(const paragraph_area& key) {
 
 }  // namespace
 
-STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
+STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition, bool ahead) {
     STATUS status = CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)),
                                        SIG_CD_PABDEFINITION, PABDEF_AREA_SIZE, context);
     record_storage* added = context->last_added;
@@ -463,19 +463,29 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
         WORD id;
         std::memcpy(&id, definition + 4, 2);
         context->definitions->by_id[id] = added;
-        const paragraph_area key = ContentKey(definition, PABDEF_AREA_SIZE);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!ahead) RememberDefinitionContent(context, added);
+    return status;
+}
+
+void RememberDefinitionContent(HTMLImportContext* context, record_storage* definition) {
+    if (!definition || definition->record_type != SIG_CD_PABDEFINITION || definition->record_length < PABDEF_AREA_SIZE ||
+        !Index(context))
+        return;
+    try {
+        const paragraph_area key = ContentKey(reinterpret_cast<const BYTE*>(definition->data), PABDEF_AREA_SIZE);
         if (Comparable(key)) {
             /* An equal definition met before is mostly there: its key is
              * found as a view and copied only when new. */
             definition_index* index = context->definitions;
             if (auto* found = index->recent_content.Lookup(index->by_content, View(key)))
-                found->second = added;
+                found->second = definition;
             else
-                index->recent_content.Remember(&*index->by_content.emplace(std::string(View(key)), added).first);
+                index->recent_content.Remember(&*index->by_content.emplace(std::string(View(key)), definition).first);
         }
     } catch (const std::bad_alloc&) {
     }
-    return status;
 }
 
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {

@@ -21,7 +21,12 @@ WORD NextParagraphId(chunkproc_info* state);
  * length (the context's last few results are reused). */
 void ApplyParagraphChange(HTMLImportContext* context, BYTE* definition, const paragraph_change& change);
 void SetDefinitionId(BYTE* definition, WORD id);
-STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
+/* A definition `ahead` of where the walk goes on (a table's cells and the
+ * paragraph after it, written before their content is walked) is found by
+ * its id only: an equal paragraph met before it must not refer to it. */
+STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition, bool ahead = false);
+/* The definition, now behind where the walk goes on, found by its content. */
+void RememberDefinitionContent(HTMLImportContext* context, record_storage* definition);
 /* An earlier definition of the list equal to this one, or null. */
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
 /* A definition the walk emitted with that id, or null. */

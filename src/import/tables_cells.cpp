@@ -12,6 +12,7 @@
 #include <vadav/env.h>
 
 #include "base/bytes.h"
+#include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/tables.h"
@@ -507,6 +508,13 @@ void ImportTableCell(chunkproc_info* state, HTMLImportContext* context, Node* ce
     tables->cell_border_width = 0;
     tables->cell_record = nullptr;
     if (at) Alignment(s, at);
+    /* The cell's content goes on in the cell's own paragraph: the one in
+     * force before may be defined only further on (a later cell's, or the
+     * paragraph after an enclosing table). */
+    if (record_storage* own = tables->cell_pabdef) {
+        context->paragraph_id = ByteView(own->data, own->record_length).U16Or(4, context->paragraph_id);
+        RememberDefinitionContent(context, own);
+    }
     if (s.record && s.record_length >= 18) {
         Borders(s);
         VerticalAlignment(s);

@@ -438,7 +438,7 @@ void CellDefinition(table_build& b, WORD id, WORD x, WORD right) {
     PutU16(d, sizeof d, 82, 100);
     PutU32(d, sizeof d, 84, 1);
     PutU32(d, sizeof d, 88, 4);
-    b.Keep(EmitDefinition(b.context, d));
+    b.Keep(EmitDefinition(b.context, d, true));
 }
 
 /* Steps 13 and 14: one cell and its empty paragraph per grid position. */
@@ -502,6 +502,10 @@ void Trailing(table_build& b) {
     if (block(t->next)) return;
     if (!t->next && !t->prev && IsAny(t->parent, {"div", "p"}) && block(t->parent->next)) return;
     b.Keep(AppendParagraph(c));
+    /* The cells are walked after this paragraph is written and go in before
+     * it: they go on with the paragraph they had, since a reference to this
+     * one's definition would come before the definition. */
+    const WORD walked_id = c->paragraph_id;
     if (b.L > 1) {
         const STATUS found = RetrievePABDEF(b.level->pabid, 1, b.state);
         c->convert_status = found;
@@ -516,11 +520,12 @@ void Trailing(table_build& b) {
             SetDefinitionId(t92, id);
             b.level->pabid = id;
             c->paragraph_id = id;
-            b.Keep(EmitDefinition(c, t92));
+            b.Keep(EmitDefinition(c, t92, true));
         }
     }
     b.Keep(AppendReference(c, b.level->pabid));
     b.Keep(WriteEmptyText(b.state, c));
+    c->paragraph_id = walked_id;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "page_fixture.h"
 #include "paths.h"
+#include "rich_text_soundness.h"
 
 namespace tolvo::test {
 namespace {
@@ -154,6 +155,35 @@ TEST_F(PageShapes, EachShapeComesBackOnAValidPage) {
     }
     const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+}
+
+// Tables in tables, as documentation pages lay out their heads and menus:
+// the paragraph after an inner table and the cells are written before the
+// cells' content, which goes in before them, so nothing in a cell may refer
+// to their definitions, neither by the paragraph in force nor by an equal
+// definition found.
+TEST_F(PageShapes, TablesInTablesReferOnlyToDefinitionsBefore) {
+    const char* const pages[] = {
+        // a nested table in the first of two cells
+        "<table><tr><td><table><tr><td><table><tr><td>Innen</td></tr></table></td></tr></table></td>"
+        "<td>Rechts</td></tr></table>",
+        // a head and a menu, each three tables deep
+        "<table width='100%' cellpadding='5'><tr><td width='120'>Links</td><td><table width='90%'><tr><td>"
+        "<table width='100%'><tr><td align='center'><h1>Die Bibliothek</h1><h2>Fehler melden – Grüße</h2></td></tr>"
+        "</table></td></tr></table></td></tr></table><table width='100%' cellpadding='4'><tr><td><table width='100%'>"
+        "<tr><td valign='top' width='200'><table width='100%'><tr><td><table width='100%'><tr><td align='center'>"
+        "<center><b>Hauptmenü</b></center></td></tr><tr><td><ul><li><a href='index.html'>Start</a></li></ul>"
+        "</td></tr></table></td></tr></table></td></tr></table></td></tr></table><p>Danach 東京</p>",
+    };
+    for (const char* html : pages) {
+        SCOPED_TRACE(html);
+        ASSERT_EQ(ImportIntoNewNote(html).size(), 32u);
+        NOTEHANDLE stored = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
+        EXPECT_SOUND_NOTE(stored);
+        NSFNoteClose(stored);
+        EXPECT_NE(RenderStored("HTML").find("</html>"), std::string::npos);
+    }
 }
 
 }  // namespace

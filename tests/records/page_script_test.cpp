@@ -1,7 +1,9 @@
 // The page script item as the note stores it: one "$HTMLCode" however often
 // it is written, two JavaScript events with their texts in CDBLOBPARTs (no CR,
 // a zero byte after each line, odd texts padded) and the two event entries.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <vadav/cdrecords.h>
 
@@ -84,4 +86,48 @@ TEST_F(RecordsTest, PageScriptItemHoldsTwoEventsAndTheirEntries) {
         at += 16;
     }
     EXPECT_EQ(at, v.size());
+}
+
+// The stored functions run in a browser-like page (zero bytes back to line
+// ends): a page whose first form posts is editable, a page with another
+// method or no form at all shows its fields read-only.
+TEST_F(RecordsTest, PageScriptModeFollowsTheFirstForm) {
+    if (system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+    std::string functions = PageScriptFunctionText();
+    for (char& c : functions)
+        if (c == '\0') c = '\n';
+    const std::string script = data.file("mode.js");
+    std::ofstream(script) << R"(
+function field(tag, attrs){ var a = Object.assign({}, attrs); return { tag: tag,
+  hasAttribute: function(n){ return n in a; }, getAttribute: function(n){ return n in a ? a[n] : null; },
+  setAttribute: function(n, v){ a[n] = v; }, removeAttribute: function(n){ delete a[n]; } }; }
+function page(forms){ var fields = [field('input', {disabled: 'disabled'}), field('textarea', {})];
+  var document = { forms: forms, querySelectorAll: function(q){
+    if (q.indexOf('[disabled]') >= 0) return fields.filter(function(f){ return f.hasAttribute('disabled'); });
+    if (q.indexOf('[readonly]') >= 0) return fields.filter(function(f){ return f.hasAttribute('readonly'); });
+    return fields.filter(function(f){ return q.split(',').some(function(s){ return s.indexOf(f.tag + '.') == 0; }); }); } };
+  return { document: document, fields: fields }; }
+var source = )" << "decodeURIComponent('" << [&] {
+        std::string e;
+        char hex[4];
+        for (unsigned char c : functions) {
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            e += hex;
+        }
+        return e;
+    }() << R"(');
+var out = [];
+[['post', [{getAttribute: function(){ return 'post'; }}]], ['get', [{getAttribute: function(){ return 'get'; }}]],
+ ['none', []]].forEach(function(c){
+  var p = page(c[1]);
+  new Function('document', source + '\nloadVornquillDesign();')(p.document);
+  out.push(c[0] + ':' + p.fields[0].hasAttribute('disabled') + ',' + p.fields[1].hasAttribute('readonly')); });
+console.log(out.join(' '));
+)";
+    const std::string result = data.file("mode.txt");
+    ASSERT_EQ(system(("node '" + script + "' > '" + result + "'").c_str()), 0);
+    std::ifstream in(result);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "post:false,false get:true,true none:true,true");
 }
