@@ -344,7 +344,7 @@ for who in ("rita", "arno"):
         (f"{who}: a file attached from outside the import folder", who, item(LONG),
          [req("rtc.appendFileAttachment", {"pathname": "/etc/passwd"}, 1),
           req("rtc.appendImportFile", {"pathname": "../vadav.ini"}, 2)],
-         500, equals(Err(-32603), Err(-32021)), LONG),
+         500, equals(Err(-32602), Err(-32021)), LONG),
     ]
 
 for name, user, path, body, status, check, unchanged in CASES:
