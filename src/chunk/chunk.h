@@ -530,6 +530,12 @@ OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
 void DestroyRTChunk(OrvekRTChunk* chunk);
 /* The entries the rich-text item needs of its chunks (item/services.h). */
 item_chunks_service ItemChunkOps();
+/* The name a file attachment has in a book, inside its page's folder: the
+ * stored name's last part (with the shown name's extension when it lacks
+ * one), in UTF-8, without the characters an archive's names may not hold;
+ * empty for a name that names no file. The page links it by that name. */
+std::string AttachmentEntryName(LSXLsiSession* session, const std::string& name, const std::string& original);
+
 /* A paragraph string applied to a 92-byte definition (host form) in place,
  * for the record builders' service (records/services.h); the parser's status. */
 STATUS ApplyParagraphString(OrvekRTItem* item, const char* text, BYTE* definition);

@@ -165,6 +165,32 @@ void ImageToZipRecord(WORD signature, chunkproc_info* s) {
 
 /* ---- 76 ---- */
 
+}  // namespace
+
+std::string AttachmentEntryName(LSXLsiSession* session, const std::string& name, const std::string& original) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") return std::string();
+    const size_t dot = original.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string extension = original.substr(dot);
+        const size_t own = base.rfind('.');
+        if (own == std::string::npos || strncasecmp(base.c_str() + own, extension.c_str(), extension.size()) != 0)
+            base += extension;
+    }
+    /* Entry names are UTF-8 (the archive marks them so), without the
+     * characters an archive's file names may not hold. */
+    std::vector<char> utf8(base.size() * 3 + 1, '\0');
+    const WORD n = ConvertFromLMBCS(session, base.c_str(), WORD(base.size()), utf8.data(), WORD(utf8.size()),
+                                    NLS_CS_UTF8, 0);
+    if (n) base.assign(utf8.data(), n);
+    for (char& c : base)
+        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|/\\", c)) c = '_';
+    return base;
+}
+
+namespace {
+
 STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (!IsHotspotBegin(signature)) return 0;
     const ByteView v(record, length);
@@ -176,29 +202,13 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
     SessionCopyText(message, SESSION_MESSAGE_SIZE, name.c_str());
     const char* folder = s->text_operand1 ? s->text_operand1 : "";
     std::string path = folder;
-    if (*folder && path.back() != '\\') path += '\\';
-    /* The entry lies under the folder, named by the file's last part. */
-    const size_t cut = name.find_last_of("/\\");
-    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    if (base.empty() || base == "." || base == "..") return kNotFound;
-    path += base;
-    const size_t dot = original.rfind('.');
-    if (dot != std::string::npos) {
-        const std::string extension = original.substr(dot);
-        const size_t own = path.rfind('.');
-        if (own == std::string::npos || strncasecmp(path.c_str() + own, extension.c_str(), extension.size()) != 0)
-            path += extension;
-    }
     for (char& c : path)
         if (c == '\\') c = '/';
-    /* Entry names are UTF-8 (the archive marks them so), without the
-     * characters an archive's file names may not hold. */
-    std::vector<char> utf8(path.size() * 3 + 1, '\0');
-    const WORD n = ConvertFromLMBCS(s->session, path.c_str(), WORD(path.size()), utf8.data(), WORD(utf8.size()),
-                                    NLS_CS_UTF8, 0);
-    if (n) path.assign(utf8.data(), n);
-    for (char& c : path)
-        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|", c)) c = '_';
+    if (*folder && path.back() != '/') path += '/';
+    /* The entry lies under the folder, named by the file's last part. */
+    const std::string base = AttachmentEntryName(s->session, name, original);
+    if (base.empty()) return kNotFound;
+    path += base;
     SessionCopyText(message, SESSION_MESSAGE_SIZE, path.c_str());
     zipstorage* zip = ZipOperand(s);
     if (!zip) return 0;

@@ -88,6 +88,9 @@ void archive_run::RenderWithFormFailure(const char* title, STATUS status) {
     const std::string text = title && *title ? std::string("RenderWithForm [") + title + "]: " + error
                                              : std::string("RenderWithForm: ") + error;
     Post(text.c_str(), status);
+    /* a document the run could not render is a run that failed, never one
+     * that reports it wrote what it did not */
+    if (!c_->last_error) Fail((WORD)status, kClassExport);
 }
 
 void archive_run::ReadExclusions() {
@@ -216,6 +219,11 @@ bool archive_run::Names() {
     char addition[600];
     snprintf(addition, sizeof addition, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'",
              prefix_.c_str(), extension_.c_str());
+    /* The pages link to each other by the names this run gives them: the
+     * stem of a document's file as seen from another's page, put first so
+     * that the renderer takes it over a prefix of the caller's. */
+    linkStem_ = prefix_.empty() || useSub_ ? "" : prefix_ + "_";
+    linkOptions_ = "CollectionPrefix='" + linkStem_ + "' ";
     props_ += addition;
     if (mimeIsProps_) mime_ = props_;
     return SettleCallerText();
@@ -300,6 +308,11 @@ bool archive_run::SetUp() {
                 extension_ = candidate;
                 break;
             }
+        /* an .xhtml page is read as XML: it is written as XHTML */
+        if (extension_ == ".xhtml") {
+            format_ = "XHTML";
+            close_ = " /";
+        }
     }
     useSub_ = Option(mime_, "UseSubdirectory=", &value) && Yes(value);
     if (Option(props_, "Capsule=", &value)) {
@@ -447,15 +460,16 @@ void archive_run::WriteItem(OrvekRTItem* item, const std::string& path, const OR
     char* buffer = bufferInUse_ ? r_.buffer : staging_.empty() ? nullptr : staging_.data();
     DWORD stagingLength = (DWORD)staging_.size();
     DWORD* length = bufferInUse_ ? &length_ : staging_.empty() ? nullptr : &stagingLength;
+    const std::string render = linkOptions_ + props_;
     if (kind_ == ARCHIVE_KIND_HTML) {
         char page[1];
-        SaveAsHTMLInternal(item, toFile ? path.c_str() : "0", format_.c_str(), props_.c_str(), 0,
+        SaveAsHTMLInternal(item, toFile ? path.c_str() : "0", format_.c_str(), render.c_str(), 0,
                            buffer   ? buffer
                            : toFile ? nullptr
                                     : page,
                            length, toFile ? 1 : 0, c_, nullptr, nullptr, originator, slot, nullptr, nullptr, nullptr);
     } else {
-        std::vector<char> htmlProps(props_.begin(), props_.end());
+        std::vector<char> htmlProps(render.begin(), render.end());
         htmlProps.push_back('\0');
         std::vector<char> mimeProps(mime_.begin(), mime_.end());
         mimeProps.resize(mimeProps.size() + 1024, '\0');
@@ -464,6 +478,29 @@ void archive_run::WriteItem(OrvekRTItem* item, const std::string& path, const OR
                            nullptr, originator, slot, 0, nullptr, nullptr, nullptr);
     }
     if (item->last_status != kOK && !c_->last_error) Fail(item->last_status, item->error_detail);
+}
+
+/* A value in the first of the property string's quotes it does not hold. */
+std::string Quoted(const std::string& value) {
+    for (char quote : {'\'', '"', '|', '~'})
+        if (value.find(quote) == std::string::npos) return quote + value + quote;
+    return std::string();
+}
+
+/* A page's attachments go into a folder of its own, named as the page
+ * without its extension (where its pictures go), so that two documents'
+ * files of one name never meet; unless the caller names where they go. */
+void archive_run::FolderOptions(const std::string& name) {
+    if (kind_ != ARCHIVE_KIND_HTML || capsule_ == 1 || !r_.to_file || fileName_.empty()) return;
+    std::string value;
+    if (Option(props_, "AttachmentDirectory=", &value) || Option(props_, "AttachmentURLDirectory=", &value)) return;
+    std::string own = OwnName(name);
+    own.resize(own.size() - extension_.size());
+    const std::string folder = path_.substr(0, writePos_) + own;
+    const std::string linked = folder.substr(folder.rfind('/') + 1);
+    const std::string quotedFolder = Quoted(folder), quotedLink = Quoted(linked);
+    if (quotedFolder.empty() || quotedLink.empty()) return;
+    props_ += " AttachmentDirectory=" + quotedFolder + " AttachmentURLDirectory=" + quotedLink;
 }
 
 std::string archive_run::OwnName(const std::string& name) const {
@@ -539,6 +576,7 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     if (form[0] || (c_->render_with_form && c_->render_with_form[0]))
         formNote = c_->RenderFormHandle(form, suffix, colour_, background_);
     const size_t end = props_.size();
+    FolderOptions(name);
     if (strlen(colour_) == 7 && strcasecmp(colour_, "#ffffff") != 0)
         props_ += std::string(" bgcolor='") + colour_ + "'";
     if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";

@@ -69,6 +69,7 @@ private:
     void WriteItem(OrvekRTItem* item, const std::string& path, const ORIGINATORID* originator);
     /* The document's own file after the path's write position. */
     std::string OwnName(const std::string& name) const;
+    void FolderOptions(const std::string& name);
     bool NativeDocument(DWORD ordinal, NOTEHANDLE note, NOTEHANDLE formNote, const char* title);
 
     /* Tables of contents (archive_toc.cpp). */
@@ -127,6 +128,8 @@ private:
     std::string path_;
     size_t writePos_ = 0;
     std::string prefix_;
+    std::string linkStem_;    /* a document's page as another page links it: stem before the name */
+    std::string linkOptions_; /* the render option that says so, before the run's options */
     TIMEDATE runStart_{}, intervalStart_{};
     ScopedNote scratch_; /* closed on every way out, an exception included */
     std::vector<char> staging_;

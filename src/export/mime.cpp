@@ -338,6 +338,7 @@ private:
     FILE* file_ = nullptr;
     bool ownFile_ = false;
     bool mbox_ = false;
+    char lastOut_ = '\0'; /* the last byte a file received */
     std::string mboxPath_;
     char* buffer_ = nullptr;
     DWORD capacity_ = 0, offset_ = 0;
@@ -414,7 +415,19 @@ void mime_run::HandOver() {
 void mime_run::Put(const std::string& text) {
     if (text.empty() || full_) return;
     if (target_ == target::file) {
-        if (fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        /* a message file's lines end in CR LF, as mail readers and browsers
+         * read it (an mbox keeps its own lines; the JSON tree is no message) */
+        std::string lines;
+        if (!mbox_ && !json_) {
+            lines.reserve(text.size() + text.size() / 32);
+            for (char c : text) {
+                if (c == '\n' && lastOut_ != '\r') lines += '\r';
+                lines += c;
+                lastOut_ = c;
+            }
+        }
+        const std::string& out = mbox_ || json_ ? text : lines;
+        if (fwrite(out.data(), 1, out.size(), file_) != out.size()) {
             Fail(kFileIO);
             full_ = true;
         }
@@ -1559,7 +1572,7 @@ void mime_run::AttachmentParts() {
                 const std::string ext = display.substr(dot);
                 if (ext == ".gif" || ext == ".png" || ext == ".jpg" || ext == ".jpeg") continue;
             }
-            if (Contains(output_, ".mht") && !mailFile_) continue;
+            /* a web archive carries its attachments too: its page links to them by content id */
             const std::string internalUtf8 = ExportUtf8(session_, internal.c_str());
             const std::string displayUtf8 = ExportUtf8(session_, display.c_str());
             const bool encode = internalUtf8 != internal || displayUtf8 != display ||

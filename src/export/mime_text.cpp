@@ -19,6 +19,7 @@
 #include "export/export_internal.h"
 #include "export/mime_internal.h"
 #include "session/ids.h"
+#include "session/outbuf.h"
 #include "session/session.h"
 
 namespace {
@@ -320,12 +321,7 @@ std::string MimeFileName(const std::string& utf8, bool encode) {
     return encode || MimeNameNeedsWord(name) ? MimeEncodedWords(name) : name;
 }
 
-std::string MimeContentId(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7F || strchr("<>\"\\()[],;:", c)) c = '_';
-    return out;
-}
+std::string MimeContentId(const std::string& text) { return ContentIdText(text); }
 
 std::string QuotedPrintableText(const std::string& body, const char* lineEnd) {
     static const char hex[] = "0123456789ABCDEF";

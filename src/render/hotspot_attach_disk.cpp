@@ -15,6 +15,8 @@
 #include "item/rtitem.h"
 #include "render/filenames.h"
 #include "render/hotspot_internal.h"
+#include "session/lmbcs.h"
+#include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -206,6 +208,10 @@ void ReportFileNotHandedOut(const xml_properties_info* ctx, const std::string& p
 }  // namespace
 
 STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
+    /* A web archive file carries the attachment as its part: the link names
+     * that part, and nothing is written beside the archive. */
+    if (ctx->mime_output && ctx->output_file && !(ctx->render_flags_6 & kUseFileReference))
+        return WriteLink(ctx, call, "cid:" + ContentIdText(TextFromLMBCS(ctx->attachment_name)));
     const disk_names names = NameFile(ctx);
     if (!names.path.empty() && Extract(ctx, names.path)) ReportFileNotHandedOut(ctx, names.path);
     STATUS written;

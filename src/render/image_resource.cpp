@@ -177,7 +177,7 @@ STATUS WriteResourceFile(xml_properties_info* ctx, const record_storage* r, cons
 /* The file form: the resource written into the image directory and the
  * source naming the file, through the image link folder when there is one.
  * The source is a file's: it takes no "cid:" of its own before that folder. */
-STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const reference& ref, bool mime,
+STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const reference& ref, bool /*mime*/,
                 const char* relativePath) {
     const char* product = ctx->session ? ctx->session->product_name : "Korbane Tolvo";
     if (ctx->image_directory && !ctx->image_dir_made) {
@@ -216,7 +216,7 @@ STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const referen
     if (!urlDir.empty())
         source = std::string(urlDir.size() > 1 && urlDir[1] == ':' ? "file://" : "") + UrlPart(urlDir) + "/" + file;
     else
-        source = (mime ? "" : "cid:") + file;
+        source = file; /* written beside the page, which names it so */
     return PageAppend(ctx, (source + "\"").c_str());
 }
 
@@ -251,8 +251,8 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
         } else if (epub) {
             out = " src=\""; /* the book holds the resource beside its pages */
         } else if (!mime) {
-            quoteAt = PageLength(ctx) + 5;
-            out = " src=\"cid:";
+            /* a page written to disk names the file written beside it */
+            out = " src=\"";
         }
     } else {
         quoteAt = PageLength(ctx) + 5;

@@ -301,7 +301,9 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
         return;
     }
     const size_t prefixEnd = url.size();
-    if (ctx->collection && ctx->capsule_mode == 0 && ctx->collection_prefix) url.Put(ctx->collection_prefix);
+    /* a page of its own per document (no capsule, or the closing-marker
+     * mode): the file stem the export gives the documents' pages */
+    if (ctx->collection && ctx->capsule_mode != 1 && ctx->collection_prefix) url.Put(ctx->collection_prefix);
     const bool raise = LinkEventHeard(ctx);
     const int bare = (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) ? 1 : 0;
     DWORD fileLink = 0;

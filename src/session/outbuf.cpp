@@ -470,6 +470,13 @@ const char* CSVCharEscape(unsigned char c) { return c == '"' ? "\"\"" : nullptr;
 
 void AppendXMLEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, XMLEntity); }
 
+std::string ContentIdText(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7F || strchr("<>\"\\()[],;:&'%#?", c)) c = '_';
+    return out;
+}
+
 void AppendJSONEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, JSONEscapeOf); }
 
 void AppendQueryEscaped(std::string& out, std::string_view text, bool blankAsPlus) {

@@ -135,6 +135,12 @@ void AppendQueryEscaped(std::string& out, std::string_view text, bool blankAsPlu
  * quotation mark, a comma or a line feed and writes it bare otherwise. */
 void AppendCSVEscaped(std::string& out, std::string_view text);
 void AppendCSVField(std::string& out, std::string_view text);
+/* A MIME Content-ID (without its angle brackets) made of a name: every byte
+ * a header cannot hold there (controls, blank, non-ASCII, specials) or a
+ * link would escape (& ' % # ?) as "_".
+ * The MIME writer names a part by it and a page's "cid:" link names the
+ * same part by it. */
+std::string ContentIdText(std::string_view name);
 
 
 /* The export engine's value escapes. Every text they write parses: JSON

@@ -3,6 +3,7 @@
 // log and reports; the extension checks of the entry points; the item's
 // own page writer. Every page written passes the HTML checker.
 #include "archive_fixture.h"
+#include "mime_fixture.h"
 
 #include <regex>
 
@@ -240,6 +241,156 @@ TEST_F(Archive, Attachments) {
     char page[256] = "page.html";
     EXPECT_EQ(FileAttachmentExistsFromInternal(target, page, 0, 0), 0);
     NSFNoteClose(target);
+}
+
+// What a page links to by a relative reference (href and src alike, the
+// entity &amp; and percent escapes undone), each with whether it is there
+// beside the page; references elsewhere (a scheme, an anchor) left out.
+std::vector<std::pair<std::string, bool>> PageReferences(const std::string& page) {
+    std::vector<std::pair<std::string, bool>> found;
+    const std::string text = Slurp(page);
+    const std::string folder = std::filesystem::path(page).parent_path().string();
+    static const std::regex reference("(?:href|src)=\"([^\"]*)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+        std::string target = (*it)[1];
+        if (target.empty() || target[0] == '#' || target.find(':') != std::string::npos) continue;
+        for (size_t at; (at = target.find("&amp;")) != std::string::npos;) target.replace(at, 5, "&");
+        std::string plain;
+        for (size_t i = 0; i < target.size(); i++) {
+            if (target[i] == '%' && i + 2 < target.size()) {
+                plain += char(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                plain += target[i];
+            }
+        }
+        found.emplace_back(plain, std::filesystem::is_regular_file(folder + "/" + plain));
+    }
+    return found;
+}
+
+// Two documents that each hold an "agenda.txt" of their own, the first
+// linking to the second, exported as their readers open them: every link
+// between pages names a page the run wrote and every attachment is there
+// once with its own contents (with and without a folder of their own); a
+// web archive's lines end in CR LF and it carries its attachments as the
+// parts its links name, writing nothing beside it; an .xhtml page is XML.
+TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
+    DBREPLICAINFO replica{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(db, &replica), 0);
+    auto document = [&](const std::string& subject, const RichText& body) {
+        OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", subject)}, body);
+        const std::string source = data.file("tmp/agenda-" + subject);
+        std::ofstream(source, std::ios::binary) << "agenda of " << subject << "\n";
+        EXPECT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, source.c_str(), "agenda.txt", 0), 0);
+        EXPECT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        char unid[40] = "";
+        EXPECT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(item->note_handle, _NOTE_OID, &oid);
+        return std::make_pair(std::string(unid), oid);
+    };
+    auto withFile = [](RichText& body) {
+        body.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("agenda.txt", "agenda.txt")).text("agenda.txt").hotspotEnd();
+    };
+    RichText second;
+    second.pardef().pabref(1).text("Body of B ");
+    withFile(second);
+    const auto [b, bOid] = document("B", second);
+    NOTELINK link{};
+    link.File = replica.ID;
+    link.View.File.Innards[0] = 0x11111111;
+    link.Note = UNID{bOid.File, bOid.Note};
+    RichText first;
+    first.pardef().pabref(1).text("Body of A, see ").linkExport2(link).text(" and ");
+    withFile(first);
+    const auto [a, aOid] = document("A", first);
+
+    for (const char* options : {"", "UseSubdirectory='Yes'"}) {
+        SCOPED_TRACE(options);
+        const std::string folder = out + "/pages" + (*options ? "-sub" : "");
+        std::filesystem::create_directories(folder);
+        auto c = Collection({a, b});
+        auto props = Props(options);
+        EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+        const std::string stem = *options ? folder + "/out/" : folder + "/out_";
+        const std::string pageA = stem + a + ".html";
+        EXPECT_NE(Slurp(pageA).find(*options ? "href=\"" + b + ".html\"" : "href=\"out_" + b + ".html\""),
+                  std::string::npos)
+            << Slurp(pageA);
+        size_t references = 0;
+        for (const std::string& page : {pageA, stem + b + ".html"})
+            for (const auto& [target, there] : PageReferences(page)) {
+                EXPECT_TRUE(there) << page << " -> " << target;
+                references++;
+            }
+        EXPECT_GE(references, 3u) << "the doclink and both attachments";
+        EXPECT_EQ(Slurp(stem + a + "/agenda.txt"), "agenda of A\n");
+        EXPECT_EQ(Slurp(stem + b + "/agenda.txt"), "agenda of B\n");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/agenda.txt"));
+        CheckPages(folder);
+    }
+
+    const std::string archives = out + "/archives";
+    std::filesystem::create_directories(archives);
+    auto c = Collection({a, b});
+    auto props = Props("");
+    EXPECT_TRUE(c->ExportToWebArchive((archives + "/out.mht").c_str(), nullptr, "HTML", nullptr, 0, props.data(), 0,
+                                      nullptr, nullptr, nullptr));
+    std::vector<std::string> expected = {"out_" + a + ".mht", "out_" + b + ".mht"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(archives), expected) << "the attachments are inside, nothing beside";
+    for (const std::string& name : Files(archives)) {
+        SCOPED_TRACE(name);
+        const std::string raw = Slurp(archives + "/" + name);
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (raw[i] == '\n') {
+                ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "a bare LF at " << i;
+            }
+        }
+        const std::string read = Mail(archives + "/" + name, true);
+        EXPECT_NE(read.find("attachment agenda.txt text/plain"), std::string::npos) << read;
+        // every cid: the page names is a part the archive carries
+        size_t named = 0;
+        for (size_t at = raw.find("cid:"); at != std::string::npos; at = raw.find("cid:", at + 4)) {
+            const std::string id = raw.substr(at + 4, raw.find_first_of("\"' >", at) - at - 4);
+            EXPECT_NE(raw.find("Content-ID: <" + id + ">"), std::string::npos) << id;
+            named++;
+        }
+        EXPECT_NE(raw.find("href=\"cid:agenda.txt\""), std::string::npos);
+        EXPECT_GE(named, 1u);
+    }
+
+    const std::string xhtml = out + "/xhtml";
+    std::filesystem::create_directories(xhtml);
+    auto x = Collection({a, b});
+    auto xprops = Props("");
+    EXPECT_TRUE(x->ExportToHTML((xhtml + "/out.xhtml").c_str(), "HTML", xprops.data(), 0));
+    const std::string page = Slurp(xhtml + "/out_" + a + ".xhtml");
+    EXPECT_NE(page.find("<html xmlns=\"http://www.w3.org/1999/xhtml\""), std::string::npos) << page;
+    EXPECT_EQ(system(("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + xhtml + "/out_" +
+                      a + ".xhtml'")
+                         .c_str()),
+              0);
+}
+
+// A name a formula gives is UTF-8, as the system names files, its control
+// characters made "_", and never cut inside a character.
+TEST_F(Archive, FormulaNamesAreUtf8) {
+    const std::string subject = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC\tTab";
+    const std::string unid = Document(subject);
+    std::string longer;
+    for (int i = 0; i < 70; i++) longer += "\xC3\xA9";
+    const std::string longUnid = Document(longer);
+    auto c = Collection({unid, longUnid});
+    auto props = Props("UniqueIDFormula='Subject'");
+    const std::string folder = out + "/named";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+    std::string cut;
+    for (int i = 0; i < 63; i++) cut += "\xC3\xA9";
+    EXPECT_EQ(Files(folder), (std::vector<std::string>{"out_Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC_Tab.html",
+                                                       "out_" + cut + ".html"}));
 }
 
 // The collection's page generator as the REST router calls it: the whole

@@ -111,12 +111,29 @@ inline std::string FileText(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A message file's text with its line ends (CR LF) read as LF; fails on a
+// bare LF, which a message file never holds.
+inline std::string LfText(const std::string& path) {
+    std::string text = FileText(path);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n') {
+            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << path << ": a bare LF at " << i;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 inline size_t LongestLine(const std::string& text) {
     size_t longest = 0, start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        longest = std::max(longest, end - start);
+        const size_t cr = end > start && text[end - 1] == '\r' ? 1 : 0;  // CR LF is one line end
+        longest = std::max(longest, end - start - cr);
         start = end + 1;
     }
     return longest;
@@ -144,7 +161,11 @@ inline std::vector<std::string> UncarriedIn(const std::string& read, const std::
                 if (source == &raw && raw.compare(c > 7 ? c - 8 : 0, 8, "ALTREP=\"") != 0) continue;
                 const size_t end = source->find_first_of("\"' >)\r\n", c + 4);
                 const std::string id = source->substr(c + 4, end - c - 4);
-                if (one.find("inline " + id + " ") == std::string::npos) missing.push_back(id);
+                // an inline part, or an attachment the message carries under that id
+                if (one.find("inline " + id + " ") == std::string::npos &&
+                    raw.find("Content-ID: <" + id + ">") == std::string::npos) {
+                    missing.push_back(id);
+                }
             }
         }
         message = next == std::string::npos ? next : next + 1;

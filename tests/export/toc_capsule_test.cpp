@@ -337,8 +337,10 @@ TEST_F(Capsule, NativeRenderingFailsLogged) {
         VadavSetLogHook(LogLines::Hook, &log);
         auto c = Collection();
         auto props = Props(options);
-        c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0);
+        // nothing written is a run that failed, never one reported done
+        EXPECT_FALSE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
         VadavSetLogHook(nullptr, nullptr);
+        EXPECT_NE(c->last_error, 0);
         EXPECT_TRUE(log.Has("RenderWithForm: ")) << "logged";
         EXPECT_TRUE(Files(folder).empty());
     }

@@ -135,8 +135,9 @@ TEST_F(ImageResources, FilesWrittenIntoTheImageDirectory) {
     };
     const std::vector<Case> cases = {
         {"through the link folder", options + " ImageURLDirectory=imgs", "pic", "src=\"imgs/pic.gif\"", "pic.gif"},
-        {"without one: the file's cid", options, "pic", "src=\"cid:pic.gif\"", "pic.gif"},
-        {"stored folders flattened", options, "../pic", "src=\"cid:.._pic\"", ".._pic"},
+        // a page names the file, never a cid: a browser cannot resolve outside a message
+        {"without one: the file's name", options, "pic", "src=\"pic.gif\"", "pic.gif"},
+        {"stored folders flattened", options, "../pic", "src=\".._pic\"", ".._pic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
