@@ -48,6 +48,17 @@ namespace {
 // What the orderly stop after the wait for running requests may take.
 constexpr int kShutdownOrderlySeconds = 3;
 
+// After a request the allocator may keep what the engine freed (an import's
+// tree and records, a long page's pieces) in its arenas: past a few MB of
+// such free memory it goes back to the system, so that a long-running server
+// does not stay at the size of its largest request. Asking costs a walk of
+// the arenas' bins, small beside a request that reaches the engine.
+void GiveBackFreeMemory() {
+    constexpr size_t kKeptFree = size_t(8) << 20;
+    const struct mallinfo2 held = mallinfo2();
+    if (held.fordblks > kKeptFree) malloc_trim(0);
+}
+
 // The threads that run requests which may need the filter's engine (the
 // busy flag, a rendering): the front thread that took such a request goes on
 // serving its other connections meanwhile (a static file, above all, does not
@@ -96,6 +107,7 @@ private:
                 jobs_.pop_front();
             }
             job();
+            GiveBackFreeMemory();
         }
     }
 

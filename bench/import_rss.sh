@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Resident memory of the web server around large imports: the host on a new
+# data directory, its RSS idle (after one small import), after each of
+# IMPORTS imports of an 8 MiB page (paragraphs, headings, lists, tables and
+# links, text beyond ASCII) posted over REST as new documents, and again
+# after a pause; the last line gives "after" against "before".
+#   bench/import_rss.sh [BUILD]        (IMPORTS=20 MIB=8 to change; BUILD: build/)
+# Uses the host and the filter of BUILD as they are (build them first).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+imports=${IMPORTS:-20}
+mib=${MIB:-8}
+work=$(mktemp -d)
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+page() {
+  python3 - "$1" <<'PY'
+import json, sys
+size, parts, i = int(sys.argv[1]) << 20, [], 0
+total = 0
+while total < size:
+    part = ("<h2 id='a%d'>Abschnitt %d</h2><p>Grüße € 東京 😀 <b>fett</b> und <i>schräg</i>, "
+            "<a href='#a%d'>zurück</a> und <a href='https://example.org/%d'>hinaus</a>.</p>"
+            "<ul><li>eins</li><li>zwei<ul><li>drei</li></ul></li></ul>"
+            "<table border='1'><tr><td>Zelle %d</td><td>mehr Text in der Zelle</td></tr></table>\n") % (i, i, i, i, i)
+    parts.append(part)
+    total += len(part.encode())
+    i += 1
+print(json.dumps({"Form": "Memo", "Subject": "Seite", "Body": {"type": "html", "content": "".join(parts)}}))
+PY
+}
+page "$mib" >"$work/big.json"
+page 0 >"$work/small.json"
+
+password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+TOLVO_ADMIN_PASSWORD=$password "$build/host/tolvo-host" --data "$work/data" --port "$port" \
+  --filter "$build/src/libkorbanetolvo.so" >"$work/host.out" 2>/dev/null &
+host_pid=$!
+for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
+post() {
+  curl -sf -o /dev/null -u "admin:$password" -H "Content-Type: application/json" \
+    --data-binary @"$1" "http://127.0.0.1:$port/richtext.nsf/api/tolvo/documents" || { echo "an import failed" >&2; exit 1; }
+}
+rss() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$host_pid/status"; }
+post "$work/small.json"
+before=$(rss)
+printf '%-12s %8s\n' "" "RSS MB"
+printf '%-12s %8s\n' before "$before"
+for ((i = 1; i <= imports; i++)); do
+  post "$work/big.json"
+  printf '%-12s %8s\n' "import $i" "$(rss)"
+done
+sleep 2
+after=$(rss)
+printf '%-12s %8s\n' after "$after"
+awk -v a="$after" -v b="$before" 'BEGIN { printf "after / before: %.2f\n", a / b }'
