@@ -230,7 +230,11 @@ TEST(ReadmeRpc, MembersCalledWithTheParametersTheReadmeNames) {
                                                                 : document + "/rtitems/Body/rpc?save=no";
         const std::string answer = host.Request("POST", url, body);
         ASSERT_FALSE(answer.empty()) << body;
-        EXPECT_EQ(answer.find("-32602"), std::string::npos) << body << "\n" << answer.substr(0, 400);
+        // A parameter missing is -32602 naming only the member; a value the
+        // member refuses ("1" is no usable type or target) names its reason too.
+        const bool missing = answer.find("-32602") != std::string::npos &&
+                             answer.find("request method: " + n.member + "\"") != std::string::npos;
+        EXPECT_FALSE(missing) << body << "\n" << answer.substr(0, 400);
         EXPECT_EQ(answer.find("-32601"), std::string::npos) << body << "\n" << answer.substr(0, 400);
         ++called;
     }
