@@ -51,6 +51,7 @@ constexpr CharsetRow kCharsets[] = {
     {0x0CCC, "ISO-2022-JP"},  {0x0CCD, "ISO-2022-JP"},  {0x0CE5, "EUC-JP"},       {0x0CE6, "EUC-TW"},
     {0x0CE7, "EUC-KR"},       {0x0CE8, "EUC-CN"},       {0x0CEA, "ibm-921"},      {0x0CEB, "ibm-922"},
     {0x0CEC, "KOI8-R"},       {0x0CEE, "windows-1258"}, {0x0CEF, "ISO-8859-10"},  {0x0D1C, "ISO-8859-8-I"},
+    {0x0D1F, "ISO-8859-15"},
 };
 constexpr size_t kCharsetCount = sizeof kCharsets / sizeof kCharsets[0];
 

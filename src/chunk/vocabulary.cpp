@@ -617,6 +617,7 @@ const content_type content_type_table[] = {
     {"wav", "audio/x-wav"},
     {"wcm", "application/vnd.ms-works"},
     {"wdb", "application/vnd.ms-works"},
+    {"webp", "image/webp"},
     {"wks", "application/vnd.ms-works"},
     {"wmf", "application/x-msmetafile"},
     {"wps", "application/vnd.ms-works"},

@@ -120,7 +120,8 @@ std::string Render(OrvekRTItem* item, const char* name, const char* flavour, con
 
 WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out) {
     std::string base;
-    Option(properties, "BasePathname=", &base);
+    /* a path of the file system: the options' LMBCS made UTF-8 once, here */
+    if (Option(properties, "BasePathname=", &base)) base = TextFromLMBCS(base);
     const std::string header = WrapMailFields(item, note, base.c_str(), false);
     captured_text memory;
     if (!memory.file()) return kNoMemory;
@@ -271,9 +272,10 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
     }
     if (mime) {
         /* The message's images and attachments go beside the page, its cid:
-         * references pointed at them, before its HTML is written. */
+         * references pointed at them, before its HTML is written. The path
+         * is the options' LMBCS made UTF-8 once, here. */
         std::string base;
-        if (Option(props.c_str(), "BasePathname=", &base) && !base.empty()) {
+        if (Option(props.c_str(), "BasePathname=", &base) && !(base = TextFromLMBCS(base)).empty()) {
             session->scratch_length = 0;
             session->scratch[0] = 0;
             /* The files go into the base path's folder, as the header's images do. */

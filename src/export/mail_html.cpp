@@ -70,20 +70,38 @@ bool PlainName(const std::string& name) {
            name.find('\\') == std::string::npos;
 }
 
+/* A transparent GIF of one pixel: the spacer when the database has none. */
+const unsigned char kSpacer[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C,
+                                 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
+                                 0x3B};
+
 /* The image file beside the page, made from the image resource when it is
- * not there. */
-void EnsureImage(OrvekRTItem* item, const std::string& basePath, const std::string& file,
-                 const std::string& resource) {
+ * not there (else from `fallback`, when given); true when the file is there
+ * for the page to name. */
+bool EnsureImage(OrvekRTItem* item, const std::string& basePath, const std::string& file,
+                 const std::string& resource, const unsigned char* fallback = nullptr, size_t fallbackSize = 0) {
     const size_t slash = basePath.rfind('/');
     const std::string path = slash == std::string::npos ? basePath + "/" + file : basePath.substr(0, slash + 1) + file;
     char resolved[1024];
     if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved) != kOK) {
         AddInLogMessageText("%s: the mail header image '%s' lies outside the output folders; not written", 0,
                             item->session->product_name, path.c_str());
-        return;
+        return false;
     }
-    if (access(resolved, F_OK) == 0) return;
+    if (access(resolved, F_OK) == 0) return true;
     GenerateGraphicFileFromImageResource(item->session, item->server, item->file_path, resource.c_str(), resolved);
+    if (access(resolved, F_OK) == 0) return true;
+    if (!fallback) return false;
+    STATUS status = kOK;
+    FILE* made = CreateConfinedFile(resolved, &status, kCreateNew);
+    if (!made) return false;
+    const bool whole = fwrite(fallback, 1, fallbackSize, made) == fallbackSize;
+    if (fclose(made) != 0 || !whole) {
+        remove(resolved);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,9 +118,11 @@ std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* baseP
     }
     const std::string resource = logoItem.empty() ? kStandardLogo : logoItem;
     const std::string logo = resource.find('.') == std::string::npos ? resource + ".gif" : resource;
+    /* the page names only the images that are beside it */
+    bool logoThere = false, spacerThere = false;
     if (basePath && *basePath) {
-        EnsureImage(item, basePath, logo, resource);
-        EnsureImage(item, basePath, "spacer.gif", "Calendar - Spacer One");
+        logoThere = EnsureImage(item, basePath, logo, resource);
+        spacerThere = EnsureImage(item, basePath, "spacer.gif", "Calendar - Spacer One", kSpacer, sizeof kSpacer);
     } else {
         AddInLogMessageText("%s: no BasePathname= for the mail header images; none written", 0, session->product_name);
     }
@@ -147,9 +167,12 @@ std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* baseP
     out += "<div style=\"font-size: 3pt; color: rgb(128,128,128); " + std::string(kSansSerif) + "\">&nbsp;</div>";
     out += "<div style=\"background-color: #ffffff; text-align: left;\">";
     out += "<table " + table + "><colgroup><col style=\"width: 9%;\"><col style=\"width: 90%;\"></colgroup>";
-    out += "<tr style=\"vertical-align: middle;\"><td style=\"width: 80px; background-image: url('" + Escaped(logo) +
-           "'); background-repeat: no-repeat; background-position: top left;\">";
-    out += "<img src=\"spacer.gif\" height=\"1\" width=\"80\" alt=\"\"></td>";
+    out += "<tr style=\"vertical-align: middle;\"><td style=\"width: 80px;" +
+           (logoThere ? " background-image: url('" + Escaped(logo) +
+                            "'); background-repeat: no-repeat; background-position: top left;"
+                      : std::string()) +
+           "\">";
+    out += spacerThere ? "<img src=\"spacer.gif\" height=\"1\" width=\"80\" alt=\"\"></td>" : "&nbsp;</td>";
     out += "<td style=\"width: 91%; padding-left: 0.13in; padding-right: 10%; " + std::string(kSansSerif) + "\">";
     out += "<div style=\"font-size: 10pt;\">&nbsp;</div>";
     out += "<table " + table + "><tr><td style=\"font-size: 11pt; font-weight: bold;\">" + subject + "</td></tr></table>";

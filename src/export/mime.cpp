@@ -1211,7 +1211,8 @@ void mime_run::CalendarPart() {
         const char* domain = SessionInternetDomain(session_);
         altrep_ = "FFF_" + unid_ + "@" + MimeContentId(domain && *domain ? domain : "xxx");
         if (altrep_.size() > 131) altrep_.resize(131);
-        AddInLogMessageText("DBG altrep=%s at %s %d", 0, altrep_.c_str(), "rtitemi", __LINE__);
+        /* a debugging line: only when the debug level asks for it */
+        if (debug_level > 2) AddInLogMessageText("DBG altrep=%s at %s %d", 0, altrep_.c_str(), "rtitemi", __LINE__);
     }
     std::vector<char> buffer(kRendererRoom + 1, '\0');
     DWORD header = 1;

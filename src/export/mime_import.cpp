@@ -23,6 +23,7 @@
 #include "export/export.h"
 #include "export/export_internal.h"
 #include "export/mime_internal.h"
+#include "session/dates.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -191,6 +192,32 @@ std::string BodyLines(header_reader& reader, bool binary, Stop stop, std::string
     return body;
 }
 
+/* An RFC 5322 date ("Thu, 03 Dec 2026 09:30:00 +0100", the weekday and
+ * the seconds optional) as ISO 8601 text; "" when it is not one. */
+std::string IsoDate(const std::string& date) {
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    const size_t comma = date.find(',');
+    const std::string rest = comma == std::string::npos ? date : date.substr(comma + 1);
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char month[4] = "", zone[8] = "";
+    if (sscanf(rest.c_str(), " %d %3s %d %d:%d:%d %7s", &day, month, &year, &hour, &minute, &second, zone) < 7) {
+        second = 0;
+        if (sscanf(rest.c_str(), " %d %3s %d %d:%d %7s", &day, month, &year, &hour, &minute, zone) < 6) return "";
+    }
+    int m = 0;
+    while (m < 12 && strcasecmp(month, kMonths[m]) != 0) m++;
+    if (m == 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return "";
+    if (year < 100) year += year < 50 ? 2000 : 1900;
+    std::string offset = "Z";
+    if ((zone[0] == '+' || zone[0] == '-') && strlen(zone) == 5)
+        offset = std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year % 10000, m + 1, day, hour, minute,
+             second > 59 ? 59 : second);
+    return text + offset;
+}
+
 struct stored_part {
     DWORD flags;
     BYTE type;
@@ -199,6 +226,7 @@ struct stored_part {
 
 struct parsed_message {
     std::vector<std::pair<std::string, std::string>> items; /* note item, value */
+    std::string date;                                        /* the Date header's value */
     std::vector<stored_part> parts;
 };
 
@@ -244,6 +272,11 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
             continue;
         }
         bool matched = false;
+        if (strncasecmp(line.c_str(), "Date:", 5) == 0) {
+            const size_t value = line.find_first_not_of(" \t", 5);
+            message->date = value == std::string::npos ? "" : line.substr(value);
+            continue;
+        }
         for (const alias& a : kAliases) {
             const size_t n = strlen(a.header);
             if (strncasecmp(line.c_str(), a.header, n) != 0 || line[n] != ':') continue;
@@ -280,7 +313,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
     }
     const std::string top = Boundary(contentType);
     if (top.empty()) {
-        AddInLogMessageText("DBG: Missing boundary in '%.*s'", 0, 200, contentType.c_str());
+        if (debug_level > 2) AddInLogMessageText("DBG: Missing boundary in '%.*s'", 0, 200, contentType.c_str());
         *reason = "its multipart content type names no boundary";
         return false;
     }
@@ -377,6 +410,25 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
         status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());
         if (status) break;
     }
+    /* A mail note as mail readers show it: its form, its sender in From
+     * (the Sender header's, else the From header's), its Date as the time
+     * it was posted. */
+    bool sender = false;
+    std::string principal;
+    for (const auto& [item, value] : message.items) {
+        if (item == "From") sender = true;
+        if (item == "Principal") principal = value;
+    }
+    if (!status && !sender && !principal.empty()) {
+        std::string text = TextToLMBCS(MimeDecodedHeader(principal));
+        text.resize(LMBCSWholeCharacters(text, 0xFFFE));
+        status = NSFItemSetText(note, "From", text.data(), (WORD)text.size());
+    }
+    if (!status && !NSFItemIsPresent(note, "Form", 4)) status = NSFItemSetText(note, "Form", "Memo", 4);
+    TIMEDATE posted{};
+    const std::string iso = IsoDate(message.date);
+    if (!status && !iso.empty() && ConvertISODateToTIMEDATE(&posted, iso.c_str(), 0))
+        status = NSFItemSetTime(note, "PostedDate", &posted);
     for (size_t i = 0; !status && i < message.parts.size(); i++) {
         const stored_part& p = message.parts[i];
         status = AppendMimePartItem(note, kBodyItem, p.flags, p.type, p.boundary, p.headers, p.body);

@@ -4,6 +4,7 @@
  * MIME text to a FILE or the "ActOnText" cache. Every value is read through
  * the one MIME_PART codec, and an item of another type is never read as a
  * part. */
+#include <ctype.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <string.h>
@@ -30,6 +31,7 @@
 #include "import/scriptfree.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
+#include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -106,6 +108,21 @@ char* CopyText(const std::string& text) {
 bool At(const std::string& text, size_t i, const char* what) {
     const size_t n = strlen(what);
     return i <= text.size() && text.size() - i >= n && strncasecmp(text.data() + i, what, n) == 0;
+}
+
+/* The declared type ("image/webp") of a picture part whose type the
+ * pictures of rich text cannot hold (GIF, JPEG and PNG can); "" for any
+ * other part. Such a picture travels as an attachment. */
+std::string UnconvertibleImage(const std::string& headers) {
+    const size_t type = MimeFind(headers, "Content-Type:");
+    if (type == std::string::npos) return "";
+    const size_t at = headers.find_first_not_of(" \t", type + 13);
+    if (at == std::string::npos || !At(headers, at, "image/")) return "";
+    const size_t end = headers.find_first_of("; \t\r\n", at);
+    const std::string declared = headers.substr(at, (end == std::string::npos ? headers.size() : end) - at);
+    for (const char* known : {"image/gif", "image/jpg", "image/jpeg", "image/pjpeg", "image/png", "image/x-png"})
+        if (strcasecmp(declared.c_str(), known) == 0) return "";
+    return declared;
 }
 
 /* The item loop of both extractors; `one` handles an item. */
@@ -193,18 +210,37 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
     if (!held && (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)))
         return kItemNotFound;
-    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos &&
-        MimeFind(headers, "name*") == std::string::npos)
-        return kItemNotFound;
-    const size_t disposition = MimeFind(headers, "Content-Disposition");
-    if (disposition == std::string::npos ||
-        (MimeFind(headers, "inline", disposition) == std::string::npos &&
-         !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
-        return kItemNotFound;
+    /* a picture rich text cannot show is kept as an attachment, named as sent */
+    const std::string picture = UnconvertibleImage(headers);
+    if (picture.empty()) {
+        if (MimeFind(headers, "application/") == std::string::npos &&
+            MimeFind(headers, "name=") == std::string::npos && MimeFind(headers, "name*") == std::string::npos)
+            return kItemNotFound;
+        const size_t disposition = MimeFind(headers, "Content-Disposition");
+        if (disposition == std::string::npos ||
+            (MimeFind(headers, "inline", disposition) == std::string::npos &&
+             !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
+            return kItemNotFound;
+    }
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
     /* the name in UTF-8: RFC 2231 parameters, encoded words of any set */
     std::string name = MimeFileParameter(headers, "filename");
     if (name.empty()) name = MimeFileParameter(headers, "name");
+    if (name.empty() && !picture.empty()) {
+        /* a picture without a name: its Content-ID and the type's extension */
+        std::string id;
+        const size_t open = MimeFind(headers, "Content-ID:");
+        if (open != std::string::npos) {
+            const size_t from = headers.find('<', open), to = headers.find('>', open);
+            const size_t line = headers.find_first_of("\r\n", open);
+            if (from != std::string::npos && to != std::string::npos && to > from && (line == std::string::npos || to < line))
+                id = headers.substr(from + 1, std::min(to - from - 1, kContentIdMax));
+        }
+        std::string extension = picture.substr(6);
+        const size_t plus = extension.find('+');
+        if (plus != std::string::npos) extension.resize(plus);
+        name = (id.empty() ? std::string("image001") : MimeContentId(id)) + "." + extension;
+    }
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
     std::string bytes = part.body;
     if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
@@ -284,15 +320,14 @@ WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
     }
     const char* product = context && context->session ? context->session->product_name : "Korbane Tolvo";
     if (unsupported) {
+        /* not a picture of the rich text: the attachment extraction keeps it,
+         * and the rest of the message is read */
         char text[512];
-        if (MimeFind(headers, "image/svg") != std::string::npos)
-            snprintf(text, sizeof text, "%s: Rendering skipped due to SVG images", product);
-        else
-            snprintf(text, sizeof text, "%s: Rendering skipped due to unsupported image type '%.*s'", product,
-                     (int)std::min(declared.size(), (size_t)128), declared.c_str());
+        snprintf(text, sizeof text, "%s: a picture of type '%.*s' is kept as an attachment", product,
+                 (int)std::min(declared.size(), (size_t)128), declared.c_str());
         AddInLogMessageText("%s", 0, text);
         OrvekPostMessage(text);
-        return kTablesTooDeep;
+        return kItemNotFound;
     }
     if (!imageType) return kOK;
     /* the bytes */
@@ -360,13 +395,13 @@ WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
                         if (inlineSeen) break;
                         if (!attachmentSeen) continue;
                         const std::string name = ToLmbcs(ParameterValue(headers, j + 9, kAttachmentNameMax));
-                        delete[] record->data;
-                        record->data = nullptr;
-                        record->length = 0;
                         char* data = nullptr;
                         DWORD size = 0;
-                        result = ExtractFileToBuffer(note, name.c_str(), &data, &size, 0);
-                        if (!result && data) {
+                        /* the note's attachment when it has it; else the part's own
+                         * bytes stand (a message read from a file carries the
+                         * picture itself, and its cid: reference must not dangle) */
+                        if (ExtractFileToBuffer(note, name.c_str(), &data, &size, 0) == kOK && data) {
+                            delete[] record->data;
                             record->data = (unsigned char*)data;
                             record->length = size;
                             record->from_attachment = 1;
@@ -479,6 +514,78 @@ std::string HtmlBody(NOTEHANDLE note, const mime_part_view& part) {
     return utf8;
 }
 
+/* A remote frame (an iframe, frame, embed or object that loads a page of
+ * another server) made a link to that page, as the page exports show other
+ * content they do not run; frames of the message itself stay. */
+std::string WithoutRemoteFrames(const std::string& html) {
+    static const struct {
+        const char* tag;
+        const char* address;
+        const char* close;
+    } kFrames[] = {{"<iframe", "src", "</iframe"}, {"<frame", "src", nullptr},
+                   {"<embed", "src", nullptr},     {"<object", "data", "</object"}};
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        for (const auto& f : kFrames) {
+            const size_t n = strlen(f.tag);
+            if (!At(html, at, f.tag) || at + n >= html.size() || isalnum((unsigned char)html[at + n])) continue;
+            /* the start tag, its quoted values read whole */
+            size_t end = at + n;
+            char quote = 0;
+            for (; end < html.size() && (quote || html[end] != '>'); end++)
+                if (quote ? html[end] == quote : (html[end] == '"' || html[end] == '\''))
+                    quote = quote ? 0 : html[end];
+            if (end >= html.size()) break;
+            std::string address;
+            for (size_t i = at + n; i < end; i++) {
+                if (!isspace((unsigned char)html[i]) || !At(html, i + 1, f.address)) continue;
+                size_t v = i + 1 + strlen(f.address);
+                while (v < end && isspace((unsigned char)html[v])) v++;
+                if (v >= end || html[v] != '=') continue;
+                v++;
+                while (v < end && isspace((unsigned char)html[v])) v++;
+                address = ParameterValue(html, v, end - v);
+                break;
+            }
+            if (!At(address, 0, "http:") && !At(address, 0, "https:") && !At(address, 0, "//")) break;
+            size_t stop = end + 1;
+            if (f.close) {
+                const size_t close = MimeFind(html, f.close, end);
+                if (close != std::string::npos) {
+                    const size_t gt = html.find('>', close);
+                    stop = gt == std::string::npos ? html.size() : gt + 1;
+                }
+            }
+            std::string link;
+            AppendXMLEscaped(link, address);
+            out += html.substr(copied, at - copied) + "<a href=\"" + link + "\">" + link + "</a>";
+            copied = stop;
+            at = stop - 1;
+            break;
+        }
+    }
+    return copied ? out + html.substr(copied) : html;
+}
+
+/* A plain-text part's body as a small HTML page: its transfer encoding
+ * undone, its text in UTF-8 and escaped, each line ended by a break. */
+std::string PlainAsHtml(NOTEHANDLE note, const mime_part_view& part) {
+    const std::string text = HtmlBody(note, part);
+    std::string page = "<html><head><meta charset=\"utf-8\"></head><body><div>";
+    size_t line = 0;
+    while (line <= text.size()) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos) end = text.size();
+        std::string one = text.substr(line, end - line);
+        if (!one.empty() && one.back() == '\r') one.pop_back();
+        AppendXMLEscaped(page, one);
+        if (end < text.size()) page += "<br>\n";
+        line = end + 1;
+    }
+    return page + "</div></body></html>\n";
+}
+
 }  // namespace
 
 WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
@@ -495,7 +602,7 @@ WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BL
         if (!body || html == std::string::npos || part.headers.size() - html <= 5) return kOK;
         if (counter) ++*counter;
         /* a page of the server's web: the sender's script does not run on it */
-        WriteText(session, file, WithoutScripts(HtmlBody(note, part)));
+        WriteText(session, file, WithoutRemoteFrames(WithoutScripts(HtmlBody(note, part))));
         return kOK;
     }
     std::string wrapper;
@@ -566,14 +673,36 @@ WORD ExportParts(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, 
     DWORD valueLength = 0;
     if (NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &valueLength) != 0) return kOK;
     WORD counter = 0;
+    const BLOCKID firstItem = item, firstValue = value;
+    const DWORD firstLength = valueLength;
     const WORD first = ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly);
     if (first) return first;
     for (;;) {
         const BLOCKID previous = item;
         const STATUS status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
-        if (status && status != kItemNextWarning) return kOK;
-        if (ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly)) return kOK;
+        if (status && status != kItemNextWarning) break;
+        if (ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly)) break;
     }
+    if (!htmlOnly || counter) return kOK;
+    /* a message without an HTML part: its first plain-text part as a page */
+    item = firstItem;
+    value = firstValue;
+    valueLength = firstLength;
+    for (STATUS status = kOK; !status || status == kItemNextWarning;) {
+        LockedValue locked(value);
+        mime_part_view part;
+        if (ReadPart(locked, valueLength, &part) && part.part_type == MIME_PART_BODY &&
+            ((part.flags & MIME_PART_HAS_HEADERS) ? MimeFind(part.headers, "text/plain") != std::string::npos
+                                                  : true) &&
+            MimeFind(part.headers, "attachment") == std::string::npos) {
+            locked.Unlock();
+            WriteText(session, file, PlainAsHtml(note, part));
+            return kOK;
+        }
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
+    }
+    return kOK;
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ private:
             out_ += "   ";
             return true;
         }
-        if (!tabs && b == 0xA0) {
+        /* only in UTF-8 text: elsewhere 0xA0 may be half of a character
+         * (Shift_JIS, GBK) and the conversion reads it */
+        if (!tabs && sequences_ && b == 0xA0) {
             out_ += "&nbsp;";
             return true;
         }
@@ -152,7 +154,7 @@ STATUS part_decoder::QuotedPrintable(const std::string& in) {
             const unsigned char v = (unsigned char)(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
             i += 2;
             if (Inside(v) || Starts(v)) continue;
-            if (v == 0xA0) out_ += "&nbsp;";
+            if (v == 0xA0 && sequences_) out_ += "&nbsp;";
             else if (sequences_ && v >= 0x80) Entity(v);
             else if (v == '\r' && i + 3 < in.size() && in[i + 1] == '=' && in[i + 2] == '0' && in[i + 3] == 'A') {
                 out_ += '\0';

@@ -8,6 +8,7 @@
 #include "filter/filter.h"
 #include "filter/samples.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -561,6 +562,24 @@ STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed
     mime_image_info* images = ExtractMimeImages(note, item->field_name, folder, 0, &imageStatus, session);
     if (!status) status = imageStatus;
     std::vector<image_packet> packets = Packets(images);
+    /* Content-IDs are unique in one message only: the files of several
+     * messages in one folder are named by their note as well. */
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char tail[20];
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    std::vector<std::string> fileNames;
+    fileNames.reserve(packets.size());
+    for (image_packet& p : packets) {
+        const char* own = p.second_name && *p.second_name ? p.second_name : p.content_id;
+        if (!own || !*own || p.attachment) continue;
+        /* without a dot: the file takes the suffix of its picture's type */
+        std::string name = std::string(tail) + "-" + MimeContentId(own);
+        for (char& c : name)
+            if (c == '.' || c == '/' || c == '\\') c = '_';
+        fileNames.push_back(name);
+        p.second_name = fileNames.back().c_str();
+    }
     STATUS parsed = kOK;
     if (html.Parse("raw CharEncoding='UTF-8'", &parsed)) {
         html.Alter(ALTER_CID_IMAGES, folder, packets.empty() ? nullptr : packets.data());

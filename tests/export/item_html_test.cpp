@@ -145,7 +145,10 @@ TEST_F(ItemHTML, MailMessageAsPage) {
           Text("CopyTo", "carol@example.com")},
          {">Ann Lee<b>", ">Ann Lee/Acme<", "cc:&nbsp;", ">Cc:<", "carol@example.com"},
          {"CN=Ann"}},
-        {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"url('StdVadavLtr25.gif')"}, {"../../x"}},
+        // a logo name that leads elsewhere is not used; the standard logo is
+        // named only when it could be made beside the page (this database
+        // has no image resource of it)
+        {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"width: 80px;\">"}, {"../../x", "url('"}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -2,12 +2,17 @@
 // email package wrote (tests/export/mail/, made once by make_fixtures.py),
 // read into notes by "tolvo-admin import-mime" and written out again by the
 // exports, every output read by two mail parsers (mime_check.sh).
+#include <string.h>
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "admin_fixture.h"
 #include "mime_fixture.h"
+#include "base/handles.h"
+#include "session/dates.h"
 
 namespace tolvo::test {
 namespace {
@@ -73,6 +78,216 @@ TEST_F(OtherMailers, PlainMessagesKeepTheirAttachmentsByteForByte) {
             EXPECT_EQ(Lines(Mail(data.file("tmp/" + name)), "attachment"), sent);
         }
     }
+}
+
+// Pictures rich text cannot hold (WebP, SVG, BMP) travel as attachments
+// under their Content-ID, and the rest of the message is written: its GIF
+// shown where the page names it, no cid: reference left without its part.
+TEST_F(OtherMailers, UnconvertiblePicturesTravelAsAttachments) {
+    const std::string sent = Mail(Fixture("pictures"));
+    const std::string unid = Import("pictures");
+    std::string printed;
+    ASSERT_EQ(Export(unid, "mime", "pictures.eml", &printed), 0) << printed;
+    const std::string path = data.file("tmp/pictures.eml");
+    const std::string read = Mail(path, true);
+    for (const std::string& line : Lines(sent, "inline")) {
+        // "inline ID TYPE MD5"
+        std::istringstream words(line.substr(7));
+        std::string id, type, md5;
+        words >> id >> type >> md5;
+        if (type == "image/gif") {
+            EXPECT_EQ(Count(read, " image/gif " + md5), 1u) << read;
+            continue;
+        }
+        const std::string extension = type.substr(6, type.find('+') == std::string::npos ? std::string::npos
+                                                                                          : type.find('+') - 6);
+        EXPECT_TRUE(Lines(read, "attachment").count("attachment " + id + "." + extension + " " + type + " " + md5))
+            << line << "\n" << read;
+    }
+    EXPECT_EQ(UncarriedIn(read, FileText(path)), std::vector<std::string>{});
+    EXPECT_NE(HtmlPart(path).find("Four pictures"), std::string::npos);
+    ASSERT_EQ(Export(unid, "html", "pictures.html", &printed), 0) << printed;
+    ASSERT_EQ(Export(unid, "epub", "pictures.epub", &printed), 0) << printed;
+}
+
+// A picture sent as an attachment that the HTML also shows by its
+// Content-ID: the picture is shown, its reference leads to a carried part.
+TEST_F(OtherMailers, AttachedPictureTheHtmlShows) {
+    const std::string unid = Import("cid_attached");
+    const std::set<std::string> sent = Lines(Mail(Fixture("cid_attached")), "attachment");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string md5 = sent.begin()->substr(sent.begin()->rfind(' ') + 1);
+    std::string printed;
+    ASSERT_EQ(Export(unid, "mime", "cid.eml", &printed), 0) << printed;
+    const std::string path = data.file("tmp/cid.eml");
+    const std::string read = Mail(path, true);
+    EXPECT_EQ(UncarriedIn(read, FileText(path)), std::vector<std::string>{});
+    EXPECT_EQ(Count(read, "inline "), 1u) << read;
+    EXPECT_NE(read.find(" image/png " + md5), std::string::npos) << read;
+}
+
+// The page text of HTML: tags dropped, entities decoded (by Python's html).
+std::string PageWords(const std::string& html) {
+    const std::string file = ::testing::TempDir() + "/page-words.html";
+    std::ofstream(file, std::ios::binary) << html;
+    const std::string command = "python3 -c 'import html,re,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
+                                "print(\" \".join(html.unescape(re.sub(\"<[^>]*>\",\" \",t)).split()))' '" +
+                                file + "'";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char piece[4096];
+    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    if (pipe) pclose(pipe);
+    return out;
+}
+
+// Text in national character sets reads as the same words in every export.
+TEST_F(OtherMailers, NationalCharacterSets) {
+    const struct {
+        const char* stem;
+        const char* words;
+    } cases[] = {
+        {"charset_shift_jis", "日本語のテキスト、東京の帳簿"},
+        {"charset_euc_jp", "日本語のテキスト、大阪"},
+        {"charset_iso_8859_2", "Zażółć gęślą jaźń"},
+        {"charset_iso_8859_15", "Œuvre à 5 € pour Ÿves"},
+        {"charset_koi8_r", "Привет, мир"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        std::string printed;
+        for (const char* kind : {"mime", "parts"}) {
+            const std::string name = std::string(c.stem) + "." + kind + ".eml";
+            ASSERT_EQ(Export(unid, kind, name, &printed), 0) << printed;
+            EXPECT_NE(PageWords(HtmlPart(data.file("tmp/" + name))).find(c.words), std::string::npos)
+                << kind << "\n" << FileText(data.file("tmp/" + name));
+        }
+        ASSERT_EQ(Export(unid, "html", std::string(c.stem) + ".html", &printed), 0) << printed;
+        EXPECT_NE(PageWords(FileText(data.file("tmp/" + std::string(c.stem) + ".html"))).find(c.words),
+                  std::string::npos);
+    }
+}
+
+// The page of a message: one plain part shows its words (escaped, line by
+// line); a frame that loads another server's page is a link to it, in the
+// page and in the HTML part written alone.
+TEST_F(OtherMailers, PagesOfPlainMessagesAndRemoteFrames) {
+    std::string printed;
+    const std::string plain = Import("plain_only");
+    ASSERT_EQ(Export(plain, "html", "plain.html", &printed), 0) << printed;
+    EXPECT_NE(PageWords(FileText(data.file("tmp/plain.html"))).find("Just words, Grüße."), std::string::npos)
+        << FileText(data.file("tmp/plain.html"));
+    ASSERT_EQ(Export(plain, "parts", "plain-only.html", &printed, {"--html-only"}), 0) << printed;
+    EXPECT_NE(FileText(data.file("tmp/plain-only.html")).find("Just words, Grüße.<br>"), std::string::npos)
+        << FileText(data.file("tmp/plain-only.html"));
+
+    const std::string framed = Import("remote_frame");
+    ASSERT_EQ(Export(framed, "html", "frame.html", &printed), 0) << printed;
+    ASSERT_EQ(Export(framed, "parts", "frame-only.html", &printed, {"--html-only"}), 0) << printed;
+    for (const char* name : {"tmp/frame.html", "tmp/frame-only.html"}) {
+        const std::string page = FileText(data.file(name));
+        EXPECT_EQ(page.find("<iframe"), std::string::npos) << page;
+        EXPECT_NE(page.find("<a href=\"http://example.com/tracker.html\">"), std::string::npos) << page;
+        EXPECT_NE(PageWords(page).find("Before the frame http://example.com/tracker.html After the frame"),
+                  std::string::npos)
+            << page;
+    }
+}
+
+// The relative files a page names (img src, background urls) that are not
+// beside it in its folder.
+std::vector<std::string> MissingBeside(const std::string& page, const std::string& folder) {
+    std::vector<std::string> missing;
+    for (const char* open : {"src=\"", "url('"}) {
+        for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+            const size_t from = at + strlen(open);
+            const std::string name = page.substr(from, page.find_first_of("\"')", from) - from);
+            if (name.find(':') != std::string::npos || name.empty()) continue;
+            if (!std::filesystem::exists(folder + "/" + name)) missing.push_back(name);
+        }
+    }
+    return missing;
+}
+
+// Pages of two messages written into one folder (named by BasePathname=,
+// one beyond ASCII), their pictures sharing one Content-ID: each page shows
+// its own picture, every file a page names is beside it (its pictures, the
+// header's spacer), no cid: is left.
+TEST_F(OtherMailers, PagesOfMessagesInOneFolder) {
+    std::string printed;
+    for (const char* where : {"tmp/pages", "tmp/Grüße"}) {
+        SCOPED_TRACE(where);
+        const std::string folder = data.file(where);
+        std::filesystem::create_directories(folder);
+        std::set<std::string> pictures;
+        for (const char* stem : {"same_cid_1", "same_cid_2"}) {
+            const std::string unid = Import(stem);
+            const std::string name = std::string(stem) + ".html";
+            ASSERT_EQ(Export(unid, "html", std::string(where).substr(4) + "/" + name, &printed,
+                             {"--props", "BasePathname='" + folder + "/" + name + "'"}),
+                      0)
+                << printed;
+            const std::string page = FileText(folder + "/" + name);
+            EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+            EXPECT_EQ(MissingBeside(page, folder), std::vector<std::string>{}) << page;
+            const size_t src = page.find("src=\"", page.rfind("Logo "));
+            ASSERT_NE(src, std::string::npos) << page;
+            const std::string file = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+            pictures.insert(FileText(folder + "/" + file));
+        }
+        // each page its own picture: a GIF and a PNG
+        EXPECT_EQ(pictures.size(), 2u);
+    }
+}
+
+// The stored parts of an item that holds none (a rich-text item), or no
+// HTML part: no empty file, exit 1 with the reason.
+TEST_F(OtherMailers, NothingSelectedIsNoExport) {
+    std::string printed;
+    const std::string table = unids["Sample: A table"];
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(Export(table, "parts", "none.eml", &printed), 1) << printed;
+    EXPECT_NE(printed.find("holds no MIME part"), std::string::npos) << printed;
+    EXPECT_EQ(Export(table, "parts", "none.html", &printed, {"--html-only"}), 1) << printed;
+    EXPECT_NE(printed.find("holds no HTML part"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(data.file("tmp/none.eml")));
+    EXPECT_FALSE(std::filesystem::exists(data.file("tmp/none.html")));
+}
+
+// An imported message is a mail note: its form, its sender in From and its
+// Date as the time it was posted.
+TEST_F(OtherMailers, ImportedMessageIsAMailNote) {
+    const std::string unid = Import("plain_pdf");
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    UNID id{};
+    sscanf(unid.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
+           &id.Note.Innards[0]);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    char text[128] = "";
+    NSFItemGetText(note, "Form", text, sizeof text);
+    EXPECT_STREQ(text, "Memo");
+    NSFItemGetText(note, "From", text, sizeof text);
+    EXPECT_STREQ(text, "Ann Example <ann@example.org>");
+    NSFItemGetText(note, "Principal", text, sizeof text);
+    EXPECT_STREQ(text, "Ann Example <ann@example.org>");
+    TIMEDATE posted{}, expected{};
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "PostedDate", 10, &item, &type, &value, &length), NOERROR);
+    EXPECT_EQ(type, TYPE_TIME);
+    ASSERT_EQ(length, 2 + sizeof posted);
+    {
+        LockedValue locked(value);
+        memcpy(&posted, locked.as<BYTE>() + 2, sizeof posted);
+    }
+    ASSERT_TRUE(ConvertISODateToTIMEDATE(&expected, "2026-12-03T08:30:00Z", 0));
+    EXPECT_EQ(TimeDateDifference(&posted, &expected), 0);
+    NSFNoteClose(note);
+    NSFDbClose(db);
 }
 
 }  // namespace

@@ -182,26 +182,31 @@ TEST_F(MimeParts, ImagesIntoList) {
         FreeMimeImages(list);
     }
 
-    // Another image type stops the walk with 14409; the records before stay.
-    // (A first item that is an image part ends the walk by itself.)
-    struct refused {
+    // A picture of another type is passed over (it travels as an attachment,
+    // said in the log); the walk goes on to the pictures after it.
+    struct passed {
         std::string type, logged;
-    } others[] = {{"image/svg+xml", "Rendering skipped due to SVG images"},
-                  {"image/bmp", "Rendering skipped due to unsupported image type 'image/bmp'"}};
-    for (const refused& r : others) {
+    } others[] = {{"image/svg+xml", "a picture of type 'image/svg+xml' is kept as an attachment"},
+                  {"image/bmp", "a picture of type 'image/bmp' is kept as an attachment"}};
+    for (const passed& r : others) {
         log.clear();
         NOTEHANDLE note = Message({Body("Content-Type: text/html", "<p/>"),
                                    Body("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64", Base64(gif)),
                                    Body("Content-Type: " + r.type + "; name=x", "<svg/>"),
                                    Body("Content-Type: image/png\r\nContent-Transfer-Encoding: base64", Base64(gif))});
-        WORD status = 0;
+        WORD status = 9;
         mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
-        EXPECT_EQ(status, kTablesTooDeep) << r.type;
+        EXPECT_EQ(status, 0) << r.type;
         ASSERT_TRUE(list);
         EXPECT_EQ(list->image_type, 1u);
-        EXPECT_EQ(list->next, nullptr) << r.type;
+        ASSERT_NE(list->next, nullptr) << r.type;
+        EXPECT_EQ(list->next->image_type, 3u);
         EXPECT_TRUE(log.contains(r.logged)) << r.type;
         FreeMimeImages(list);
+        // and the attachment extraction keeps it under its name
+        const std::string folder = data.file("tmp/kept-" + r.type.substr(6, 3));
+        EXPECT_EQ(ExtractMimeAttachments(note, "Parts", const_cast<char*>(folder.c_str()), session.get()), 0);
+        EXPECT_EQ(FileText(folder + "/x"), "<svg/>") << r.type;
     }
 
     // Bytes from the note's attachments: a disposition attachment, and a body held in one.
@@ -632,7 +637,8 @@ TEST_F(MimeExport, CalendarHtmlAlternative) {
         EXPECT_EQ(Count(text, "Content-ID: <" + found + ">"), 1u) << text;
         EXPECT_EQ(Count(read, " text/html"), 2u) << read;  // the alternative level's and the related level's
         EXPECT_NE(read.find(" multipart/related\n"), std::string::npos) << read;
-        EXPECT_TRUE(log.contains("DBG altrep=" + found + " at rtitemi"));
+        // a debugging line, not logged at the default debug level
+        EXPECT_FALSE(log.contains("DBG altrep="));
         if (each == item) id = found;
     }
     OSSetEnvironmentVariable("BRUNDCalendarOptions", "");

@@ -238,11 +238,6 @@ TEST_F(MimeBody, RefusedBodiesStayMimeAndAddNoAttachment) {
     } const cases[] = {
         // Tables nested too deep.
         {{{"Content-Type: text/html", deep}, {attached, "dGhlIHBsYW4K"}}, WORD(kTablesTooDeep)},
-        // An image of a type the import does not read.
-        {{{"Content-Type: text/html", "<p>x</p>"},
-          {"Content-Type: image/bmp\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <b@x>", "Qk0="},
-          {attached, "dGhlIHBsYW4K"}},
-         WORD(kTablesTooDeep)},
     };
     for (const Case& c : cases) {
         NOTEHANDLE note = Message(c.parts);

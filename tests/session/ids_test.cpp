@@ -6,6 +6,7 @@
 #include <string>
 
 #include <vadav/database.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 
 #include "session/ids.h"
@@ -166,6 +167,31 @@ TEST(Charsets, NameToCSID) {
     };
     for (const Case& c : cases) EXPECT_EQ(CSIDFromString(c.name, 0x1234), c.csid) << c.name;
     EXPECT_EQ(CSIDFromString(nullptr, 0x1234), 0x1234);
+}
+
+// Every set the platform converts is found by the names mail and web pages
+// give it (MIME names and common aliases), and its CSID loads.
+TEST(Charsets, MailNamesOfEverySet) {
+    const char* const names[] = {
+        "us-ascii", "ANSI_X3.4-1968", "iso-8859-1", "latin-1", "iso-8859-2", "latin2", "iso-8859-3",
+        "iso-8859-4", "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-8", "iso-8859-8-i", "iso-8859-9",
+        "latin5", "iso-8859-10", "iso-8859-15", "latin9", "Shift_JIS", "SJIS", "windows-31j", "EUC-JP",
+        "ISO-2022-JP", "EUC-KR", "ks_c_5601-1987", "Big5", "GBK", "gb2312", "EUC-CN", "EUC-TW", "KOI8-R",
+        "TIS-620", "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
+        "windows-1255", "windows-1256", "windows-1257", "windows-1258", "cp1257", "UTF-8", "UTF-7",
+        "UTF-16LE", "IBM037",
+    };
+    for (const char* name : names) {
+        const WORD csid = CSIDFromString(name, 0x1234);
+        EXPECT_NE(csid, 0x1234) << name;
+        NLS_PINFO info = nullptr;
+        EXPECT_EQ(NLS_load_charset(csid, &info), NLS_SUCCESS) << name;
+        if (info) NLS_unload_charset(info);
+    }
+    // the first rows keep naming their sets
+    EXPECT_STREQ(CharsetFromCSID(0x0021, "dflt"), "ISO88592");
+    EXPECT_STREQ(CharsetFromCSID(0x001C, "dflt"), "NECESJIS");
+    EXPECT_STREQ(CharsetFromCSID(0x0D1F, "dflt"), "ISO-8859-15");
 }
 
 TEST(Charsets, CSIDToName) {

@@ -217,8 +217,15 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     if (!file) return Report(err, status, "cannot write " + path);
     status = ExportMimePartsToFile(session, item->note_handle, o.engineName.c_str(), file, o.htmlOnly ? 1 : 0);
     const bool failed = ferror(file) != 0;
-    if (fclose(file) != 0 || failed || status) {
+    const bool empty = ftell(file) == 0;
+    if (fclose(file) != 0 || failed || status || empty) {
         unlink(path.c_str());
+        /* nothing selected is no export: said so, no empty file left */
+        if (!failed && !status && empty) {
+            fprintf(err, "tolvo-admin: cannot write %s: the item holds no %s\n", path.c_str(),
+                    o.htmlOnly ? "HTML part" : "MIME part");
+            return 1;
+        }
         return Report(err, status ? status : kFileIO, "cannot write " + path);
     }
     fprintf(out, "wrote %s\n", path.c_str());

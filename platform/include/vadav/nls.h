@@ -44,6 +44,7 @@ typedef NLS_INFO* NLS_PINFO;
 #define NLS_CS_ISO2022JP 0x0CCC
 #define NLS_CS_EUCKR 0x0CE7
 #define NLS_CS_KOI8 0x0CEC
+#define NLS_CS_ISO8859_15 0x0D1F
 
 NLS_STATUS NLS_load_charset(WORD csid, NLS_PINFO* retInfo);
 NLS_STATUS NLS_unload_charset(NLS_PINFO info);
