@@ -46,9 +46,11 @@ TEST_F(Sections, Forms) {
         {"plain form, own texts", "BrundLinksSections=No SectionOpenTag=<section> SectionCloseTag=</section>", 0, {},
          {"<section>"}, {"<hr />"}},
         {"css form collapsed by 0x100", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0x100 | 0x2, {},
-         {"<div id=\"sctn1c\" style=\"display:none;\">", "/icons/expand.gif", "/icons/collapse.gif", "Title"},
-         {"display:block"}},
-        {"css form expanded by 0x2", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0x2, {}, {"style=\"display:block;\""}, {}},
+         {"<div id=\"sctnt1c\" style=\"display:block;\">", "<div id=\"sctn1c\" style=\"display:none;\">",
+          "/icons/expand.gif", "/icons/collapse.gif", "Title"},
+         {"id=\"sctn1c\" style=\"display:block", "id=\"sctnt1c\" style=\"display:none"}},
+        {"css form expanded by 0x2", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0x2, {},
+         {"<div id=\"sctnt1c\" style=\"display:none;\">", "<div id=\"sctn1c\" style=\"display:block;\">"}, {}},
         {"css form: neither flag is collapsed", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0, {}, {"style=\"display:none;\""}, {}},
         {"css form, expand all", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=Yes", 0x100, {}, {"style=\"display:block;\""}, {}},
         {"brund: header class from an RGB colour", "BrundLinksSections=Yes", 0, {Red()},
@@ -174,8 +176,16 @@ TEST_F(Sections, TheScriptFindsWhatEachFormWrites) {
                     if (c == '"') c = '\'';
                 return Count(page, quoted) + Count(page, single);
             };
-            EXPECT_GE(present({"sctn", "c"}), 1u) << page;  // what a click opens and closes
+            EXPECT_EQ(present({"sctn", "c"}), 1u) << page;  // what a click opens and closes
             for (const auto& p : lookups.unguarded) EXPECT_GE(present(p), 1u) << id(p) << "\n" << page;
+            // one element to each id, each shown in one state only
+            for (const auto& p : lookups.guarded) EXPECT_LE(present(p), 1u) << id(p) << "\n" << page;
+            if (page.find(id({"sctnt", "c"}) + " style=\"display:") != std::string::npos) {
+                const bool open = page.find(id({"sctn", "c"}) + " style=\"display:block;") != std::string::npos;
+                EXPECT_NE(page.find(id({"sctnt", "c"}) + " style=\"display:" + (open ? "none;" : "block;")),
+                          std::string::npos)
+                    << page;
+            }
         }
     }
 }
