@@ -73,7 +73,9 @@ STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_requ
     if (!link.text || !link.text_length) return kNoMemory;
     std::string text = ImportTextAsLMBCS(context, link.text, link.text_length);
     text.resize(LMBCSWholeCharacters(text, 0xFFFF));
-    const std::string anchor = HrefAsSent(link.href.c_str()).substr(1);
+    /* The fragment as a browser matches it: decoded, in the item's LMBCS as
+     * the named anchor it goes to. */
+    const std::string anchor = ImportTextAsLMBCS(context, link.anchor.data(), link.anchor.size());
     InPageLinkDocument(state, link.document_unid);
     STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
                                     link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
@@ -370,13 +372,7 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
         const char* hash = std::strchr(href, '#');
         if (hash && hash[1]) {
             link.has_anchor = true;
-            for (const char* c = hash + 1; *c;)
-                if (std::strncmp(c, "%20", 3) == 0) {
-                    link.anchor += ' ';
-                    c += 3;
-                } else {
-                    link.anchor += *c++;
-                }
+            link.anchor = PercentDecoded(hash + 1);
         }
     }
     STATUS status = kOK;

@@ -46,17 +46,23 @@ const char* const kPageModeFunctionLines[] = {
     "}"};
 const size_t kPageModeFunctionLineCount = sizeof kPageModeFunctionLines / sizeof kPageModeFunctionLines[0];
 
+/* A section's twisty and its collapsed title are written only by some
+ * header forms: the function looks them up and touches them when present. */
 const char* const kPageSectionFunctionLines[] = {
     "function expandCollapseSection(i){",
     " if (document.getElementById){",
-    "  if (document.getElementById('sctn'+i+'c').style.display == 'none'){",
-    "   document.getElementById('sctn'+i+'c').style.display='block';",
-    "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25BC;';",
-    "   document.getElementById('sctnt'+i+'c').style.display='none';",
+    "  var s = document.getElementById('sctn'+i+'c');",
+    "  var c = document.getElementById('sctnc'+i+'c');",
+    "  var t = document.getElementById('sctnt'+i+'c');",
+    "  if (!s) return;",
+    "  if (s.style.display == 'none'){",
+    "   s.style.display='block';",
+    "   if (c) c.innerHTML='&#x25BC;';",
+    "   if (t) t.style.display='none';",
     "  } else {",
-    "   document.getElementById('sctn'+i+'c').style.display='none';",
-    "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25B6';",
-    "   document.getElementById('sctnt'+i+'c').style.display='inline';",
+    "   s.style.display='none';",
+    "   if (c) c.innerHTML='&#x25B6;';",
+    "   if (t) t.style.display='inline';",
     " }}",
     "}"};
 const size_t kPageSectionFunctionLineCount = sizeof kPageSectionFunctionLines / sizeof kPageSectionFunctionLines[0];
@@ -87,8 +93,10 @@ const char* const kCollapseFunctionLines[] = {
     "   var s = document.getElementById('sctn'+n+'c');",
     "   if (s && s.style.display == 'none'){",
     "    s.style.display='block';",
-    "    document.getElementById('sctnc'+n+'c').innerHTML='&#x25BC;';",
-    "    document.getElementById('sctnt'+n+'c').style.display='inline';",
+    "    var c = document.getElementById('sctnc'+n+'c');",
+    "    var t = document.getElementById('sctnt'+n+'c');",
+    "    if (c) c.innerHTML='&#x25BC;';",
+    "    if (t) t.style.display='inline';",
     "   }",
     "  }",
     " }",

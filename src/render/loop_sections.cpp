@@ -95,9 +95,12 @@ STATUS WriteCaption(xml_properties_info* ctx, const section_bar& s) {
     return status;
 }
 
-/* A book's page has no page script: its header is no link, the expand
- * header stays hidden (the section open) and only the collapse header
- * carries the section's id; its icons have no border attribute. */
+/* Two blocks, one shown at a time: the expand block is the section's title
+ * while collapsed ("sctnt"), the collapse block holds the contents ("sctn"),
+ * as the page script switches them. A book's page has no page script: its
+ * header is no link, the expand header stays hidden (the section open) and
+ * only the collapse header carries the section's id; its icons have no
+ * border attribute. */
 STATUS CssForm(xml_properties_info* ctx, const section_bar& s) {
     char value[PROPERTY_MAX_VALUE + 1];
     char expand[64], collapse[64], text[1024];
@@ -119,8 +122,8 @@ STATUS CssForm(xml_properties_info* ctx, const section_bar& s) {
         if (TagOnXMLStack(ctx, "</div>", 1)) PopXMLStack(ctx, "</div>", 1, 0, 0, 0, 0);
         if (s.book)
             out.Put("\n<div style=\"display:none;\">\n");
-        else
-            out.Format("\n<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
+        else  /* the expand block: shown while the section is collapsed */
+            out.Format("\n<div id=\"sctnt%dc\" style=\"display:%s;\">\n", s.n, s.expanded ? "none" : "block");
         out.Put(anchor);
         out.Format("<h3><img src='%s' alt='expand section'%s%s>\n",
                    Icon(ctx, ctx->expand_graphic, kSectionIconExpand, expand, sizeof expand), border,

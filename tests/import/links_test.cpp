@@ -40,8 +40,8 @@ TEST_F(HTMLLinkTest, RecordsOfEachKind) {
         {"<p>a<a href='http://x/'></a>b</p>", "", "text text", 0, ""},
         // ... unless it names a "$FILE": a URL link with an empty text, closed at the end tag
         {"<p>a<a href='x/$FILE/a.txt'></a>b</p>", "", "text DD FF7E FFF6 FFAD empty AE DE text", 0xFFAD, "x/$FILE/a.txt"},
-        // an internal link: hotspot, link, text and end in one; "%20" stays in the anchor
-        {"<p><a href='#a%20b'>go</a></p>", "", "DD FF7E FFF6 FFA9 DD FF92 DE text AE DE", 0xFF92, "a%20b"},
+        // an internal link: hotspot, link, text and end in one; the anchor decoded as a browser matches it
+        {"<p><a href='#a%20b'>go</a></p>", "", "DD FF7E FFF6 FFA9 DD FF92 DE text AE DE", 0xFF92, "a b"},
         // a URL link: the content is its text, the end tag closes it (174, END, empty text)
         {"<p><a href='http://x.com/'>site</a></p>", "", "DD FF7E FFF6 FFAD text AE DE empty", 0xFFAD, "http://x.com/"},
         // a relative href is resolved beside the base path

@@ -120,6 +120,9 @@ const Markup kMarkup[] = {
      {"<span id=\"Stra&szlig;e\">", "<span id=\"Gr&uuml;&szlig;e\">",
       "title=\"Gr&uuml;&szlig;e &#8364; &#26481;&#20140;\"", "title=\"T&iuml;tel\"", ">Gr&uuml;&szlig;e Dok<"},
      {"&#9500;"}},
+    // an in-page link's encoded fragment reaches the anchor it names
+    {"encoded-fragment", "<p><a href='#here%20anchor'>go</a> text <a name='here anchor'>Anchor</a></p>", "",
+     {"#here_anchor\"", "id=\"here_anchor\""}, {"here%20anchor", "here%2520anchor"}},
     // a table after a list stands after it, not in its last item
     {"table-after-list", "<ul><li><p>Two</p></li></ul><table border='1'><tr><td>Cell</td></tr></table>", "",
      {"</li></ul>"}, {"</li></li>", "<li></li>"}},

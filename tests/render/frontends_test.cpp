@@ -197,7 +197,8 @@ TEST_F(FrontEnds, SectionTwistiesReachTheCollapseFlag) {
                 EXPECT_EQ(page.find(scripted), std::string::npos) << scripted << "\n" << page;
             EXPECT_EQ(Count(page, "id=\"sctn1c\" style=\"display:block;\""), css ? 1u : 0u) << page;
         } else {
-            EXPECT_EQ(Count(page, "id=\"sctn1c\""), css ? 2u : 0u) << page;
+            EXPECT_EQ(Count(page, "id=\"sctn1c\""), css ? 1u : 0u) << page;  // contents
+            EXPECT_EQ(Count(page, "id=\"sctnt1c\""), css ? 1u : 0u) << page;  // title while collapsed
         }
     }
 }
