@@ -402,6 +402,8 @@ TEST_F(ElementsTest, EverySampleMemoShowsInABrowser) {
     for (const auto& [href, unid] : entries) {
         SCOPED_TRACE(unid);
         const std::string title = [&] {
+            // A connection of its own: the browser's run before may outlast the idle time.
+            HttpConnection c(port_);
             HttpReply reply = c.Send("GET", href + "/rtitems/Body?format=html", kAdmin);
             for (int attempt = 0; reply.status == 503 && attempt < 30; ++attempt) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
