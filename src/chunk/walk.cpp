@@ -189,9 +189,14 @@ bool AtEntryNesting(const char* record, WORD signature, DWORD length, const chun
     return s->table_level == entry || IsParagraphTarget(type);
 }
 
-/* A Contains or Inside level whose bracket, hotspot or layer has closed. */
+/* A Contains or Inside level whose bracket, hotspot or layer has closed: a
+ * sub-level, or a first level of paragraphs (a first table or hotspot level
+ * may open with a bracket of its own, which its matcher ends). */
 bool OutOfEntryNesting(const chunkdef_info* m, const chunkproc_info* s) {
-    if (m->relation != RELATION_CONTAINS && m->relation != RELATION_INSIDE) return false;
+    if (!m->previous_level && !IsParagraphTarget(m->target_type)) return false;
+    /* A graphic's own bracket and image records end it (the matcher's). */
+    if ((m->relation != RELATION_CONTAINS && m->relation != RELATION_INSIDE) || m->target_type == TARGETTYPE_GRAPHIC)
+        return false;
     return s->begin_depth < m->entry_begin_depth || s->hotspot_depth < m->entry_hotspot_depth ||
            s->layer_depth < m->entry_layer_depth;
 }
@@ -402,11 +407,11 @@ STATUS LeaveOrBound(char* record, WORD signature, DWORD length, chunkproc_info* 
         (status = LeaveLevels(record, signature, length, s, &left)) != 0)
         return status;
     if (!left.count) {
-        /* A sub-level ends at the latest where the bracket, hotspot or layer
-         * it was entered in closes: its outer level's end. The closing
-         * record belongs to the outer level, which may end with it. */
+        /* A level ends at the latest where the bracket, hotspot or layer it
+         * was entered in closes (a sub-level: its outer level's end). The
+         * closing record belongs outside it; an outer level may end with it. */
         bool bounded = false;
-        for (chunkdef_info* m = s->matched_clause; m && m->previous_level && OutOfEntryNesting(m, s);
+        for (chunkdef_info* m = s->matched_clause; m && OutOfEntryNesting(m, s);
              m = s->matched_clause) {
             Leave(s, m);
             bounded = true;
