@@ -458,7 +458,9 @@ BOOL MatchTerminator(chunkdef_info* clause, const char*, WORD signature, WORD pr
                                          : !In(row->terminators, closed) && !bracketAfterTable)
             return 0;
         ended = true;
-        if (row->end_outside) *endOutside = 1;
+        /* The END of a text bracket the target opened with belongs to it. */
+        const bool ownBracket = IsTextRecord(closed) && state->begin_depth < clause->entry_begin_depth;
+        if (row->end_outside && !ownBracket) *endOutside = 1;
     }
 
     if (!ended) {

@@ -189,6 +189,18 @@ bool AtEntryNesting(const char* record, WORD signature, DWORD length, const chun
     return s->table_level == entry || IsParagraphTarget(type);
 }
 
+/* A Contains or Inside level whose bracket, hotspot or layer has closed: a
+ * sub-level, or a first level of paragraphs (a first table or hotspot level
+ * may open with a bracket of its own, which its matcher ends). */
+bool OutOfEntryNesting(const chunkdef_info* m, const chunkproc_info* s) {
+    if (!m->previous_level && !IsParagraphTarget(m->target_type)) return false;
+    /* A graphic's own bracket and image records end it (the matcher's). */
+    if ((m->relation != RELATION_CONTAINS && m->relation != RELATION_INSIDE) || m->target_type == TARGETTYPE_GRAPHIC)
+        return false;
+    return s->begin_depth < m->entry_begin_depth || s->hotspot_depth < m->entry_hotspot_depth ||
+           s->layer_depth < m->entry_layer_depth;
+}
+
 struct Left {
     chunkdef_info* first = nullptr; /* the innermost level left */
     int count = 0;
@@ -361,6 +373,10 @@ void PrepareWalkLevels(chunkproc_info* state, chunkdef_info* levels, chunkdef_in
     state->matched_clause = nullptr;
 }
 
+namespace {
+STATUS LeaveOrBound(char* record, WORD signature, DWORD length, chunkproc_info* s);
+}
+
 STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (chunkdef_info* next = s->pending_clause; next && next->deferred_entry == s->record_counter) {
         next->deferred_entry = 0;
@@ -378,10 +394,37 @@ STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkproc_info
     if (!s->pending_clause && !s->inside_chunk) return OpenChunk(record, signature, length, s);
     if (entered) return 0;
 
-    if (!AtEntryNesting(record, signature, length, s)) return 0;
+    return LeaveOrBound(record, signature, length, s);
+}
+
+namespace {
+
+/* Steps 5 to 8, once the record has entered no level. */
+STATUS LeaveOrBound(char* record, WORD signature, DWORD length, chunkproc_info* s) {
+    STATUS status = 0;
     Left left;
-    if ((status = LeaveLevels(record, signature, length, s, &left)) != 0) return status;
-    if (!left.count) return 0;
+    if (AtEntryNesting(record, signature, length, s) &&
+        (status = LeaveLevels(record, signature, length, s, &left)) != 0)
+        return status;
+    if (!left.count) {
+        /* A level ends at the latest where the bracket, hotspot or layer it
+         * was entered in closes (a sub-level: its outer level's end). The
+         * closing record belongs outside it; an outer level may end with it. */
+        bool bounded = false;
+        for (chunkdef_info* m = s->matched_clause; m && OutOfEntryNesting(m, s);
+             m = s->matched_clause) {
+            Leave(s, m);
+            bounded = true;
+        }
+        if (!bounded) return 0;
+        if (s->inside_chunk) {
+            status = ProcessStopChunk(record, signature, length, s);
+            s->inside_chunk = 0;
+            if (Simple(s)) s->stop_walk = 1;
+            if (status) return status;
+        }
+        return s->matched_clause ? LeaveOrBound(record, signature, length, s) : 0;
+    }
     if (s->inside_chunk && (status = CloseAfterLeaving(record, signature, length, s, left)) != 0)
         return status;
     /* A record that ended a target without belonging to it may start the
@@ -392,6 +435,8 @@ STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkproc_info
         return EnterAgain(record, signature, length, s);
     return 0;
 }
+
+}  // namespace
 
 STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, void* context) {
     chunkproc_info* s = static_cast<chunkproc_info*>(context);

@@ -11,6 +11,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
+#include "jsonrpc/members.h"
 #include "jsonrpc/results.h"
 #include "session/caches.h"
 #include "session/session.h"
@@ -22,6 +23,28 @@ constexpr DWORD kFirstMember = 2301, kLastMember = 2833;
 constexpr WORD kNotTableOrRow = 20016, kNotATable = 20020;
 /* Property ids; the rest of the class's range are methods. */
 bool IsProperty(DWORD id) { return (id >= 2301 && id <= 2348) || (id >= 2601 && id <= 2659); }
+
+/* The members that change the chunk's own records: on a chunk the item does
+ * not hold they would change nothing and answer as done. Property sets of
+ * the chunk's options and event strings, appends and reads are not among them. */
+bool ChangesTheChunk(DWORD id, WORD kind) {
+    static const DWORD kMethods[] = {2362, 2363, 2364, 2366, 2372, 2373, 2387, 2389, 2390, 2391, 2392,
+                                     2393, 2395, 2396, 2397, 2404, 2405, 2406, 2413, 2422, 2430};
+    static const DWORD kNumberSets[] = {2320, 2328, 2345, 2346, 2347};
+    if (!IsProperty(id)) {
+        for (DWORD m : kMethods)
+            if (m == id) return true;
+        return false;
+    }
+    if (kind != kRpcSet || (id >= 2309 && id <= 2314)) return false;
+    for (DWORD n : kNumberSets)
+        if (n == id) return true;
+    const rpc_member_tables* tables = JSONRPCTablesOf(kRpcChunk);
+    for (size_t i = 0; tables && i < tables->property_count; ++i)
+        if (tables->properties[i].id == id)
+            return tables->properties[i].type == RPC_TYPE_TEXT && !(tables->properties[i].flags & 0x10001);
+    return false;
+}
 
 struct SubChunkDeleter {
     void operator()(OrvekRTChunk* chunk) const { DestroyRTChunk(chunk); }
@@ -51,6 +74,10 @@ long JSONDispatchORTChunkMethod(OrvekDatabase* database, DWORD memberId, WORD ki
         chunk = made;
     }
     if (memberId < kFirstMember || memberId > kLastMember) return kRpcInvalidRequest;
+
+    /* The whole item (no target) may be empty and still be the chunk. */
+    if (chunk && chunk->target_type != 0 && ChangesTheChunk(memberId, kind) && !chunk->Exists())
+        return RtcRefused(kNotFound);
 
     RtcCall call = MakeRtcCall(chunk, memberId, kind, params, id, store);
     long code = kRpcMethodNotFound;

@@ -17,7 +17,7 @@
 namespace tolvo::test {
 namespace {
 
-constexpr unsigned kSeed = 20261217, kDefaultCases = 2000;
+constexpr unsigned kSeed = 20261217, kDefaultCases = 10000;
 
 const char* const kTargets[] = {"Everything", "Paragraph",  "Table",   "Row",        "Column", "Text",
                                 "Graphic",    "Hotspot",    "Section", "Doclink",    "Layer",  "Field",
@@ -168,6 +168,34 @@ TEST_F(RandomChunkOps, ItemsStaySoundAndRefusalsChangeNothing) {
         note = NULLHANDLE;
         if (HasFatalFailure() || testing::Test::HasFailure()) break;
     }
+}
+
+/* A level entered inside a section's, hotspot's or layer's bracket ends
+ * where that ends, and a text run opened with its own bracket ends with it:
+ * removing either leaves every bracket whole. */
+TEST_F(RandomChunkOps, SubLevelEndsWithItsOuterLevel) {
+    const std::vector<NOTEID> memos = WriteSamples();
+    ASSERT_GE(memos.size(), 5u);
+    const char* const definitions[] = {"Hotspot 1; Paragraph 1", "Hotspot 1; Paragraph 2", "Section 1; Paragraph 1",
+                                       "Hotspot 1; Paragraph 99", "Hotspot 1; Text 1", "URLLink 1; Text 1",
+                                       "Paragraph 3", "Graphic 1"};
+    for (NOTEID memo : memos)
+        for (const char* definition : definitions) {
+            SCOPED_TRACE(testing::Message() << "remove on \"" << definition << "\" of note " << memo);
+            ASSERT_EQ(NSFNoteOpen(db, memo, 0, &note), 0);
+            id = memo;
+            item = std::make_unique<OrvekRTItem>(session.get());
+            ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
+            const Balance balance = BalanceOf(Records());
+            if (std::unique_ptr<OrvekRTChunk> chunk{item->DefineChunk(definition)}) {
+                chunk->Remove();
+                const Balance now = BalanceOf(Records());
+                EXPECT_TRUE(now == balance) << Describe(balance) << " became " << Describe(now);
+            }
+            item.reset();
+            NSFNoteClose(note);
+            note = NULLHANDLE;
+        }
 }
 
 }  // namespace

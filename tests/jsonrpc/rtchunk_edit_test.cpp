@@ -391,6 +391,27 @@ TEST_F(ChunkEditTest, RendersThroughTheEventAndChangesNothingItCannot) {
     EXPECT_EQ(Stored(three_), before);
 }
 
+// A change to a chunk the item does not hold is refused with an error and
+// stores nothing; reading it, and the chunk's options, answer as usual.
+TEST_F(ChunkEditTest, ChangesToAChunkNotThereAreRefused) {
+    const auto before = Stored(three_);
+    const std::string missing = R"(doc.defineRTChunk {"definition":"Table 9"})";
+    for (const char* change : {"rtc.remove", "rtc.remove {}", R"(rtc.setHideFormula {"HideFormula":"@True"})",
+                               R"(rtc.setText {"Text":"Grüße € 東京 😀"})", R"(rtc.setPointSize {"PointSize":14})",
+                               R"(rtc.changeFont {"fontSpecs":"Red 14pt"})", "rtc.removeHotspots {}",
+                               R"(rtc.makeSection {"title":"x"})", "rtc.splitCells {}"}) {
+        EXPECT_EQ(Batch(DocUrl(three_), {missing, change}), (std::vector<std::string>{"=0", "-32602"})) << change;
+        EXPECT_EQ(Stored(three_), before) << change;
+    }
+    EXPECT_EQ(Batch(DocUrl(three_) + "?save=no",
+                    {missing, "rtc.getExists", R"(rtc.setCaseSensitive {"CaseSensitive":true})"}),
+              (std::vector<std::string>{"=0", "=false", "=null"}));
+    // The same changes on a chunk that is there are done.
+    EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 3"})", "rtc.remove"}),
+              (std::vector<std::string>{"=0", "=null"}));
+    EXPECT_EQ(Count(three_), "=2");
+}
+
 TEST_F(ChunkEditTest, DoclinkPopupsBecomeABlank) {
     std::string page = Page(linked_);
     ASSERT_NE(page.find("title=\"Old popup\""), std::string::npos) << page;
