@@ -274,7 +274,10 @@ TEST_F(IcsExport, ThreeNotesInOneCalendar) {
 
 TEST_F(IcsExport, FullBufferStopsWithStatus) {
     OrvekRTItem* item = Note({Text("Form", "Notice"), Text("Subject", "Room for little")});
-    for (DWORD size : {DWORD(1), DWORD(40), DWORD(300), DWORD(700)}) {
+    WORD wholeStatus = 1;
+    const DWORD wholeSize = (DWORD)InBuffer(item, ICS_KIND_EVENT, 65000, &wholeStatus).size();
+    ASSERT_GT(wholeSize, 300u);
+    for (DWORD size : {DWORD(1), DWORD(40), DWORD(300), wholeSize / 2}) {
         SCOPED_TRACE(size);
         WORD status = 0;
         const std::string text = InBuffer(item, ICS_KIND_EVENT, size, &status);
