@@ -3,6 +3,8 @@
 // read into notes by "tolvo-admin import-mime" and written out again by the
 // exports, every output read by two mail parsers (mime_check.sh).
 #include <string.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,7 +130,11 @@ TEST_F(OtherMailers, AttachedPictureTheHtmlShows) {
 
 // The page text of HTML: tags dropped, entities decoded (by Python's html).
 std::string PageWords(const std::string& html) {
-    const std::string file = ::testing::TempDir() + "/page-words.html";
+    // A file of its own: the test programs' shards run side by side.
+    std::string file = ::testing::TempDir() + "/page-words-XXXXXX";
+    const int fd = mkstemp(file.data());
+    if (fd < 0) return "";
+    close(fd);
     std::ofstream(file, std::ios::binary) << html;
     const std::string command = "python3 -c 'import html,re,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
                                 "print(\" \".join(html.unescape(re.sub(\"<[^>]*>\",\" \",t)).split()))' '" +
@@ -138,6 +144,7 @@ std::string PageWords(const std::string& html) {
     char piece[4096];
     for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
     if (pipe) pclose(pipe);
+    unlink(file.c_str());
     return out;
 }
 

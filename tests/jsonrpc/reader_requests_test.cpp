@@ -73,18 +73,10 @@ protected:
     // The answers of a batch at the memo's document route as the Reader:
     // a result's JSON text as "=TEXT", an error as its code.
     std::vector<std::string> Batch(const std::string& memo, const std::vector<std::string>& calls) {
-        std::string body = "[";
-        for (size_t i = 0; i < calls.size(); ++i) {
-            const size_t blank = calls[i].find(' ');
-            body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 1) +
-                    R"(,"method":")" + calls[i].substr(0, blank) + "\"";
-            if (blank != std::string::npos) body += R"(,"params":)" + calls[i].substr(blank + 1);
-            body += "}";
-        }
         tolvo::host::HttpRequest request;
         request.method = "POST";
         request.url = "/richtext.nsf/api/tolvo/documents/" + memos_.at(memo) + "/rpc";
-        request.body = body + "]";
+        request.body = JSONRPCBatchBody(calls);
         request.headers.push_back({"Content-Type", "application/json"});
         request.headers.push_back({"Authorization", "Basic " + Base64("rita:pw")});
         const tolvo::host::HttpResponse r = driver_->Run(request);

@@ -17,15 +17,7 @@ protected:
     // "method params"; the answers' codes as Codes() gives them.
     std::string Batch(const std::string& memo, const std::vector<std::string>& calls,
                       const std::string& query = "") {
-        std::string body = "[";
-        for (size_t i = 0; i < calls.size(); ++i) {
-            const size_t blank = calls[i].find(' ');
-            body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 1) +
-                    R"(,"method":")" + calls[i].substr(0, blank) + "\"";
-            if (blank != std::string::npos) body += R"(,"params":)" + calls[i].substr(blank + 1);
-            body += "}";
-        }
-        return Codes(Post(memo, body + "]", "", query).body);
+        return Codes(Post(memo, JSONRPCBatchBody(calls), "", query).body);
     }
     // The memo's Body rendered by a request that saves nothing.
     std::string Page(const std::string& memo) {

@@ -107,16 +107,7 @@ protected:
     // The answers of the calls, one batch, each as "=JSON" of its result or
     // its error code; a call is "method" or "method params".
     std::vector<std::string> Batch(const std::string& url, const std::vector<std::string>& calls) {
-        std::string body = "[";
-        for (size_t i = 0; i < calls.size(); ++i) {
-            const size_t blank = calls[i].find(' ');
-            body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 1) +
-                    R"(,"method":")" + calls[i].substr(0, blank) + "\"";
-            if (blank != std::string::npos) body += R"(,"params":)" + calls[i].substr(blank + 1);
-            body += "}";
-        }
-        body += "]";
-        HttpResponse r = Post(url, body);
+        HttpResponse r = Post(url, tolvo::test::JSONRPCBatchBody(calls));
         std::vector<std::string> out;
         cJSON* root = ParseJSONStrictly(r.body);
         EXPECT_TRUE(cJSON_IsArray(root)) << r.body;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvo::test {
 
@@ -40,6 +41,20 @@ inline cJSON* ParseJSONStrictly(const std::string& text, std::string* duplicate 
         return nullptr;
     }
     return root;
+}
+
+// A JSON-RPC batch's text, ids 1 to n; each call is "method" or
+// "method params" (params as JSON text).
+inline std::string JSONRPCBatchBody(const std::vector<std::string>& calls) {
+    std::string body = "[";
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const size_t blank = calls[i].find(' ');
+        body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 1) +
+                R"(,"method":")" + calls[i].substr(0, blank) + "\"";
+        if (blank != std::string::npos) body += R"(,"params":)" + calls[i].substr(blank + 1);
+        body += "}";
+    }
+    return body + "]";
 }
 
 }  // namespace tolvo::test
