@@ -41,7 +41,6 @@ constexpr size_t kFlushAt = 900;
 /* Texts read from a design note, with their terminators. */
 constexpr WORD kFlagsSize = 16;
 constexpr WORD kTextSize = 132;
-constexpr DWORD kEscapedTextSize = 131;
 /* Room for a stored text of kTextSize bytes in UTF-8 and escaped whole. */
 constexpr DWORD kEscapedUTF8Size = 6 * kTextSize;
 constexpr DWORD kEscapedLinkSize = 1024;
