@@ -543,15 +543,6 @@ STATUS FakeFieldValue(LSXLsiSession* session, chunkproc_info*, NOTEHANDLE, recor
     return 0;
 }
 
-// A text list as stored: count, lengths, texts.
-std::string TextList(const std::vector<std::string>& entries) {
-    std::string list(2 + 2 * entries.size(), '\0');
-    list[0] = char(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) list[2 + 2 * i] = char(entries[i].size());
-    for (const std::string& e : entries) list += e;
-    return list;
-}
-
 class RenderedFormTest : public AppendTest {
 protected:
     void TearDown() override {

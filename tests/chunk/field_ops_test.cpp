@@ -16,14 +16,6 @@ namespace {
 
 constexpr WORD kRenderFields = 88, kToEditor = 71, kNotMime = 72;
 
-std::string TextList(const std::vector<std::string>& entries) {
-    std::string list(2 + 2 * entries.size(), '\0');
-    list[0] = char(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) list[2 + 2 * i] = char(entries[i].size());
-    for (const std::string& e : entries) list += e;
-    return list;
-}
-
 struct Group {
     WORD flags = 0;
     WORD dataType = TYPE_TEXT;

@@ -15,15 +15,6 @@ namespace {
 constexpr WORD kKeywords = 0x0200, kCheckBox = 0x4000, kRadio = 0x8000, kEditable = 0x0002,
                kComputedForDisplay = 0x0100;
 
-// A text list as stored: count, lengths, texts.
-std::string TextList(const std::vector<std::string>& entries) {
-    std::string list(2 + 2 * entries.size(), '\0');
-    list[0] = char(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) list[2 + 2 * i] = char(entries[i].size());
-    for (const std::string& e : entries) list += e;
-    return list;
-}
-
 std::string Compiled(const char* formula) {
     DHANDLE h = NULLHANDLE;
     WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;

@@ -189,6 +189,15 @@ inline DWORD Dword(const uint8_t* p) {
 // Every value of the note's items of that name, type word first, in item order.
 std::vector<Bytes> ItemValues(NOTEHANDLE note, const char* name);
 
+// A text list as stored: count, lengths, texts (each entry under 256 bytes).
+inline std::string TextList(const std::vector<std::string>& entries) {
+    std::string list(2 + 2 * entries.size(), '\0');
+    list[0] = char(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) list[2 + 2 * i] = char(entries[i].size());
+    for (const std::string& e : entries) list += e;
+    return list;
+}
+
 // A NOTELINK with recognisable words (replica, view and note) for tests.
 NOTELINK MakeNoteLink(DWORD seed);
 
