@@ -299,3 +299,30 @@ TEST_F(OtherMailers, ImportedMessageIsAMailNote) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A message's parts stored again under another name: the copy is written,
+// the stored message itself stays as it came.
+TEST_F(OtherMailers, NativeCopyLeavesTheMessage) {
+    const std::string unid = Import("plain_pdf");
+    std::string printed;
+    ASSERT_EQ(Export(unid, "parts", "before.eml", &printed), 0) << printed;
+    const std::string before = Mail(data.file("tmp/before.eml"));
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy2"}, &printed, true),
+              0)
+        << printed;
+    ASSERT_EQ(Export(unid, "parts", "after.eml", &printed), 0) << printed;
+    EXPECT_EQ(Mail(data.file("tmp/after.eml")), before);
+    EXPECT_EQ(FileText(data.file("tmp/after.eml")), FileText(data.file("tmp/before.eml")));
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy2", "--parts",
+                     data.file("tmp/copy.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(Lines(Mail(data.file("tmp/copy.eml")), "attachment"), Lines(before, "attachment"));
+}
+
+}  // namespace
+}  // namespace tolvo::test
