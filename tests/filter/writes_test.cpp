@@ -467,6 +467,20 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
     }
 }
 
+// The form a body names is stored as every text is (LMBCS), whether it
+// comes as "Form" or "@form": it was written as the body's UTF-8 bytes, and
+// read back as other letters.
+TEST_F(WritesTest, FormNamedBeyondASCIIIsStoredAsText) {
+    const std::string form = "Gr\xC3\xBC\xC3\x9F" "e \"x\" <y> \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC";
+    for (const char* member : {"Form", "@form"}) {
+        SCOPED_TRACE(member);
+        HttpResponse r = Post(std::string("{\"") + member + R"(":"Gr\u00fc\u00dfe \"x\" <y> \u20ac \u6771\u4eac","A":"x"})");
+        ASSERT_EQ(r.status, 201) << r.body;
+        Stored s = Read("demo.nsf", LocationUnid(r));
+        EXPECT_EQ(s.items["Form"], TextToLMBCS(form));
+    }
+}
+
 // A value the store cannot hold as given is refused with the member's name
 // and the reason, and nothing is written: it was stored cut or as another
 // value with 201 before.
