@@ -252,9 +252,9 @@ namespace tolvo::test {
 namespace {
 
 // The texts of options that the output carries as given (URL and link bases,
-// link directory and extension, markup to insert) come in LMBCS like every
-// option and leave in the output's UTF-8: they were written as the LMBCS
-// bytes, which no parser reads.
+// link directory and extension, markup to insert, the header block's file
+// name) come in LMBCS like every option and leave in the output's UTF-8:
+// they were written as the LMBCS bytes, which no parser reads.
 TEST_F(ExportReadback, OptionTextsBeyondASCIIReadBack) {
     if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
     Fill(3);
@@ -274,6 +274,9 @@ TEST_F(ExportReadback, OptionTextsBeyondASCIIReadBack) {
         {"xml", "ObjectExtra='<about>\xE6\x9D\xB1\xE4\xBA\xAC</about>'", {"\xE6\x9D\xB1\xE4\xBA\xAC"}},
         {"csv", "FieldTitles=Yes IncludeLink=htm LinkURLDirectory='/Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC/'",
          {"/Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC/"}},
+        // The header block's file name, read by a mail parser.
+        {"mime", "FieldTitles=Yes DirectPrint='Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1.csv'",
+         {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1.csv", "Subject,Amount"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.options);

@@ -2,9 +2,12 @@
 """Reads an export with the strict parser of its format and checks that each
 given text stands in one of the texts the parser read (values, keys,
 attributes, element texts, fields). Usage: parsed_texts.py FORMAT EXPORT TEXT...
-FORMAT is json, xml or csv (UTF-8). Exit 0 when every text is found, else 1
+FORMAT is json, xml or csv (UTF-8), or mime: a header block before the
+text, read by python's email parser (its file name and its body's lines). Exit 0 when every text is found, else 1
 with the first one missing or the parser's complaint."""
 import csv
+import email
+import email.policy
 import io
 import json
 import sys
@@ -47,6 +50,12 @@ def main():
                     print("row %d has %d fields, the header %d" % (n + 1, len(row), len(rows[0])))
                     return 1
             texts = [field for row in rows for field in row]
+        elif kind == "mime":
+            message = email.message_from_bytes(data, policy=email.policy.default)
+            if message.defects:
+                print("mime defects: %r" % message.defects)
+                return 1
+            texts = [message.get_filename() or ""] + message.get_content().splitlines()
         else:
             print("unknown format " + kind)
             return 1
