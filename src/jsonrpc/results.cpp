@@ -248,7 +248,7 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 
 long JSONRPCRefusal(STATUS status) {
     refused_with = status;
-    return kRpcInternalError;
+    return ERR(status) == ERR(kBadPath) ? kRpcInvalidParams : kRpcInternalError;
 }
 
 STATUS JSONRPCTakeRefusal() {

@@ -326,7 +326,8 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.generateHTML", "-32602"},
         {"rtc.fontInUse {}", "-32602"},
         {"rtc.exportGraphic {}", "-32602"},
-        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32603"},
+        // A path refused is a parameter refused, as for attachments and imports.
+        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32602"},
         {"rtc.fixupGraphics", "-32602"},
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},
