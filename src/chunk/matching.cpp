@@ -458,8 +458,10 @@ BOOL MatchTerminator(chunkdef_info* clause, const char*, WORD signature, WORD pr
                                          : !In(row->terminators, closed) && !bracketAfterTable)
             return 0;
         ended = true;
-        /* The END of a text bracket the target opened with belongs to it. */
-        const bool ownBracket = IsTextRecord(closed) && state->begin_depth < clause->entry_begin_depth;
+        /* The END of the bracket the target opened with (a text run's, a
+         * doclink's) belongs to it: left outside, it would outlive its BEGIN. */
+        const bool ownBracket = (IsTextRecord(closed) || In(row->wrapped_signatures, closed)) &&
+                                state->begin_depth < clause->entry_begin_depth;
         if (row->end_outside && !ownBracket) *endOutside = 1;
     }
 

@@ -17,7 +17,7 @@
 namespace tolvo::test {
 namespace {
 
-constexpr unsigned kSeed = 20261217, kDefaultCases = 10000;
+constexpr unsigned kSeed = 20261217, kDefaultCases = 20000;
 
 const char* const kTargets[] = {"Everything", "Paragraph",  "Table",   "Row",        "Column", "Text",
                                 "Graphic",    "Hotspot",    "Section", "Doclink",    "Layer",  "Field",
@@ -178,7 +178,7 @@ TEST_F(RandomChunkOps, SubLevelEndsWithItsOuterLevel) {
     ASSERT_GE(memos.size(), 5u);
     const char* const definitions[] = {"Hotspot 1; Paragraph 1", "Hotspot 1; Paragraph 2", "Section 1; Paragraph 1",
                                        "Hotspot 1; Paragraph 99", "Hotspot 1; Text 1", "URLLink 1; Text 1",
-                                       "Paragraph 3", "Graphic 1"};
+                                       "Paragraph 3", "Graphic 1", "Doclink 1"};
     for (NOTEID memo : memos)
         for (const char* definition : definitions) {
             SCOPED_TRACE(testing::Message() << "remove on \"" << definition << "\" of note " << memo);
