@@ -172,13 +172,15 @@ TEST_F(RandomChunkOps, ItemsStaySoundAndRefusalsChangeNothing) {
 
 /* A level entered inside a section's, hotspot's or layer's bracket ends
  * where that ends, and a text run opened with its own bracket ends with it:
- * removing either leaves every bracket whole. */
+ * removing either leaves every bracket whole; a bracketed doclink goes with
+ * its END, and the last row of a table that opened with its own bracket
+ * leaves the table's end. */
 TEST_F(RandomChunkOps, SubLevelEndsWithItsOuterLevel) {
     const std::vector<NOTEID> memos = WriteSamples();
     ASSERT_GE(memos.size(), 5u);
     const char* const definitions[] = {"Hotspot 1; Paragraph 1", "Hotspot 1; Paragraph 2", "Section 1; Paragraph 1",
                                        "Hotspot 1; Paragraph 99", "Hotspot 1; Text 1", "URLLink 1; Text 1",
-                                       "Paragraph 3", "Graphic 1", "Doclink 1"};
+                                       "Paragraph 3", "Graphic 1", "Doclink 1", "Table 2; Row 2"};
     for (NOTEID memo : memos)
         for (const char* definition : definitions) {
             SCOPED_TRACE(testing::Message() << "remove on \"" << definition << "\" of note " << memo);
