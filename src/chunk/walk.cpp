@@ -283,8 +283,9 @@ STATUS CloseAfterLeaving(char* record, WORD signature, DWORD length, chunkproc_i
     const chunkdef_info* l = left.first;
     const WORD type = l->target_type;
     STATUS status = 0;
-    if (IsTableEnd(signature) && left.count > 1) {
-        /* belongs nowhere */
+    if (IsTableEnd(signature) && (left.count > 1 || IsRowOrColumn(l))) {
+        /* belongs nowhere: a row or column ends at its table's end also
+         * when the table opened with a bracket of its own and ends later */
     } else if (l->relation == RELATION_INSIDE || l->relation == RELATION_BEFORE ||
                l->relation == RELATION_OUTSIDE) {
         status = ProcessStopChunk(record, signature, length, s);

@@ -83,5 +83,33 @@ TEST_F(RemovalTest, RemovedHotspotLeavesNoReferenceBeforeWhatFollows) {
     EXPECT_LT(after.size(), before.size());
 }
 
+// A hotspot wrapped in a bracket of its own ends with that bracket: the
+// chunk takes the bracket whole and what follows stays.
+TEST_F(RemovalTest, BracketedHotspotEndsWithItsBracket) {
+    const struct {
+        const char* definition;
+        WORD type;
+    } cases[] = {{"File 1", HOTSPOTREC_TYPE_FILE}, {"Popup 1", HOTSPOTREC_TYPE_POPUP}, {"Hotspot 1", HOTSPOTREC_TYPE_FILE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.definition);
+        RichText rt;
+        rt.pardef().pabref(1).text("intro ");
+        rt.begin(SIG_CD_HOTSPOTBEGIN).hotspotBegin(c.type, 0, "Grüße.txt").text("hot").hotspotEnd();
+        rt.end(SIG_CD_HOTSPOTBEGIN);
+        rt.text("tail").para().pabref(1).text("next");
+        Bind(rt);
+        ASSERT_EQ(Run(c.definition, kRemove, 0), 0);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(FindText(after, "hot"), -1);
+        EXPECT_GE(FindText(after, "tail"), 0);
+        EXPECT_GE(FindText(after, "next"), 0);
+        EXPECT_EQ(Count(after, SIG_CD_BEGIN), Count(after, SIG_CD_END));
+        EXPECT_EQ(Count(after, SIG_CD_HOTSPOTBEGIN), 0);
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test
