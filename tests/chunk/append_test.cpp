@@ -207,6 +207,7 @@ TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
 }
 
 TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
+    unsound_on_purpose = true;  // the source refers to a paragraph it never defines
     UseSource(Source(RichText().pabref(4).text("referenced")));
     Bind(Target());
     const std::vector<Rec> before = Records();
@@ -222,6 +223,7 @@ TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
 TEST_F(AppendTest, ReferenceWithoutADefinitionBeforeItGetsOneWritten) {
     // The source's definition comes after its first reference: the copy
     // writes the definition in front of that reference under its new id.
+    unsound_on_purpose = true;  // the source refers to a paragraph before it defines it
     RichText source;
     source.text("lead").para().pabref(3).text("x").para().pardef({.id = 3, .leftMargin = 300});
     UseSource(Source(source));
@@ -861,7 +863,9 @@ TEST_F(AppendTest, OLEObjectsTheSourceDescribesAreCarriedAndAFailureTakesThemBac
         for (const OleObject& o : c.objects) {
             CDOLEBEGIN ole{};
             ole.AttachNameLength = WORD(strlen(o.name));
+            CDOLEEND end{};
             source.text("object ").record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, o.name);
+            source.record(SIG_CD_OLEEND, _CDOLEEND, &end, sizeof end);
         }
         NOTEHANDLE other = Source(source);
         for (const OleObject& o : c.objects) {
