@@ -257,15 +257,7 @@ STATUS JSONRPCTakeRefusal() {
     return status;
 }
 
-std::string JSONRPCStatusText(STATUS status) {
-    if (const char* engine = EngineStatusText(status)) return engine;
-    char text[256] = "";
-    OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
-    /* The engine's own statuses are not in the server's string table. */
-    if (!text[0] && EngineStatusText(status)) snprintf(text, sizeof text, "%s", EngineStatusText(status));
-    if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
-    return text;
-}
+std::string JSONRPCStatusText(STATUS status) { return StatusMessage(status); }
 
 void JSONRPCFailAnswer(LSXLsiSession* session, const char* detail) {
     if (!session) return;

@@ -730,7 +730,8 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
     const std::string unid = existing_["demo.nsf"];
     const std::string unknown = "0123456789ABCDEF0123456789ABCDEF";
     const std::string form = forms_["demo.nsf"], view = views_["demo.nsf"];
-    const std::string notDocument = "&apos; as it is not a document (status 257)";
+    const std::string notDocument =
+        "&apos; as it is not a document: A bad or missing argument, or the object to work on is not available";
     struct Case {
         const char* name;
         std::string db;
