@@ -487,6 +487,23 @@ std::string ExtensionRefusal(const char* fileName, const char* const* refused, c
  * ExportToHTML, ExportToMailArchive and ExportToWebArchive refuse it. */
 std::string ArchiveExtensionRefusal(WORD kind, const char* fileName);
 
+/* ---- The character set of a CSV export ---- */
+
+/* What a CSV export writes for its Charset= value (null or "": none): the
+ * set's CSID (0: the text's own UTF-8) and the name its Content-Type label
+ * gives. False, with neither set, for a name no set answers to and for a set
+ * whose bytes a CSV text cannot carry (UTF-16's NUL bytes, the engine's own
+ * LMBCS groups, a set the platform cannot write). */
+bool ExportCSVCharacterSet(const char* value, WORD* csid, std::string* label);
+/* What a CSV export of the collection writes before its first document (its
+ * title line with FieldTitles=Yes and an item list), to actOnText: the
+ * answer of a request whose collection holds no document. */
+void ExportCSVTitleLine(OrvekCollection* collection, const char* itemList, const char* properties,
+                        WORD propertiesLength, CollActOnTextCallback actOnText);
+
+/* The refusal of such a value (the value for %s), as the log and an answer give it. */
+constexpr const char* kCSVCharacterSetRefusal = "Character set '%s' not available for CSV";
+
 /* The collection's link in the session's list, and its deletion (taken off
  * the list first). */
 OrvekCollection** CollectionNextLink(OrvekCollection* collection);

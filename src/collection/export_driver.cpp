@@ -84,12 +84,26 @@ STATUS RunSteps(export_run& run) {
     return status;
 }
 
-}  // namespace
+/* A CSV of no rows: what an export writes before its first document. */
+STATUS TitleLineSteps(export_run& run) {
+    STATUS status = ExportReadOptions(run);
+    if (!status) status = ExportOpenDestinations(run);
+    if (status) return status;
+    run.items = NewExportItemContext(run.session, run.format);
+    if (!run.items) {
+        run.collection->last_error = (WORD)kNoMemory;
+        return kNoMemory;
+    }
+    status = ExportPrepareItems(run);
+    if (!status) status = ExportWriteHeader(run);
+    if (status && !run.collection->last_error) run.collection->last_error = (WORD)status;
+    return status;
+}
 
-void ExportCollection(OrvekCollection* collection, const char* path, const char* richTextFormat,
-                      const char* itemList, const char* linkedItemList, WORD format, const char* properties,
-                      WORD propertiesLength, char* outputBuffer, int toFile, const UNID* onlyDocument,
-                      QueryLinkDataCallback queryLinkData, CollActOnTextCallback actOnText) {
+void Run(OrvekCollection* collection, const char* path, const char* richTextFormat, const char* itemList,
+         const char* linkedItemList, WORD format, const char* properties, WORD propertiesLength,
+         char* outputBuffer, int toFile, const UNID* onlyDocument, QueryLinkDataCallback queryLinkData,
+         CollActOnTextCallback actOnText, STATUS (*steps)(export_run&)) {
     if (!collection) return;
     if (queryLinkData) collection->QueryLinkData = queryLinkData;
     if (actOnText) collection->ActOnText = actOnText;
@@ -114,5 +128,21 @@ void ExportCollection(OrvekCollection* collection, const char* path, const char*
     } release{*run};
     FillArguments(*run, collection, path, richTextFormat, itemList, linkedItemList, format, properties,
                   propertiesLength, outputBuffer, toFile, onlyDocument);
-    RunSteps(*run);
+    steps(*run);
+}
+
+}  // namespace
+
+void ExportCSVTitleLine(OrvekCollection* collection, const char* itemList, const char* properties,
+                        WORD propertiesLength, CollActOnTextCallback actOnText) {
+    Run(collection, nullptr, "HTML", itemList, nullptr, EXPORT_FORMAT_CSV, properties, propertiesLength, nullptr, 0,
+        nullptr, nullptr, actOnText, TitleLineSteps);
+}
+
+void ExportCollection(OrvekCollection* collection, const char* path, const char* richTextFormat,
+                      const char* itemList, const char* linkedItemList, WORD format, const char* properties,
+                      WORD propertiesLength, char* outputBuffer, int toFile, const UNID* onlyDocument,
+                      QueryLinkDataCallback queryLinkData, CollActOnTextCallback actOnText) {
+    Run(collection, path, richTextFormat, itemList, linkedItemList, format, properties, propertiesLength,
+        outputBuffer, toFile, onlyDocument, queryLinkData, actOnText, RunSteps);
 }

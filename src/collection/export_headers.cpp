@@ -68,9 +68,13 @@ bool LMBCSInCharacterSet(const char* text, size_t length, WORD csid, std::string
     return ok;
 }
 
+bool ExportWritesOtherSet(const export_run& run) {
+    return IsCSV(run) && run.csid && run.csid != NLS_CS_UTF8 && run.csid != NLS_CS_LMBCS;
+}
+
 void Put(export_run& run, std::string_view text) {
     if (text.empty()) return;
-    if (IsCSV(run) && run.csid && run.csid != NLS_CS_UTF8 && run.csid != NLS_CS_LMBCS) {
+    if (ExportWritesOtherSet(run)) {
         const std::string translated = InCharacterSet(text, run.csid);
         ExportAppend(run, translated.data(), translated.size());
         return;

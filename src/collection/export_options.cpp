@@ -1,6 +1,7 @@
 /* Options of an export read before its documents: the marked option pairs,
  * the JSON flavour and single-object mode, dates, character set, list and
  * CDATA switches, and the property string handed to rich-text renderings. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <vadav/env.h>
+#include <vadav/nls.h>
 
 #include "base/status.h"
 #include "collection/export.h"
@@ -65,15 +67,29 @@ void ReadMetadataSwitches(export_run& run) {
         run.videda_metadata = run.include_unid = run.include_parent_unid = true;
 }
 
-void ReadCharacterSet(export_run& run) {
+/* A CSV export writes its text in the set it names; a set it cannot write is
+ * refused, never written as another or as "?" alone (false). */
+bool ReadCharacterSet(export_run& run) {
     std::string value;
+    const bool named = ExportOption(run, "Charset", value);
     if (run.format & EXPORT_FORMAT_JSON) {
         run.csid = 171;
-    } else if (ExportOption(run, "Charset", value) && !value.empty() && !Is(value, "XHTML")) {
+    } else if (run.format & EXPORT_FORMAT_CSV) {
+        std::string label;
+        if (!ExportCSVCharacterSet(named ? value.c_str() : nullptr, &run.csid, &label)) {
+            char text[PROPERTY_MAX_VALUE + 64];
+            snprintf(text, sizeof text, kCSVCharacterSetRefusal, value.c_str());
+            OrvekPostMessage(text);
+            AddInLogMessageText("%s", kNotSupported, text);
+            if (run.collection) run.collection->last_error = (WORD)kNotSupported;
+            return false;
+        }
+    } else if (named && !value.empty() && !Is(value, "XHTML")) {
         run.csid = CSIDFromString(value.c_str(), 32);
     } else {
         run.csid = (run.format & EXPORT_FORMAT_XML) ? 171 : 0;
     }
+    return true;
 }
 
 void ReadSeparator(export_run& run) {
@@ -86,6 +102,32 @@ void ReadSeparator(export_run& run) {
 }
 
 }  // namespace
+
+bool ExportCSVCharacterSet(const char* value, WORD* csid, std::string* label) {
+    if (!value || !*value || strcasecmp(value, "XHTML") == 0) {
+        if (csid) *csid = 0;
+        if (label) *label = "UTF-8";
+        return true;
+    }
+    const WORD named = CSIDFromString(value, 0);
+    if (named == 0 || named == NLS_CS_UNICODE || (named > NLS_CS_LMBCS && named <= NLS_CS_LMBCS + 2)) return false;
+    if (named != NLS_CS_UTF8 && named != NLS_CS_LMBCS) {
+        NLS_PINFO info = nullptr;
+        if (NLS_load_charset(named, &info) != NLS_SUCCESS || !info) return false;
+        NLS_unload_charset(info);
+    }
+    if (csid) *csid = named;
+    /* UTF-8 and LMBCS leave the text as it is: UTF-8. A name that reached a
+     * Windows set only by the number in it is labelled by the set's own name. */
+    if (!label) return true;
+    if (named == NLS_CS_UTF8 || named == NLS_CS_LMBCS)
+        *label = "UTF-8";
+    else if (named >= NLS_CS_WINDOWS_1250 && named <= NLS_CS_WINDOWS_1250 + 8)
+        *label = "windows-" + std::to_string(1250 + named - NLS_CS_WINDOWS_1250);
+    else
+        *label = value;
+    return true;
+}
 
 const char* ExportFormatName(WORD format) {
     return (format & EXPORT_FORMAT_CSV) ? "CSV" : (format & EXPORT_FORMAT_JSON) ? "JSON" : "XML";
@@ -166,7 +208,7 @@ STATUS ExportReadOptions(export_run& run) {
         run.date_mode = word <= 7 ? word : 0;
     }
     run.skip_doctype = (run.format & EXPORT_FORMAT_XML) && ExportOption(run, "SkipDoctype", value) && !Is(value, "No");
-    ReadCharacterSet(run);
+    if (!ReadCharacterSet(run)) return kNotSupported;
     run.add_bom = ExportOptionBool(run, "AddBOM", false);
     run.md5_as_name = run.has_path && ExportOptionBool(run, "MD5AsName", false);
     if (run.format & EXPORT_FORMAT_CSV) ReadSeparator(run);

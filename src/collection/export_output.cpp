@@ -20,6 +20,7 @@
 #include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
+#include "collection/export_writer.h"
 #include "session/dates.h"
 #include "session/outpaths.h"
 
@@ -165,7 +166,8 @@ void StartBuffer(export_run& run) {
                     "\"\r\nContent-Disposition: attachment; filename=\"" + run.direct_print + "\"\r\n\r\n";
         ExportAppend(run, block.data(), block.size());
     }
-    if (run.add_bom) ExportAppend(run, "\xEF\xBB\xBF", 3);
+    /* The mark is UTF-8's: text in another set has none. */
+    if (run.add_bom && !ExportWritesOtherSet(run)) ExportAppend(run, "\xEF\xBB\xBF", 3);
 }
 
 }  // namespace

@@ -124,8 +124,11 @@ export_writer* Writer(export_run& run);
  * does not take a short output for the whole. The status, unchanged. */
 STATUS ExportLookupStatus(export_run& run, STATUS status);
 
-/* Appends text to the run's output. */
+/* Appends text to the run's output, in the run's character set. */
 void Put(export_run& run, std::string_view text);
+/* Whether the run writes its text in a set other than UTF-8 (a CSV with
+ * Charset=); Put converts it. */
+bool ExportWritesOtherSet(const export_run& run);
 bool IsJSON(const export_run& run);
 bool IsXML(const export_run& run);
 bool IsCSV(const export_run& run);

@@ -35,6 +35,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "base/numbers.h"
 #include "attach/base64.h"
 #include "attach/streams.h"
 #include "attach/files.h"
@@ -1475,7 +1476,7 @@ void mime_run::ResourcePart(record_storage* reference) {
                 double number = 0;
                 memcpy(&number, value + 2, sizeof number);
                 char text[64];
-                snprintf(text, sizeof text, "%g", number);
+                RoundTripNumber(number, text);
                 name = text;
             } else if (type == TYPE_TEXT_LIST && length >= 4) {
                 WORD entries = 0;

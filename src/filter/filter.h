@@ -116,9 +116,11 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
 /* Sends the session's "KorbaneResult" cache with a header block chosen from
  * the session's result status and the kind, then deletes the cache. An
  * error status sends the cache as an HTML page, escaped, unless jsonErrors:
- * the JSON-RPC routes' error answers are JSON objects and go out as they are. */
+ * the JSON-RPC routes' error answers are JSON objects and go out as they are.
+ * A CSV answer is labelled with csvCharset, the set its export wrote (UTF-8
+ * when null). */
 void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name,
-                              bool jsonErrors = false);
+                              bool jsonErrors = false, const char* csvCharset = nullptr);
 /* Appends a piece of the answer (length 0: up to its NUL) to the session's
  * "KorbaneResult" cache; false when not all of it could be kept. */
 bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);

@@ -58,6 +58,7 @@ struct RenderStage : ResponseStageBase {
         return OrvekMemoryFaults(session) != faults_at_start;
     }
     unsigned long faults_at_start = 0;
+    std::string csv_charset; /* the label of a CSV answer's set */
 };
 
 /* What a collection's caller context points at during an export: the
@@ -287,6 +288,13 @@ void RenderStage::Gather(OrvekCollection* collection) {
 
 DWORD RenderStage::Export() {
     const WORD kind = state->request_kind;
+    if (state->result_kind == RESULT_KIND_CSV) {
+        /* The set the export writes is the one the answer names. */
+        char charset[256] = "";
+        const bool named = ExtractProperty_s(state->render_properties, "Charset=", charset, sizeof charset - 1);
+        if (!ExportCSVCharacterSet(named ? charset : nullptr, nullptr, &csv_charset))
+            return Refuse(400, kCSVCharacterSetRefusal, charset);
+    }
     const bool many = kind == REST_KIND_VIEW || kind == REST_KIND_BATCH;
     OrvekDatabase* database = state->database_object.get();
     const STATUS columns =
@@ -341,7 +349,11 @@ DWORD RenderStage::Export() {
     }
     const char* properties = state->render_properties;
     const WORD length = (WORD)strlen(properties);
-    if (result == RESULT_KIND_CSV) {
+    if (result == RESULT_KIND_CSV && many && collection->Count == 0) {
+        /* No documents is a CSV of no rows: its title line, when the items
+         * are known. */
+        ExportCSVTitleLine(collection, items, properties, length, RenderActOnText2);
+    } else if (result == RESULT_KIND_CSV) {
         collection->GenerateCSV("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
     } else if (result == RESULT_KIND_XML && many && collection->Count == 0) {
         /* No documents is an answer too, as JSON's "[]" is: the export's
@@ -378,7 +390,8 @@ DWORD RenderStage::Export() {
 
 DWORD RenderStage::Answer() {
     ReleaseDatabase();
-    WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
+    WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name, false,
+                             csv_charset.empty() ? nullptr : csv_charset.c_str());
     return 1;
 }
 
@@ -432,6 +445,6 @@ WORD RenderActOnText(OrvekRTChunk* chunk, const char* text, WORD length) {
 
 DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state) {
     dsapi_request_context* request = static_cast<dsapi_request_context*>(context->privateContext);
-    RenderStage stage{{context, request->session, state}};
+    RenderStage stage{{context, request->session, state}, 0, {}};
     return stage.Run();
 }

@@ -254,7 +254,7 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context) {
 }
 
 void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name,
-                              bool jsonErrors) {
+                              bool jsonErrors, const char* csvCharset) {
     dsapi_request_context* request = RequestContext(context);
     LSXLsiSession* session = request ? request->session : nullptr;
     if (!session) return;
@@ -268,7 +268,8 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
         WORD status = session->result_status;
         if (status == 0 || status == 200 || status == 204) {
             if (kind == RESULT_KIND_JSON && total == 1) total = 0; /* a lone byte counts as empty */
-            block = total ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 204 No Content\r\n";
+            /* A CSV of no rows is still a CSV. */
+            block = total || kind == RESULT_KIND_CSV ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 204 No Content\r\n";
         } else {
             block = status == 400   ? "HTTP/1.1 400 Bad Request\r\n"
                     : status == 404 ? "HTTP/1.1 404 Not Found\r\n"
@@ -288,6 +289,8 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
                 : std::string();
         if (kind == RESULT_KIND_XHTML)
             block += "Content-type: application/xhtml+xml; charset=" + charset;
+        else if (kind == RESULT_KIND_CSV && csvCharset && *csvCharset)
+            block += "Content-type: text/csv; charset=" + HeaderSafe(csvCharset);
         else if (!charset.empty())
             block += "Content-type: text/html; charset=" + charset;
         else

@@ -1,4 +1,5 @@
 /* The JSON-RPC request helpers over cJSON. */
+#include "base/numbers.h"
 #include "jsonrpc/params.h"
 
 #include <math.h>
@@ -94,7 +95,7 @@ char* AllocateParamAsText(LSXLsiSession*, NOTEHANDLE, const cJSON* params, const
         if (fabs(value->valuedouble) < 1e15 && value->valuedouble == (double)(long long)value->valuedouble)
             snprintf(number, sizeof number, "%lld", (long long)value->valuedouble);
         else
-            snprintf(number, sizeof number, "%.17g", value->valuedouble);
+            RoundTripNumber(value->valuedouble, number);
         text = strdup(number);
     } else if (cJSON_IsBool(value)) {
         text = strdup(cJSON_IsTrue(value) ? "true" : "false");

@@ -1,6 +1,7 @@
 /* The JSON-RPC response writers and the property-string conversions. Every
  * object is formed in a std::string and appended whole to "JSONresult":
  * ids and details are escaped and never cut, whatever their length. */
+#include "base/numbers.h"
 #include "jsonrpc/results.h"
 
 #include <math.h>
@@ -228,8 +229,8 @@ void SetResultAsDOUBLE(LSXLsiSession* session, const cJSON* id, double value, DW
         AppendResult(session, id, "null");
         return;
     }
-    char number[64];
-    snprintf(number, sizeof number, "%g", value);
+    char number[ROUND_TRIP_NUMBER_SIZE];
+    RoundTripNumber(value, number);
     AppendResult(session, id, number);
 }
 
@@ -364,7 +365,7 @@ char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* outpu
             pair += "='' ";
         } else if (cJSON_IsNumber(m)) {
             char number[64];
-            snprintf(number, sizeof number, "%g", m->valuedouble);
+            RoundTripNumber(m->valuedouble, number);
             pair += "='" + std::string(number) + "' ";
         } else if (cJSON_IsString(m)) {
             std::string converted;

@@ -1,5 +1,6 @@
 /* Template filling: the placeholders and values of a JSON object, each run
  * through the chunk's replace-text operation. */
+#include "base/numbers.h"
 #include "jsonrpc/templates.h"
 
 #include <stdio.h>
@@ -74,7 +75,7 @@ WORD TemplateReplacements(const cJSON* root, const char* properties, std::vector
             if ((double)m->valueint == m->valuedouble)
                 snprintf(number, sizeof number, "%ld", (long)m->valueint);
             else
-                snprintf(number, sizeof number, "%g", m->valuedouble);
+                RoundTripNumber(m->valuedouble, number);
             r.replacement = number;
         } else if (cJSON_IsString(m) && m->valuestring && m->valuestring[0]) {
             /* The whole value: a placeholder never stands for a cut one. */

@@ -71,8 +71,8 @@ char FieldValueSeparator(const record_storage* field_node);
  * computation, or else formula (formulaLength bytes; compiled already when
  * compiled is set). Text through the session's output character set with
  * zero bytes by lineBreakMode (0 unchanged, 1 LF, 2 CR LF, 4 a blank, others
- * dropped); lists joined by ";" or, with listSeparator, "];["; numbers "%g"
- * (number lists by ","); times as ISO 8601 in dateMode, or the text form
+ * dropped); lists joined by ";" or, with listSeparator, "];["; numbers in the
+ * shortest form that reads back exact (number lists by ","); times as ISO 8601 in dateMode, or the text form
  * when that mode is none of them. With itemName a text, number or number
  * list result is also stored in that item of the note. resultType, when
  * given, receives the result's type. 0 (also when the evaluation fails: the

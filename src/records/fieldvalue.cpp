@@ -12,6 +12,7 @@
 #include <vadav/memory.h>
 #include <vadav/time.h>
 
+#include "base/numbers.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -192,7 +193,7 @@ void AppendNumber(scratch_text& out, const NFMT& format, NUMBER number) {
     char text[128] = {};
     WORD length = 0;
     if (ConvertFLOATToText(nullptr, &format, &number, text, sizeof text - 1, &length) != kOK)
-        length = (WORD)snprintf(text, sizeof text, "%g", number);
+        length = (WORD)(RoundTripNumber(number, text) - text);
     out.Append(text, length, kListMax);
 }
 
@@ -463,8 +464,8 @@ WORD CopyComputedValueToBuffer2(LSXLsiSession* session, NOTEHANDLE note, const c
             if (dataLength < sizeof(NUMBER)) break;
             NUMBER number;
             memcpy(&number, data, sizeof number);
-            char text[32];
-            out.Put(text, size_t(snprintf(text, sizeof text, "%g", number)));
+            char text[ROUND_TRIP_NUMBER_SIZE];
+            out.Put(text, size_t(RoundTripNumber(number, text) - text));
             if (itemName) NSFItemSetNumber(note, itemName, &number);
             break;
         }
@@ -479,8 +480,10 @@ WORD CopyComputedValueToBuffer2(LSXLsiSession* session, NOTEHANDLE note, const c
                 if (!raw) break;
                 NUMBER number;
                 memcpy(&number, raw, sizeof number);
-                char text[40];
-                int n = snprintf(text, sizeof text, "%s%g", out.empty_from(start) ? "" : ",", number);
+                char text[ROUND_TRIP_NUMBER_SIZE + 1];
+                char* digits = text;
+                if (!out.empty_from(start)) *digits++ = ',';
+                int n = int(RoundTripNumber(number, digits) - text);
                 if (out.room() < size_t(n) + kNumberRoom || !out.Put(text, size_t(n))) break;
                 if (itemName) OrvekItemAppendNumberList(session, note, itemName, number, TRUE);
             }

@@ -1,5 +1,6 @@
 /* Item values as text, hotspot signature tests and the graphic size of
  * image bytes. All reads are bounded by the value they read from. */
+#include "base/numbers.h"
 #include "session/item_probes.h"
 #include "session/image_headers.h"
 
@@ -77,8 +78,8 @@ void AppendPair(Output& out, const TIMEDATE_PAIR& pair) {
 void AppendNumber(Output& out, ByteView data, size_t offset) {
     NUMBER n;
     if (data.Bytes(offset, &n, sizeof n) != kOK) return;
-    char number[64];
-    std::snprintf(number, sizeof number, "%g", n);
+    char number[ROUND_TRIP_NUMBER_SIZE];
+    RoundTripNumber(n, number);
     out.Append(number);
 }
 

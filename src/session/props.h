@@ -10,8 +10,10 @@
  * destination holds this many bytes plus the terminator. */
 #define PROPERTY_MAX_VALUE 4095
 
-/* Capacity the renderer and the export engine give to MarkPropertyPairs. */
-#define PROPERTY_MARK_CAPACITY 40
+/* Capacity the export engine gives to MarkPropertyPairs: every pair a
+ * 1024-byte option string can hold (a pair takes at least four bytes), so
+ * that the options a caller adds never push out those of the request. */
+#define PROPERTY_MARK_CAPACITY 256
 
 /* Case-insensitive (ASCII) search; the result points into text or is null. */
 const char* stristr(const char* text, const char* pattern);

@@ -234,6 +234,18 @@ TEST_F(ExportDestinations, DirectPrintNamesCannotBreakTheHeader) {
               "Content-Type: text/csv; name=\"abc.csv\"\r\nContent-Disposition: attachment; "
               "filename=\"abc.csv\"\r\n\r\n\xEF\xBB\xBF");
     ExportCleanUp(run);
+    // The byte order mark is UTF-8's: a CSV in another set starts without it.
+    for (const char* charset : {"ISO-8859-1", "Shift_JIS"}) {
+        export_run other;
+        other.collection = run.collection;
+        other.session = session.get();
+        other.format = EXPORT_FORMAT_CSV;
+        other.options = std::string("AddBOM=Yes Charset=") + charset;
+        ASSERT_EQ(ExportReadOptions(other), 0) << charset;
+        ASSERT_EQ(ExportOpenDestinations(other), 0) << charset;
+        EXPECT_STREQ(other.buffer, "") << charset;
+        ExportCleanUp(other);
+    }
 }
 
 TEST_F(ExportDestinations, ExclusionsResumePointAndOnlyDocument) {

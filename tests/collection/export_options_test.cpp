@@ -1,11 +1,13 @@
 // Options an export reads before its documents: flavour and single-object
-// mode, dates, character set, separator, switches, the 40-pair limit and
+// mode, dates, character set, separator, switches, the limit of pairs and
 // the property string of rich-text renderings.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/status.h"
 #include "collection/export.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -76,9 +78,19 @@ TEST(ExportOptions, DatesCharacterSetsAndSeparators) {
     } sets[] = {
         {EXPORT_FORMAT_JSON, "Charset=ISO-8859-1", 171},      {EXPORT_FORMAT_XML, "", 171},
         {EXPORT_FORMAT_CSV, "", 0},                           {EXPORT_FORMAT_CSV, "Charset=XHTML", 0},
-        {EXPORT_FORMAT_CSV, "Charset=Strange-1252-Set", 82},  {EXPORT_FORMAT_CSV, "Charset=Nothing", 32},
+        {EXPORT_FORMAT_CSV, "Charset=Strange-1252-Set", 82},  {EXPORT_FORMAT_XML, "Charset=Nothing", 32},
+        {EXPORT_FORMAT_CSV, "Charset=Shift_JIS", 0x1C},       {EXPORT_FORMAT_CSV, "Charset=latin1", 32},
     };
     for (const CharsetCase& c : sets) EXPECT_EQ(Read(c.format, c.options).csid, c.csid) << c.options;
+    // CSV writes in the set it names: one it cannot write is refused, not
+    // written as Latin-1 (UTF-16's NUL bytes, LMBCS groups, unknown names).
+    for (const char* options : {"Charset=Nothing", "Charset=UTF-16", "Charset=UNICODE", "Charset=LMBCS12",
+                                "Charset=BASE64"}) {
+        export_run run;
+        run.format = EXPORT_FORMAT_CSV;
+        run.options = options;
+        EXPECT_EQ(ExportReadOptions(run), kNotSupported) << options;
+    }
 
     struct SeparatorCase {
         const char* options;
@@ -109,9 +121,15 @@ TEST(ExportOptions, SwitchesAndDefaults) {
     EXPECT_FALSE(Read(EXPORT_FORMAT_XML, "SkipDoctype=No").skip_doctype);
 }
 
-TEST(ExportOptions, OnlyFortyPairsAreSeen) {
+// Every pair a request's options can hold is seen (the pairs a caller adds
+// after 40 of a client's were lost, and the answer with them); past the
+// capacity the rest is not.
+TEST(ExportOptions, EveryPairOfARequestIsSeen) {
     std::string options;
     for (int i = 0; i < 40; ++i) options += "K" + std::to_string(i) + "=v ";
+    EXPECT_EQ(Read(EXPORT_FORMAT_CSV, options + "Separator=tab").separator, "\t");
+    options.clear();
+    for (int i = 0; i < PROPERTY_MARK_CAPACITY; ++i) options += "K" + std::to_string(i) + "=v ";
     EXPECT_EQ(Read(EXPORT_FORMAT_CSV, options + "Separator=tab").separator, ",");
     EXPECT_EQ(Read(EXPORT_FORMAT_CSV, "Separator=tab " + options).separator, "\t");
 }

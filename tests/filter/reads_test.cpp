@@ -371,6 +371,62 @@ TEST_F(ReadsTest, ExportsParseWithTheirRows) {
     }
 }
 
+// CSV in the set its caller names (X-Tolvo-Properties' Charset=): the answer
+// is labelled with that set, and Python's csv reads it back by the label,
+// each character the set holds as it was stored. A set whose bytes a CSV
+// text cannot carry, or one no set answers to, is refused, never written
+// as another.
+TEST_F(ReadsTest, CSVIsWrittenInTheSetItsAnswerNames) {
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: the CSV is not read back";
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "Subject", TextToLMBCS("Grüße € 東京 😀").c_str(), MAXWORD);
+    tolvo::test::SaveNote(note);
+    NSFDbClose(db);
+    const struct {
+        const char* charset;  // "" for none
+        int status;
+        const char* label;
+        const char* read;  // the stored subject as the set holds it
+    } cases[] = {
+        {"", 200, "UTF-8", "Grüße € 東京 😀"},
+        {"UTF-8", 200, "UTF-8", "Grüße € 東京 😀"},
+        {"ISO-8859-1", 200, "ISO-8859-1", "Grüße ? ?? ?"},
+        {"latin1", 200, "latin1", "Grüße ? ?? ?"},
+        {"windows-1252", 200, "windows-1252", "Grüße € ?? ?"},
+        {"cp1252-ish", 200, "windows-1252", "Grüße € ?? ?"},
+        {"Shift_JIS", 200, "Shift_JIS", "Gr??e ? 東京 ?"},
+        {"EUC-JP", 200, "EUC-JP", "Grüße ? 東京 ?"},
+        {"UTF-16", 400, nullptr, nullptr},
+        {"UTF-16LE", 400, nullptr, nullptr},
+        {"UNICODE", 400, nullptr, nullptr},
+        {"LMBCS11", 400, nullptr, nullptr},
+        {"no-such-set", 400, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = "/rt.nsf/api/tolvo/views/" + view_ + "?format=csv";
+        if (*c.charset) request.headers.push_back({"X-Tolvo-Properties", std::string("Charset='") + c.charset + "'"});
+        HttpResponse r = driver_->Run(request);
+        ASSERT_EQ(r.status, c.status) << c.charset << ": " << r.body;
+        if (c.status != 200) {
+            EXPECT_EQ(ErrorText(r), std::string("Character set '") + c.charset + "' not available for CSV");
+            continue;
+        }
+        ASSERT_NE(r.Header("Content-type"), nullptr) << c.charset;
+        EXPECT_EQ(*r.Header("Content-type"), std::string("text/csv; charset=") + c.label) << c.charset;
+        const std::string check = std::string("python3 -c 'import csv,io,sys; ") +
+                                  "rows=list(csv.reader(io.StringIO(sys.stdin.buffer.read().decode(sys.argv[1]),"
+                                  " newline=\"\"), strict=True)); "
+                                  "sys.exit(0 if len({len(r) for r in rows})==1 and [sys.argv[2]] in rows else 1)' '" +
+                                  c.label + "' '" + c.read + "'";
+        EXPECT_EQ(Pipe(r.body, check), 0) << c.charset << ": " << r.body;
+    }
+}
+
 // A chunk that finds nothing is still a whole page, in both formats: the
 // HTML checker passes it and the XHTML parses as XML.
 TEST_F(ReadsTest, ChunkNotFoundIsAWholePage) {
@@ -411,6 +467,53 @@ TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
                       "</korbane-results>\n");
+    // CSV: no rows under the view's title line; a batch, whose items only
+    // its documents name, is a CSV of nothing.
+    r = Get("views/" + view_ + "?key=nothing+here&format=csv");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "Subject\n");
+    ASSERT_NE(r.Header("Content-type"), nullptr);
+    EXPECT_EQ(*r.Header("Content-type"), "text/csv; charset=UTF-8");
+    r = Get("documents/batch-99?format=csv");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "");
+}
+
+// Options a client adds in X-Tolvo-Properties, many of them (33 and more
+// pushed out the request's own and the export answered 500), long, named
+// twice, beyond ASCII: each export answers every row.
+TEST_F(ReadsTest, ManyClientOptionsLeaveTheExportWhole) {
+    auto pairs = [](int n, const std::string& name, const std::string& value) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += name + (name == "K" ? std::to_string(i) : "") + "=" + value + " ";
+        return text;
+    };
+    const std::string options[] = {
+        pairs(33, "K", "v"),
+        pairs(40, "K", "1"),
+        pairs(50, "K", ""),
+        pairs(60, "S", "1"),
+        "Long='" + std::string(80, 'x') + "' " + pairs(33, "K", ""),
+        pairs(8, "N", "'Grüße 東'") + pairs(26, "K", ""),
+    };
+    for (const std::string& o : options) {
+        ASSERT_LT(o.size(), 256u) << o;
+        for (const char* format : {"json", "csv", "xml"}) {
+            HttpRequest request;
+            request.url = "/rt.nsf/api/tolvo/views/" + view_ + "?format=" + format;
+            request.headers.push_back({"X-Tolvo-Properties", o});
+            HttpResponse r = driver_->Run(request);
+            ASSERT_EQ(r.status, 200) << format << " " << o << ": " << r.body;
+            EXPECT_NE(r.body.find("then left"), std::string::npos) << format << " " << o << ": " << r.body;
+        }
+        HttpRequest request;
+        request.url = "/rt.nsf/api/tolvo/views/" + view_;
+        request.headers.push_back({"X-Tolvo-Properties", o});
+        cJSON* root = tolvo::test::ParseJSONStrictly(driver_->Run(request).body);
+        ASSERT_NE(root, nullptr) << o;
+        EXPECT_EQ(cJSON_GetArraySize(root), 3) << o;
+        cJSON_Delete(root);
+    }
 }
 
 // Names, keys and chunk definitions come in a URL percent-encoded (or with

@@ -138,6 +138,26 @@ TEST(AdminTool, ImportMimeReadsARelativeFileFromTheImportFolder) {
     EXPECT_NE(Admin({"--data", data.path(), "list", "richtext.nsf"}).said.find("Subject=Grüße"), std::string::npos);
 }
 
+// design prints the names it made, and those it refused, as they were
+// written in the file (UTF-8), not in the store's LMBCS.
+TEST(AdminTool, DesignSaysNamesAsTheFileWroteThem) {
+    TempDataDir data;
+    ASSERT_EQ(Admin({"--data", data.path(), "create", "d.nsf"}).status, 0);
+    ASSERT_TRUE(data.writeFile("design.json",
+                               R"({"forms":[{"name":"Grüße €","fields":[{"name":"Subject"}]}],)"
+                               R"("views":[{"name":"Übersicht 東京","selection":"SELECT @All",)"
+                               R"("columns":[{"title":"Subject","item":"Subject"}]}],)"
+                               R"("agents":[{"name":"Ärger 😀","formula":"FIELD Seen := 1"}]})"));
+    const Said made = Admin({"--data", data.path(), "design", "d.nsf", data.file("design.json")});
+    EXPECT_EQ(made.status, 0) << made.said;
+    for (const char* line : {"form Grüße €\n", "view Übersicht 東京\n", "agent Ärger 😀\n"})
+        EXPECT_NE(made.said.find(line), std::string::npos) << made.said;
+    ASSERT_TRUE(data.writeFile("bad.json", R"({"views":[{"name":"Größe","columns":[{"item":"A","sort":"höher"}]}]})"));
+    const Said refused = Admin({"--data", data.path(), "design", "d.nsf", data.file("bad.json")});
+    EXPECT_EQ(refused.status, 1) << refused.said;
+    EXPECT_NE(refused.said.find("view 'Größe': unknown sort höher"), std::string::npos) << refused.said;
+}
+
 // A switch word misspelt is refused (it was stored, and "RESTX" enabled REST).
 TEST(AdminTool, UnknownSwitchWordsAreRefused) {
     TempDataDir data;

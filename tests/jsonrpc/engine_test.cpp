@@ -106,8 +106,21 @@ TEST_F(EngineTest, ValueWritersAndIdForms) {
          R"({"jsonrpc": "2.0", "result": 4294967295, "id": 7},)"},
         {Written([&](LSXLsiSession* s) { SetResultAsBOOL(s, seven, 5, 0, 0); }),
          R"({"jsonrpc": "2.0", "result": true, "id": 7},)"},
+        // Numbers read back exact ("%g" kept six digits).
         {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 1000000, 0, 0); }),
-         R"({"jsonrpc": "2.0", "result": 1e+06, "id": 7},)"},
+         R"({"jsonrpc": "2.0", "result": 1000000, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 12345.67, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": 12345.67, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 1234567, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": 1234567, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 0.1, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": 0.1, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 1e21, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": 1e+21, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, -0.0, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": -0, "id": 7},)"},
+        {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 1e-7, 0, 0); }),
+         R"({"jsonrpc": "2.0", "result": 1e-07, "id": 7},)"},
         {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 0.5, 0, 0); }),
          R"({"jsonrpc": "2.0", "result": 0.5, "id": 7},)"},
         {Written([&](LSXLsiSession* s) { SetResultAsDOUBLE(s, seven, 0.0 / 0.0 * 0, 0, 0); }),
@@ -208,6 +221,7 @@ TEST_F(EngineTest, PropertyStringsAndJSON) {
         {R"([{"a":false}])", "a='No' "},
         {R"({"a":[1]})", ""},
         {R"({"a":"","b":"x","c":null})", "a='' b='x' c='' "},
+        {R"({"a":12345.67,"b":1234567,"c":0.1,"d":1e21,"e":1e-7})", "a='12345.67' b='1234567' c='0.1' d='1e+21' e='1e-07' "},
         {R"({"q":"it's a|b"})", "q=\"it's a|b\" "},
         {"[1]", nullptr},
         {"{}", nullptr},
@@ -397,7 +411,8 @@ TEST_F(EngineTest, BatchClosesAcrossSegments) {
 }  // namespace
 
 // Numbers as parameter texts: whole ones in plain digits, the rest (and those
-// too large for a whole-number form) in full precision.
+// too large for a whole-number form) in the shortest text that reads back as
+// the same number, as every number the system writes.
 TEST(ParamTexts, NumbersInTheirJSONForm) {
     cJSON* params = cJSON_Parse(
         "{\"small\":12,\"neg\":-3.5,\"edge\":999999999999999,\"big\":1e15,"
@@ -410,9 +425,9 @@ TEST(ParamTexts, NumbersInTheirJSONForm) {
         {"small", "12"},
         {"neg", "-3.5"},
         {"edge", "999999999999999"},
-        {"big", "1000000000000000"},
-        {"huge", "4.4444444444444443e+19"},
-        {"tiny", "-1.0000000000000001e+300"},
+        {"big", "1e+15"},
+        {"huge", "44444444444444442624"},
+        {"tiny", "-1e+300"},
         {"yes", "true"},
     };
     for (const auto& c : cases) {

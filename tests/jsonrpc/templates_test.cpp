@@ -57,6 +57,13 @@ TEST(TemplatesTest, PlaceholdersAndValues) {
     EXPECT_EQ(Fill(("{\"n\":\"" + std::string(5000, 'v') + "\"}").c_str(), ""), "{{n}}=" + std::string(5000, 'v'));
 }
 
+// A number becomes the shortest text that reads back as the same number
+// (six digits lost 12345.67 and wrote a million as 1e+06).
+TEST(TemplatesTest, NumbersReadBackExact) {
+    EXPECT_EQ(Fill(R"({"a":12345.67,"b":1234567,"c":0.1,"d":1e21,"e":-0.0,"f":1e-7})", ""),
+              "{{a}}=12345.67|{{b}}=1234567|{{c}}=0.1|{{d}}=1e+21|{{e}}=0|{{f}}=1e-07");
+}
+
 // A member name is converted as its value is, so that it matches the
 // placeholder the text holds; a long one is cut on a whole character.
 TEST(TemplatesTest, NonAsciiNamesAsTheTextHoldsThem) {

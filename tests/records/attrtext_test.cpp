@@ -224,6 +224,13 @@ TEST_F(ComputedValue, ResultsAsText) {
         {"\"a\":\"b\"", TRUE, TYPE_TEXT_LIST, "a];[b"},
         {"1:2.5", FALSE, TYPE_NUMBER_RANGE, "1,2.5"},
         {"6*7", FALSE, TYPE_NUMBER, "42"},
+        /* numbers read back exact: "%g" wrote 12345.7 and 1.23457e+06 */
+        {"12345.67", FALSE, TYPE_NUMBER, "12345.67"},
+        {"1234567", FALSE, TYPE_NUMBER, "1234567"},
+        {"0.1", FALSE, TYPE_NUMBER, "0.1"},
+        {"1e21", FALSE, TYPE_NUMBER, "1e+21"},
+        {"1e-7", FALSE, TYPE_NUMBER, "1e-07"},
+        {"12345.67:1234567:0.1", FALSE, TYPE_NUMBER_RANGE, "12345.67,1234567,0.1"},
         {"\"plain\"", FALSE, TYPE_TEXT, "plain"},
         {"@Date(2024;3;5):@Date(2024;3;6)", FALSE, TYPE_TIME_RANGE, nullptr},
     };

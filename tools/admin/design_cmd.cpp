@@ -87,7 +87,8 @@ const FieldType kTypes[] = {
     {"readers", TYPE_TEXT_LIST, 0x0094},
 };
 
-int Fail(const std::string& what, STATUS st) { return tolvo::config::Report(stderr, st, what); }
+/* Names in a message are the store's LMBCS: the terminal reads UTF-8. */
+int Fail(const std::string& what, STATUS st) { return tolvo::config::Report(stderr, st, TextFromLMBCS(what)); }
 
 int CreateForm(DBHANDLE db, const cJSON* form) {
     const char* name = Str(form, "name");
@@ -135,7 +136,7 @@ int CreateForm(DBHANDLE db, const cJSON* form) {
     if (fields.size() > 0xFFFF) return Fail("too many fields", ERR_BAD_PARAM);
     STATUS st = VadavCreateForm(db, name, fields.data(), (WORD)fields.size(), Str(form, "flags"), nullptr);
     if (st) return Fail(std::string("form '") + name + "'", st);
-    printf("form %s\n", name);
+    printf("form %s\n", TextFromLMBCS(name).c_str());
     return 0;
 }
 
@@ -174,7 +175,7 @@ int CreateView(DBHANDLE db, const cJSON* view) {
     STATUS st = VadavCreateView(db, name, Str(view, "selection"), columns.data(), (WORD)columns.size(),
                                 tableFlags, Str(view, "flags"), nullptr);
     if (st) return Fail(std::string("view '") + name + "'", st);
-    printf("view %s\n", name);
+    printf("view %s\n", TextFromLMBCS(name).c_str());
     return 0;
 }
 
@@ -184,7 +185,7 @@ int CreateAgent(DBHANDLE db, const cJSON* agent) {
     if (!name || !*name || !formula) return Fail("an agent needs a name and a formula", ERR_BAD_PARAM);
     STATUS st = VadavCreateAgent(db, name, formula, nullptr);
     if (st) return Fail(std::string("agent '") + name + "'", st);
-    printf("agent %s\n", name);
+    printf("agent %s\n", TextFromLMBCS(name).c_str());
     return 0;
 }
 
@@ -219,7 +220,9 @@ int AdminDesignCommand(int argc, char** argv) {
     TextsToLMBCS(root->child);
     if (STATUS st = VadavInit(dataDir)) {
         cJSON_Delete(root);
-        return Fail(std::string("data directory ") + (dataDir ? dataDir : "($VADAV_DATA or ./data)"), st);
+        /* a path, already UTF-8 */
+        return tolvo::config::Report(stderr, st,
+                                     std::string("data directory ") + (dataDir ? dataDir : "($VADAV_DATA or ./data)"));
     }
     DBHANDLE db = NULLHANDLE;
     STATUS st = NSFDbOpen(args[0].c_str(), &db);
