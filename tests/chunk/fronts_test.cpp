@@ -59,11 +59,11 @@ protected:
 };
 
 // A table whose pre-table bracket closes before its table begin (as the
-// HTML import and the table builder write it), one that encloses the whole
+// HTML import and the table builder with border properties write it), one that encloses the whole
 // table, and one without a pre-table, each reached directly and as a
 // sub-chunk of the item's chunk.
 TEST_F(FrontsTest, RowsAreAddedToATableWithItsBracketedPretable) {
-    for (int kind : {0, 1, 2}) {
+    for (int kind : {0, 1, 2, 3}) {
         for (bool narrowed : {false, true}) {
             SCOPED_TRACE(testing::Message() << kind << " " << narrowed);
             RichText rt;
@@ -74,6 +74,10 @@ TEST_F(FrontsTest, RowsAreAddedToATableWithItsBracketedPretable) {
             if (kind == 2) {
                 auto all = Chunk("Everything");
                 ASSERT_EQ(all->AppendHTML("Inline", "<table><tr><td>a</td><td>b</td></tr></table><p>y</p>", nullptr), 0);
+            }
+            if (kind == 3) {
+                auto all = Chunk("Everything");
+                ASSERT_EQ(all->AppendTable(1, 2, "BorderStyle=SOLID BorderColor=Red", nullptr), 0);
             }
             const size_t cells = Cells(Records()).size();
             const char* texts[20] = {"Grüße €", "東京 😀"};
