@@ -11,6 +11,7 @@
 #include "fixture_richtext.h"
 #include "host_driver.h"
 #include "json_strict.h"
+#include "rich_text_soundness.h"
 
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -290,6 +291,49 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     page = Page(plain_);
     ASSERT_NE(page.find("shown.txt"), std::string::npos) << page;
     EXPECT_LT(page.find("shown.txt"), page.find("Hello")) << page;
+}
+
+// Rows go into a table the HTML import wrote from a page written elsewhere
+// (its pre-table bracket closes before the table begins), through a sub-chunk
+// of the request's chunk as well as through a table chunk.
+TEST_F(ChunkEditTest, RowsGoIntoAnImportedTable) {
+    const char* source = "/usr/share/doc/libffi8/html/Index.html";
+    if (!std::ifstream(source)) GTEST_SKIP() << source;
+    ASSERT_EQ(system(("mkdir -p '" + data_.path() + "/import' && cp '" + source + "' '" + data_.path() +
+                      "/import/page.html'")
+                         .c_str()),
+              0);
+    ASSERT_EQ(One(DocUrl(plain_), R"(rtc.appendImportFile {"pathname":"page.html","docTypeOverride":"Orvek.htm"})"),
+              "=null");
+    const std::string tables = Count(plain_);
+    ASSERT_NE(tables, "=0");
+    const auto rows = [&] {
+        return Batch(DocUrl(plain_) + "?save=no", {R"(doc.defineRTChunk {"definition":"Table 1"})",
+                                                   R"(rtc.getCount {"targetType":"Row"})"})
+            .at(1);
+    };
+    const std::string rowsBefore = rows();
+    HttpResponse r = Post(DocUrl(plain_),
+                          R"([{"jsonrpc":"2.0","id":1,"method":"rtc.appendRow","subdef":"Table 1",)"
+                          R"("params":{"col1":"Grüße € 東京 😀"}}])");
+    EXPECT_NE(r.body.find(R"("result")"), std::string::npos) << r.body;
+    EXPECT_EQ(Batch(DocUrl(plain_), {R"(doc.defineRTChunk {"definition":"Table 1"})",
+                                     R"(rtc.appendRow {"col1":"second"})"}),
+              (std::vector<std::string>{"=0", "=false"}));
+    const std::string page = Page(plain_);
+    EXPECT_NE(page.find("Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos) << page;
+    EXPECT_NE(page.find("second"), std::string::npos) << page;
+    EXPECT_EQ(Count(plain_), tables);
+    EXPECT_EQ(rows(), "=" + std::to_string(std::stoi(rowsBefore.substr(1)) + 2));
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    UNID id{};
+    UNIDFromUNIDString(&id, plain_.c_str(), 0, 0, 0);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    EXPECT_SOUND_NOTE(note);
+    NSFNoteClose(note);
+    NSFDbClose(db);
 }
 
 TEST_F(ChunkEditTest, StepsCountsAndReads) {
