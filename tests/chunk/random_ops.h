@@ -75,6 +75,7 @@ std::vector<std::pair<const char*, Operation<Rng>>> Operations() {
     return {
         {"appendText", [=](OrvekRTChunk* c, Rng& r) { const char* t = text(r); return c->AppendText(t, WORD(strlen(t)), nullptr); }},
         {"insertText", [=](OrvekRTChunk* c, Rng& r) { const char* t = text(r); return c->InsertText(t, WORD(strlen(t)), "Bold"); }},
+        // The fuzz target reads these two sizes ahead, to leave out very large tables.
         {"appendTable", [=](OrvekRTChunk* c, Rng& r) { return c->AppendTable(number(r, 300), number(r, 70), nullptr, nullptr); }},
         {"appendRow", [=](OrvekRTChunk* c, Rng& r) { return c->AppendRow(int(r() % 2), number(r, 5), nullptr); }},
         {"insertRow", [=](OrvekRTChunk* c, Rng& r) { return c->InsertRow(0, number(r, 5), nullptr); }},

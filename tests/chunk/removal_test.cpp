@@ -111,5 +111,33 @@ TEST_F(RemovalTest, BracketedHotspotEndsWithItsBracket) {
     }
 }
 
+// An INSIDE removal keeps the table's own records also when its chunk was
+// made below the whole item's (a JSON-RPC "subdef"): every row and column
+// stays, emptied.
+TEST_F(RemovalTest, InsideASubChunkOfTheWholeItemKeepsTheTablesRows) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro").para();
+    rt.tableBegin();
+    for (int row = 0; row < 3; ++row) {
+        if (row) rt.row();
+        for (const char* text : {"a", "b", "c"}) rt.cell().para().pabref(1).text(text);
+    }
+    rt.tableEnd().para().pabref(1).text("after");
+    Bind(rt);
+    {
+        std::unique_ptr<OrvekRTChunk> inside{item->default_chunk->DefineSubChunk("Inside Table 1")};
+        ASSERT_TRUE(inside);
+        ASSERT_EQ(inside->Remove(), 0);
+    }
+    std::unique_ptr<OrvekRTChunk> table{item->default_chunk->DefineSubChunk("Table 1")};
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->GetCount("Row"), 3);
+    EXPECT_EQ(table->GetCount("Column"), 3);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(Count(after, SIG_CD_TABLECELL), 9);
+    EXPECT_EQ(FindText(after, "a"), -1);
+    EXPECT_GE(FindText(after, "after"), 0);
+}
+
 }  // namespace
 }  // namespace tolvo::test

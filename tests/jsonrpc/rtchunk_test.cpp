@@ -283,6 +283,13 @@ TEST_F(RtChunkRpcTest, GettersAnswerTheStoredValue) {
         {kPopup, "Everything", "rtc.getPopUpText", quoted(text)},
         {kPopup, "Everything", "rtc.getLinkPopupText", quoted(text)},
         {kPopup, "Everything", "rtc.getText", quoted("before covered after")},
+        // A link's properties set the link; a UNID that does not parse is refused.
+        {kLinks, "Doclink 1", R"(rtc.setLinkHintServer {"LinkHintServer":"Srv/Org"}|rtc.getLinkHintServer)",
+         quoted("Srv/Org")},
+        {kLinks, "Doclink 1",
+         R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"0123456789ABCDEF0123456789ABCDEF"}|rtc.getLinkNoteUNID)",
+         quoted("0123456789ABCDEF0123456789ABCDEF")},
+        {kLinks, "Doclink 1", R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"nonsense"})", "E-32602"},
         {kPopup, "Everything", "rtc.getEventretString1", quoted("")},
         {kPopup, "Everything",
          R"(rtc.setEventRetString3 {"EventRetString3":")" + text + R"("}|rtc.getEventRetString3)", quoted(text)},
