@@ -3,8 +3,8 @@
 # command: for pages of 256 KiB, 1 MiB and 4 MiB (the generated page of
 # import_rss.sh), a host on a new data directory answers one request with the
 # administrator's credentials (their check is slow on purpose, once per
-# password), then imports the page over REST as a new document five times.
-# Printed per size: the first import, the best of the later ones, and
+# password: "login ms"), then imports the page over REST as a new document
+# five times. Printed per size: the first import, the best of the later ones, and
 # "tidy -q -o /dev/null" on the page's HTML (best of 3), in ms wall time, with
 # first/tidy and later/tidy; then the growth exponent of each column.
 #   bench/import_first.sh [BUILD]      (BUILD: build/; build it first)
@@ -74,12 +74,13 @@ tidy_ms() {
   awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
 }
 
-printf '%8s %10s %10s %10s %11s %11s\n' KiB "first ms" "later ms" "tidy ms" "first/tidy" "later/tidy"
+printf '%8s %9s %10s %10s %10s %11s %11s\n' KiB "login ms" "first ms" "later ms" "tidy ms" "first/tidy" "later/tidy"
 rows=()
 for kib in 256 1024 4096; do
   page "$kib"
   start_host
-  curl -sf -o /dev/null -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" || { echo "no answer" >&2; exit 1; }
+  login=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
+    awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }
   first=$(import_ms)
   later=
   for _ in 1 2 3 4; do
@@ -88,7 +89,7 @@ for kib in 256 1024 4096; do
   done
   stop_host
   tidy=$(tidy_ms)
-  printf '%8s %10s %10s %10s %11s %11s\n' "$kib" "$first" "$later" "$tidy" \
+  printf '%8s %9s %10s %10s %10s %11s %11s\n' "$kib" "$login" "$first" "$later" "$tidy" \
     "$(awk -v a="$first" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
     "$(awk -v a="$later" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')"
   rows+=("$kib $first $later $tidy")
