@@ -1,7 +1,7 @@
 // The render road against the renderer and against libcmark, on the same
 // imported pages (see bench_imported.h) of 64 KiB, 1 MiB and 8 MiB, posted once
-// through REST as a document's "html" Body. Each iteration of BM_Road times,
-// one after the other:
+// through REST as a document's "html" Body. BM_Road times in each iteration,
+// one after the other, the first two; BM_Cmark the third:
 //   in process  the Body rendered as HTML through GenerateHTML, with the
 //               options the REST road gives it;
 //   REST        the same Body through a REST GET, the host's driver and the
@@ -105,12 +105,13 @@ WORD CountPiece(OrvekRTChunk*, const char*, WORD length) {
 }
 
 /* The options the REST road renders an item with (for a document that
- * shows no system fields), the output handed over in pieces. */
+ * shows no system fields, titled by its form for want of a subject), the
+ * output handed over in pieces. */
 std::string RestOptions() {
     char options[256];
     snprintf(options, sizeof options,
              "Korbane=yes  CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes'  "
-             "SystemFields='no' ",
+             "SystemFields='no'  Title='Memo' ",
              charset_to_use, (long)csid_to_use);
     return options;
 }
@@ -160,10 +161,10 @@ std::map<size_t, Road>& Roads() {
     return roads;
 }
 
-/* One iteration renders the page in process, GETs it over REST and has
- * libcmark write as much HTML, each timed on its own: the three share the
- * machine's load of the moment, which on a shared machine moves more than
- * any of their differences. */
+/* One iteration renders the page in process and GETs it over REST, each
+ * timed on its own and in turns first: the two share the machine's load of
+ * the moment, which on a shared machine moves more than their difference,
+ * and neither always finds the memory the other left. */
 void BM_Road(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
     RoadWorld& world = World();
@@ -196,17 +197,15 @@ void BM_Road(benchmark::State& state) {
         } else {
             Road& road = Roads()[size];
             road.html = render();
-            const std::string& markdown = MarkdownFor(road.html);
-            double in = 0, rest = 0, mark = 0;
+            double in = 0, rest = 0;
+            bool restFirst = false;
             for (auto _ : state) {
                 const double t0 = CpuSeconds();
-                render();
+                if (!restFirst) render();
                 const double t1 = CpuSeconds();
                 tolvo::host::HttpResponse r = world.driver->Run(request);
                 const double t2 = CpuSeconds();
-                char* out = cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
-                road.cmark = std::strlen(out);
-                std::free(out);
+                if (restFirst) render();
                 const double t3 = CpuSeconds();
                 if (r.status != 200) {
                     state.SkipWithError("GET failed");
@@ -214,33 +213,53 @@ void BM_Road(benchmark::State& state) {
                 }
                 road.rest = r.body.size();
                 tolvo::host::KeepAnswerBuffer(std::move(r.body));
-                in += t1 - t0;
+                in += restFirst ? t3 - t2 : t1 - t0;
                 rest += t2 - t1;
-                mark += t3 - t2;
+                restFirst = !restFirst;
             }
             const double n = double(state.iterations());
             road.inProcess.push_back(in / n);
             road.overRest.push_back(rest / n);
-            road.byCmark.push_back(mark / n);
             state.counters["in_ms"] = in / n * 1e3;
             state.counters["REST_ms"] = rest / n * 1e3;
-            state.counters["cmark_ms"] = mark / n * 1e3;
         }
     }
     NSFNoteClose(note);
     NSFDbClose(db);
 }
-BENCHMARK(BM_Road)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Arg(8 << 20)
-    ->Repetitions(3)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+/* Fixed iterations: a run whose count the library sought would also record
+ * its trial runs. */
+void RoadAt(benchmark::internal::Benchmark* b, int64_t size, int64_t iterations) {
+    b->Arg(size)->Iterations(iterations)->Repetitions(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
+/* libcmark writing as much HTML as the renderer wrote for the page, in a
+ * loop of its own: its nodes then reuse its own freed memory. */
+void BM_Cmark(benchmark::State& state) {
+    const auto road = Roads().find(size_t(state.range(0)));
+    if (road == Roads().end() || !road->second.html) return state.SkipWithError("no rendering to match");
+    const std::string& markdown = MarkdownFor(road->second.html);
+    double mark = 0;
+    for (auto _ : state) {
+        const double t0 = CpuSeconds();
+        char* out = cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+        mark += CpuSeconds() - t0;
+        road->second.cmark = std::strlen(out);
+        std::free(out);
+    }
+    road->second.byCmark.push_back(mark / double(state.iterations()));
+    state.counters["cmark_ms"] = mark / double(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 1 << 20, 12); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 1 << 20, 12); });
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 8 << 20, 3); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 8 << 20, 3); });
 
 void PrintGrowth(const char* name, std::vector<double> Road::*times) {
     std::vector<double> sizes;
     for (const auto& [size, road] : Roads()) sizes.push_back(double(size));
+    if (sizes.size() < 3) return;
     const size_t repetitions = Roads().empty() ? 0 : (Roads().begin()->second.*times).size();
     std::vector<double> ks;
     for (size_t r = 0; r < repetitions; ++r) {
