@@ -1,14 +1,14 @@
 // The render road against the renderer and against libcmark, on the same
 // imported pages (see bench_imported.h) of 64 KiB, 1 MiB and 8 MiB, posted once
-// through REST as a document's "html" Body:
-//   BM_InProcess  the Body rendered as HTML through GenerateHTML, in process,
-//                 with the options the REST road gives it;
-//   BM_Rest       the same Body through a REST GET, the host's driver and the
-//                 loaded filter (the answer's buffer given back as the host
-//                 gives it back once sent);
-//   BM_Cmark      libcmark turning Markdown of the same shape (headings,
-//                 emphasis, links, nested lists) into as much HTML as the
-//                 renderer writes for the page.
+// through REST as a document's "html" Body. BM_Road times in each iteration,
+// one after the other, the first two; BM_Cmark the third:
+//   in process  the Body rendered as HTML through GenerateHTML, with the
+//               options the REST road gives it;
+//   REST        the same Body through a REST GET, the host's driver and the
+//               loaded filter (the answer's buffer given back as the host
+//               gives it back once sent);
+//   libcmark    Markdown of the same shape (headings, emphasis, links, nested
+//               lists) turned into as much HTML as the renderer writes.
 // CPU seconds of the whole process. After the runs the program prints, per
 // size, the ratio REST / in process, the HTML bytes per CPU second of the
 // renderer and of libcmark and their ratio, and the growth exponents.
@@ -19,6 +19,7 @@
 #include <cmark.h>
 
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -104,74 +105,15 @@ WORD CountPiece(OrvekRTChunk*, const char*, WORD length) {
 }
 
 /* The options the REST road renders an item with (for a document that
- * shows no system fields), the output handed over in pieces. */
+ * shows no system fields, titled by its form for want of a subject), the
+ * output handed over in pieces. */
 std::string RestOptions() {
     char options[256];
     snprintf(options, sizeof options,
              "Korbane=yes  CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes'  "
-             "SystemFields='no' ",
+             "SystemFields='no'  Title='Memo' ",
              charset_to_use, (long)csid_to_use);
     return options;
-}
-
-void BM_InProcess(benchmark::State& state) {
-    const size_t size = size_t(state.range(0));
-    RoadWorld& world = World();
-    RoadWorld::Page* page = const_cast<RoadWorld::Page*>(world.Posted(size));
-    if (!page) return state.SkipWithError("POST failed");
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFDbOpen("bench.nsf", &db) || NSFNoteOpenByUNID(db, &page->unid, 0, &note)) {
-        if (db) NSFDbClose(db);
-        return state.SkipWithError("cannot open the posted document");
-    }
-    {
-        LSXLsiSession session;
-        OrvekRTItem item(&session);
-        if (item.ConnectBackend(note, "Body", 0) || !item.default_chunk) {
-            state.SkipWithError("cannot connect the item");
-        } else {
-            const std::string options = RestOptions();
-            for (auto _ : state) {
-                PieceBytes() = 0;
-                char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", options.c_str(), 0, nullptr, nullptr,
-                                                              CountPiece, nullptr, nullptr);
-                if (rest) {
-                    PieceBytes() += strlen(rest);
-                    OrvekDeallocatePtr(&session, __LINE__, "bench_render_road.cpp", rest);
-                }
-            }
-            page->html = PieceBytes();
-            state.counters["HtmlBytes"] = benchmark::Counter(
-                double(page->html), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
-        }
-    }
-    NSFNoteClose(note);
-    NSFDbClose(db);
-}
-
-std::map<size_t, size_t>& RestBodies() {
-    static std::map<size_t, size_t> bytes;
-    return bytes;
-}
-
-void BM_Rest(benchmark::State& state) {
-    const size_t size = size_t(state.range(0));
-    RoadWorld& world = World();
-    const RoadWorld::Page* page = world.Posted(size);
-    if (!page) return state.SkipWithError("POST failed");
-    tolvo::host::HttpRequest request;
-    request.url = page->url;
-    size_t bytes = 0;
-    for (auto _ : state) {
-        tolvo::host::HttpResponse r = world.driver->Run(request);
-        if (r.status != 200) return state.SkipWithError("GET failed");
-        bytes = r.body.size();
-        tolvo::host::KeepAnswerBuffer(std::move(r.body));
-    }
-    RestBodies()[size] = bytes;
-    state.counters["HtmlBytes"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate,
-                                                     benchmark::Counter::kIs1024);
 }
 
 /* Markdown of the imported pages' shape, part `n`. */
@@ -202,62 +144,156 @@ const std::string& MarkdownFor(size_t html) {
     return text;
 }
 
-std::map<size_t, size_t>& CmarkBytes() {
-    static std::map<size_t, size_t> bytes;
-    return bytes;
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-void BM_Cmark(benchmark::State& state) {
+/* Per size: the HTML bytes each writes, and each repetition's CPU seconds
+ * per rendering. */
+struct Road {
+    size_t html = 0, rest = 0, cmark = 0;
+    std::vector<double> inProcess, overRest, byCmark;
+};
+std::map<size_t, Road>& Roads() {
+    static std::map<size_t, Road> roads;
+    return roads;
+}
+
+/* One iteration renders the page in process and GETs it over REST, each
+ * timed on its own and in turns first: the two share the machine's load of
+ * the moment, which on a shared machine moves more than their difference,
+ * and neither always finds the memory the other left. */
+void BM_Road(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    const RoadWorld::Page* page = World().Posted(size);
-    if (!page || !page->html) return state.SkipWithError("no rendering in process to match");
-    const std::string& text = MarkdownFor(page->html);
-    size_t bytes = 0;
+    RoadWorld& world = World();
+    const RoadWorld::Page* page = world.Posted(size);
+    if (!page) return state.SkipWithError("POST failed");
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFDbOpen("bench.nsf", &db) || NSFNoteOpenByUNID(db, &page->unid, 0, &note)) {
+        if (db) NSFDbClose(db);
+        return state.SkipWithError("cannot open the posted document");
+    }
+    {
+        LSXLsiSession session;
+        OrvekRTItem item(&session);
+        const std::string options = RestOptions();
+        auto render = [&] {
+            PieceBytes() = 0;
+            char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", options.c_str(), 0, nullptr, nullptr,
+                                                          CountPiece, nullptr, nullptr);
+            if (rest) {
+                PieceBytes() += strlen(rest);
+                OrvekDeallocatePtr(&session, __LINE__, "bench_render_road.cpp", rest);
+            }
+            return PieceBytes();
+        };
+        tolvo::host::HttpRequest request;
+        request.url = page->url;
+        if (item.ConnectBackend(note, "Body", 0) || !item.default_chunk) {
+            state.SkipWithError("cannot connect the item");
+        } else {
+            Road& road = Roads()[size];
+            road.html = render();
+            double in = 0, rest = 0;
+            bool restFirst = false;
+            for (auto _ : state) {
+                const double t0 = CpuSeconds();
+                if (!restFirst) render();
+                const double t1 = CpuSeconds();
+                tolvo::host::HttpResponse r = world.driver->Run(request);
+                const double t2 = CpuSeconds();
+                if (restFirst) render();
+                const double t3 = CpuSeconds();
+                if (r.status != 200) {
+                    state.SkipWithError("GET failed");
+                    break;
+                }
+                road.rest = r.body.size();
+                tolvo::host::KeepAnswerBuffer(std::move(r.body));
+                in += restFirst ? t3 - t2 : t1 - t0;
+                rest += t2 - t1;
+                restFirst = !restFirst;
+            }
+            const double n = double(state.iterations());
+            road.inProcess.push_back(in / n);
+            road.overRest.push_back(rest / n);
+            state.counters["in_ms"] = in / n * 1e3;
+            state.counters["REST_ms"] = rest / n * 1e3;
+        }
+    }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+/* Fixed iterations: a run whose count the library sought would also record
+ * its trial runs. */
+void RoadAt(benchmark::internal::Benchmark* b, int64_t size, int64_t iterations) {
+    b->Arg(size)->Iterations(iterations)->Repetitions(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
+/* libcmark writing as much HTML as the renderer wrote for the page, in a
+ * loop of its own: its nodes then reuse its own freed memory. */
+void BM_Cmark(benchmark::State& state) {
+    const auto road = Roads().find(size_t(state.range(0)));
+    if (road == Roads().end() || !road->second.html) return state.SkipWithError("no rendering to match");
+    const std::string& markdown = MarkdownFor(road->second.html);
+    double mark = 0;
     for (auto _ : state) {
-        char* out = cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_DEFAULT);
-        bytes = std::strlen(out);
+        const double t0 = CpuSeconds();
+        char* out = cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+        mark += CpuSeconds() - t0;
+        road->second.cmark = std::strlen(out);
         std::free(out);
     }
-    CmarkBytes()[size] = bytes;
-    state.counters["HtmlBytes"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate,
-                                                     benchmark::Counter::kIs1024);
+    road->second.byCmark.push_back(mark / double(state.iterations()));
+    state.counters["cmark_ms"] = mark / double(state.iterations()) * 1e3;
 }
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 1 << 20, 12); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 1 << 20, 12); });
+BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 8 << 20, 3); });
+BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 8 << 20, 3); });
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Repetitions(3)->MeasureProcessCPUTime()->Unit(
-        benchmark::kMillisecond);
-}
-BENCHMARK(BM_InProcess)->Apply(Sizes);
-BENCHMARK(BM_Rest)->Apply(Sizes);
-BENCHMARK(BM_Cmark)->Apply(Sizes);
-
-/* The median CPU seconds of the runs of `name` at `size` (0 when none). */
-double Median(const BenchKeeper& keeper, const std::string& name, size_t size) {
-    const auto runs = keeper.growth.find(name);
-    if (runs == keeper.growth.end()) return 0;
-    const auto times = runs->second.find(double(size));
-    return times == runs->second.end() ? 0 : BenchMedian(times->second);
-}
-
-void PrintSummary(const BenchKeeper& keeper) {
-    std::printf("\nThe render road, CPU seconds (median of three); goals: REST / in process <= 1.3, "
-                "in process / libcmark per HTML byte >= 2\n");
-    std::printf("%9s %11s %10s %10s %8s %11s %10s %9s %9s %9s\n", "page KiB", "HTML bytes", "in proc s", "REST s",
-                "REST/in", "cmark HTML", "cmark s", "in MB/s", "cmark MB/s", "in/cmark");
-    for (size_t size : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
-        const auto page = World().pages.find(size);
-        const size_t html = page == World().pages.end() ? 0 : page->second.html;
-        const size_t cmark = CmarkBytes()[size];
-        const double in = Median(keeper, "BM_InProcess", size), rest = Median(keeper, "BM_Rest", size),
-                     mark = Median(keeper, "BM_Cmark", size);
-        if (!html || !in || !rest || !mark || !cmark) continue;
-        const double inRate = double(html) / 1e6 / in, markRate = double(cmark) / 1e6 / mark;
-        std::printf("%9zu %11zu %10.4f %10.4f %8.2f %11zu %10.4f %9.1f %9.1f %9.2f\n", size >> 10, html, in, rest,
-                    rest / in, cmark, mark, inRate, markRate, inRate / markRate);
-        if (RestBodies()[size] != html)
-            std::printf("  (the REST body is %zu bytes, the rendering in process %zu)\n", RestBodies()[size], html);
+void PrintGrowth(const char* name, std::vector<double> Road::*times) {
+    std::vector<double> sizes;
+    for (const auto& [size, road] : Roads()) sizes.push_back(double(size));
+    if (sizes.size() < 3) return;
+    const size_t repetitions = Roads().empty() ? 0 : (Roads().begin()->second.*times).size();
+    std::vector<double> ks;
+    for (size_t r = 0; r < repetitions; ++r) {
+        std::vector<double> each;
+        for (const auto& [size, road] : Roads())
+            if (r < (road.*times).size()) each.push_back((road.*times)[r]);
+        if (each.size() == sizes.size()) ks.push_back(BenchExponent(sizes, each));
     }
-    BenchPrintGrowth(keeper);
+    if (ks.empty()) return;
+    std::printf("%-12s k", name);
+    for (double k : ks) std::printf(" %.3f", k);
+    const double k = BenchMedian(ks);
+    std::printf("  median k %.3f %s\n", k, k <= 1.15 ? "(ok)" : "(ABOVE 1.15)");
+}
+
+void PrintSummary() {
+    std::printf("\nThe render road, CPU seconds per rendering (median of three); goals: REST / in process <= 1.3, "
+                "in process / libcmark per HTML byte >= 2\n");
+    std::printf("%9s %11s %10s %10s %8s %11s %10s %9s %10s %9s\n", "page KiB", "HTML bytes", "in proc s", "REST s",
+                "REST/in", "cmark HTML", "cmark s", "in MB/s", "cmark MB/s", "in/cmark");
+    for (const auto& [size, road] : Roads()) {
+        const double in = BenchMedian(road.inProcess), rest = BenchMedian(road.overRest),
+                     mark = BenchMedian(road.byCmark);
+        if (!road.html || !in || !rest || !mark || !road.cmark) continue;
+        const double inRate = double(road.html) / 1e6 / in, markRate = double(road.cmark) / 1e6 / mark;
+        std::printf("%9zu %11zu %10.4f %10.4f %8.2f %11zu %10.4f %9.1f %10.1f %9.2f\n", size >> 10, road.html, in,
+                    rest, rest / in, road.cmark, mark, inRate, markRate, inRate / markRate);
+        if (road.rest != road.html)
+            std::printf("  (the REST body is %zu bytes, the rendering in process %zu)\n", road.rest, road.html);
+    }
+    std::printf("\nGrowth: k of CPU time ~ page size^k, each repetition and their median\n");
+    PrintGrowth("in process", &Road::inProcess);
+    PrintGrowth("REST", &Road::overRest);
+    PrintGrowth("libcmark", &Road::byCmark);
 }
 
 }  // namespace
@@ -265,9 +301,8 @@ void PrintSummary(const BenchKeeper& keeper) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    BenchKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    PrintSummary(keeper);
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
     benchmark::Shutdown();
     return 0;
 }
