@@ -149,6 +149,12 @@ TEST_F(ItemHTML, MailMessageAsPage) {
         // named only when it could be made beside the page (this database
         // has no image resource of it)
         {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"width: 80px;\">"}, {"../../x", "url('"}},
+        // names beyond ASCII are UTF-8 in the page
+        {{Text("Subject", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80"),
+          Text("From", "CN=\xC3\x89lodie \xC3\x9Cnal/O=Acme"), Text("SendTo", "bob@example.com")},
+         {">Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80<",
+          ">\xC3\x89lodie \xC3\x9Cnal<b>", ">\xC3\x89lodie \xC3\x9Cnal/Acme<"},
+         {}},
     };
     int n = 0;
     for (const Case& c : cases) {
