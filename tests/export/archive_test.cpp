@@ -374,6 +374,16 @@ TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
         EXPECT_GE(named, 1u);
     }
 
+    // web archives named by a formula link each other by those names
+    const std::string named = out + "/archives-named";
+    std::filesystem::create_directories(named);
+    auto n = Collection({a, b});
+    auto namedProps = Props("UniqueIDFormula='Subject'");
+    EXPECT_TRUE(n->ExportToWebArchive((named + "/out.mht").c_str(), nullptr, "HTML", nullptr, 0, namedProps.data(), 0,
+                                      nullptr, nullptr, nullptr));
+    EXPECT_EQ(Files(named), (std::vector<std::string>{"out_A.mht", "out_B.mht"}));
+    EXPECT_NE(Slurp(named + "/out_A.mht").find("href=\"out_B.mht\""), std::string::npos) << Slurp(named + "/out_A.mht");
+
     const std::string xhtml = out + "/xhtml";
     std::filesystem::create_directories(xhtml);
     auto x = Collection({a, b});
