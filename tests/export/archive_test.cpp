@@ -397,6 +397,30 @@ TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
               0);
 }
 
+// A file the page shows twice is written once, and the run succeeds.
+TEST_F(Archive, FileShownTwiceWrittenOnce) {
+    RichText body;
+    const std::string names = std::string("agenda.txt") + '\0' + "agenda.txt";
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("one").hotspotEnd();
+    body.para().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("two").hotspotEnd();
+    OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", "Twice")}, body);
+    const std::string source = data.file("tmp/agenda-twice");
+    std::ofstream(source, std::ios::binary) << "plan\n";
+    ASSERT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, source.c_str(), "agenda.txt", 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+    char unid[40] = "";
+    ASSERT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+    auto c = Collection({unid});
+    auto props = Props("");
+    const std::string folder = out + "/twice";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+    EXPECT_EQ(c->last_error, 0);
+    EXPECT_EQ(Slurp(folder + "/out_" + std::string(unid) + "/agenda.txt"), "plan\n");
+    for (const auto& [target, there] : PageReferences(folder + "/out_" + std::string(unid) + ".html"))
+        EXPECT_TRUE(there) << target;
+}
+
 // A name a formula gives is UTF-8, as the system names files, its control
 // characters made "_", and never cut inside a character.
 TEST_F(Archive, FormulaNamesAreUtf8) {
