@@ -215,6 +215,9 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
     if (!zip) return 0;
     /* The path comes from the note and the caller: it stays inside the archive. */
     if (!SafeEntryName(path.c_str())) return kNotFound;
+    /* a file the body shows more than once is stored once */
+    for (const zip_item_storage* e = zip->items; e; e = e->next)
+        if (e->name && path == e->name) return 0;
     return ExtractFileToZip(ItemNote(s), name.c_str(), path.c_str(), zip, FALSE);
 }
 

@@ -698,6 +698,24 @@ TEST_F(CollectionEPub, AttachmentUnderThePageStem) {
     ReferenceChecked(Saved(book));
 }
 
+// A file the body shows twice is in the book once, and both icons link it.
+TEST_F(CollectionEPub, FileShownTwiceStoredOnce) {
+    RichText body;
+    const std::string names = std::string("agenda.txt") + '\0' + "agenda.txt";
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("one").hotspotEnd();
+    body.para().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("two").hotspotEnd();
+    Document("Twice", {}, body);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, items.back()->note_handle, "agenda.txt", "plan", 4), 0);
+    ASSERT_EQ(NSFNoteUpdate(items.back()->note_handle, 0), 0);
+    const std::string book = Book("");
+    const std::vector<Entry> entries = Entries(book);
+    size_t stored = 0;
+    for (const Entry& e : entries) stored += e.name == "EPUB/xhtml/" + unids[0] + "/agenda.txt";
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(Count(Of(entries, "EPUB/xhtml/" + unids[0] + ".xhtml"), "<a href=\"" + unids[0] + "/agenda.txt\">"), 2u);
+    Checked(book);
+}
+
 TEST_F(CollectionEPub, AttachedOnlyToANoteOfTheCollection) {
     Document("Kept");
     NOTEID id = 0;
