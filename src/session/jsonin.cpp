@@ -299,6 +299,14 @@ cJSON* ParseJSONIn(const char* text, size_t length) {
     return root;
 }
 
+const char* JSONInErrorPlace(const char* text) {
+    if (!text) return nullptr;
+    cJSON* lenient = cJSON_Parse(text);
+    const char* place = lenient ? text : cJSON_GetErrorPtr();
+    cJSON_Delete(lenient);
+    return place ? place : text;
+}
+
 const char* JSONInNumberText(const cJSON* node) {
     return cJSON_IsNumber(node) ? node->valuestring : nullptr;
 }

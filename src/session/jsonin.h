@@ -21,6 +21,11 @@ struct cJSON;
  * JSONInNumberText. */
 cJSON* ParseJSONIn(const char* text, size_t length);
 
+/* Where a NUL-terminated text that ParseJSONIn refused goes wrong, for a
+ * message: where the parser stops, or the text's start when only the strict
+ * reading refuses it (a string holding a NUL, a leading zero, ...). */
+const char* JSONInErrorPlace(const char* text);
+
 /* The text a number node was written with, when ParseJSONIn kept it (its
  * value is more than the node's double holds); null otherwise. */
 const char* JSONInNumberText(const cJSON* node);

@@ -242,16 +242,19 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         EXPECT_EQ(One(DocUrl(plain_), c.call), c.answer) << c.call;
         EXPECT_EQ(Stored(plain_), before) << c.call;
     }
-    // A JSON text that does not parse is answered with the parser's place.
-    const std::string bad =
-        One(DocUrl(plain_), R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})");
-    cJSON* parsed = ParseJSONStrictly(bad.substr(1));
-    ASSERT_TRUE(cJSON_IsString(parsed)) << bad;
-    cJSON* inner = ParseJSONStrictly(parsed->valuestring);
-    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
-    cJSON_Delete(inner);
-    cJSON_Delete(parsed);
-    EXPECT_EQ(Stored(plain_), before);
+    // A JSON text that does not parse is answered with the parser's place; so
+    // is one whose value holds a NUL, which would otherwise be cut there.
+    for (const char* call : {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})",
+                             R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\":\"x\\u0000y\"}","properties":""})"}) {
+        const std::string bad = One(DocUrl(plain_), call);
+        cJSON* parsed = ParseJSONStrictly(bad.substr(1));
+        ASSERT_TRUE(cJSON_IsString(parsed)) << bad;
+        cJSON* inner = ParseJSONStrictly(parsed->valuestring);
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
+        cJSON_Delete(inner);
+        cJSON_Delete(parsed);
+        EXPECT_EQ(Stored(plain_), before) << call;
+    }
 
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {"rtc.appendTabs", R"(rtc.insertText {"text":"First"})",
