@@ -103,6 +103,8 @@ TEST_F(TargetPropertiesTest, ImageMapAreasKeepTheirOwnRecords) {
     rt.end(SIG_CD_AREAELEMENT).end(SIG_CD_MAPELEMENT);
     rt.para().pabref(1).text("after");
     Bind(rt);
+    // Read, the picture has no alternate text of its own yet.
+    EXPECT_STREQ(Chunk("Graphic 1")->GetTargetProperties("Graphic", "AltText"), "");
     ASSERT_EQ(Run("Graphic 1", kTargetProperties, 0, kGraphic, 0, "AltText='Grüße 東京' GraphicHTMLID=g1"), 0);
     const std::vector<Rec> after = Records();
     const auto alt = All(after, SIG_CD_ALTTEXT);
