@@ -375,6 +375,8 @@ void TargetPropertiesRead(const char* record, WORD signature, DWORD length, chun
                                                 ATTR_ALL_GRAPHIC, done, FALSE);
             break;
         case TARGETTYPE_GRAPHIC:
+            /* An image map's areas follow the picture with texts of their own. */
+            if (InsideLevel(s, SIG_CD_MAPELEMENT) || InsideLevel(s, SIG_CD_AREAELEMENT)) break;
             CalculateGraphicAttributesALTTEXTString(record, signature, length, text, size, selector, done);
             CalculateGraphicAttributesCAPTIONString(record, signature, length, text, size, selector, done);
             if (signature == SIG_CD_IDNAME)

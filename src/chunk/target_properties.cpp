@@ -196,7 +196,15 @@ STATUS CaptionRecord(const char* record, DWORD length, chunkproc_info* s, record
     return Rewritten(s, n, out);
 }
 
+/* The records of an image map's areas (their alternate texts, links and
+ * attributes) follow the picture inside the chunk but are the areas' own. */
+bool InImageMap(const chunkproc_info* s) {
+    const WORD level = Innermost(s);
+    return level == SIG_CD_MAPELEMENT || level == SIG_CD_AREAELEMENT;
+}
+
 STATUS GraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    if (InImageMap(s)) return 0;
     switch (signature) {
         case SIG_CD_BORDERINFO:
             return BorderRecord(record, length, s, out);

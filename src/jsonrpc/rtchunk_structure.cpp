@@ -140,9 +140,10 @@ long MakeLink(RtcCall& call) {
     ParamText hint = RtcText(call, "serverHint", &hintLength);
     WORD anchorLength = 0;
     ParamText anchor = RtcText(call, "anchorText", &anchorLength);
-    call.chunk->MakeLink(target.get(), viewUnid.get(), noteUnid.get(), popup.get(), popupLength, hint.get(),
-                         hintLength, anchor.get(), anchorLength);
-    return 0;
+    /* A link without a target is refused, not answered as made. */
+    const WORD status = call.chunk->MakeLink(target.get(), viewUnid.get(), noteUnid.get(), popup.get(), popupLength,
+                                             hint.get(), hintLength, anchor.get(), anchorLength);
+    return status ? RtcRefused(status) : 0;
 }
 
 /* Scripts are not run: the chunk's script member does nothing and answers

@@ -84,6 +84,37 @@ TEST_F(TargetPropertiesTest, ExistingRecordsChangeInPlace) {
     EXPECT_EQ(ItemValues(note, "Body"), values);
 }
 
+// A picture followed by its image map, whose area has a link and its own
+// alternate text: the picture's properties never land on the area.
+TEST_F(TargetPropertiesTest, ImageMapAreasKeepTheirOwnRecords) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.begin(SIG_CD_GRAPHIC).image(1, 40, 30, Bytes(16, 0x47)).end(SIG_CD_GRAPHIC);
+    rt.begin(SIG_CD_MAPELEMENT);
+    CDMAPELEMENT map{};
+    rt.record(SIG_CD_MAPELEMENT, _CDMAPELEMENT, &map, sizeof map, "");
+    rt.begin(SIG_CD_AREAELEMENT);
+    CDAREAELEMENT area{};
+    area.Shape = 1;
+    const int32_t coords[4] = {1, 2, 3, 4};
+    rt.record(SIG_CD_AREAELEMENT, _CDAREAELEMENT, &area, sizeof area,
+              std::string(reinterpret_cast<const char*>(coords), sizeof coords));
+    rt.urlLink("http://x.example/door").altText("Door");
+    rt.end(SIG_CD_AREAELEMENT).end(SIG_CD_MAPELEMENT);
+    rt.para().pabref(1).text("after");
+    Bind(rt);
+    // Read, the picture has no alternate text of its own yet.
+    EXPECT_STREQ(Chunk("Graphic 1")->GetTargetProperties("Graphic", "AltText"), "");
+    ASSERT_EQ(Run("Graphic 1", kTargetProperties, 0, kGraphic, 0, "AltText='Grüße 東京' GraphicHTMLID=g1"), 0);
+    const std::vector<Rec> after = Records();
+    const auto alt = All(after, SIG_CD_ALTTEXT);
+    ASSERT_EQ(alt.size(), 2u);
+    EXPECT_EQ(Tail(*alt[0], 12, 4), "Door");
+    // The picture's own text is added once, in the engine's character set.
+    EXPECT_NE(Tail(*alt[1], 12, alt[1]->host.size() - 12).find("Gr"), std::string::npos);
+    EXPECT_EQ(All(after, SIG_CD_IDNAME).size(), 1u);
+}
+
 TEST_F(TargetPropertiesTest, UrlLinkGetsAFrameTarget) {
     RichText rt;
     rt.pardef().pabref(1).text("intro ");

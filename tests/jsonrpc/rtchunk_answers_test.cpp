@@ -96,6 +96,7 @@ TEST_F(RtcAnswerTest, RefusedWorkIsAnErrorAndChangesNothing) {
         {"Everything", R"(rtc.appendLayer {"top":"1px","left":"2px","height":"3px","width":"4px","hideFormula":"@If("})"},
         {"Everything", R"(rtc.appendLink {"hyperlinkText":"Grüße","repIdOrURL":""})"},
         {"Everything", R"(rtc.insertLink {"hyperlinkText":"x","repIdOrURL":""})"},
+        {"Paragraph 1", R"(rtc.makeLink {"repIdOrURL":"","popupText":"Grüße"})"},
     };
     const auto before = Stored(memo);
     for (const auto& c : refused) {

@@ -365,7 +365,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         {"rtc.setTextValue", R"({"subDef":"Table 1"})", "E-32602"},
         {"rtc.replaceText", R"({"target":"Spring"})", "E-32602"},
         {"rtc.makeSection", "{}", "E-32602"},
-        {"rtc.makeLink", R"({"repIdOrURL":""})", "null"},
+        {"rtc.makeLink", R"({"repIdOrURL":""})", "E-32602"},
         {"rtc.removeLinks", "{}", "null"},
         {"rtc.removeFields", R"({"fieldSpec":"NoSuchField"})", "null"},
     };
