@@ -50,6 +50,9 @@ constexpr STATUS kGroupExpanded = 725;
 /* A JSON-RPC database object asked for a property while its database is not
  * open; recorded with the class kClassDatabaseNotOpen. */
 constexpr WORD kDatabaseNotOpen = 6411;
+/* A JSON source handed to a data method (documents, a view's sample, values)
+ * that is not one well-formed JSON value: the caller's mistake. */
+constexpr STATUS kUnreadableJSON = 270;
 /* A CSV field of an export was cut at its size limit (the collection's marker). */
 constexpr WORD kFieldTruncated = 20034;
 
@@ -102,6 +105,7 @@ inline const char* EngineStatusText(STATUS status) {
     case kCannotOpen: return "The file cannot be opened for reading";
     case kOutsideImages: return "The HTML loads images from outside the message, which are not allowed";
     case kStopAdding: return "A limit of the selection was reached";
+    case kUnreadableJSON: return "The JSON source is not well-formed JSON";
     case kFieldTruncated: return "A field of the export was cut at its size limit";
     default: return nullptr;
     }

@@ -68,29 +68,31 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
-/* "name[=target],..." of the request's "X-Items-List": every entry kept,
- * in LMBCS as the member names it is compared with. */
+/* "name[=target],..." of the request's "X-Items-List" (LMBCS, converted
+ * where the header came in): every entry kept. Commas and equals signs are
+ * found as characters, never as a byte inside another one. */
 void ReadItemMap(const char* list, std::vector<ItemMapEntry>* map) {
     if (!list) return;
-    std::string all(list);
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t comma = all.find(',', start);
-        std::string entry = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const char* text = SkipBlanks(entry.c_str());
-        if (*text) {
+    std::string_view rest(list);
+    for (;;) {
+        const size_t comma = LMBCSFind(rest, ',');
+        const std::string_view entry = rest.substr(0, comma);
+        const std::string whole(entry);
+        const char* start = SkipBlanks(whole.c_str());
+        std::string_view name(start);
+        if (!name.empty()) {
             ItemMapEntry e;
-            const char* equals = text[0] ? strchr(text + 1, '=') : nullptr;
-            if (equals) {
-                e.name = TextToLMBCS(std::string_view(text, (size_t)(equals - text)));
-                e.target = TextToLMBCS(SkipBlanks(equals + 1));
+            const size_t equals = LMBCSFind(name.substr(1), '=');
+            if (equals != std::string_view::npos) {
+                e.name = std::string(name.substr(0, equals + 1));
+                e.target = SkipBlanks(start + equals + 2);
             } else {
-                e.name = TextToLMBCS(text);
+                e.name = std::string(name);
             }
             map->push_back(e);
         }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
     }
 }
 
@@ -106,7 +108,9 @@ void FormName(const rest_json_context& c, const cJSON* object, char* form) {
     LSXLsiSession* session = c.database->session;
     form[0] = '\0';
     if (session->form[0]) {
-        SessionCopyText(form, REST_FORM_NAME_MAX + 1, session->form);
+        const size_t n = LMBCSWholeCharacters(session->form, REST_FORM_NAME_MAX);
+        memcpy(form, session->form, n);
+        form[n] = '\0';
         return;
     }
     for (const char* name : {"@form", "form"}) {

@@ -461,7 +461,17 @@ DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
     };
     note(ReadHeader(get, context, "Accept", ctx->accept, REQ_ACCEPT_SIZE));
     note(ReadHeader(get, context, "X-JSON-Format", ctx->json_format, REQ_JSON_FORMAT_SIZE));
-    note(ReadHeader(get, context, "X-Videda-Form", ctx->form, REQ_FORM_SIZE));
+    /* Header texts come in as UTF-8; the form and the item list name notes
+     * and items, which the engine knows in LMBCS: converted here once, then
+     * cut on a whole character to their fields. */
+    {
+        char sent[4 * REQ_FORM_SIZE];
+        note(ReadHeader(get, context, "X-Videda-Form", sent, sizeof sent));
+        const std::string form = TextToLMBCS(sent);
+        const size_t n = LMBCSWholeCharacters(form, REQ_FORM_SIZE - 1);
+        memcpy(ctx->form, form.data(), n);
+        ctx->form[n] = '\0';
+    }
 
     ctx->items_list = nullptr;
     /* Not zero-filled: the header is read on every request, and ReadHeader
@@ -469,11 +479,13 @@ DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
     std::unique_ptr<char[]> items(new char[REQ_ITEMS_LIST_MAX + 1]);
     note(ReadHeader(get, context, "X-Items-List", items.get(), REQ_ITEMS_LIST_MAX + 1));
     if (items[0] && context->AllocMem) {
-        size_t n = strlen(items.get());
+        const std::string list = TextToLMBCS(items.get());
+        const size_t n = LMBCSWholeCharacters(list, REQ_ITEMS_LIST_MAX);
         DWORD error = 0;
         char* copy = static_cast<char*>(context->AllocMem(context, (DWORD)(n + 1), 0, &error));
         if (copy) {
-            memcpy(copy, items.get(), n + 1);
+            memcpy(copy, list.data(), n);
+            copy[n] = '\0';
             ctx->items_list = copy;
         }
     }

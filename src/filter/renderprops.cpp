@@ -33,12 +33,19 @@ size_t ValueLength(const char* value) {
 bool StartsWith(const char* value, const char* word) { return strncasecmp(value, word, strlen(word)) == 0; }
 bool YesValue(const char* v) { return v && (StartsWith(v, "yes") || StartsWith(v, "true")); }
 
-/* A count of the query held to 16 bits: 65536 is many, not 0 (which would
- * give the default of 20). */
-WORD Number16(const char* value) {
-    const unsigned long n = strtoul(value, nullptr, 10);
-    return n > 0xFFFF ? (WORD)0xFFFF : (WORD)n;
+/* A count or a position of the query, held to max: 65536 is many, not 0
+ * (which would give the default of 20). A negative value counts nothing and
+ * reads as 0, so its key keeps the default: read unsigned, start=-1 skipped
+ * four billion documents and count=-5 took them all. */
+unsigned long QueryNumber(const char* value, unsigned long max) {
+    const char* p = value;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '-') return 0;
+    const unsigned long n = strtoul(p, nullptr, 10);
+    return n > max ? max : n;
 }
+
+WORD Number16(const char* value) { return (WORD)QueryNumber(value, 0xFFFF); }
 
 /* A query key's value and its length to the next '&' (FindParameter). */
 const char* Key(const rest_request_state* state, const char* key, WORD* length) {
@@ -148,7 +155,7 @@ void CollectionPaging(rest_request_state* state) {
         return;
     }
     if ((v = Key(state, "&start=", &length)) && length >= 1 && length <= 32) {
-        unsigned long start = strtoul(v, nullptr, 10) & 0xFFFFFFFFul;
+        const unsigned long start = QueryNumber(v, 0xFFFFFFFFul);
         state->skip_initial = start >= 2 ? (DWORD)(start - 1) : 0;
     }
     if ((v = Key(state, "&count=", &length)) && length >= 1) state->max_to_include = Number16(v);

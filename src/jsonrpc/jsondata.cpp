@@ -195,7 +195,7 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
     if (kind == kSourceURL || kind == kSourceNone || !source) return 0;
     cJSON* root = ParseDocumentJSON(source, strlen(source));
     if (!root) {
-        database->error_code = kBadArgument;
+        database->error_code = kUnreadableJSON;
         return 0;
     }
     char form[132] = {0};
@@ -244,7 +244,7 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone) return 0;
     cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
-    if (!root) return database->error_code = kBadArgument;
+    if (!root) return database->error_code = source ? kUnreadableJSON : kBadArgument;
     char allow[8] = {0};
     const bool allowNew =
         !(properties && ExtractProperty_s(properties, "AllowNewItems=", allow, sizeof allow - 1) &&
@@ -357,7 +357,7 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     bool unreadable = false;
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
                                           &minimum, properties.get(), &unreadable);
-    if (unreadable) return JSONRPCRefusal(kBadArgument);
+    if (unreadable) return JSONRPCRefusal(kUnreadableJSON);
     SetResultAsDWORD(session, id, count, store, note);
     return 1;
 }

@@ -249,7 +249,7 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 
 long JSONRPCRefusal(STATUS status) {
     refused_with = status;
-    return ERR(status) == ERR(kBadPath) ? kRpcInvalidParams : kRpcInternalError;
+    return ERR(status) == ERR(kBadPath) || ERR(status) == ERR(kUnreadableJSON) ? kRpcInvalidParams : kRpcInternalError;
 }
 
 STATUS JSONRPCTakeRefusal() {

@@ -71,8 +71,8 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
  * store refused): the engine's error object for the request names the
  * status's text after the member. Returns the code to answer with:
  * kRpcInvalidParams for a path the caller chose outside the folders it may
- * use (kBadPath), whichever method it came through; kRpcInternalError for
- * every other status. */
+ * use (kBadPath) or a JSON source that does not parse (kUnreadableJSON), whichever
+ * method it came through; kRpcInternalError for every other status. */
 long JSONRPCRefusal(STATUS status);
 /* The status of the refusal the last handler left, cleared once taken;
  * 0 for none. */

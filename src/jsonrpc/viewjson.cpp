@@ -242,7 +242,7 @@ WORD AddViewOnDatabase(LSXLsiSession* session, DBHANDLE db, JSONSourceKind kind,
     if (kind == kSourceURL || kind == kSourceNone) return kBadArgument;
     /* The sample's member names are the columns' item names, in the stored form. */
     cJSON* root = ParseDocumentJSON(source, strlen(source));
-    if (!root) return kBadArgument;
+    if (!root) return kUnreadableJSON;
     const WORD status = AddViewWithJSONInternal(session, db, viewName, root, properties);
     cJSON_Delete(root);
     return status;

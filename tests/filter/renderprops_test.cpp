@@ -79,6 +79,13 @@ TEST_F(RenderPropsTest, OptionsFromTheQuery) {
         {REST_KIND_VIEW, "count=65536", {" MaxToInclude=65535 "}, {}},  // many, never the default's 20
         {REST_KIND_VIEW, "count=4294967297", {" MaxToInclude=65535 "}, {}},
         {REST_KIND_VIEW, "pagesize=70000&page=2", {" MaxToInclude=65535 ", " SkipInitial=65535 "}, {}},
+        // A negative position or count counts nothing: the key keeps its default.
+        {REST_KIND_VIEW, "start=-1", {" MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "start=+3", {" SkipInitial=2 "}, {}},
+        {REST_KIND_VIEW, "start=-7&count=-5", {" MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "start=abc&count=x1", {" MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "pagesize=-3&page=-2", {" MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "start=4294967296", {" SkipInitial=4294967294 "}, {}},
         {REST_KIND_VIEW, "byitem=0", {" RepeatBy='Item' RepeatItems='1' ", " IncludeRepeatInfo='yes' "}, {}},
         {REST_KIND_VIEW, "byitem=99", {" RepeatItems='15' "}, {}},
         {REST_KIND_VIEW, "bychunk=Table+1", {" IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table+1' "}, {}},

@@ -896,3 +896,27 @@ TEST_F(WritesTest, BatchStoreFailureSavesNothing) {
 }
 
 }  // namespace
+
+// The form and item list headers are UTF-8 texts: they name the stored form
+// and items as the body's own names do, whatever their letters (they reached
+// the engine as the header's bytes, and a name beyond ASCII matched nothing).
+TEST_F(WritesTest, FormAndItemListHeadersNameTextsBeyondAscii) {
+    const std::string form = "Grüße € 東京 😀";
+    HttpResponse r = Post(R"({"Form":"Contact","Straße":"s","東京":"t","Other":"o"})",
+                          {{"X-Videda-Form", form}, {"X-Items-List", "Straße, 東京=Größe東京"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(TextFromLMBCS(s.items["Form"]), form);
+    EXPECT_EQ(s.items[TextToLMBCS("Straße")], "s");
+    EXPECT_EQ(s.items[TextToLMBCS("Größe東京")], "t");
+    EXPECT_EQ(s.items.count(TextToLMBCS("東京")), 0u);
+    EXPECT_EQ(s.items.count("Other"), 0u);
+
+    // A read names its columns through the same header.
+    HttpResponse get = Send("GET", "/demo.nsf/api/tolvo/documents/" + LocationUnid(r), "",
+                            {{"X-Items-List", "Straße,Größe東京"}});
+    ASSERT_EQ(get.status, 200) << get.body;
+    EXPECT_NE(get.body.find(R"("Straße":"s")"), std::string::npos) << get.body;
+    EXPECT_NE(get.body.find(R"("Größe東京":"t")"), std::string::npos) << get.body;
+    EXPECT_EQ(get.body.find("Other"), std::string::npos) << get.body;
+}

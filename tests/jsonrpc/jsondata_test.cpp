@@ -258,7 +258,7 @@ TEST_F(JSONDataTest, UpdatesDocumentsByUnid) {
 
     EXPECT_EQ(UpdateWithJSON(db_.get(), "XML", strict.c_str(), nullptr), kNotFound);
     EXPECT_EQ(UpdateWithJSON(db_.get(), "NONE", strict.c_str(), nullptr), 0);
-    EXPECT_EQ(UpdateWithJSON(db_.get(), "INLINE", "{bad", nullptr), kBadArgument);
+    EXPECT_EQ(UpdateWithJSON(db_.get(), "INLINE", "{bad", nullptr), kUnreadableJSON);
 
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.updateWithJSON","params":{"source_Type":"INLINE","source":")" +
                   std::string("[]") + R"("},"id":1})"),
@@ -490,7 +490,7 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
         const char* source;
         WORD error;
     } refused[] = {{"XML", sample, kNotFound}, {"URL", sample, kBadArgument}, {"NONE", sample, kBadArgument},
-                   {"INLINE", "{bad", kBadArgument}};
+                   {"INLINE", "{bad", kUnreadableJSON}};
     for (const auto& r : refused) {
         EXPECT_FALSE(AddViewWithJSON(db_.get(), "Refused", r.type, r.source, "")) << r.type;
         EXPECT_EQ(db_->error_code, r.error) << r.type;
@@ -517,7 +517,7 @@ TEST_F(JSONDataTest, SessionFormsOpenOnlyThisServer) {
     EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "XML", "[]", nullptr), kNotFound);
     EXPECT_EQ(UpdateWithJSON(s, "CN=Other/O=Org", "data.nsf", "INLINE", "[]", nullptr), kBadArgument);
     EXPECT_EQ(UpdateWithJSON(s, "", "", "INLINE", "[]", nullptr), kNotFound);  // no path
-    EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "INLINE", "{bad", nullptr), kBadArgument);
+    EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "INLINE", "{bad", nullptr), kUnreadableJSON);
     EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "INLINE", "[]", nullptr), 0);
     EXPECT_EQ(s->last_error, 0);
 
@@ -569,4 +569,32 @@ TEST_F(JSONDataTest, FormulaValuesIntoTheScratch) {
     EXPECT_EQ(ComputeValueToFormulaString(s, NULLHANDLE, "1", 1, nullptr), kBadArgument);
     EXPECT_EQ(ComputeValueToFormulaString(s, note, nullptr, 0, nullptr), kBadArgument);
     NSFNoteClose(note);
+}
+
+// A source that is no JSON is the caller's mistake, answered alike by every
+// data method: the invalid-parameters code with the reason, never an internal
+// error; nothing is written. The text is real content cut short.
+TEST_F(JSONDataTest, SourcesThatDoNotParseAreInvalidParameters) {
+    const size_t before = Documents().size();
+    const std::string reason = ": The JSON source is not well-formed JSON\"}, \"id\": 1}";
+    const std::string prefix = R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: )";
+    const struct {
+        const char* method;
+        const char* params;
+        const char* member;
+    } cases[] = {
+        {"db.addDocsWithJSON", R"("source_Type":"INLINE")", "addDocsWithJSON"},
+        {"db.updateWithJSON", R"("source_Type":"INLINE")", "updateWithJSON"},
+        {"db.calculateFromJSON", R"("sourceType":"INLINE","item":"n")", "calculateFromJSON"},
+        {"db.addViewWithJSON", R"("viewName":"Grüße","source_Type":"INLINE")", "addViewWithJSON"},
+    };
+    for (const char* source : {R"([{\"Subject\":\"Grüße € 東京 😀\"})", R"({\"n\":01})", "\\u00e9"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + source);
+            EXPECT_EQ(Run(std::string(R"({"jsonrpc":"2.0","method":")") + c.method + R"(","params":{)" + c.params +
+                          R"(,"source":")" + source + R"("},"id":1})"),
+                      prefix + c.member + reason);
+        }
+    }
+    EXPECT_EQ(Documents().size(), before);
 }
