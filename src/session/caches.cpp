@@ -54,9 +54,11 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* n
     seg->capacity = capacity;
     seg->data = data;
     SessionCopyText(seg->name, sizeof seg->name, stored);
-    cachedstuff_info** link = &internal->cache_list;
-    while (*link) link = &(*link)->next;
-    *link = seg;
+    cachedstuff_info* last = internal->cache_last;
+    if (!last && internal->cache_list) last = internal->cache_list;
+    while (last && last->next) last = last->next;
+    (last ? last->next : internal->cache_list) = seg;
+    internal->cache_last = seg;
     return seg;
 }
 
@@ -80,9 +82,14 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
         }
     }
 
+    /* The last open segment of the cache; most appends find it at the list's end. */
     cachedstuff_info* start = nullptr;
-    for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, key.text) && !s->closed) start = s;
+    cachedstuff_info* last = internal->cache_last;
+    if (last && !last->next && Named(last, key.text) && !last->closed)
+        start = last;
+    else
+        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
+            if (Named(s, key.text) && !s->closed) start = s;
     if (!start || start->used >= start->capacity || !start->data) {
         start = CreateCachedStuff(SegmentSizeFor(key.text), key.text, FALSE);
         if (!start) return 0;
@@ -181,8 +188,12 @@ void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const cha
 cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) {
     if (!internal || !name || needed == 0) return nullptr;
     cachedstuff_info* found = nullptr;
-    for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed) found = s;
+    cachedstuff_info* last = internal->cache_last;
+    if (last && !last->next && Named(last, name) && !last->closed && last->data && last->capacity - last->used >= needed)
+        found = last;
+    else
+        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
+            if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed) found = s;
     if (found) return found;
     DWORD capacity = strcmp(name, CACHE_ACTONTEXT) == 0 && needed < CACHE_ACTONTEXT_SEGMENT_SIZE + 1
                          ? CACHE_ACTONTEXT_SEGMENT_SIZE
@@ -195,21 +206,26 @@ cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) 
 void LSXLsiSession::CleanUpCachedStuff(const char* name) {
     if (!internal) return;
     cachedstuff_info** link = &internal->cache_list;
+    cachedstuff_info* kept = nullptr;
     while (cachedstuff_info* s = *link) {
         if (!name || Named(s, name)) {
             WORD tag = link == &internal->cache_list ? kFreeHeadTag : kFreeTag;
             *link = s->next;
             FreeSegment(this, s, tag);
         } else {
+            kept = s;
             link = &s->next;
         }
     }
+    internal->cache_last = kept;
 }
 
 void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
     if (!internal || !segment) return;
-    for (cachedstuff_info** link = &internal->cache_list; *link; link = &(*link)->next) {
+    cachedstuff_info* before = nullptr;
+    for (cachedstuff_info** link = &internal->cache_list; *link; before = *link, link = &(*link)->next) {
         if (*link == segment) {
+            if (internal->cache_last == segment) internal->cache_last = segment->next ? nullptr : before;
             *link = segment->next;
             FreeSegment(this, segment, kFreePartialTag);
             return;

@@ -130,6 +130,7 @@ struct _internal_SESS {
     orvek_allocation* constant_block;
     void* html_conversion[2];
     cachedstuff_info* cache_list;
+    cachedstuff_info* cache_last; /* the list's last segment, so that an append is not a walk; null when empty */
     zipstorage* zip_store;
     orvek_allocation* pool_list;
     orvek_pool_index* pool_index; /* the list's blocks by data address and free blocks by size; null: scans */

@@ -70,6 +70,35 @@ TEST_F(CacheTest, CachesOfDifferentNamesInterleave) {
     EXPECT_EQ(s->LengthOfCachedStuff("a"), 0u);  // names are case-sensitive
 }
 
+// Appends go to the list's last segment without a walk: the list's end must
+// stay true when the last segment, or a whole cache, is given back.
+TEST_F(CacheTest, AppendsAfterTheListsEndIsGivenBack) {
+    LSXLsiSession* s = Make();
+    std::string a = Pattern(70000), b(20000, 'Z');
+    s->CopyToCachedStuff(70000, "A", a.data(), 0);
+    s->CopyToCachedStuff(10000, "B", b.data(), 0);
+    // The last segment given back alone: B goes on in a new one after A's.
+    s->CleanUpPartialCachedStuff(s->GetNextCache("B", nullptr));
+    s->CopyToCachedStuff(10000, "B", b.data() + 10000, 0);
+    EXPECT_EQ(SegmentUse(s, "B"), std::vector<DWORD>{10000});
+    // A's segments are full or before B's: A grows in its open segment.
+    s->CopyToCachedStuff(100, "A", a.data(), 0);
+    EXPECT_EQ(SegmentUse(s, "A"), (std::vector<DWORD>{65406, 4694}));
+    // The cache at the list's end given back whole, then appended to again.
+    s->CleanUpCachedStuff("B");
+    s->CopyToCachedStuff(65306, "A", a.data(), 0);
+    EXPECT_EQ(SegmentUse(s, "A"), (std::vector<DWORD>{65406, 65406, 4594}));
+    s->CopyToCachedStuff(6, "B", "Grüß", 0);
+    EXPECT_EQ(Content(s, "B"), "Grüß");
+    s->CleanUpCachedStuff(nullptr);
+    s->CopyToCachedStuff(3, "C", "abc", 0);
+    EXPECT_EQ(Content(s, "C"), "abc");
+    EXPECT_EQ(s->internal->cache_list, s->internal->cache_last);
+    s->CleanUpCachedStuff(nullptr);
+    EXPECT_EQ(s->internal->cache_last, nullptr);
+    EXPECT_EQ(BlocksInUse(), 0u);
+}
+
 TEST_F(CacheTest, WholeEntryClosesTheOpenSegment) {
     LSXLsiSession* s = Make();
     s->CopyToCachedStuff(5, "Mime", "start", 0);
