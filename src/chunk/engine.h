@@ -36,6 +36,9 @@ void NotePabdef(pabdef_index* index, record_storage* node);
 /* Links the chunk's levels (and a sub-definition's after them) for one walk
  * and resets their walk state; the first becomes the level to enter. */
 void PrepareWalkLevels(chunkproc_info* state, chunkdef_info* levels, chunkdef_info* subDefinition);
+/* The clause naming the chunk's own target: the first past any whole-item
+ * level (a chunk made below "Everything" starts with that level). */
+const chunkdef_info* TargetClause(const chunkproc_info* state);
 /* Every record from first on through the per-record step; a rewrite refuses
  * a record longer than 65,536 bytes or of a signature below 82 (257, logged).
  * The status that ended the walk (546 included). */

@@ -118,7 +118,8 @@ STATUS ActionFormula(char* record, WORD signature, DWORD length, chunkproc_info*
 }
 
 bool EndsTarget(const char* record, WORD signature, DWORD length, const chunkproc_info* s) {
-    const target_parameter* row = s->first_clause ? TargetParameters(s->first_clause->target_type) : nullptr;
+    const chunkdef_info* clause = TargetClause(s);
+    const target_parameter* row = clause ? TargetParameters(clause->target_type) : nullptr;
     if (!row) return false;
     const WORD ended = signature == SIG_CD_END ? ByteView(record, length).U16Or(4, 0) : 0;
     for (WORD t : row->terminators) {

@@ -385,6 +385,12 @@ void PrepareWalkLevels(chunkproc_info* state, chunkdef_info* levels, chunkdef_in
     state->matched_clause = nullptr;
 }
 
+const chunkdef_info* TargetClause(const chunkproc_info* state) {
+    const chunkdef_info* c = state->first_clause;
+    while (c && c->relation == RELATION_EVERYTHING && c->next) c = c->next;
+    return c;
+}
+
 namespace {
 STATUS LeaveOrBound(char* record, WORD signature, DWORD length, chunkproc_info* s);
 }

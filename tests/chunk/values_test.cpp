@@ -263,5 +263,24 @@ TEST_F(ChunkValueTest, TargetFrameAddedOnceBeforeTheEnd) {
     EXPECT_EQ(Count(Records(), SIG_CD_TARGET), 1);
 }
 
+// A chunk made below the whole item's (a JSON-RPC "subdef") ends at its own
+// target's end, not at the whole item's: the frame goes before the link's end.
+TEST_F(ChunkValueTest, TargetFrameOfASubChunkOfTheWholeItem) {
+    RichText rt;
+    rt.pardef().pabref(1).text("a");
+    rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000, "http://x.test/").text("link").hotspotEnd();
+    rt.para().pabref(1).text("z");
+    Bind(rt);
+    std::unique_ptr<OrvekRTChunk> link{item->default_chunk->DefineSubChunk("Hotspot 1")};
+    ASSERT_TRUE(link);
+    ASSERT_EQ(link->AlterRichText(kSetTarget, 0, 6, 0, 0, "_blank", nullptr, nullptr, nullptr), 0);
+    const std::vector<Rec> after = Records();
+    ASSERT_EQ(Count(after, SIG_CD_TARGET), 1);
+    for (size_t i = 0; i + 1 < after.size(); ++i)
+        if (after[i].signature == SIG_CD_TARGET) {
+            EXPECT_EQ(after[i + 1].signature, SIG_CD_HOTSPOTEND);
+        }
+}
+
 }  // namespace
 }  // namespace tolvo::test
