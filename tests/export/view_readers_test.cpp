@@ -3,7 +3,7 @@
 // pictures, two attachments of one name, a meeting, an all-day event and a
 // task across the spring change in two zones. The pages in headless
 // Chromium following every link and picture, the web archives with Python's
-// email, the book with the reference checker and unzip, the calendars with
+// email and in Chromium, the book with the reference checker and unzip, the calendars with
 // ical.js and Python's zoneinfo.
 #include <stdlib.h>
 
@@ -144,31 +144,38 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
     const std::string pages = out + "/pages";
     std::filesystem::create_directories(pages);
     exportView("--html", pages + "/out.html");
-    std::string request = "{\"followLinks\": true, \"pages\": [";
-    size_t pageCount = 0;
-    for (const std::string& name : Files(pages)) {
-        if (name.size() < 5 || name.substr(name.size() - 5) != ".html") continue;
-        request += std::string(pageCount++ ? "," : "") + "\"file://" + pages + "/" + name + "\"";
-    }
-    request += "]}";
-    EXPECT_EQ(pageCount, view.size());
-    std::ofstream(out + "/request.json") << request;
-    const std::string report = Output("node '" + SourceDir() + "/tests/support/browser_pages.mjs' < '" + out +
-                                   "/request.json' > '" + out + "/report.json'");
-    ASSERT_FALSE(Failed(report)) << report;
-    const std::string verdict = Output(
-        "python3 -c 'import json,sys\n"
-        "bad = 0\n"
-        "for r in json.load(open(sys.argv[1])):\n"
-        "    for what in (\"error\",):\n"
-        "        if r.get(what): print(r[\"url\"], what, r[what]); bad += 1\n"
-        "    for src in r.get(\"brokenImages\", []): print(r[\"url\"], \"broken picture\", src); bad += 1\n"
-        "    for anchor in r.get(\"deadAnchors\", []): print(r[\"url\"], \"dead anchor\", anchor); bad += 1\n"
-        "    for l in r.get(\"links\", []):\n"
-        "        if l[\"protocol\"] == \"file:\" and l.get(\"status\") != 200: print(r[\"url\"], \"dead link\", l[\"raw\"]); bad += 1\n"
-        "    print(r[\"url\"].rsplit(\"/\", 1)[1], len(r.get(\"links\", [])), \"links\", len(r.get(\"images\", [])), \"pictures\")\n"
-        "sys.exit(1 if bad else 0)' '" + out + "/report.json'");
-    EXPECT_FALSE(Failed(verdict)) << verdict;
+    // Every file of the folder with the extension opened in Chromium: each
+    // shows its document, its pictures load, its links to files lead to them.
+    auto browse = [&](const std::string& folder, const std::string& extension) {
+        std::string request = "{\"followLinks\": true, \"pages\": [";
+        size_t count = 0;
+        for (const std::string& name : Files(folder)) {
+            if (name.size() < extension.size() || name.substr(name.size() - extension.size()) != extension) continue;
+            request += std::string(count++ ? "," : "") + "\"file://" + folder + "/" + name + "\"";
+        }
+        request += "]}";
+        EXPECT_EQ(count, view.size()) << folder;
+        std::ofstream(folder + ".request.json") << request;
+        const std::string report = Output("node '" + SourceDir() + "/tests/support/browser_pages.mjs' < '" + folder +
+                                          ".request.json' > '" + folder + ".report.json'");
+        ASSERT_FALSE(Failed(report)) << report;
+        const std::string verdict = Output(
+            "python3 -c 'import json,sys\n"
+            "bad = 0\n"
+            "for r in json.load(open(sys.argv[1])):\n"
+            "    for what in (\"error\",):\n"
+            "        if r.get(what): print(r[\"url\"], what, r[what]); bad += 1\n"
+            "    text = r.get(\"text\", \"\")\n"
+            "    if not text.startswith(\"Subject:\") or \"Content-Type:\" in text: print(r[\"url\"], \"shows\", repr(text[:80])); bad += 1\n"
+            "    for src in r.get(\"brokenImages\", []): print(r[\"url\"], \"broken picture\", src); bad += 1\n"
+            "    for anchor in r.get(\"deadAnchors\", []): print(r[\"url\"], \"dead anchor\", anchor); bad += 1\n"
+            "    for l in r.get(\"links\", []):\n"
+            "        if l[\"protocol\"] == \"file:\" and l.get(\"status\") != 200: print(r[\"url\"], \"dead link\", l[\"raw\"]); bad += 1\n"
+            "    print(r[\"url\"].rsplit(\"/\", 1)[1], len(r.get(\"links\", [])), \"links\", len(r.get(\"images\", [])), \"pictures\")\n"
+            "sys.exit(1 if bad else 0)' '" + folder + ".report.json'");
+        EXPECT_FALSE(Failed(verdict)) << verdict;
+    };
+    browse(pages, ".html");
     EXPECT_EQ(Slurp(pages + "/out_" + a + "/agenda.txt"), "agenda of " + greeting + "\n");
     EXPECT_EQ(Slurp(pages + "/out_" + b + "/agenda.txt"), "agenda of Zweite " + greeting + "\n");
     CheckPages(pages);
@@ -194,6 +201,9 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
         }
     }
     EXPECT_EQ(archiveCount, view.size());
+    // and in Chromium: a web archive whose top level is no related one, or
+    // whose related level ends in an alternative one, shows nothing
+    browse(archives, ".mht");
 
     // The book: the independent reader, the reference checker and unzip.
     const std::string bookPath = out + "/view.epub";
