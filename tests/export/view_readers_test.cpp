@@ -176,6 +176,11 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
         EXPECT_FALSE(Failed(verdict)) << verdict;
     };
     browse(pages, ".html");
+    // pages named .xhtml are XHTML: a browser that parses them as XML shows each
+    const std::string xhtml = out + "/xhtml";
+    std::filesystem::create_directories(xhtml);
+    exportView("--html", xhtml + "/out.xhtml");
+    browse(xhtml, ".xhtml");
     EXPECT_EQ(Slurp(pages + "/out_" + a + "/agenda.txt"), "agenda of " + greeting + "\n");
     EXPECT_EQ(Slurp(pages + "/out_" + b + "/agenda.txt"), "agenda of Zweite " + greeting + "\n");
     CheckPages(pages);
