@@ -392,6 +392,10 @@ private:
     std::vector<kept_item> storedMime_; /* the source body's stored parts, put back after the run */
     bool keptMime_ = false;
     bool mailFile_ = false, attachmentLinks_ = false, useAttachedImages_ = false;
+    /* a web archive file with attachments: one related level holds the page,
+     * its pictures and its attachments, since a browser opens a web archive
+     * only when its top level is the related one (RFC 2557) */
+    bool oneLevel_ = false, pageInRelated_ = false;
     bool hasMixed_ = false, callerMixed_ = false, hasRelated_ = false, hasAlternative_ = false, inline_ = false;
     int convertFirst_ = 1;
     WORD calendarKind_ = 0;
@@ -866,6 +870,14 @@ void mime_run::OpenLevels() {
         HandOver();
     }
     if (!multipart) return;
+    const bool webArchive = !envelope_ && !json_ && !mailFile_ && target_ == target::file && Contains(output_, ".mht");
+    oneLevel_ = webArchive && hasMixed_;
+    if (oneLevel_) related_ = mixed_;
+    /* a file run's alternative level holds the page alone; in a web archive
+     * the page is the related level's first part, since a browser reads no
+     * alternative level that ends the related one */
+    pageInRelated_ = webArchive && (hasRelated_ || hasMixed_) && calendarKind_ == 0;
+    if (pageInRelated_) hasAlternative_ = false;
     const std::string le = le_;
     /* a text run of one part writes no level delimiters */
     const bool delimiters = target_ == target::file || (target_ == target::text && index_ == 0);
@@ -874,7 +886,7 @@ void mime_run::OpenLevels() {
         if (envelope_)
             outer = "multipart/mixed; " + le + "\tboundary=\"" + mixed_ + "\";" +
                     (envelope_ == 1 ? le + " type=\"message/rfc822\"" : std::string());
-        else if (!hasMixed_ && hasRelated_)
+        else if ((!hasMixed_ && hasRelated_) || oneLevel_)
             outer = "multipart/related; " + le + "\tboundary=\"" + related_ + "\"; " + le + " type=\"text/html\"";
         else if (!hasMixed_)
             outer = "multipart/alternative; " + le + "\tboundary=\"" + alternative_ + "\"; " + le +
@@ -892,7 +904,7 @@ void mime_run::OpenLevels() {
         else if (target_ == target::native)
             Append(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
                    "Content-type: multipart/mixed;\r\n\tboundary=\"" + mixed_ + "\"\r\n\r\n", "\r\n");
-        else if (delimiters && !envelope_)
+        else if (delimiters && !envelope_ && !oneLevel_)
             Put(Delimiter(mixed_) + le + "Content-type: multipart/related;" + le +
                 "\ttype=\"multipart/alternative\";" + le + "\tboundary=\"" + related_ + "\"" + le + le);
     }
@@ -1536,6 +1548,8 @@ void mime_run::ImageParts() {
         else
             Put(std::string(le_) + Delimiter(alternative_) + "--" + le_ + le_);
         HandOver();
+    } else if (pageInRelated_) {
+        Put(le_); /* the line end before the next delimiter, which belongs to it */
     }
     if (!hasRelated_) return;
     partCounter_ = 1;
@@ -1608,7 +1622,7 @@ void mime_run::ImageParts() {
     if (target_ == target::text && index_ > 0 && index_ != partCounter_ + 3) return;
     if (target_ == target::native)
         Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Delimiter(related_) + "--\r\n\r\n\r\n", "", "");
-    else
+    else if (!oneLevel_) /* one level is closed after the attachments */
         Put(Delimiter(related_) + "--" + le_ + le_);
     HandOver();
 }

@@ -79,8 +79,10 @@ void UrlPath(bounded_text& out, const NOTELINK& link, xml_properties_info* ctx, 
         t.file = *fileLink != 0;
     }
     const char* ext = ctx->extension;
+    /* an XHTML page is a web file as an HTML one: its links name the pages beside it */
     t.webfile = t.file && ext[0] &&
-                (StartsNoCase(ext, ".htm") || StartsNoCase(ext, ".eml") || StartsNoCase(ext, ".mht"));
+                (StartsNoCase(ext, ".htm") || StartsNoCase(ext, ".xhtml") || StartsNoCase(ext, ".eml") ||
+                 StartsNoCase(ext, ".mht"));
     t.epub = (ctx->render_flags_5 & 0x200) != 0;
     t.coll = ctx->collection != nullptr;
     t.relative = (ctx->render_flags_2 & 0x4000) != 0;

@@ -314,6 +314,13 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         {{"export-view", "richtext.nsf", "By Topic", "--mht", "Archiv.mht"}, 1,
          "cannot write " + temp + "Archiv.mht: not every document's file could be written beside it: a file of that "
          "name is there already"},
+        // Documents a formula gives one name: the first is written, no later one replaces it.
+        {{"export-view", "richtext.nsf", "By Topic", "--html", "Formen.html", "--props", "UniqueIDFormula='Form'"}, 1,
+         "cannot write " + temp + "Formen.html: not every document's file could be written beside it: a file of that "
+         "name is there already"},
+        {{"export-view", "richtext.nsf", "By Topic", "--mht", "Formen.mht", "--props", "UniqueIDFormula='Form'"}, 1,
+         "cannot write " + temp + "Formen.mht: not every document's file could be written beside it: a file of that "
+         "name is there already"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[4] + " " + c.words.back());
@@ -327,6 +334,8 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
     EXPECT_NE(FileText(temp + "Grüße.eml").find("Subject: Sample: mail"), std::string::npos);
     EXPECT_NE(FileText(temp + "Grüße.html").find("<html"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.file("up.epub")));
+    EXPECT_NE(FileText(temp + "Formen_Memo.html").find("<html"), std::string::npos);
+    EXPECT_NE(FileText(temp + "Formen_Memo.mht").find("Content-Type"), std::string::npos);
     // The first export's page of the mail memo, and its log, are as it left them.
     const std::string page = temp + "Seiten_" + mail + ".html", archive = temp + "Archiv_" + mail + ".mht";
     EXPECT_NE(FileText(page).find("Sample: mail"), std::string::npos);

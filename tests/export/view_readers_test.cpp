@@ -3,13 +3,16 @@
 // pictures, two attachments of one name, a meeting, an all-day event and a
 // task across the spring change in two zones. The pages in headless
 // Chromium following every link and picture, the web archives with Python's
-// email, the book with the reference checker and unzip, the calendars with
+// email and in Chromium, the book with the reference checker and unzip, the calendars with
 // ical.js and Python's zoneinfo.
 #include <stdlib.h>
 
 #include <fstream>
 #include <regex>
 
+#include <vadav/view.h>
+
+#include "admin_fixture.h"
 #include "archive_fixture.h"
 #include "export/export.h"
 #include "import/import.h"
@@ -41,6 +44,7 @@ protected:
     std::string Filed(const std::string& subject, const RichText& body, bool agenda, std::vector<Stored> more = {}) {
         if (std::none_of(more.begin(), more.end(), [](const Stored& s) { return s.name == "Form"; }))
             more.push_back(Text("Form", "Memo"));
+        more.push_back(Text("Shelf", "view"));
         more.push_back(Text("Subject", subject));
         OrvekRTItem* item = Note(more, body);
         if (agenda) {
@@ -83,7 +87,8 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
     // An imported page of the system's documentation.
     std::string html = Slurp("/usr/share/doc/base-passwd/users-and-groups.html");
     if (html.empty()) html = "<html><body><h1>Users</h1><p>root, daemon, bin</p><a href='#x'>x</a></body></html>";
-    OrvekRTItem* imported = Note({Text("Form", "Memo"), Text("Subject", "Users and groups")}, RichText());
+    OrvekRTItem* imported =
+        Note({Text("Form", "Memo"), Text("Subject", "Users and groups"), Text("Shelf", "view")}, RichText());
     ASSERT_EQ(AppendHTML(imported, html.c_str(), ""), 0);
     ASSERT_EQ(NSFNoteUpdate(imported->note_handle, 0), 0);
     char importedUnid[40] = "";
@@ -118,50 +123,64 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
         Filed("Planning " + greeting, RichText().pardef().pabref(1).text("Room 4"), false,
               {Text("StartTimeZone", kEastern), Time("StartDateTime", 2024, 7, 1, 12, 0, 5, 1),
                Time("EndDateTime", 2024, 7, 1, 13, 30, 5, 1), Text("Form", "Notice")});
-    OrvekRTItem* meetingItem = items.back().get();
     const std::string allDay = Filed("Christmas Eve", Agenda(), false,
                                      {day("StartDateTime", 2024, 12, 24), day("EndDateTime", 2024, 12, 24), Text("Form", "Appointment")});
-    OrvekRTItem* allDayItem = items.back().get();
     // begun in Central European time before the Eastern zone's spring change, due after it in UTC
     const std::string task = Filed("Report", Agenda(), false,
                                    {Text("StartTimeZone", kEastern), Time("StartDateTime", 2024, 3, 9, 14, 0, -1, 0),
                                     Time("DueDateTime", 2024, 3, 11, 17, 30, 0, 0), Text("Form", "Task")});
-    OrvekRTItem* taskItem = items.back().get();
     const std::vector<std::string> view = {importedUnid, a, b, meeting, allDay, task};
+    // The view of those six, as its user exports it.
+    const VADAV_VIEW_COLUMN columns[] = {{"Subject", "Subject", nullptr, VCF1_M_Sort, 48}};
+    ASSERT_EQ(VadavCreateView(db, "Readers|readers", "SELECT Shelf = \"view\"", columns, 1, 0, "", nullptr), 0);
+    auto exportView = [&](const char* format, const std::string& to) {
+        std::string printed;
+        EXPECT_EQ(Admin({"--data", data.path(), "export-view", "calendar.nsf", "Readers", format, to}, &printed, true), 0)
+            << printed;
+        return printed;
+    };
 
     // Pages: every link and picture of every page leads somewhere.
     const std::string pages = out + "/pages";
     std::filesystem::create_directories(pages);
-    {
-        auto c = Collection(view);
-        auto props = Props("");
-        ASSERT_TRUE(c->ExportToHTML((pages + "/out.html").c_str(), "HTML", props.data(), 0));
-    }
-    std::string request = "{\"followLinks\": true, \"pages\": [";
-    size_t pageCount = 0;
-    for (const std::string& name : Files(pages)) {
-        if (name.size() < 5 || name.substr(name.size() - 5) != ".html") continue;
-        request += std::string(pageCount++ ? "," : "") + "\"file://" + pages + "/" + name + "\"";
-    }
-    request += "]}";
-    EXPECT_EQ(pageCount, view.size());
-    std::ofstream(out + "/request.json") << request;
-    const std::string report = Output("node '" + SourceDir() + "/tests/support/browser_pages.mjs' < '" + out +
-                                   "/request.json' > '" + out + "/report.json'");
-    ASSERT_FALSE(Failed(report)) << report;
-    const std::string verdict = Output(
-        "python3 -c 'import json,sys\n"
-        "bad = 0\n"
-        "for r in json.load(open(sys.argv[1])):\n"
-        "    for what in (\"error\",):\n"
-        "        if r.get(what): print(r[\"url\"], what, r[what]); bad += 1\n"
-        "    for src in r.get(\"brokenImages\", []): print(r[\"url\"], \"broken picture\", src); bad += 1\n"
-        "    for anchor in r.get(\"deadAnchors\", []): print(r[\"url\"], \"dead anchor\", anchor); bad += 1\n"
-        "    for l in r.get(\"links\", []):\n"
-        "        if l[\"protocol\"] == \"file:\" and l.get(\"status\") != 200: print(r[\"url\"], \"dead link\", l[\"raw\"]); bad += 1\n"
-        "    print(r[\"url\"].rsplit(\"/\", 1)[1], len(r.get(\"links\", [])), \"links\", len(r.get(\"images\", [])), \"pictures\")\n"
-        "sys.exit(1 if bad else 0)' '" + out + "/report.json'");
-    EXPECT_FALSE(Failed(verdict)) << verdict;
+    exportView("--html", pages + "/out.html");
+    // Every file of the folder with the extension opened in Chromium: each
+    // shows its document, its pictures load, its links to files lead to them.
+    auto browse = [&](const std::string& folder, const std::string& extension) {
+        std::string request = "{\"followLinks\": true, \"pages\": [";
+        size_t count = 0;
+        for (const std::string& name : Files(folder)) {
+            if (name.size() < extension.size() || name.substr(name.size() - extension.size()) != extension) continue;
+            request += std::string(count++ ? "," : "") + "\"file://" + folder + "/" + name + "\"";
+        }
+        request += "]}";
+        EXPECT_EQ(count, view.size()) << folder;
+        std::ofstream(folder + ".request.json") << request;
+        const std::string report = Output("node '" + SourceDir() + "/tests/support/browser_pages.mjs' < '" + folder +
+                                          ".request.json' > '" + folder + ".report.json'");
+        ASSERT_FALSE(Failed(report)) << report;
+        const std::string verdict = Output(
+            "python3 -c 'import json,sys\n"
+            "bad = 0\n"
+            "for r in json.load(open(sys.argv[1])):\n"
+            "    for what in (\"error\",):\n"
+            "        if r.get(what): print(r[\"url\"], what, r[what]); bad += 1\n"
+            "    text = r.get(\"text\", \"\")\n"
+            "    if not text.startswith(\"Subject:\") or \"Content-Type:\" in text: print(r[\"url\"], \"shows\", repr(text[:80])); bad += 1\n"
+            "    for src in r.get(\"brokenImages\", []): print(r[\"url\"], \"broken picture\", src); bad += 1\n"
+            "    for anchor in r.get(\"deadAnchors\", []): print(r[\"url\"], \"dead anchor\", anchor); bad += 1\n"
+            "    for l in r.get(\"links\", []):\n"
+            "        if l[\"protocol\"] == \"file:\" and l.get(\"status\") != 200: print(r[\"url\"], \"dead link\", l[\"raw\"]); bad += 1\n"
+            "    print(r[\"url\"].rsplit(\"/\", 1)[1], len(r.get(\"links\", [])), \"links\", len(r.get(\"images\", [])), \"pictures\")\n"
+            "sys.exit(1 if bad else 0)' '" + folder + ".report.json'");
+        EXPECT_FALSE(Failed(verdict)) << verdict;
+    };
+    browse(pages, ".html");
+    // pages named .xhtml are XHTML: a browser that parses them as XML shows each
+    const std::string xhtml = out + "/xhtml";
+    std::filesystem::create_directories(xhtml);
+    exportView("--html", xhtml + "/out.xhtml");
+    browse(xhtml, ".xhtml");
     EXPECT_EQ(Slurp(pages + "/out_" + a + "/agenda.txt"), "agenda of " + greeting + "\n");
     EXPECT_EQ(Slurp(pages + "/out_" + b + "/agenda.txt"), "agenda of Zweite " + greeting + "\n");
     CheckPages(pages);
@@ -170,12 +189,7 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
     // every cid: it names a part it carries.
     const std::string archives = out + "/archives";
     std::filesystem::create_directories(archives);
-    {
-        auto c = Collection(view);
-        auto props = Props("");
-        ASSERT_TRUE(c->ExportToWebArchive((archives + "/out.mht").c_str(), nullptr, "HTML", nullptr, 0, props.data(),
-                                          0, nullptr, nullptr, nullptr));
-    }
+    exportView("--mht", archives + "/out.mht");
     size_t archiveCount = 0;
     for (const std::string& name : Files(archives)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".mht") continue;
@@ -192,15 +206,13 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
         }
     }
     EXPECT_EQ(archiveCount, view.size());
+    // and in Chromium: a web archive whose top level is no related one, or
+    // whose related level ends in an alternative one, shows nothing
+    browse(archives, ".mht");
 
     // The book: the independent reader, the reference checker and unzip.
-    std::string book;
-    {
-        auto c = Collection(view);
-        ASSERT_EQ(BuildCollectionEPub(c.get(), "view.epub", "", 0, nullptr, nullptr, nullptr, &book), 0);
-    }
     const std::string bookPath = out + "/view.epub";
-    std::ofstream(bookPath, std::ios::binary) << book;
+    exportView("--epub", bookPath);
     const std::string read = Output("python3 '" + SourceDir() + "/tests/export/epub_check.py' '" + bookPath + "'");
     EXPECT_FALSE(Failed(read)) << read;
     EXPECT_EQ(Count(read, "/agenda.txt "), 2u) << read;
@@ -211,19 +223,22 @@ TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
     const std::string unzipped = Output("unzip -t '" + bookPath + "'");
     EXPECT_NE(unzipped.find("No errors detected"), std::string::npos) << unzipped;
 
-    // Calendars: ical.js reads each, and Python's zoneinfo puts every zoned
-    // time at the instant ical.js gives.
+    // Calendars, each exported by the tool: ical.js reads each, and Python's
+    // zoneinfo puts every zoned time at the instant ical.js gives.
     const struct {
-        OrvekRTItem* item;
-        WORD kind;
+        const std::string& unid;
         std::vector<std::string> read;
     } calendars[] = {
-        {meetingItem, ICS_KIND_EVENT, {"utc 2024-07-01T16:00:00Z", "utc 2024-07-01T17:30:00Z"}},
-        {allDayItem, ICS_KIND_EVENT, {"VEVENT DTSTART = \"2024-12-24\"", "VEVENT DTEND = \"2024-12-25\""}},
-        {taskItem, ICS_KIND_TODO, {"utc 2024-03-09T13:00:00Z", "utc 2024-03-11T17:30:00Z"}},
+        {meeting, {"utc 2024-07-01T16:00:00Z", "utc 2024-07-01T17:30:00Z"}},
+        {allDay, {"VEVENT DTSTART = \"2024-12-24\"", "VEVENT DTEND = \"2024-12-25\""}},
+        {task, {"VTODO", "utc 2024-03-09T13:00:00Z", "utc 2024-03-11T17:30:00Z"}},
     };
     for (const auto& calendar : calendars) {
-        const std::string text = InBuffer(calendar.item, calendar.kind);
+        const std::string ics = out + "/" + calendar.unid + ".ics";
+        std::string printed;
+        EXPECT_EQ(Admin({"--data", data.path(), "export", "calendar.nsf", calendar.unid, "Body", "--ics", ics}, &printed, true), 0)
+            << printed;
+        const std::string text = Slurp(ics);
         SCOPED_TRACE(text);
         const std::string parsed = Parsed(text);
         EXPECT_EQ(parsed.find("refused"), std::string::npos) << parsed;
