@@ -188,11 +188,20 @@ STATUS ImportHTML(chunkproc_info* s) {
 }
 
 STATUS AttachFile(chunkproc_info* s) {
+    const bool named = s->text_operand2 && *s->text_operand2;
+    /* A file the note holds already is named by its stored (LMBCS) name: no
+     * file is read, so the name is no path to confine. */
+    char already[8] = "";
+    const char* properties = s->session->operation_properties;
+    if (properties) ExtractProperty_s(properties, "AlreadyAttached=", already, sizeof already - 1);
+    if (strcasecmp(already, "Yes") == 0) {
+        char name[256];
+        return AttachmentName(s->text_operand1, named ? s->text_operand2 : s->text_operand1, name, sizeof name, s);
+    }
     char path[4096];
     if (STATUS status = ImportPath(s->text_operand1, path, sizeof path)) return status;
     /* The path is the file system's text (UTF-8), a name given the engine's:
      * a name taken from the path is converted like any text coming in. */
-    const bool named = s->text_operand2 && *s->text_operand2;
     const char* shown = named ? s->text_operand2 : s->text_operand1;
     const char* slash = strrchr(shown, '/');
     const char* backslash = strrchr(shown, '\\');

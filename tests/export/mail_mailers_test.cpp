@@ -65,17 +65,23 @@ protected:
 
 // A plain-text message with attachments keeps them in the message made of
 // its rich text, and a part sent as binary keeps its bytes (bare line feeds
-// included) there and in its stored parts written out again.
+// included) there and in its stored parts written out again; attachments
+// named beyond ASCII are found again by their stored names.
 TEST_F(OtherMailers, PlainMessagesKeepTheirAttachmentsByteForByte) {
-    for (const char* stem : {"plain_pdf", "binary"}) {
+    const struct {
+        const char* stem;
+        size_t attachments;
+    } cases[] = {{"plain_pdf", 1}, {"binary", 1}, {"plain_named", 2}};
+    for (const auto& c : cases) {
+        const std::string stem = c.stem;
         SCOPED_TRACE(stem);
         const std::set<std::string> sent = Lines(Mail(Fixture(stem)), "attachment");
-        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent.size(), c.attachments);
         const std::string unid = Import(stem);
         for (const char* kind : {"mime", "parts"}) {
             SCOPED_TRACE(kind);
             std::string printed;
-            const std::string name = std::string(stem) + "." + kind + ".eml";
+            const std::string name = stem + "." + kind + ".eml";
             ASSERT_EQ(Export(unid, kind, name, &printed), 0) << printed;
             EXPECT_EQ(Lines(Mail(data.file("tmp/" + name)), "attachment"), sent);
         }

@@ -49,6 +49,16 @@ def plain_with_pdf():
     return msg
 
 
+def plain_named():
+    # names beyond ASCII (RFC 2231) and a subject folded over three lines
+    msg = base("plainnamed A subject long enough that a writer folds it over more than one line, "
+               "with words beyond ASCII: Grüße aus Zürich, € and 東京")
+    msg.set_content("Grüße, see the files.\n")
+    msg.add_attachment(PDF, maintype="application", subtype="pdf", filename="résumé €.pdf")
+    msg.add_attachment(BINARY, maintype="application", subtype="octet-stream", filename="東京 報告.bin")
+    return msg
+
+
 def binary_part():
     msg = base("binary A part sent as binary", policy=email.policy.default)
     msg.set_content("The data is attached.\n")
@@ -127,7 +137,8 @@ def remote_frame():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    made = [("plain_pdf", plain_with_pdf()), ("binary", binary_part()), ("pictures", pictures()),
+    made = [("plain_pdf", plain_with_pdf()), ("binary", binary_part()), ("plain_named", plain_named()),
+            ("pictures", pictures()),
             ("cid_attached", cid_attached()), ("same_cid_1", same_cid(1, GIF)), ("same_cid_2", same_cid(2, PNG)),
             ("plain_only", plain_only()), ("remote_frame", remote_frame())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
