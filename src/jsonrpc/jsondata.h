@@ -74,8 +74,9 @@ DWORD AddDocsWithJSON(LSXLsiSession* session, const char* server, const char* pa
 WORD JSONNameToLabel(const char* name, bool capitalize, char* out, WORD size);
 
 /* Makes a view named viewName from the sample document of a parsed JSON
- * source (the node "ChildOf=" names, an array standing for its first
- * object): a column per member with a name not beginning with "@" whose
+ * source read by ParseDocumentJSON, member names LMBCS (the node
+ * "ChildOf=" names, an array standing for its first object): a column per
+ * member with a name not beginning with "@" whose
  * value is no object and not null, showing the item of that name; "Key="
  * (default the first column) sorted, categorised with "Cats=" above 0;
  * "Form=" the selection; "TitleFont="/"ColumnFont="/"Font=". A view of that
