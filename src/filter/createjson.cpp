@@ -112,7 +112,10 @@ void FormName(const rest_json_context& c, const cJSON* object, char* form) {
     for (const char* name : {"@form", "form"}) {
         const cJSON* m = cJSON_GetObjectItem(object, name);
         if (cJSON_IsString(m) && m->valuestring && m->valuestring[0]) {
-            SessionCopyText(form, REST_FORM_NAME_MAX + 1, m->valuestring);
+            /* Values are read in UTF-8; the item holds the stored form. */
+            const std::string stored = TextToLMBCS(m->valuestring);
+            SessionCopyText(form, REST_FORM_NAME_MAX + 1,
+                            stored.substr(0, LMBCSWholeCharacters(stored, REST_FORM_NAME_MAX)).c_str());
             return;
         }
     }

@@ -401,8 +401,9 @@ if not re.search(r"Vorher", dump(RULE)) or not re.search(r"Nachher", dump(RULE))
 if len(MEMO) != len(memos()):
     failures.append(f"refused additions made documents: {sorted(set(memos()) - set(MEMO))}")
 
-# A view made from a sample whose member names are beyond ASCII shows those
-# items of a document posted over REST, in every export format.
+# A view made from a sample whose member names are beyond ASCII, selecting a
+# form so named, shows those items of a document posted over REST, in every
+# export format.
 def get(user, path):
     auth = base64.b64encode(f"{user}:{USERS[user]}".encode()).decode()
     request = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", headers={"Authorization": "Basic " + auth})
@@ -413,22 +414,24 @@ def get(user, path):
 NAMES = {"Größe": "groß 😀", "東京": "€ 5", "Ωmega": "Ärger"}
 sample = json.dumps([dict({"Subject": "x"}, **{k: "y" for k in NAMES})], ensure_ascii=False)
 status, _, answer = post("admin", "/demo.nsf/api/tolvo/rpc",
-                         req("db.addViewWithJSON", {"viewName": "Maße", "source_Type": "INLINE", "source": sample}))
+                         req("db.addViewWithJSON", {"viewName": "Maße", "source_Type": "INLINE", "source": sample,
+                                                     "properties": "Form=Maß"}))
 if status != 200 or strict(answer).get("result") is not True:
     failures.append(f"addViewWithJSON with names beyond ASCII: {status} {answer}")
-posted = dict({"Form": "Memo", "Subject": "Grüße € 東京 😀"}, **NAMES)
+posted = dict({"Form": "Maß", "Subject": "Grüße € 東京 😀"}, **NAMES)
 status, _, answer = post("admin", "/demo.nsf/api/tolvo/documents", posted)
 if status != 201:
     failures.append(f"a document with names beyond ASCII not posted: {status} {answer}")
 VIEW = "/demo.nsf/api/tolvo/views/" + urllib.parse.quote("Maße")
 charset, body = get("admin", VIEW + "?format=json")
-rows = [r for r in strict(body.decode(charset)) if r.get("Subject") == posted["Subject"]]
+rows = strict(body.decode(charset))
+if [r.get("@form") for r in rows] != ["Maß"]:
+    failures.append(f"the view of the form Maß selected {rows}")
 charset, body = get("admin", VIEW + "?format=csv")
 table = list(csv.reader(io.StringIO(body.decode(charset), newline="")))
-rows += [dict(zip(table[0], r)) for r in table[1:] if len(r) == len(table[0]) and r[0] == posted["Subject"]]
+rows += [dict(zip(table[0], r)) for r in table[1:] if len(r) == len(table[0])]
 charset, body = get("admin", VIEW + "?format=xml")
-rows += [{e.tag: e.text or "" for e in d} for d in ET.fromstring(body).iter("document")
-         if d.findtext("Subject") == posted["Subject"]]
+rows += [{e.tag: e.text or "" for e in d} for d in ET.fromstring(body).iter("document")]
 if len(rows) != 3 or any(r.get(k) != v for r in rows for k, v in NAMES.items()):
     failures.append(f"a view's columns named beyond ASCII read back as {rows}")
 
