@@ -23,6 +23,9 @@ enum JSONSourceKind : WORD {
  * "FILE", "BodyContext", a text beginning with "IN" INLINE, "NONE". False
  * for any other text. */
 bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
+/* A JSON-RPC refusal of a source-type text that names no kind: its status
+ * (1028), and which texts are known. */
+long RefuseJSONSourceType();
 
 /* Statistics over the numbers of a JSON source: the root object, or the
  * elements of a root array whose first element is an object; with an item

@@ -71,10 +71,11 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
  * store refused): the engine's error object for the request names the
  * status's text after the member. Returns kRpcInternalError, the code to
  * answer with. */
-long JSONRPCRefusal(STATUS status);
+long JSONRPCRefusal(STATUS status, const char* reason = nullptr);
 /* The status of the refusal the last handler left, cleared once taken;
- * 0 for none. */
-STATUS JSONRPCTakeRefusal();
+ * 0 for none. reason, when given, receives what the handler said was wrong
+ * ("" when nothing). */
+STATUS JSONRPCTakeRefusal(std::string* reason = nullptr);
 /* A status as text for an error object ("status N" when it has none). */
 std::string JSONRPCStatusText(STATUS status);
 /* The answer in "KorbaneResult" once what the requests did failed after

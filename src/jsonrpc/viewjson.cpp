@@ -341,6 +341,7 @@ long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params,
     ParamText source(session, note, params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, note, params, "properties");
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     /* A view not made (refused, a source that does not parse) is an error
      * with the status's text, not false. */
     if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get()))

@@ -135,6 +135,7 @@ def error_says(*texts):
 
 NOT_AUTHORIZED = "You are not authorized to perform that operation"
 NOT_FOUND = "Entry not found in index"
+UNKNOWN_SOURCE = "the source type is none of FILE, URL, BodyContext, INLINE and NONE"
 
 
 def id_is(expected):
@@ -332,7 +333,10 @@ for who in ("rita", "arno"):
          500, error_says("addViewWithJSON: " + NOT_AUTHORIZED), None),
         (f"{who}: an unknown source type", who, DB,
          req("db.calculateFromJSON", {"sourceType": "XML", "source": '[{"n": 1}]', "item": "n"}),
-         500, error_says("calculateFromJSON: " + NOT_FOUND), None),
+         500, error_says("calculateFromJSON: " + NOT_FOUND + ": " + UNKNOWN_SOURCE), None),
+        (f"{who}: a view from a source type that names none", who, DB,
+         req("db.addViewWithJSON", {"viewName": "Neu", "source_Type": "text", "source": '[{"Subject": "x"}]'}),
+         500, error_says("addViewWithJSON: " + NOT_FOUND + ": " + UNKNOWN_SOURCE), None),
         (f"{who}: a view that is no folder", who, doc(LONG), req("doc.addToFolder", {"folder": "Memos"}),
          500, error_says("addToFolder: " + NOT_FOUND), LONG),
         (f"{who}: an agent that is not there", who, doc(LONG), req("doc.runAgent", {"agent": "Nirgends"}),
