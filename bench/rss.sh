@@ -5,13 +5,13 @@
 # its rich-text items, a database, a JSON-RPC call, a page that is not there, an
 # imported page read back, and every POST_EVERY rounds a page imported as a new
 # document and deleted again) in steps of STEP requests, and the
-# host's RSS printed idle and after each step, with its change from the first
-# step. Answers are counted by the client (each wrk thread writes its count to
+# host's RSS printed idle, after each step and after the run (a pause once the
+# client stopped), with its change from the first step. Answers are counted by the client (each wrk thread writes its count to
 # a file now and then), so neither the host's log lines nor its rotation
 # count; at the end, the answers by status.
 #   bench/rss.sh             (REQUESTS=1000000 STEP=100000 THREADS=2 CONNECTIONS=16 to change)
 # Installs wrk when missing (a Debian package; needs root or sudo) and builds the
-# host and the filter (Release) in build/.
+# host and the filter (Release) in build/; BUILD=DIR runs those of DIR as they are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 requests=${REQUESTS:-1000000}
@@ -25,7 +25,10 @@ if ! command -v wrk >/dev/null; then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends wrk
 fi
-bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release -- -j3 --target tolvo-host korbanetolvo tolvo-admin >/dev/null
+if [ -z "${BUILD:-}" ]; then
+  bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release -- -j3 --target tolvo-host korbanetolvo tolvo-admin >/dev/null
+fi
+build=$(cd "${BUILD:-$root/build}" && pwd)
 
 work=$(mktemp -d)
 host_pid=
@@ -149,6 +152,10 @@ for ((next = step; next <= requests; next += step)); do
 done
 kill -INT "$wrk_pid" 2>/dev/null || true
 wait "$wrk_pid" 2>/dev/null || true
+wrk_pid=
+sleep 2
+now=$(rss)
+printf '%10s %10s %9s%%\n' after "$now" "$(awk -v a="$now" -v b="$first" 'BEGIN { printf "%+.1f", (a - b) * 100 / b }')"
 # By status, as each client thread counted them up to its last file (within
 # 500 of its total).
 printf 'answers by status:\n'

@@ -63,10 +63,14 @@ void GiveBackFreeMemory() {
 // busy flag, a rendering): the front thread that took such a request goes on
 // serving its other connections meanwhile (a static file, above all, does not
 // wait behind a long rendering), and resumes the request's connection when
-// its answer is ready.
+// its answer is ready. The thread that went idle last takes the next job:
+// each thread keeps an allocator arena and the engine's spare blocks, so
+// requests one after another stay on one thread's memory instead of going
+// round all of them and leaving each at the size of the largest it ran.
 class EngineWorkers {
 public:
     explicit EngineWorkers(unsigned count) {
+        idle_.reserve(count);  // so that going idle never allocates
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
     }
     ~EngineWorkers() { Stop(); }
@@ -78,10 +82,10 @@ public:
         try {
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(std::move(job));
+            WakeOne();
         } catch (...) {
             return false;
         }
-        ready_.notify_one();
         return true;
     }
     // Runs what is queued, then ends the threads.
@@ -89,19 +93,38 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            while (!idle_.empty()) WakeOne();
         }
-        ready_.notify_all();
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
     }
 
 private:
+    struct Idle {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    // With mutex_ held: the thread that waited least.
+    void WakeOne() {
+        if (idle_.empty()) return;
+        Idle* last = idle_.back();
+        idle_.pop_back();
+        last->woken = true;
+        last->wake.notify_one();
+    }
+
     void Work() {
+        Idle self;
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                while (jobs_.empty() && !stopping_) {
+                    self.woken = false;
+                    idle_.push_back(&self);
+                    self.wake.wait(lock, [&self] { return self.woken; });
+                }
                 if (jobs_.empty()) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -112,8 +135,8 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
+    std::vector<Idle*> idle_;  // most recently idle last
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

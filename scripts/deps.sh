@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
       zlib1g-dev libminizip-dev libtidy-dev libcjson-dev libsqlite3-dev
-      libicu-dev libmicrohttpd-dev nettle-dev libcrypt-dev libgtest-dev libbenchmark-dev curl
+      libicu-dev libmicrohttpd-dev nettle-dev libcrypt-dev libgtest-dev libbenchmark-dev libcmark-dev curl
       epubcheck chromium)
 # HTML documentation written by other programs, which the import's word test and
 # the browser test read back: Sphinx, texinfo, DocBook, man2html, Node's and hand-written pages.

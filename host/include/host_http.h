@@ -78,14 +78,17 @@ class ResponseParser {
 public:
     explicit ResponseParser(size_t maxBytes = 512u << 20, size_t maxHeaderBytes = 64u << 10)
         : maxBytes_(maxBytes), maxHeaderBytes_(maxHeaderBytes) {}
-    ~ResponseParser() { KeepAnswerBuffer(std::move(raw_)); }
+    ~ResponseParser() {
+        KeepAnswerBuffer(std::move(raw_));
+        KeepAnswerBuffer(std::move(body_));
+    }
     ResponseParser(const ResponseParser&) = delete;
     ResponseParser& operator=(const ResponseParser&) = delete;
 
     // False when the response would pass the limit (nothing is taken then).
     bool Append(const char* data, size_t length);
-    size_t Size() const { return raw_.size(); }
-    bool Empty() const { return raw_.empty(); }
+    size_t Size() const { return raw_.size() + body_.size(); }
+    bool Empty() const { return raw_.empty() && body_.empty(); }
     bool Overflowed() const { return overflowed_; }
 
     // The checked response, or nullopt with the reason in *error. A response
@@ -95,7 +98,11 @@ public:
 private:
     void SizeForDeclaredLength();
 
-    std::string raw_;
+    std::string raw_;  // the whole response, or its header block once the body is apart
+    // The body, apart from the header block once that block has declared its
+    // length: handing it on then moves no byte of it.
+    std::string body_;
+    bool split_ = false;
     size_t scanned_ = 0;  // the header lines looked at for the declared length
     std::optional<size_t> declared_;
     bool sized_ = false;

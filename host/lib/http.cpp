@@ -216,19 +216,25 @@ void KeepAnswerBuffer(std::string&& buffer) {
 }
 
 bool ResponseParser::Append(const char* data, size_t length) {
-    if (overflowed_ || length > maxBytes_ - raw_.size()) {
+    if (overflowed_ || length > maxBytes_ - Size()) {
         overflowed_ = true;
         return false;
+    }
+    if (split_) {
+        body_.append(data, length);
+        return true;
     }
     raw_.append(data, length);
     if (!sized_) SizeForDeclaredLength();
     return true;
 }
 
-// Once the header block is in, the buffer takes the whole length it declares
-// at once: the filter writes a long answer in pieces while it holds its busy
-// flag, and a buffer grown by doubling would copy it again and again. Only a
-// hint: Finish checks the header block and the length.
+// Once the header block is in, the body goes into a buffer of its own that
+// takes the whole length the block declares at once: the filter writes a long
+// answer in pieces while it holds its busy flag, a buffer grown by doubling
+// would copy it again and again, and a body behind its header block would be
+// moved once more to drop the block. Only a hint: Finish checks the header
+// block and the length.
 void ResponseParser::SizeForDeclaredLength() {
     const size_t limit = std::min(raw_.size(), maxHeaderBytes_ + 2);
     std::string_view rest(raw_.data(), limit);
@@ -261,10 +267,12 @@ void ResponseParser::SizeForDeclaredLength() {
     const size_t head = size_t(rest.data() - raw_.data());
     if (!declared_ || *declared_ > maxBytes_ - head) return;
     try {
-        std::string buffer = TakeAnswerBuffer(head + *declared_);
-        buffer.reserve(head + *declared_);
-        buffer.append(raw_);
-        raw_.swap(buffer);
+        std::string buffer = TakeAnswerBuffer(*declared_);
+        buffer.reserve(*declared_);
+        buffer.append(raw_, head, std::string::npos);
+        body_.swap(buffer);
+        raw_.resize(head);
+        split_ = true;
     } catch (const std::bad_alloc&) {
         // The pieces are still taken as they come.
     }
@@ -354,6 +362,12 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
 
     // The body is moved out rather than copied: it may be megabytes.
     raw_.erase(0, size_t(rest.data() - raw_.data()));
+    if (split_ && raw_.empty()) {
+        raw_.swap(body_);
+    } else if (split_) {
+        raw_.append(body_);  // only when Finish reads the block otherwise than its sizing did
+        body_.clear();
+    }
     r.body = std::move(raw_);
     raw_.clear();
     if ((r.status == 204 || r.status == 304) && !r.body.empty())

@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kIdlePerFile = 8;
 constexpr size_t kIdleTotal = 64;
 constexpr auto kIdleLifetime = std::chrono::seconds(60);
+// Reads go through a mapping of the file up to this size.
+constexpr const char* kMappedSize = "PRAGMA mmap_size=268435456;";
 
 struct IdleConnection {
     std::string file;
@@ -255,7 +257,7 @@ STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileI
         // The synchronous level as vadav.ini has it now; a connection kept
         // for reuse keeps its own (a restart applies a change to all).
         if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, SynchronousPragma()) ||
-            !Exec(sql, "PRAGMA mmap_size=268435456;")) {
+            !Exec(sql, kMappedSize)) {
             CloseSql(sql);
             return ERR_FILE_IO;
         }
@@ -279,6 +281,15 @@ void ReleaseConnection(const std::string& file, const FileIdentity& identity, sq
     }
     static const bool closedAtExit = atexit(CloseIdleAtExit) == 0;
     (void)closedAtExit;
+    // An idle connection holds no memory for the file: a large write fills
+    // its page cache (2 MB) and touches pages of its mapping, and kept for
+    // reuse it would hold both as long as the pool keeps it. The mapping is
+    // made again by the next read.
+    sqlite3_db_release_memory(sql);
+    if (!Exec(sql, "PRAGMA mmap_size=0;") || !Exec(sql, kMappedSize)) {
+        CloseConnection(file, identity, sql);
+        return;
+    }
     std::vector<IdleConnection> expired;
     {
         Pool& pool = ThePool();

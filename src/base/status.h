@@ -4,7 +4,12 @@
 #ifndef TOLVO_BASE_STATUS_H
 #define TOLVO_BASE_STATUS_H
 
+#include <stdio.h>
+
+#include <string>
+
 #include <vadav/cdrecords.h>
+#include <vadav/env.h>
 #include <vadav/types.h>
 #include <vadav/view.h>
 
@@ -27,7 +32,12 @@ constexpr STATUS kFileStatusUnreadable = 269;
 constexpr STATUS kBrokenStructure = 1027;
 /* A rich-text item that is not bound to an item of a note. */
 constexpr STATUS kNotConnected = 551;
-/* An HTML import whose tables nest deeper than it converts. */
+/* A file that cannot be opened for reading. */
+constexpr STATUS kCannotOpen = 275;
+/* An HTML part that loads pictures from elsewhere, which are not allowed. */
+constexpr STATUS kOutsideImages = 5081;
+/* An HTML import whose tables nest deeper than it converts; an image type
+ * the MIME conversion cannot hold. */
 constexpr STATUS kTablesTooDeep = 14409;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
@@ -87,11 +97,24 @@ inline const char* EngineStatusText(STATUS status) {
     case kBrokenStructure: return "The change would break the rich-text record structure";
     case kNoRoom: return "The value does not fit the room it is written to";
     case kSameReplica: return "The target is the database itself or a replica of it";
-    case kTablesTooDeep: return "The HTML's tables are nested deeper than the import converts";
+    case kTablesTooDeep:
+        return "The HTML's tables are nested deeper than the import converts, or an image type cannot be converted";
+    case kCannotOpen: return "The file cannot be opened for reading";
+    case kOutsideImages: return "The HTML loads images from outside the message, which are not allowed";
     case kStopAdding: return "A limit of the selection was reached";
     case kFieldTruncated: return "A field of the export was cut at its size limit";
     default: return nullptr;
     }
+}
+
+/* The text of any status for a message: the engine's own, else the
+ * server's, else its number. */
+inline std::string StatusMessage(STATUS status) {
+    if (const char* engine = EngineStatusText(status)) return engine;
+    char text[256] = "";
+    OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
+    if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
+    return text;
 }
 
 /* Out of memory, or a read or write of stored data that failed: the server

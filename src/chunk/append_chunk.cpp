@@ -322,6 +322,7 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
         s->row_first_paragraph = s->row_first_reference = s->row_first_text = 1;
         s->row_nesting = 0;
     }
+    s->copy_insertion = s->current_node;
     s->append_db = src.db;
     s->append_note = src.note;
     s->last_begin_signature = 0;

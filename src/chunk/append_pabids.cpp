@@ -47,12 +47,13 @@ size_t PabidOffset(WORD signature) {
     }
 }
 
-/* The PABID of a definition in the target's loaded chain that renders the
- * same as this one; 0 when there is none. */
+/* The PABID of a definition in the target's loaded chain, before the place
+ * the copy goes, that renders the same as this one; 0 when there is none. A
+ * definition after that place would be referred to before it is met. */
 WORD EqualTargetDefinition(const chunkproc_info* s, const char* def, DWORD length) {
     rtitem_fields* target = ItemFields(s->generation.item);
     body_context* chain = target && target->internal ? target->internal->loaded_body : nullptr;
-    for (record_storage* n = chain ? chain->first_node : nullptr; n; n = n->next)
+    for (record_storage* n = chain ? chain->first_node : nullptr; n && n != s->copy_insertion; n = n->next)
         if (n->record_type == SIG_CD_PABDEFINITION &&
             CompareParagraphs(n->data, n->record_length, def, length, TRUE, TRUE))
             return ByteView(n->data, n->record_length).U16Or(offsetof(CDPABDEFINITION, PABID), 0);

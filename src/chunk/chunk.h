@@ -224,6 +224,8 @@ public:
                        WORD propertiesLength, OrvekCollection* collection, FILE* file, ActOnTextCallback actOnText,
                        ChunkQueryLinkDataCallback queryLinkData, ChunkQueryExportNamesCallback queryExportNames);
     char* GenerateHTML(const char* subDefinition, const char* format, const char* properties, WORD propertiesLength);
+    /* With a buffer, *bufferSize gets the page's length, or one more than
+     * the buffer's size when the page did not fit in it and was cut. */
     void GenerateHTMLToMime(int reserved, int mime, const char* format, const char* properties,
                             WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD pageNumber, char* nameOut,
                             FILE* stream, const char* fileName, OrvekCollection* collection,

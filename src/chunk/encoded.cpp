@@ -179,13 +179,14 @@ std::string AttachmentEntryName(LSXLsiSession* session, const std::string& name,
             base += extension;
     }
     /* Entry names are UTF-8 (the archive marks them so), without the
-     * characters an archive's file names may not hold. */
+     * characters an archive's file names may not hold, nor the two that
+     * readers of a book take apart in the links that name the file. */
     std::vector<char> utf8(base.size() * 3 + 1, '\0');
     const WORD n = ConvertFromLMBCS(session, base.c_str(), WORD(base.size()), utf8.data(), WORD(utf8.size()),
                                     NLS_CS_UTF8, 0);
     if (n) base.assign(utf8.data(), n);
     for (char& c : base)
-        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|/\\", c)) c = '_';
+        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|/\\%#", c)) c = '_';
     return base;
 }
 
@@ -214,6 +215,9 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
     if (!zip) return 0;
     /* The path comes from the note and the caller: it stays inside the archive. */
     if (!SafeEntryName(path.c_str())) return kNotFound;
+    /* a file the body shows more than once is stored once */
+    for (const zip_item_storage* e = zip->items; e; e = e->next)
+        if (e->name && path == e->name) return 0;
     return ExtractFileToZip(ItemNote(s), name.c_str(), path.c_str(), zip, FALSE);
 }
 

@@ -226,9 +226,17 @@ WORD OrvekRTChunk::AppendHotspot(const char* type, const char* value, WORD value
     const bool script = flags == kVidedaScript || flags == kJavaScript;
     rtitem_fields* fields = ItemFields(item);
     const bool design = fields && fields->internal && fields->internal->is_design_element;
+    /* Only the HTML import leaves a popup open, to write its text and close it
+     * itself; a popup asked for here would stay open in the stored item. */
+    char leave[16] = "";
+    const bool leftOpen = properties &&
+                          ExtractProperty_s(properties, "LeaveHotspotUnfinished=", leave, sizeof leave) &&
+                          strcasecmp(leave, "No") != 0;
     const char* refused = nullptr;
     if ((kind == kPopup || kind == kMouseOver) && script)
         refused = "Ravik: Error in argument #1";
+    else if (leftOpen)
+        refused = "Ravik: Error in argument #3";
     else if (kind == kSubform && !design)
         refused = "Ravik: Attempt to add subform to data document failed";
     else if (kind == kFileUpload && !design)

@@ -17,6 +17,7 @@
 #include "chunk/fronts.h"
 #include "chunk/services.h"
 #include "item/rtitem.h"
+#include "session/jsonin.h"
 #include "session/outbuf.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -29,15 +30,15 @@ constexpr DWORD kScopeText = 1, kScopeNonText = 2, kScopeFormula = 4, kScopeHide
 
 bool ItemUsable(const OrvekRTChunk* chunk) { return chunk->item && chunk->item->internal && chunk->internal; }
 
-/* Parses the JSON text; null (the parse error logged) when it does not parse. */
+/* Parses the JSON text as every JSON from outside is read (a string holding
+ * a NUL is refused, not cut there); null (the parse error logged) when it
+ * does not parse. */
 cJSON* ParseLogged(const char* json, const char** errorAt) {
-    cJSON* root = cJSON_Parse(json);
     *errorAt = nullptr;
-    if (!root) {
-        *errorAt = cJSON_GetErrorPtr();
-        if (*errorAt) AddInLogMessageText("JSON parse error '%s' in %s", kBadArgument, *errorAt, json);
-    }
-    return root;
+    if (cJSON* root = ParseJSONIn(json, strlen(json))) return root;
+    *errorAt = JSONInErrorPlace(json);
+    AddInLogMessageText("JSON parse error '%s' in %s", kBadArgument, *errorAt, json);
+    return nullptr;
 }
 
 /* Length of the UTF-8 sequence a lead byte starts (1 for others). */

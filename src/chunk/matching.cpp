@@ -454,12 +454,15 @@ BOOL MatchTerminator(chunkdef_info* clause, const char*, WORD signature, WORD pr
          * the table end has taken the walk out of the table. */
         const bool bracketAfterTable = type == TARGETTYPE_TABLE && closed == SIG_CD_PRETABLEBEGIN &&
                                        DWORD(state->table_level) < clause->matched_table_level;
+        /* The END of the bracket the target opened with (a text run's, a
+         * doclink's, a hotspot's) ends it and belongs to it: left outside,
+         * it would outlive its BEGIN. */
+        const bool ownBracket = (IsTextRecord(closed) || In(row->wrapped_signatures, closed)) &&
+                                state->begin_depth < clause->entry_begin_depth;
         if (type == TARGETTYPE_OLEOBJECT ? closed != SIG_CD_OLEBEGIN
-                                         : !In(row->terminators, closed) && !bracketAfterTable)
+                                         : !In(row->terminators, closed) && !bracketAfterTable && !ownBracket)
             return 0;
         ended = true;
-        /* The END of a text bracket the target opened with belongs to it. */
-        const bool ownBracket = IsTextRecord(closed) && state->begin_depth < clause->entry_begin_depth;
         if (row->end_outside && !ownBracket) *endOutside = 1;
     }
 

@@ -14,6 +14,7 @@
 #include "base/handles.h"
 #include "chunk/chunk.h"
 #include "session/colours.h"
+#include "session/ids.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -24,6 +25,51 @@ constexpr WORD kNumber = 3;
 constexpr WORD kCellColor = 2606, kActionFormula = 2301, kPassthru = 2612;
 constexpr WORD kSetCellColor = 2394, kSetFormula = 21, kSetHideFormula = 25, kPassthruSet = 48, kPassthruTidy = 49;
 constexpr STATUS kFormulaErrorMask = 0x3FFF;
+constexpr WORD kDoclinks = 2362;
+constexpr WORD kLinkAnchor = 2338, kLinkHint = 2339, kLinkComment = 2340, kLinkNote = 2322, kLinkReplica = 2323,
+               kLinkView = 2324;
+
+/* A document link property set through the doclink rewrite: the one value
+ * staged as its replacement (the rewrite reads nothing else); 0 when the
+ * value is not one (a UNID or replica ID that does not parse), -1 for a
+ * property the rewrite does not set. */
+int SetLinkValue(OrvekRTChunk* chunk, WORD code, const char* v) {
+    const char* none = nullptr;
+    auto parses = [&](bool replica) {
+        if (replica) {
+            DBID id;
+            return DBIDFromDBIDString(&id, v, 0, 0) != 0;
+        }
+        UNID unid;
+        return UNIDFromUNIDString(&unid, v, 0, 0, 0) != 0;
+    };
+    switch (code) {
+        case kLinkReplica:
+            if (!parses(true)) return 0;
+            chunk->ChangeDoclinks(v, none, none, none, 0, none, none, none, none, none, 0, none, none, 0, none, 0);
+            break;
+        case kLinkView:
+            if (!parses(false)) return 0;
+            chunk->ChangeDoclinks(none, v, none, none, 0, none, none, none, none, none, 0, none, none, 0, none, 0);
+            break;
+        case kLinkNote:
+            if (!parses(false)) return 0;
+            chunk->ChangeDoclinks(none, none, v, none, 0, none, none, none, none, none, 0, none, none, 0, none, 0);
+            break;
+        case kLinkComment:
+            chunk->ChangeDoclinks(none, none, none, v, 0, none, none, none, none, none, 0, none, none, 0, none, 0);
+            break;
+        case kLinkHint:
+            chunk->ChangeDoclinks(none, none, none, none, 0, v, none, none, none, none, 0, none, none, 0, none, 0);
+            break;
+        case kLinkAnchor:
+            chunk->ChangeDoclinks(none, none, none, none, 0, none, none, none, none, none, 0, none, v, 0, none, 0);
+            break;
+        default:
+            return -1;
+    }
+    return chunk->status == 0;
+}
 
 /* The row of that name (any case), scanning every row. */
 const rtchunk_property* FindRow(const char* name) {
@@ -123,6 +169,10 @@ BOOL SetRow(OrvekRTChunk* chunk, const rtchunk_property& row, const std::string&
                              nullptr);
         session->scratch_length = 0;
         return chunk->status == 0;
+    }
+    if (row.set_operation == kDoclinks && !(subDefinition && *subDefinition)) {
+        const int set = SetLinkValue(chunk, row.code, value.c_str());
+        if (set >= 0) return set;
     }
     chunk->AlterRichText(WORD(row.set_operation), row.code, DWORD(value.size()), 0, 0, value.c_str(), nullptr,
                          subDefinition, nullptr);

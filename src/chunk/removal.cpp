@@ -56,7 +56,10 @@ STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_
             OrvekPostMessage(kListFullMessage);
         }
     }
+    /* A chunk made below "Everything" (a sub-chunk of the whole item) has
+     * its INSIDE clause after that level. */
     const chunkdef_info* first = s->first_clause;
+    while (first && first->relation == RELATION_EVERYTHING && first->next) first = first->next;
     if (first && first->relation == RELATION_INSIDE)
         if (const target_parameter* row = TargetParameters(first->target_type))
             for (WORD member : row->members)

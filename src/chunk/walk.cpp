@@ -58,6 +58,17 @@ void Enter(chunkproc_info* s, chunkdef_info* level) {
     if (s->pending_clause) s->pending_clause->occurrence_counter = 0;
 }
 
+/* A table entered at the BEGIN of its pre-table bracket: that bracket is the
+ * table's own (it may close before the table begins), so the nesting the
+ * level lies in is the one outside it. */
+void EnterMatched(chunkproc_info* s, chunkdef_info* level, const char* record, WORD signature, DWORD length) {
+    Enter(s, level);
+    if (level->target_type == TARGETTYPE_TABLE && signature == SIG_CD_BEGIN &&
+        Bracket(record, length) == SIG_CD_PRETABLEBEGIN && s->begin_depth > 0 &&
+        InnermostBegin(s) == SIG_CD_PRETABLEBEGIN)
+        level->entry_begin_depth = s->begin_depth - 1;
+}
+
 void Leave(chunkproc_info* s, chunkdef_info* level) {
     s->pending_clause = level;
     s->matched_clause = level->previous_level;
@@ -111,7 +122,7 @@ bool EnterLevels(char* record, WORD signature, DWORD length, chunkproc_info* s, 
                         *status = WholeChunk(record, signature, length, s);
                         return true;
                     }
-                    Enter(s, level);
+                    EnterMatched(s, level, record, signature, length);
                     *entered = true;
                     continue;
                 }
@@ -150,7 +161,7 @@ bool EnterLevels(char* record, WORD signature, DWORD length, chunkproc_info* s, 
             }
             case RELATION_START:
                 if (!Initiates(level, record, signature, s, &single)) return false;
-                Enter(s, level);
+                EnterMatched(s, level, record, signature, length);
                 *entered = true;
                 continue;
             default:
@@ -283,8 +294,9 @@ STATUS CloseAfterLeaving(char* record, WORD signature, DWORD length, chunkproc_i
     const chunkdef_info* l = left.first;
     const WORD type = l->target_type;
     STATUS status = 0;
-    if (IsTableEnd(signature) && left.count > 1) {
-        /* belongs nowhere */
+    if (IsTableEnd(signature) && (left.count > 1 || IsRowOrColumn(l))) {
+        /* belongs nowhere: a row or column ends at its table's end also
+         * when the table opened with a bracket of its own and ends later */
     } else if (l->relation == RELATION_INSIDE || l->relation == RELATION_BEFORE ||
                l->relation == RELATION_OUTSIDE) {
         status = ProcessStopChunk(record, signature, length, s);

@@ -261,6 +261,13 @@ DWORD CollectionDocumentPlace(OrvekCollection* collection, const UNID* note) {
     return 0;
 }
 
+const char* CollectionDocumentPageName(OrvekCollection* collection, const UNID* note) {
+    if (collection->page_names.empty()) return nullptr;
+    char text[UNID_TEXT_SIZE];
+    const auto found = collection->page_names.find(UNIDStringFromUNID(note, text));
+    return found == collection->page_names.end() ? nullptr : found->second.c_str();
+}
+
 BOOL CollectionHasQueryLinkData(OrvekCollection* collection) { return collection->QueryLinkData != nullptr; }
 
 void CollectionQueryLinkData(OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,

@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -365,6 +366,11 @@ public:
     DWORD document_error_mark;
     FILE* log_file;
     WORD log_level;
+    /* The file names (UTF-8, without extension) an export to files gives
+     * its documents' pages when they are not named by their UNIDs, by the
+     * UNID text of the note; empty otherwise. The pages link each other by
+     * them. */
+    std::map<std::string, std::string> page_names;
 
 private:
     friend struct orvek_collection;
@@ -517,6 +523,8 @@ BOOL CollectionHasActOnText(OrvekCollection* collection);
 /* The place (1 for the first entry) of the collection's first entry of one
  * document whose note is that UNID; 0 when no such entry holds it. */
 DWORD CollectionDocumentPlace(OrvekCollection* collection, const UNID* note);
+/* The name the running export gives that document's page (page_names); null when none. */
+const char* CollectionDocumentPageName(OrvekCollection* collection, const UNID* note);
 /* Whether a QueryLinkData handler is set; the QueryLinkData event (link
  * kind, replica text or URL, view and note UNID texts, texts 1 to 3) and
  * the answer kind and answer texts 1 to 3 it leaves (each null when not

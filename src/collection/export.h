@@ -261,6 +261,11 @@ const char* ExportFormatName(WORD format);
 bool ExportOption(const export_run& run, const char* key, std::string& value, WORD maxLength = 4095);
 /* BOOL options: default true, only "No" turns off; default false, only "Yes" turns on. */
 bool ExportOptionBool(const export_run& run, const char* key, bool def);
+/* An option whose text the output carries (a URL base, a link directory,
+ * markup written as given, a file name): options come in LMBCS like every engine text,
+ * the output is UTF-8, so the value is read as ExportOption and converted
+ * here (a character without a Unicode form becomes U+FFFD). */
+bool ExportOptionText(const export_run& run, const char* key, std::string& value, WORD maxLength = 4095);
 
 /* Start of a run: arguments, options of the calling interface, flavour,
  * character set, render property string. 0 or a status. */

@@ -120,9 +120,9 @@ void SettleMetadata(export_run& run, export_writer& writer) {
     }
     run.include_parent_unid = run.videda_metadata;
     if (Option(run, "IncludeParentUNID", value)) run.include_parent_unid = strcasecmp(value.c_str(), "Yes") == 0;
-    if (Option(run, "IncludeLink", value, 10) && !value.empty())
+    if (ExportOptionText(run, "IncludeLink", value, 10) && !value.empty())
         writer.link_extension = value[0] == '.' ? value : "." + value;
-    if (Option(run, "IncludeLink", value, 10) && Option(run, "LinkURLDirectory", value, 132))
+    if (Option(run, "IncludeLink", value, 10) && ExportOptionText(run, "LinkURLDirectory", value, 132))
         writer.link_directory = value;
 }
 
@@ -151,7 +151,7 @@ void SettleNames(export_run& run, export_writer& writer) {
     const char* group = items ? "iterations" : "documents";
     const char* document = items ? "iteration" : "document";
     writer.group_tag = Option(run, "GroupTag", value, 255) ? CleanExportName(value) : group;
-    if (Option(run, "ObjectArgs", value, 127)) writer.root_attributes = value;
+    if (ExportOptionText(run, "ObjectArgs", value, 127)) writer.root_attributes = value;
     writer.doc_tag = Option(run, "DocTag", value, 255) ? CleanExportName(value) : document;
     if (writer.doc_tag.empty()) writer.doc_tag = document; /* an element needs a name */
 }
@@ -234,10 +234,10 @@ void XMLHeader(export_run& run, export_writer& writer) {
     text += ">\n";
     /* In RSS these carry what the channel must have (title, link,
      * description): the caller's markup, written as it is given. */
-    if (Option(run, "ObjectExtra", value)) text += value;
+    if (ExportOptionText(run, "ObjectExtra", value)) text += value;
     if (!writer.group_tag.empty()) {
         text += "<" + writer.group_tag + ">\n";
-        if (Option(run, "GroupExtra", value)) text += value;
+        if (ExportOptionText(run, "GroupExtra", value)) text += value;
     }
     if (writer.rss) {
         TIMEDATE now;

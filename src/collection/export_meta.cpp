@@ -115,7 +115,7 @@ void JSONOpening(export_run& run, export_writer& writer) {
         std::string id = ItemText(writer.note, run.salesforce_id_item.c_str(), 63);
         if (!id.empty()) Member(run, writer, out, "Id", id);
     }
-    if (f == export_flavour::videda && ExportOption(run, "HREFBase", value, 159))
+    if (f == export_flavour::videda && ExportOptionText(run, "HREFBase", value, 159))
         Member(run, writer, out, "@href", value + run.export_name);
     if (run.include_unid || (f == export_flavour::videda && run.videda_metadata))
         Member(run, writer, out, UNIDKey(f), writer.unid_text);
@@ -170,10 +170,10 @@ void XMLOpening(export_run& run, export_writer& writer) {
         out += "</linkpath>\n";
     }
     std::string value;
-    if (ExportOption(run, "DocExtra", value)) out += value;
+    if (ExportOptionText(run, "DocExtra", value)) out += value;
     if (writer.rss) {
         std::string base, item, guid;
-        ExportOption(run, "PermalinkBase", base);
+        ExportOptionText(run, "PermalinkBase", base);
         if (ExportOption(run, "Permalink", item, 255) && !item.empty()) guid = ItemText(writer.note, item.c_str(), 63);
         out += guid.empty() ? "<guid isPermaLink=\"false\">" : "<guid isPermaLink=\"true\">";
         AppendXMLText10(out, base);

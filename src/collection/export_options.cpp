@@ -14,6 +14,7 @@
 
 #include "base/status.h"
 #include "collection/export.h"
+#include "collection/export_writer.h"
 #include "session/ids.h"
 #include "session/props.h"
 
@@ -147,6 +148,12 @@ bool ExportOption(const export_run& run, const char* key, std::string& value, WO
     if (!ExtractMarkedProperty_s(run.keys, run.key_lengths, run.key_count, name.c_str(), buffer, maxLength))
         return false;
     value = buffer;
+    return true;
+}
+
+bool ExportOptionText(const export_run& run, const char* key, std::string& value, WORD maxLength) {
+    if (!ExportOption(run, key, value, maxLength)) return false;
+    value = LMBCSToUTF8(value.data(), value.size());
     return true;
 }
 

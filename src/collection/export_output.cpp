@@ -140,7 +140,7 @@ void OpenLog(export_run& run) {
 void ReadDestinationOptions(export_run& run) {
     std::string value;
     if (ExportOption(run, "MaxRowsPerFile", value)) run.rows_per_file = (DWORD)strtoul(value.c_str(), nullptr, 10);
-    if (ExportOption(run, "DirectPrint", value)) run.direct_print = HeaderName(value);
+    if (ExportOptionText(run, "DirectPrint", value)) run.direct_print = HeaderName(value);
     if (ExportOption(run, "OutputToEvent", value)) {
         if (strcasecmp(value.c_str(), "Yes") == 0) {
             run.event_output = true;

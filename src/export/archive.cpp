@@ -361,7 +361,24 @@ bool archive_run::SetUp() {
     return Names();
 }
 
-bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name) {
+/* Pages named by formula: every document's name is known before the first
+ * page is written, since pages link to the documents that follow theirs. */
+void archive_run::NamePages() {
+    std::string formula;
+    if (!r_.to_file || !Option(props_, "UniqueIDFormula=", &formula) || formula.empty()) return;
+    for (orvek_collection* e = c_->first_entry->GetNext(1, 1); e; e = e->GetNext(0, 1)) {
+        if (!c_->GetAvailableDatabase(&e->link.File, 1) || !c_->db_handles[c_->current_slot]) continue;
+        ScopedNote document;
+        if (NSFNoteOpenByUNID(c_->db_handles[c_->current_slot], &e->link.Note, 0, document.Out()) != kOK) continue;
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(document.get(), _NOTE_OID, &oid);
+        const std::string unidText = UnidText(UNID{oid.File, oid.Note});
+        std::string name;
+        if (OutputName(document.get(), unidText, &name, false) && name != unidText) c_->page_names[unidText] = name;
+    }
+}
+
+bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name, bool report) {
     *name = unidText;
     std::string formula;
     if (!r_.to_file || !Option(props_, "UniqueIDFormula=", &formula) || formula.empty()) return true;
@@ -379,6 +396,7 @@ bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::
     /* the name is always a plain file name: a result that names a folder
      * (or nothing) is refused */
     if (part.empty() || part == "." || part == "..") {
+        if (!report) return false;
         char text[SESSION_MESSAGE_SIZE];
         snprintf(text, sizeof text, "RAVIK: UniqueIDFormula= gave '%s' for %s, which names no file", utf8.c_str(),
                  unidText.c_str());
@@ -685,6 +703,7 @@ void archive_run::Run() {
         return;
     }
     OSCurrentTIMEDATE(&intervalStart_);
+    NamePages();
     if (capsule_ != 0 && toc_) Tables();
     const DBHANDLE firstDb = c_->db_handles[c_->current_slot];
     if (const STATUS status = NSFNoteCreate(firstDb, scratch_.Out())) {
@@ -734,4 +753,5 @@ void RunCollectionArchive(OrvekCollection* collection, const collection_archive_
     if (!collection || !collection->session) return;
     archive_run run(collection, request);
     run.Run();
+    collection->page_names.clear(); /* the names were this run's */
 }

@@ -55,7 +55,8 @@ private:
                         const char* title);
     void AboutToProcess(const std::string& unidText, const std::string& name);
     void Catastrophe(const std::string& unidText);
-    bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name);
+    bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name, bool report = true);
+    void NamePages();
     void Report(DWORD ordinal, const char* form);
     void Summary(DWORD ordinal);
     void DocumentLog(const std::string& unidText, const TIMEDATE& start);

@@ -288,7 +288,15 @@ private:
     bool frontDone_ = false, endDone_ = false;
     bool frontScripted_ = false, endScripted_ = false;
     std::vector<const category_info*> categories_;
-    std::vector<std::string> attachments_; /* entry names */
+    /* A file attachment stored in the book, and the page a reading system
+     * shows in its place: a book's links name only pages, so the file is
+     * listed as a non-linear spine item that falls back to that page. */
+    struct book_attachment {
+        std::string entry;    /* "EPUB/xhtml/<UNID>/<name>" */
+        std::string fallback; /* "EPUB/xhtml/<UNID>-file<n>.xhtml" */
+    };
+    std::vector<book_attachment> attachments_;
+    void FallbackPage(const book_page& page, const std::string& entry, const std::string& fallback);
 };
 
 void collection_book::ReadOptions() {
@@ -515,15 +523,37 @@ void collection_book::Document(book_page& page, orvek_collection* entry, WORD sl
     const std::string name = std::string(kPages) + page.unid + ".xhtml";
     const std::string stem = std::string(kPages) + page.unid;
     if (item.default_chunk) item.default_chunk->AddAttachmentsToZip(&zip_, stem.c_str());
+    std::vector<std::string> added;
     for (const zip_item_storage* e = zip_.items; e; e = e->next)
         if (e->name && strncmp(e->name, (stem + "/").c_str(), stem.size() + 1) == 0 &&
-            std::find(attachments_.begin(), attachments_.end(), e->name) == attachments_.end())
-            attachments_.push_back(e->name);
+            std::none_of(attachments_.begin(), attachments_.end(),
+                         [&](const book_attachment& a) { return a.entry == e->name; }))
+            added.push_back(e->name);
+    int file = 0;
+    for (const std::string& entry : added) {
+        const std::string fallback = stem + "-file" + std::to_string(++file) + ".xhtml";
+        FallbackPage(page, entry, fallback);
+        attachments_.push_back({entry, fallback});
+    }
     ORIGINATORID oid{};
     NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
     if (!untitled.empty()) props += " Title='" + untitled + "' ";
     page.scripted = Render(&item, name, props, &oid, WORD(slot + 1));
     page.rendered = true;
+}
+
+/* What a reading system shows for a file it cannot open: the file's name
+ * and the way back to the page that holds it. */
+void collection_book::FallbackPage(const book_page& page, const std::string& entry, const std::string& fallback) {
+    const std::string name = Escaped(entry.substr(entry.rfind('/') + 1));
+    std::string text = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+    text += std::string("<html xmlns=\"") + kXhtmlNs + "\" xml:lang=\"en\">\r\n";
+    text += "    <head>\r\n        <title>" + name + "</title>\r\n";
+    text += "        <link href=\"../css/stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>\r\n    </head>\r\n";
+    text += "    <body>\r\n        <p>" + name + "</p>\r\n";
+    text += "        <p><a href=\"" + page.unid + ".xhtml\">" + Escaped(page.title.empty() ? page.unid : page.title) +
+            "</a></p>\r\n    </body>\r\n</html>\r\n";
+    Add(fallback, text);
 }
 
 void collection_book::Report(DWORD count) {
@@ -739,9 +769,14 @@ void collection_book::Package() {
             manifest += std::string("    <item href=\"xhtml/icons/") + icon.file + "\" id=\"" + icon.id +
                         "\" media-type=\"" + icon.media + "\"/>\r\n";
     int a = 0;
-    for (const std::string& name : attachments_)
-        manifest += "    <item href=\"" + Href(name.substr(5)) + "\" id=\"attachment" + std::to_string(++a) +
-                    "\" media-type=\"" + AttachmentType(name) + "\"/>\r\n";
+    for (const book_attachment& file : attachments_) {
+        const std::string id = "attachment" + std::to_string(++a);
+        manifest += "    <item href=\"" + Href(file.entry.substr(5)) + "\" id=\"" + id + "\" media-type=\"" +
+                    AttachmentType(file.entry) + "\" fallback=\"" + id + "_page\"/>\r\n";
+        manifest += "    <item href=\"" + Href(file.fallback.substr(5)) + "\" id=\"" + id +
+                    "_page\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"" + id + "\" linear=\"no\"/>\r\n";
+    }
     int n = 0;
     for (const book_image& image : images_) {
         ++n;

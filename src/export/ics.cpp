@@ -108,6 +108,8 @@ void DropRenderContext(LSXLsiSession* session, OrvekRTChunk* chunk) {
  * than the rendering of a short description. */
 constexpr DWORD kKeptRoom = 64 * 1024;
 thread_local tolvo::SpareBlock tDescribeRoom(kKeptRoom);
+/* What the renderer leaves unwritten at its page's end. */
+constexpr DWORD kRenderHeadroom = 512;
 
 struct DescribeRoom {
     explicit DescribeRoom(DWORD size)
@@ -147,15 +149,25 @@ void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std:
     } else {
         const DWORD room = out.Room();
         if (!room) return;
-        /* The renderer clears the whole room before it writes (no second
-         * clearing here); one that stops before that leaves an empty text. */
-        DescribeRoom buffer(room + 1);
+        /* The renderer stops short of its page's end (it keeps room for its
+         * closing tags), so it gets more than the room left: whether the
+         * text fits is then told by the lines it makes. The renderer clears
+         * the whole page before it writes (no second clearing here); one
+         * that stops before that leaves an empty text. */
+        const DWORD page = room + 1 + kRenderHeadroom > kKeptRoom ? room + 1 + kRenderHeadroom : kKeptRoom;
+        DescribeRoom buffer(page);
         if (!buffer.block) return;
         buffer.block[0] = '\0';
-        DWORD size = room + 1;
+        DWORD size = page;
         chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, buffer.block, &size, 0, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, doclinks, nullptr, nullptr, nullptr, 0);
-        rendered.assign(buffer.block, strnlen(buffer.block, room));
+        if (size > page) {
+            /* a description cut short is no description: the buffer is full */
+            DropRenderContext(item->session, chunk);
+            out.Stop();
+            return;
+        }
+        rendered.assign(buffer.block, strnlen(buffer.block, page));
     }
     DropRenderContext(item->session, chunk);
     out.PutLines(rendered);

@@ -42,6 +42,8 @@ public:
      * most any one rendering may add. */
     DWORD Room() const;
     bool full() const { return full_; }
+    /* Nothing more is written: what would follow did not fit. */
+    void Stop() { full_ = true; }
     FILE* file() const { return file_; }
     /* Writes what is left: the file flushed, or the text and its terminator
      * into the buffer or the session's scratch text. */

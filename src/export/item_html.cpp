@@ -265,6 +265,12 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
         opened = true;
     }
 
+    /* A page written to a file without BasePathname= keeps its message's
+     * pictures and attachments beside itself: no cid: is left leading
+     * nowhere. */
+    std::string given;
+    if (mime && opened && !Option(props.c_str(), "BasePathname=", &given) && outName.find('\'') == std::string::npos)
+        props += " BasePathname='" + TextToLMBCS(outName) + "'";
     if (mime && !out) {
         const WORD status = ExportMimePartsToCache(session, target, item->field_name, 1);
         if (status != kOK) Fail(item, status);

@@ -117,7 +117,10 @@ std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* baseP
         logoItem.clear();
     }
     const std::string resource = logoItem.empty() ? kStandardLogo : logoItem;
-    const std::string logo = resource.find('.') == std::string::npos ? resource + ".gif" : resource;
+    /* the resource is looked up by its stored name; the file beside the
+     * page and the page's reference to it are UTF-8, as the page */
+    const std::string stored = resource.find('.') == std::string::npos ? resource + ".gif" : resource;
+    const std::string logo = ExportUtf8(session, stored.c_str());
     /* the page names only the images that are beside it */
     bool logoThere = false, spacerThere = false;
     if (basePath && *basePath) {

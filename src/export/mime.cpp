@@ -273,6 +273,43 @@ bool HeaderMembers(const std::string& headers, json_members* members) {
     return true;
 }
 
+/* The items of a name as they are stored: flags, type and value bytes. A
+ * body stored as MIME is read as rich text made in the note's memory; an
+ * export that may save the note puts the stored parts back first, so only
+ * what it wrote changes. */
+struct kept_item {
+    WORD flags, type;
+    std::string value; /* without the type word */
+};
+
+std::vector<kept_item> KeepItems(NOTEHANDLE note, const char* name) {
+    std::vector<kept_item> kept;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    const WORD nameLength = (WORD)strlen(name);
+    for (STATUS st = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length); st == kOK;
+         st = NSFItemInfoNext(note, item, name, nameLength, &item, &type, &value, &length)) {
+        char itemName[256];
+        WORD itemNameLength = 0, flags = 0;
+        NSFItemQuery(note, item, itemName, sizeof itemName, &itemNameLength, &flags, nullptr, nullptr, nullptr);
+        LockedValue bytes(value);
+        if (!bytes || length < 2) continue;
+        kept.push_back({flags, type, std::string(bytes.as<char>() + 2, length - 2)});
+    }
+    return kept;
+}
+
+STATUS PutBackItems(NOTEHANDLE note, const char* name, const std::vector<kept_item>& kept) {
+    const WORD nameLength = (WORD)strlen(name);
+    while (NSFItemDelete(note, name, nameLength) == kOK) {
+    }
+    for (const kept_item& k : kept)
+        if (const STATUS st = NSFItemAppend(note, k.flags, name, nameLength, k.type, k.value.data(), (DWORD)k.value.size()))
+            return st;
+    return kOK;
+}
+
 /* One run of the writer. */
 class mime_run {
 public:
@@ -291,6 +328,7 @@ private:
     void Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                 std::string body, bool spill = false);
     void StoreNativeParts();
+    void PutBackStoredMime();
     void WriteMbox();
     void Node(const json_members& members);
     void Fail(STATUS status) {
@@ -351,6 +389,8 @@ private:
     const char* le_ = "\r\n";
     std::string props_, renderProps_, output_, htmlType_, htmlHeader_, textHeaders_, calendarHeader_;
     std::string unid_, mixed_, related_, alternative_;
+    std::vector<kept_item> storedMime_; /* the source body's stored parts, put back after the run */
+    bool keptMime_ = false;
     bool mailFile_ = false, attachmentLinks_ = false, useAttachedImages_ = false;
     bool hasMixed_ = false, callerMixed_ = false, hasRelated_ = false, hasAlternative_ = false, inline_ = false;
     int convertFirst_ = 1;
@@ -500,6 +540,13 @@ void mime_run::StoreNativeParts() {
     pending_.clear();
 }
 
+void mime_run::PutBackStoredMime() {
+    if (!keptMime_) return;
+    keptMime_ = false;
+    if (const STATUS st = PutBackItems(item_->note_handle, item_->field_name, storedMime_)) Fail(st);
+    storedMime_.clear();
+}
+
 bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {
     fileExport_ = fileExport != 0;
     le_ = fileExport || file ? "\n" : "\r\n";
@@ -593,7 +640,15 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     mixed_ = (envelope_ ? "=_mixenv " : "=_mix2 ") + tail;
     related_ = (envelope_ ? "=_relenv " : "=_rel0 ") + tail;
     alternative_ = (envelope_ ? "=_altenv " : "=_alt1 ") + tail;
-    /* a body stored as MIME is read as the rich text made from it */
+    /* a body stored as MIME is read as the rich text made from it; a run
+     * that may save the note keeps the stored parts to put back, unless its
+     * own parts replace them */
+    if (!file && !fileExport && item_->field_name &&
+        GetFieldDatatype(item_->note_handle, item_->field_name) == TYPE_MIME_PART &&
+        !(native && strcasecmp(output_.c_str(), item_->field_name) == 0)) {
+        storedMime_ = KeepItems(item_->note_handle, item_->field_name);
+        keptMime_ = true;
+    }
     if (const STATUS reached = ReachStoredMime(item_)) {
         Fail(reached);
         return false;
@@ -1774,6 +1829,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         ImageParts();
         AttachmentParts();
         StoreNativeParts();
+        PutBackStoredMime();
         if (json_) {
             Put(std::string(le_) + "]}" + le_);
             HandOver();
@@ -1781,6 +1837,7 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         if (attachmentCount) *attachmentCount = attachmentCount_;
         Close();
     }
+    PutBackStoredMime();
     if (status_) {
         item_->last_status = (WORD)status_;
         item_->error_detail = kClassExport;

@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr STATUS kCannotOpen = 275;
 constexpr size_t kLineMax = 65340;
 constexpr size_t kBoundaryMax = 131;
 const char kBodyItem[] = "Body";
@@ -41,6 +40,46 @@ struct alias {
 };
 const alias kAliases[] = {{"Bcc", "BlindCopyTo"}, {"Cc", "CopyTo"},        {"From", "Principal"},
                           {"Sender", "From"},     {"Subject", "Subject"}, {"To", "SendTo"}};
+
+/* The items that hold one entry per address. */
+bool AddressList(const std::string& item) {
+    return item == "SendTo" || item == "CopyTo" || item == "BlindCopyTo";
+}
+
+/* The addresses of an address header: split at the commas between them
+ * (not those inside quotes, comments or angle brackets), each trimmed,
+ * before their encoded words are decoded. */
+std::vector<std::string> SplitAddresses(const std::string& value) {
+    std::vector<std::string> out;
+    std::string one;
+    bool quoted = false;
+    int comment = 0, angle = 0;
+    auto flush = [&]() {
+        const size_t from = one.find_first_not_of(" \t\r\n"), to = one.find_last_not_of(" \t\r\n");
+        if (from != std::string::npos) out.push_back(one.substr(from, to - from + 1));
+        one.clear();
+    };
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            one += c;
+            one += value[++i];
+            continue;
+        }
+        if (c == '"' && !comment) quoted = !quoted;
+        else if (!quoted && c == '(') ++comment;
+        else if (!quoted && c == ')' && comment) --comment;
+        else if (!quoted && !comment && c == '<') ++angle;
+        else if (!quoted && !comment && c == '>' && angle) --angle;
+        else if (c == ',' && !quoted && !comment && !angle) {
+            flush();
+            continue;
+        }
+        one += c;
+    }
+    flush();
+    return out;
+}
 
 bool Begins(const std::string& text, const char* what) {
     return strncasecmp(text.c_str(), what, strlen(what)) == 0;
@@ -404,7 +443,22 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     STATUS status = kOK;
     for (const auto& [item, value] : message.items) {
         /* the value's encoded words decoded and the text stored as LMBCS,
-         * cut on a whole character */
+         * cut on a whole character; an address header is a text list of
+         * its addresses */
+        if (AddressList(item)) {
+            NSFItemDelete(note, item.c_str(), (WORD)item.size());
+            bool first = true;
+            for (const std::string& address : SplitAddresses(value)) {
+                std::string text = TextToLMBCS(MimeDecodedHeader(address));
+                text.resize(LMBCSWholeCharacters(text, 0xFFFE));
+                status = first ? NSFItemCreateTextList(note, item.c_str(), text.data(), (WORD)text.size())
+                               : NSFItemAppendTextList(note, item.c_str(), text.data(), (WORD)text.size(), TRUE);
+                first = false;
+                if (status) break;
+            }
+            if (status) break;
+            continue;
+        }
         std::string text = TextToLMBCS(MimeDecodedHeader(value));
         text.resize(LMBCSWholeCharacters(text, 0xFFFE));
         status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());

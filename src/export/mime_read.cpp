@@ -25,10 +25,10 @@
 #include "render/entities.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
+#include "session/outbuf.h"
 
 namespace {
 
-constexpr STATUS kOutsideImages = 5081;
 constexpr size_t kAttachmentNameMax = 2047;
 constexpr size_t kCharsetNameMax = 20;
 
@@ -130,8 +130,14 @@ private:
             return true;
         }
         if (!Images(in, i, false)) return false;
-        out_ += (char)b;
+        Put(b);
         return true;
+    }
+    /* One byte of text: plain text becomes HTML text, its markup escaped. */
+    void Put(unsigned char b) {
+        const char* escaped = plain_ && b < 0x80 ? HTMLTextEscape(b) : nullptr;
+        if (escaped) out_ += escaped;
+        else out_ += (char)b;
     }
 
     NOTEHANDLE note_;
@@ -159,7 +165,7 @@ STATUS part_decoder::QuotedPrintable(const std::string& in) {
             else if (v == '\r' && i + 3 < in.size() && in[i + 1] == '=' && in[i + 2] == '0' && in[i + 3] == 'A') {
                 out_ += '\0';
                 i += 3;
-            } else out_ += (char)v;
+            } else Put((unsigned char)v);
             continue;
         }
         if (Inside(b)) continue;
@@ -174,7 +180,7 @@ STATUS part_decoder::QuotedPrintable(const std::string& in) {
             continue;
         }
         if (!Images(in, i, true)) return kOutsideImages;
-        out_ += (char)b;
+        Put(b);
     }
     out_ += '\0';
     return kOK;

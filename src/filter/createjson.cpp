@@ -112,10 +112,12 @@ void FormName(const rest_json_context& c, const cJSON* object, char* form) {
     for (const char* name : {"@form", "form"}) {
         const cJSON* m = cJSON_GetObjectItem(object, name);
         if (cJSON_IsString(m) && m->valuestring && m->valuestring[0]) {
-            /* Values are read in UTF-8; the item holds the stored form. */
+            /* Values stay UTF-8 in the tree; the form is stored, looked up
+             * and written as an item in LMBCS, cut on a whole character. */
             const std::string stored = TextToLMBCS(m->valuestring);
-            SessionCopyText(form, REST_FORM_NAME_MAX + 1,
-                            stored.substr(0, LMBCSWholeCharacters(stored, REST_FORM_NAME_MAX)).c_str());
+            const size_t n = LMBCSWholeCharacters(stored, REST_FORM_NAME_MAX);
+            memcpy(form, stored.data(), n);
+            form[n] = '\0';
             return;
         }
     }

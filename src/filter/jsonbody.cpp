@@ -205,11 +205,7 @@ STATUS MemberFailed(const char* member, STATUS status, char* errorText, const st
     if (!errorText || errorText[0]) return status;
     std::string name = TextFromLMBCS(member ? member : "");
     if (name.size() > 64) name.resize(64);
-    char text[132] = {0};
-    if (reason.empty()) OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), text, sizeof text);
-    const std::string why = !reason.empty() ? ": " + reason
-                            : text[0]       ? std::string(": ") + text
-                                            : " (status " + std::to_string(status & 0x3FFF) + ")";
+    const std::string why = ": " + (!reason.empty() ? reason : StatusMessage(status));
     snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%s' could not be written%s", name.c_str(), why.c_str());
     return status;
 }

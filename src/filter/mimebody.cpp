@@ -49,7 +49,6 @@
 
 namespace {
 
-constexpr STATUS kOutsideImages = 5081;
 constexpr WORD kDefaultCSID = 171;
 constexpr WORD kPlainPiece = 4000;
 const char kPlainFont[] = "Plain 10pt";

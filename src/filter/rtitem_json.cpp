@@ -26,6 +26,7 @@
 #include "jsonrpc/jsondata.h"
 #include "records/builders.h"
 #include "records/fields.h"
+#include "session/jsonin.h"
 #include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
@@ -235,10 +236,11 @@ char* OrvekRTItem::GetJSON(const char* itemNames, const char* properties) {
 char* OrvekRTItem::AppendFieldsWithJSON(const char* json, const char* properties, const char* labelFont,
                                         const char* fieldFont) {
     if (!json || !*json) return nullptr;
-    cJSON* root = cJSON_Parse(json);
+    /* Read as every JSON from outside: a string holding a NUL is refused,
+     * not cut there. */
+    cJSON* root = ParseJSONIn(json, strlen(json));
     if (!root) {
-        const char* at = cJSON_GetErrorPtr();
-        if (!at) at = json;
+        const char* at = JSONInErrorPlace(json);
         AddInLogMessageText("JSON parse error '%.*s' in %.*s", kBadArgument, kLoggedMost, at, kLoggedMost, json);
         std::string answer = "{\"@parser\":{\"@error\":\"";
         AppendJSONEscaped(answer, at);

@@ -56,13 +56,9 @@ struct WriteStage : ResponseStageBase {
         return contents && length > 0 ? std::string(contents, (size_t)length) : std::string();
     }
 
-    /* The status's text, or its number where the server has no text for it:
-     * a refusal always says why. */
+    /* The status's text: a refusal always says why. */
     const char* StatusText(STATUS status) {
-        session->message_buffer[0] = '\0';
-        OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), session->message_buffer, 132);
-        if (!session->message_buffer[0])
-            snprintf(session->message_buffer, 132, "(status %u)", (unsigned)(status & 0x3FFF));
+        snprintf(session->message_buffer, 132, "%s", StatusMessage(status).c_str());
         return session->message_buffer;
     }
 

@@ -351,6 +351,18 @@ bool FirstInCell(HTMLImportContext* context, const paragraph_change& change, chu
     return true;
 }
 
+/* A definition's list style (its flags' bullet, number and list bits)
+ * taken away. */
+void WithoutListStyle(BYTE* definition) {
+    WORD flags, flags2;
+    std::memcpy(&flags, definition + 62, 2);
+    std::memcpy(&flags2, definition + 68, 2);
+    flags &= 0xF801;
+    flags2 &= 0xC7FD;
+    std::memcpy(definition + 62, &flags, 2);
+    std::memcpy(definition + 68, &flags2, 2);
+}
+
 /* A paragraph of no list style at the body's margin, for what follows an
  * outermost list (a following li keeps its item pending). */
 void ContinuationParagraph(chunkproc_info* state, HTMLImportContext* context, bool item_next) {
@@ -364,15 +376,7 @@ void ContinuationParagraph(chunkproc_info* state, HTMLImportContext* context, bo
     std::memcpy(definition, context->pabdef, sizeof definition);
     ApplyParagraphChange(context, definition, change);
     if (context->table_level > 0) LowerCellOffsets(definition);
-    if (!item_next) {
-        WORD flags, flags2;
-        std::memcpy(&flags, definition + 62, 2);
-        std::memcpy(&flags2, definition + 68, 2);
-        flags &= 0xF801;
-        flags2 &= 0xC7FD;
-        std::memcpy(definition + 62, &flags, 2);
-        std::memcpy(definition + 68, &flags2, 2);
-    }
+    if (!item_next) WithoutListStyle(definition);
     EmitParagraphWithDefinition(state, context, definition, true);
     context->list_item_pending = item_next ? 1 : 0;
 }
@@ -534,12 +538,16 @@ void EndList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
             const record_storage* level = context->list_pabdef[Slot(context->list_depth - 1)];
             std::memset(context->pabdef, 0, sizeof context->pabdef);
             std::memcpy(context->pabdef, level->data, level->record_length < 92 ? level->record_length : 92);
-            WORD id;
-            std::memcpy(&id, context->pabdef + 4, 2);
-            if (list->next && list->next->tag != tag_li) {
-                context->convert_status = EmitParagraphStart(context, id, true);
-                WriteEmptyText(state, context);
-                context->paragraph_text_size = 0;
+            /* What stands after the nested list in the enclosing item goes on
+             * that item at its margins, without a bullet or number of its own
+             * (blanks before the item's end make no paragraph). */
+            Node* next = list->next;
+            while (next && IsBlankText(context, next)) next = next->next;
+            if (next && next->tag != tag_li) {
+                BYTE definition[92];
+                std::memcpy(definition, context->pabdef, sizeof definition);
+                WithoutListStyle(definition);
+                EmitParagraphWithDefinition(state, context, definition, true);
             }
         }
     }

@@ -347,10 +347,8 @@ WORD OrvekRTItem::SetPropertyText(const char* name, const char* value, WORD leng
             SetPropertyTextWithDefault(value, length, this->*(style->field), style->default_text);
         return 1;
     }
-    if (const char* item = FormulaItemOf(row->code)) {
-        SetFormulaItem(item, value, length);
-        return 1;
-    }
+    if (const char* item = FormulaItemOf(row->code))
+        return SetFormulaItem(item, value, length) == kOK ? 1 : 0; /* a formula that does not compile is refused */
     if (row->code == kClientPreference) {
         DWORD preference = SameNoCase(value, length, "Web") ? 0 : 1;
         if (internal) internal->client_preference = preference;

@@ -251,7 +251,7 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 long JSONRPCRefusal(STATUS status, const char* reason) {
     refused_with = status;
     refused_because = reason ? reason : "";
-    return kRpcInternalError;
+    return ERR(status) == ERR(kBadPath) ? kRpcInvalidParams : kRpcInternalError;
 }
 
 STATUS JSONRPCTakeRefusal(std::string* reason) {
@@ -262,15 +262,7 @@ STATUS JSONRPCTakeRefusal(std::string* reason) {
     return status;
 }
 
-std::string JSONRPCStatusText(STATUS status) {
-    if (const char* engine = EngineStatusText(status)) return engine;
-    char text[256] = "";
-    OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
-    /* The engine's own statuses are not in the server's string table. */
-    if (!text[0] && EngineStatusText(status)) snprintf(text, sizeof text, "%s", EngineStatusText(status));
-    if (!text[0]) snprintf(text, sizeof text, "status %u", unsigned(ERR(status)));
-    return text;
-}
+std::string JSONRPCStatusText(STATUS status) { return StatusMessage(status); }
 
 void JSONRPCFailAnswer(LSXLsiSession* session, const char* detail) {
     if (!session) return;

@@ -69,8 +69,10 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 
 /* A handler's refusal that carries a status (a save or an update the
  * store refused): the engine's error object for the request names the
- * status's text after the member. Returns kRpcInternalError, the code to
- * answer with. */
+ * status's text after the member and, when given, the reason. Returns the
+ * code to answer with: kRpcInvalidParams for a path the caller chose
+ * outside the folders it may use (kBadPath), whichever method it came
+ * through; kRpcInternalError for every other status. */
 long JSONRPCRefusal(STATUS status, const char* reason = nullptr);
 /* The status of the refusal the last handler left, cleared once taken;
  * 0 for none. reason, when given, receives what the handler said was wrong

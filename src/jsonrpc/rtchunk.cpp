@@ -94,9 +94,6 @@ long JSONDispatchORTChunkMethod(OrvekDatabase* database, DWORD memberId, WORD ki
 
 long RtcRefused(WORD status) {
     switch (status) {
-        case kBadPath:
-            JSONRPCRefusal(status);
-            return kRpcInvalidParams;
         case kBadArgument:
         case kNotFound:
         case kItemNotFound:

@@ -106,8 +106,8 @@ long Set(RtcCall& call, const gproperty_info& row) {
             if (!value) return kRpcInvalidParams;
             if (const WORD slot = EventSlot(row.id))
                 chunk->SetEventRetString(slot, value.get(), WORD(strnlen(value.get(), 0xFFFF)));
-            else
-                chunk->SetPropertyText(ChunkName(row), value.get(), 0);
+            else if (!chunk->SetPropertyText(ChunkName(row), value.get(), 0))
+                return RtcRefused(kBadArgument); /* a value the chunk cannot use is not answered as set */
             return 0;
         }
         case RPC_TYPE_SHORT: {

@@ -12,6 +12,7 @@
 #include "jsonrpc/engine.h"
 #include "jsonrpc/members.h"
 #include "jsonrpc/params.h"
+#include "jsonrpc/rtchunk.h"
 #include "jsonrpc/results.h"
 #include "session/pool.h"
 #include "session/session.h"
@@ -118,7 +119,11 @@ long SetProperty(OrvekRTItem* item, const gproperty_info& row, const cJSON* para
         case Form::kText: {
             ParamText value(session, note, params, row.name);
             if (!value) return kRpcInvalidParams;
-            item->SetPropertyText(row.name, value.get(), 0);
+            /* A value the item names as unusable (a formula that does not
+             * compile) is refused, not answered as set. */
+            item->error_detail = 0;
+            if (!item->SetPropertyText(row.name, value.get(), 0) && item->error_detail == kClassBadArgument)
+                return RtcRefused(kBadArgument);
             return 0;
         }
         case Form::kBool:

@@ -149,6 +149,9 @@ struct chunkproc_info : text_replace_request {
     /* The copied item's records in order, taken once for all the rows of a
      * sort step, so that each row's copy starts at its own first record. */
     std::vector<record_storage*> copy_positions;
+    /* The record of the walked item a copy goes in front of (null: its
+     * end): only definitions before it may stand for copied ones. */
+    const record_storage* copy_insertion;
     DWORD append_first_seq;
     DWORD append_last_seq;
     DWORD merge_done;

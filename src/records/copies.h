@@ -40,6 +40,7 @@ struct rtcopy_context {
     DWORD same_note;     /* no font merge, no attachments carried */
     DWORD list_wanted;
     DWORD paragraph_pending; /* inside a graphic's run */
+    DWORD definition_one;    /* a paragraph definition of id 1 went to the target */
     DWORD images_found;
     image_list_entry* list_head;
     char address_base[IMAGE_NAME_SIZE];

@@ -82,10 +82,26 @@ STATUS SinkSmall(rtcopy_context* c, const BYTE* record, DWORD length, WORD signa
     return CopyCDUpdated(record, signature, length, &c->generation);
 }
 
+/* The reference to paragraph definition 1 that frames images, with the
+ * engine's default definition of that id ahead of it when none went to the
+ * target before (a list copy leaves the source's definitions behind, and a
+ * source may define no paragraph 1 ahead of its first graphic). */
+STATUS ReferToDefinitionOne(rtcopy_context* c) {
+    static const BYTE kReference[4] = {BYTE(SIG_CD_PABREFERENCE), 4, 1, 0};
+    if (!c->definition_one) {
+        PrepareParagraphTemplates(&c->generation);
+        const BYTE* definition = c->generation.pabdef_template;
+        if (STATUS status = SinkSmall(c, definition, ByteView(definition, PABDEF_TEMPLATE_SIZE).U16Or(2, 0),
+                                      SIG_CD_PABDEFINITION))
+            return status;
+        c->definition_one = 1;
+    }
+    return SinkSmall(c, kReference, sizeof kReference, SIG_CD_PABREFERENCE);
+}
+
 /* The images of the list's entries, written ahead of the copy. */
 STATUS WriteListImages(rtcopy_context* c) {
-    static const BYTE kReference[4] = {BYTE(SIG_CD_PABREFERENCE), 4, 1, 0};
-    STATUS status = SinkSmall(c, kReference, sizeof kReference, SIG_CD_PABREFERENCE);
+    STATUS status = ReferToDefinitionOne(c);
     for (image_list_entry* e = c->list_head; e && e->text && !status; e = e->next) {
         const size_t length = strlen(e->text);
         DWORD decoded = 0;
@@ -114,9 +130,8 @@ STATUS CopyRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
     }
     if (signature == SIG_CD_GRAPHIC) {
         static const BYTE kParagraph[2] = {BYTE(SIG_CD_PARAGRAPH), 2};
-        static const BYTE kReference[4] = {BYTE(SIG_CD_PABREFERENCE), 4, 1, 0};
         status = SinkSmall(c, kParagraph, sizeof kParagraph, SIG_CD_PARAGRAPH);
-        if (!status) status = SinkSmall(c, kReference, sizeof kReference, SIG_CD_PABREFERENCE);
+        if (!status) status = ReferToDefinitionOne(c);
         c->paragraph_pending = 1;
     } else if (c->paragraph_pending && EndsGraphicRun(signature)) {
         c->paragraph_pending = 0;
@@ -140,6 +155,9 @@ STATUS CopyRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
         }
     }
     if (!status && !skipped) {
+        if (signature == SIG_CD_PABDEFINITION &&
+            ByteView(host, length).U16Or(offsetof(CDPABDEFINITION, PABID), 0) == 1)
+            c->definition_one = 1;
         ++c->records_written;
         c->byte_offset += length;
         status = CopyCDUpdated(host, signature, length, &c->generation);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <vadav/attach.h>
@@ -63,8 +64,41 @@ bool IsHtmlPart(const char* part, DWORD size) {
     return false;
 }
 
+/* The headers of an HTML part printed again: the tree prints UTF-8 text, so
+ * its Content-Type names utf-8 and its body travels as 8bit, whatever
+ * character set and transfer encoding it came in; the other headers stay. */
+std::string ReprintedHeaders(const char* headers, DWORD length) {
+    std::string out;
+    bool dropping = false;
+    for (DWORD at = 0; at < length;) {
+        const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
+        const DWORD next = end ? DWORD(end - headers) + 1 : length;
+        std::string line(headers + at, next - at);
+        at = next;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (!dropping) out += line;
+            continue;
+        }
+        dropping = false;
+        if (line.size() >= 13 && MatchesNoCase(line.data(), "content-type:", 13)) {
+            const size_t from = line.find_first_not_of(" \t", 13);
+            const size_t to = from == std::string::npos ? from : line.find_first_of("; \t\r\n", from);
+            const std::string type = from == std::string::npos ? "text/html" : line.substr(from, to - from);
+            out += "Content-Type: " + type + "; charset=\"utf-8\"\r\n";
+            dropping = true;
+        } else if (line.size() >= 26 && MatchesNoCase(line.data(), "content-transfer-encoding:", 26)) {
+            out += "Content-Transfer-Encoding: 8bit\r\n";
+            dropping = true;
+        } else {
+            out += line;
+        }
+    }
+    return out;
+}
+
 /* An HTML part printed again from the parsed tree, then appended: type word,
- * MIME_PART, boundary and headers as they were, the new body after them. */
+ * MIME_PART and boundary as they were, its headers made to name the printed
+ * text (ReprintedHeaders), the new body after them. */
 STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body_item* part, WORD name_length) {
     ByteView header = ByteView(part->buffer, part->size).From(2);
     DWORD boundary_length = header.U16Or(10, 0);
@@ -72,6 +106,9 @@ STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body
     DWORD kept = 2 + kMimePartSize + boundary_length + headers_length;
     /* The kept bytes must be there and leave room to print into. */
     if (kept > part->size || kept >= kReprintBlock) return kBrokenStructure;
+    const std::string headers = ReprintedHeaders(part->buffer + kept - headers_length, headers_length);
+    kept = 2 + kMimePartSize + boundary_length;
+    if (kept + headers.size() >= kReprintBlock) return kBrokenStructure;
 
     ScopedMemory handle;
     STATUS status = OSMemAlloc(BLK_MEM_ALLOC, kReprintBlock, handle.Out());
@@ -80,6 +117,9 @@ STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body
     char* block = locked.as<char>();
     if (!block) return kNoMemory;
     std::memcpy(block, part->buffer, kept);
+    std::memcpy(block + kept, headers.data(), headers.size());
+    headers_length = (DWORD)headers.size();
+    kept += headers_length;
 
     html_reprint job{};
     job.document = context->html_document;
@@ -114,7 +154,8 @@ STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body
     if (count > 0xFFFF) return kBrokenStructure;
     DWORD value_length = 2 + kMimePartSize + count;
     if (value_length & 1) block[value_length++] = 0;
-    if (!PutU32(block, kReprintBlock, 2 + 2, flags) || !PutU16(block, kReprintBlock, 2 + 8, (WORD)count))
+    if (!PutU32(block, kReprintBlock, 2 + 2, flags) || !PutU16(block, kReprintBlock, 2 + 8, (WORD)count) ||
+        !PutU16(block, kReprintBlock, 2 + 12, (WORD)headers_length))
         return kBrokenStructure;
     return NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART, block + 2,
                          value_length - 2);

@@ -117,6 +117,9 @@ struct render_collection_hooks {
     /* The place (1 for the first entry) of the collection's first entry of
      * one document whose note is that UNID; 0 when no such entry holds it. */
     DWORD (*document_place)(OrvekCollection* collection, const UNID* note);
+    /* The name an export to files gives that document's page when it is not
+     * named by its UNID (UTF-8, no extension); null when none. */
+    const char* (*document_page_name)(OrvekCollection* collection, const UNID* note);
     /* Whether the collection has a QueryLinkData handler; the QueryLinkData
      * event (link kind, replica text or URL, view and note UNID texts, texts
      * 1 to 3) and the answer kind and answer texts 1 to 3 it leaves (each

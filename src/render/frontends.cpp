@@ -252,6 +252,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
     if (!internal || !session || !bufferSize) return;
     CommonStart(this);
     if (!properties) properties = "";
+    const DWORD given = buffer ? *bufferSize : 0;
     bool kept = false, fresh = false;
     xml_properties_info* ctx = TakeContext(session, properties, &kept, &fresh);
     if (!ctx) {
@@ -259,6 +260,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
         return;
     }
     const context_hold hold(this, ctx, kept);
+    ctx->out.cut &= WORD(~OutputCutBit(3)); /* a kept context's last page may have been cut */
     propertiesLength = Length(properties, propertiesLength);
     if (fresh) {
         SetDefaults(ctx, kMime, mime);
@@ -290,6 +292,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
     CopyDoclinkState(ctx, doclinkState, collapseIcon, false);
 
     const DWORD length = ctx->page_buffer ? PageLength(ctx) : 0;
+    const bool cut = given && (ctx->out.cut & OutputCutBit(3));
     if (stream) {
         FlushXMLPage(ctx, 0, 0);
         fflush(stream);
@@ -298,7 +301,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
     } else if (nameOut) {
         memset(nameOut, 0, 8);
     }
-    *bufferSize = length;
+    *bufferSize = cut ? given + 1 : length;
     CloseImageDatabase(this, ctx);
     if (kept) {
         ResetXMLProperties(session, ctx);

@@ -10,11 +10,14 @@
 #include <vadav/note.h>
 #include <vadav/paths.h>
 
+#include "attach/zip.h"
+#include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "render/hotspot_internal.h"
 #include "render/link_icons.h"
 #include "session/ids.h"
 #include "session/pool.h"
+#include "session/outbuf.h"
 #include "session/props.h"
 
 namespace {
@@ -116,13 +119,38 @@ const char* AttachmentLinkStyle(const xml_properties_info* ctx) {
 
 namespace {
 
-/* Mode 1 in a book: the book's attachment icon, no link. */
+/* The page's link to the attachment's copy in the book, which lies in the
+ * page's own folder ("<page stem>/<name>"); empty when the book holds no
+ * such entry (a book of one item carries no attachments). */
+std::string BookAttachmentHref(xml_properties_info* ctx) {
+    if (!ctx->zip_storage || !ctx->zip_entry_name) return {};
+    std::string stem = ctx->zip_entry_name;
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || (stem.find('/', dot) != std::string::npos)) return {};
+    stem.erase(dot);
+    const std::string base = AttachmentEntryName(ctx->session, ctx->attachment_name, ctx->attachment_display_name);
+    if (base.empty()) return {};
+    const std::string entry = stem + "/" + base;
+    const zip_item_storage* e = ctx->zip_storage->items;
+    while (e && !(e->name && entry == e->name)) e = e->next;
+    if (!e) return {};
+    std::string href;
+    AppendQueryEscaped(href, stem.substr(stem.rfind('/') + 1), false);
+    href += '/';
+    AppendQueryEscaped(href, base, false);
+    return href;
+}
+
+/* Mode 1 in a book: the book's attachment icon, linking the book's copy. */
 STATUS EpubIcon(xml_properties_info* ctx) {
-    std::string tag = "<img src=\"" EPUB_ATTACHMENT_ICON "\" alt=\"";
+    const std::string href = BookAttachmentHref(ctx);
+    std::string tag = href.empty() ? "" : "<a href=\"" + href + "\">";
+    tag += "<img src=\"" EPUB_ATTACHMENT_ICON "\" alt=\"";
     AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += "\" style=\"border:none;\"";
     tag += ctx->empty_element_close ? ctx->empty_element_close : "";
     tag += '>';
+    if (!href.empty()) tag += "</a>";
     return Append(ctx, tag.c_str());
 }
 

@@ -16,6 +16,7 @@
 #include "render/loop_internal.h"
 #include "render/renderers.h"
 #include "session/lmbcs.h"
+#include "session/outbuf.h"
 
 namespace {
 
@@ -119,6 +120,23 @@ bool Epub(const xml_properties_info* ctx) { return ctx->render_flags_5 & 0x200; 
 DWORD CollectionPlace(const xml_properties_info* ctx, const link_record& rec) {
     if (!ctx->collection || !RenderCollectionHooks().document_place) return 0;
     return RenderCollectionHooks().document_place(ctx->collection, &rec.link.Note);
+}
+
+/* The file of a document's page when the export names it otherwise than
+ * by its UNID (escaped, with the pages' extension); empty when it does not. */
+std::string OwnPageFile(const xml_properties_info* ctx, const link_record& rec) {
+    const render_collection_hooks& hooks = RenderCollectionHooks();
+    const char* name = ctx->collection && hooks.document_page_name
+                           ? hooks.document_page_name(ctx->collection, &rec.link.Note)
+                           : nullptr;
+    if (!name || !name[0]) return {};
+    std::string file;
+    AppendQueryEscaped(file, name, false);
+    if (!ctx->extension[0])
+        file += ".html";
+    else if (strcasecmp(ctx->extension, "none") != 0)
+        file += ctx->extension;
+    return file;
 }
 
 /* The prefix before the link path. */
@@ -312,7 +330,8 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
                  raise ? 1 : bare);
     if ((ctx->render_flags_2 & 0x4000) && !strchr(path, '/') && strchr(path, '.')) icon.relative_file = true;
     if (fileLink) {
-        url.Put(path);
+        const std::string own = place ? OwnPageFile(ctx, rec) : std::string();
+        url.Put(own.empty() ? path : own.c_str());
         href.Put(url.data()); /* the icon kind comes from the relative-file mark */
         return;
     }

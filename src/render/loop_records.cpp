@@ -306,6 +306,7 @@ STATUS PageTest(xml_properties_info* ctx, bool* handed, bool* overflow) {
     }
     if (n + 500 > ctx->page_buffer_size) {
         *overflow = true;
+        ctx->out.cut |= OutputCutBit(3); /* the rest of the page is not written */
         return kNoMemory;
     }
     return kOK;

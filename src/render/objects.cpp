@@ -17,6 +17,7 @@ render_collection_hooks& RenderCollectionHooks() {
     static render_collection_hooks hooks{CollectionActOnText,        CollectionHasActOnText,
                                          nullptr,                    nullptr,
                                          nullptr,                    CollectionDocumentPlace,
+                                         CollectionDocumentPageName,
                                          CollectionHasQueryLinkData, CollectionQueryLinkData,
                                          CollectionQueryExportNames};
     return hooks;

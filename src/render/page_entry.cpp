@@ -107,7 +107,10 @@ STATUS PageCheck(xml_properties_info* ctx) {
         if (length > FlushMark(ctx) && PageHandedOn(ctx)) return FlushXMLPage(ctx, 0, 0);
         return 0;
     }
-    if (ctx->page_buffer_size < 500 || length > ctx->page_buffer_size - 500) return kNoMemory;
+    if (ctx->page_buffer_size < 500 || length > ctx->page_buffer_size - 500) {
+        ctx->out.cut |= OutputCutBit(3); /* the rest of the page is not written */
+        return kNoMemory;
+    }
     return 0;
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 /* RFC 8259: one value, white space around it; numbers without leading zeros,
  * a bare '.' or exponent; strings of UTF-8 without raw control characters,
- * with only the escapes JSON names and whole surrogate pairs. */
+ * with only the escapes JSON names and whole surrogate pairs, and without
+ * the NUL character, escaped or not. */
 class Grammar {
 public:
     /* A number's text: where it starts and how long it is. */
@@ -145,6 +146,9 @@ private:
         if (c != 'u') return false;
         const long unit = Hex4();
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        /* The parser's strings end at a NUL: the text after one would be
+         * dropped without a word, so a string may not hold one. */
+        if (unit == 0) return false;
         if (unit < 0xD800 || unit > 0xDBFF) return true;
         /* A high surrogate stands only before a low one. */
         if (!Take('\\') || !Take('u')) return false;
@@ -293,6 +297,14 @@ cJSON* ParseJSONIn(const char* text, size_t length) {
         throw std::bad_alloc();
     }
     return root;
+}
+
+const char* JSONInErrorPlace(const char* text) {
+    if (!text) return nullptr;
+    cJSON* lenient = cJSON_Parse(text);
+    const char* place = lenient ? text : cJSON_GetErrorPtr();
+    cJSON_Delete(lenient);
+    return place ? place : text;
 }
 
 const char* JSONInNumberText(const cJSON* node) {

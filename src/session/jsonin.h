@@ -13,12 +13,18 @@ struct cJSON;
 #define JSON_IN_MAX_DEPTH 64
 
 /* Parses exactly length bytes as one JSON value (RFC 8259) with white space
- * around it; null when they are not one, nest deeper than JSON_IN_MAX_DEPTH
- * or hold a string that is not UTF-8. The caller deletes the tree. A number
+ * around it; null when they are not one, nest deeper than JSON_IN_MAX_DEPTH,
+ * hold a string that is not UTF-8 or one with the NUL character ("\u0000":
+ * the stored texts end at a NUL, so what followed it would be lost). The caller deletes the tree. A number
  * whose written value a double does not hold (an integer beyond 2^53, more
  * digits than a double keeps, a size beyond its range) keeps its text, for
  * JSONInNumberText. */
 cJSON* ParseJSONIn(const char* text, size_t length);
+
+/* Where a NUL-terminated text that ParseJSONIn refused goes wrong, for a
+ * message: where the parser stops, or the text's start when only the strict
+ * reading refuses it (a string holding a NUL, a leading zero, ...). */
+const char* JSONInErrorPlace(const char* text);
 
 /* The text a number node was written with, when ParseJSONIn kept it (its
  * value is more than the node's double holds); null otherwise. */

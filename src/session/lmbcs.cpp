@@ -101,13 +101,14 @@ std::string TranslateAll(std::string_view text, Form form, NLS_PINFO measure, WO
     const size_t length = strnlen(text.data(), text.size());
     std::string out;
     out.reserve(length + length / 4);
-    std::string piece(3 * kPiece + 16, '\0');
+    std::string piece; /* made when a piece needs translating: most texts are plain ASCII */
     for (size_t at = 0; at < length;) {
         size_t take = WholeCharacters(s + at, length - at, kPiece, form, measure);
         if (!take) take = 1; /* cannot happen for a piece this size; never stand still */
         if (utf8Side && SameInBoth(s + at, take)) {
             out.append((const char*)s + at, take);
         } else {
+            if (piece.empty()) piece.resize(3 * kPiece + 16);
             WORD produced = (WORD)(piece.size() - 1);
             NLS_translate(s + at, (WORD)take, (BYTE*)piece.data(), &produced, flags, info);
             out.append(piece.data(), produced < piece.size() ? produced : piece.size() - 1);

@@ -14,6 +14,7 @@
 #include "records/builders.h"
 #include "records/copies.h"
 #include "records/fields.h"
+#include "rich_text_soundness.h"
 #include "records/sink.h"
 #include <vadav/attach.h>
 #include <vadav/paths.h>
@@ -161,6 +162,35 @@ TEST_F(AppendTest, InsertedItemGoesBeforeTheTarget) {
     EXPECT_EQ(texts[1], "target");
 }
 
+// A target definition equal to a copied one is taken only when it stands
+// before the copy: one after it would be referred to before it is defined.
+TEST_F(AppendTest, CopyTakesOnlyAnEqualDefinitionStandingBeforeIt) {
+    const struct {
+        const char* what;
+        DWORD append;
+        WORD copiedId;
+    } cases[] = {{"inserted before the target's definitions", 0, 7}, {"appended after them", 1, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseSource(Source(RichText().pardef({.id = 1, .leftMargin = 200}).pabref(1).text("copied")));
+        Bind(RichText(Target()).para().pardef({.id = 6, .leftMargin = 200}).pabref(6).text("second"));
+        ASSERT_EQ(Run("Everything", kCopyItemOp, c.append, 6), 0);
+        const std::vector<Rec> after = Records();
+        const int copied = FindText(after, "copied");
+        ASSERT_GE(copied, 1);
+        ASSERT_EQ(after[copied - 1].signature, SIG_CD_PABREFERENCE);
+        EXPECT_EQ(PabidOf(after[copied - 1]), c.copiedId);
+        bool defined = false;
+        for (int i = 0; i < copied; ++i)
+            defined |= after[i].signature == SIG_CD_PABDEFINITION && PabidOf(after[i]) == c.copiedId;
+        EXPECT_TRUE(defined) << "the copied text refers to a definition that comes after it";
+        EXPECT_SOUND_RICH_TEXT(note, "Body");
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
 TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
     RichText source;
     for (WORD id = 1; id <= 101; ++id)
@@ -177,6 +207,7 @@ TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
 }
 
 TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
+    unsound_on_purpose = true;  // the source refers to a paragraph it never defines
     UseSource(Source(RichText().pabref(4).text("referenced")));
     Bind(Target());
     const std::vector<Rec> before = Records();
@@ -192,6 +223,7 @@ TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
 TEST_F(AppendTest, ReferenceWithoutADefinitionBeforeItGetsOneWritten) {
     // The source's definition comes after its first reference: the copy
     // writes the definition in front of that reference under its new id.
+    unsound_on_purpose = true;  // the source refers to a paragraph before it defines it
     RichText source;
     source.text("lead").para().pabref(3).text("x").para().pardef({.id = 3, .leftMargin = 300});
     UseSource(Source(source));
@@ -831,7 +863,9 @@ TEST_F(AppendTest, OLEObjectsTheSourceDescribesAreCarriedAndAFailureTakesThemBac
         for (const OleObject& o : c.objects) {
             CDOLEBEGIN ole{};
             ole.AttachNameLength = WORD(strlen(o.name));
+            CDOLEEND end{};
             source.text("object ").record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, o.name);
+            source.record(SIG_CD_OLEEND, _CDOLEEND, &end, sizeof end);
         }
         NOTEHANDLE other = Source(source);
         for (const OleObject& o : c.objects) {

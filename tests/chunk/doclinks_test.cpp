@@ -84,5 +84,49 @@ TEST_F(DoclinkTest, TheRepairLeavesExportedLinksAsTheyAre) {
     for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].host, before[i].host);
 }
 
+// The link properties of a doclink chunk set its link: each value replaces
+// its own part, and one that does not parse is refused with the link as it was.
+TEST_F(DoclinkTest, LinkPropertiesSetTheLink) {
+    NOTELINK link{};
+    link.Note.File.Innards[0] = 9;
+    const struct {
+        const char* name;
+        const char* value;
+        BOOL set;
+        const char* reads;
+    } cases[] = {
+        {"LinkHintServer", "Srv/Grüße", 1, "Srv/Grüße"},
+        {"LinkAnchorText", "Place", 1, "Place"},
+        {"LinkNoteUniversalID", "0123456789ABCDEF0123456789ABCDEF", 1, "0123456789ABCDEF0123456789ABCDEF"},
+        {"LinkViewUniversalID", "FEDCBA9876543210FEDCBA9876543210", 1, "FEDCBA9876543210FEDCBA9876543210"},
+        {"LinkNoteUniversalID", "not a unid", 0, nullptr},
+        {"LinkReplicaID", "xyz", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.value);
+        RichText rt;
+        rt.pardef().pabref(1).text("a ").begin(SIG_CD_LINKEXPORT2).linkExport2(link, "doc", "oldserver");
+        rt.end(SIG_CD_LINKEXPORT2).text(" b");
+        if (item) {
+            item.reset();
+            NSFNoteClose(note);
+            note = NULLHANDLE;
+        }
+        Bind(rt);
+        const std::vector<Rec> before = Records();
+        auto chunk = Chunk("Doclink 1");
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->SetPropertyText(c.name, c.value, 0), c.set);
+        if (c.reads) {
+            char out[256] = "";
+            chunk->GetPropertyText(c.name, out, sizeof out);
+            EXPECT_STREQ(out, c.reads);
+        } else {
+            EXPECT_EQ(Signatures(Records()), Signatures(before));
+        }
+        EXPECT_EQ(Links().size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -8,6 +8,7 @@
 
 #include "attach/files.h"
 #include "edits_fixture.h"
+#include "rich_text_soundness.h"
 
 namespace tolvo::test {
 namespace {
@@ -67,6 +68,29 @@ TEST_F(FrontObjectsTest, HotspotKindsAndRefusals) {
         } else if (strcmp(c.type, "Nothing") != 0) {
             EXPECT_EQ(chunk->error_detail, kBadValue);
         }
+    }
+}
+
+TEST_F(FrontObjectsTest, AHotspotIsNeverLeftOpen) {
+    const struct {
+        const char* properties;
+        WORD expected;
+    } cases[] = {
+        {"LeaveHotspotUnfinished=Yes", kNotFound},
+        {"AddBorder=Yes LeaveHotspotUnfinished='1'", kNotFound},
+        {"LeaveHotspotUnfinished=No", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.properties);
+        Rebind();
+        const std::vector<Bytes> before = ItemValues(note, "Body");
+        auto chunk = Chunk("Everything");
+        EXPECT_EQ(chunk->AppendHotspot("Popup Text", "shown", 5, c.properties, "Title", 5), c.expected);
+        if (c.expected) {
+            EXPECT_EQ(chunk->error_detail, kBadValue);
+            EXPECT_EQ(ItemValues(note, "Body"), before);
+        }
+        EXPECT_SOUND_NOTE(note);
     }
 }
 

@@ -58,6 +58,43 @@ protected:
     }
 };
 
+// A table whose pre-table bracket closes before its table begin (as the
+// HTML import and the table builder with border properties write it), one that encloses the whole
+// table, and one without a pre-table, each reached directly and as a
+// sub-chunk of the item's chunk.
+TEST_F(FrontsTest, RowsAreAddedToATableWithItsBracketedPretable) {
+    for (int kind : {0, 1, 2, 3}) {
+        for (bool narrowed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kind << " " << narrowed);
+            RichText rt;
+            rt.pardef().pabref(1).text("intro");
+            if (kind < 2)
+                rt.tableBegin({.pretable = kind == 1, .rows = 1, .columns = 2}).cell().text("a").cell().text("b").tableEnd();
+            Rebind(rt);
+            if (kind == 2) {
+                auto all = Chunk("Everything");
+                ASSERT_EQ(all->AppendHTML("Inline", "<table><tr><td>a</td><td>b</td></tr></table><p>y</p>", nullptr), 0);
+            }
+            if (kind == 3) {
+                auto all = Chunk("Everything");
+                ASSERT_EQ(all->AppendTable(1, 2, "BorderStyle=SOLID BorderColor=Red", nullptr), 0);
+            }
+            const size_t cells = Cells(Records()).size();
+            const char* texts[20] = {"Grüße €", "東京 😀"};
+            if (!narrowed) {
+                EXPECT_EQ(Chunk("Table 1")->AppendRow(0, 1, texts), 0);
+            } else {
+                auto all = Chunk("Everything");
+                std::unique_ptr<OrvekRTChunk> sub(all->DefineSubChunk("Table 1"));
+                ASSERT_NE(sub, nullptr);
+                EXPECT_EQ(sub->AppendRow(0, 1, texts), 0);
+            }
+            EXPECT_EQ(Cells(Records()).size(), cells + 2);
+            EXPECT_SOUND_NOTE(note);
+        }
+    }
+}
+
 TEST_F(FrontsTest, EveryInsertGoesBeforeTheChunkAndLeavesTheAppendFlagAtOne) {
     using Front = std::function<WORD(OrvekRTChunk*)>;
     const std::pair<const char*, Front> fronts[] = {

@@ -83,5 +83,61 @@ TEST_F(RemovalTest, RemovedHotspotLeavesNoReferenceBeforeWhatFollows) {
     EXPECT_LT(after.size(), before.size());
 }
 
+// A hotspot wrapped in a bracket of its own ends with that bracket: the
+// chunk takes the bracket whole and what follows stays.
+TEST_F(RemovalTest, BracketedHotspotEndsWithItsBracket) {
+    const struct {
+        const char* definition;
+        WORD type;
+    } cases[] = {{"File 1", HOTSPOTREC_TYPE_FILE}, {"Popup 1", HOTSPOTREC_TYPE_POPUP}, {"Hotspot 1", HOTSPOTREC_TYPE_FILE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.definition);
+        RichText rt;
+        rt.pardef().pabref(1).text("intro ");
+        rt.begin(SIG_CD_HOTSPOTBEGIN).hotspotBegin(c.type, 0, "Grüße.txt").text("hot").hotspotEnd();
+        rt.end(SIG_CD_HOTSPOTBEGIN);
+        rt.text("tail").para().pabref(1).text("next");
+        Bind(rt);
+        ASSERT_EQ(Run(c.definition, kRemove, 0), 0);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(FindText(after, "hot"), -1);
+        EXPECT_GE(FindText(after, "tail"), 0);
+        EXPECT_GE(FindText(after, "next"), 0);
+        EXPECT_EQ(Count(after, SIG_CD_BEGIN), Count(after, SIG_CD_END));
+        EXPECT_EQ(Count(after, SIG_CD_HOTSPOTBEGIN), 0);
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
+// An INSIDE removal keeps the table's own records also when its chunk was
+// made below the whole item's (a JSON-RPC "subdef"): every row and column
+// stays, emptied.
+TEST_F(RemovalTest, InsideASubChunkOfTheWholeItemKeepsTheTablesRows) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro").para();
+    rt.tableBegin();
+    for (int row = 0; row < 3; ++row) {
+        if (row) rt.row();
+        for (const char* text : {"a", "b", "c"}) rt.cell().para().pabref(1).text(text);
+    }
+    rt.tableEnd().para().pabref(1).text("after");
+    Bind(rt);
+    {
+        std::unique_ptr<OrvekRTChunk> inside{item->default_chunk->DefineSubChunk("Inside Table 1")};
+        ASSERT_TRUE(inside);
+        ASSERT_EQ(inside->Remove(), 0);
+    }
+    std::unique_ptr<OrvekRTChunk> table{item->default_chunk->DefineSubChunk("Table 1")};
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->GetCount("Row"), 3);
+    EXPECT_EQ(table->GetCount("Column"), 3);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(Count(after, SIG_CD_TABLECELL), 9);
+    EXPECT_EQ(FindText(after, "a"), -1);
+    EXPECT_GE(FindText(after, "after"), 0);
+}
+
 }  // namespace
 }  // namespace tolvo::test

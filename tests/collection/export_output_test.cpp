@@ -25,6 +25,7 @@
 #include "filter/samples.h"
 #include "collection_fixture.h"
 #include "json_strict.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -296,10 +297,11 @@ TEST_F(ExportOutput, XMLAndRSSParse) {
 
 // RSS 2.0 requires the channel's title, link and description: GroupExtra=
 // puts them inside the channel, ObjectExtra= before it; python's parser reads them.
+// Options are LMBCS, as the engine takes every text.
 TEST_F(ExportOutput, RSSChannelFromGroupExtra) {
-    const std::string options =
+    const std::string options = TextToLMBCS(
         "XMLFormat=RSS GroupExtra=|<title>Gr\xC3\xBC\xC3\x9F" "e</title><link>http://x.example/</link>"
-        "<description>All memos</description>\n| ObjectExtra=~<!-- feed -->\n~";
+        "<description>All memos</description>\n| ObjectExtra=~<!-- feed -->\n~");
     std::string rss = Export(EXPORT_FORMAT_XML, kItems, options);
     EXPECT_NE(rss.find("<channel>\n<title>Gr\xC3\xBC\xC3\x9F" "e</title>"), std::string::npos) << rss;
     EXPECT_NE(rss.find("version=\"2.0\">\n<!-- feed -->\n<channel>"), std::string::npos) << rss;

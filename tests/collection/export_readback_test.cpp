@@ -247,3 +247,55 @@ TEST_F(ExportReadback, CDATAListEntriesStayApart) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// The texts of options that the output carries as given (URL and link bases,
+// link directory and extension, markup to insert, the header block's file
+// name) come in LMBCS like every option and leave in the output's UTF-8:
+// they were written as the LMBCS bytes, which no parser reads.
+TEST_F(ExportReadback, OptionTextsBeyondASCIIReadBack) {
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed: exports not read back";
+    Fill(3);
+    const std::string items = "Subject,Amount";
+    const struct {
+        const char* format;
+        const char* options;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"json", "JSONFormat=Videda HREFBase='/Gr\xC3\xBC\xC3\x9F" "e/' IncludeLink='h\xC3\xBCm' LinkURLDirectory='/\xE2\x82\xAC \xE6\x9D\xB1/'",
+         {"/Gr\xC3\xBC\xC3\x9F" "e/", "/\xE2\x82\xAC \xE6\x9D\xB1/", ".h\xC3\xBCm"}},
+        {"xml", "IncludeLink=htm LinkURLDirectory='/\xE2\x82\xAC \xE6\x9D\xB1/' DocExtra='<e>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</e>'",
+         {"/\xE2\x82\xAC \xE6\x9D\xB1/", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"}},
+        {"xml", "XMLFormat=RSS PermalinkBase='http://x/\xC3\xBC/' GroupExtra='<title>Gr\xC3\xBC\xC3\x9F" "e</title>"
+                "<link>http://x/</link><description>\xE2\x82\xAC</description>' ObjectArgs='a=\"\xE6\x9D\xB1\"'",
+         {"http://x/\xC3\xBC/", "Gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC", "\xE6\x9D\xB1"}},
+        {"xml", "ObjectExtra='<about>\xE6\x9D\xB1\xE4\xBA\xAC</about>'", {"\xE6\x9D\xB1\xE4\xBA\xAC"}},
+        {"csv", "FieldTitles=Yes IncludeLink=htm LinkURLDirectory='/Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC/'",
+         {"/Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC/"}},
+        // The header block's file name, read by a mail parser.
+        {"mime", "FieldTitles=Yes DirectPrint='Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1.csv'",
+         {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1.csv", "Subject,Amount"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string options = TextToLMBCS(k.options);
+        const std::string path = data.file(std::string("texts.") + k.format);
+        OrvekCollection* c = All();
+        BOOL done = FALSE;
+        if (!strcmp(k.format, "json"))
+            done = c->ExportToJSON(path.c_str(), items.c_str(), options.c_str(), (WORD)options.size(), "");
+        else if (!strcmp(k.format, "xml"))
+            done = c->ExportToXML(path.c_str(), items.c_str(), options.c_str(), (WORD)options.size(), "");
+        else
+            done = c->ExportToCSV(path.c_str(), items.c_str(), options.c_str(), "");
+        ASSERT_TRUE(done) << c->last_error;
+        std::string command = "python3 " + SourceDir() + "/tests/collection/parsed_texts.py " + k.format + " " + path;
+        for (const std::string& t : k.texts) command += " '" + t + "'";
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test

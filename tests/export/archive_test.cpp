@@ -272,7 +272,8 @@ std::vector<std::pair<std::string, bool>> PageReferences(const std::string& page
 // Two documents that each hold an "agenda.txt" of their own, the first
 // linking to the second, exported as their readers open them: every link
 // between pages names a page the run wrote and every attachment is there
-// once with its own contents (with and without a folder of their own); a
+// once with its own contents (with and without a folder of their own, and
+// with the pages named by a formula); a
 // web archive's lines end in CR LF and it carries its attachments as the
 // parts its links name, writing nothing beside it; an .xhtml page is XML.
 TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
@@ -306,27 +307,39 @@ TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
     withFile(first);
     const auto [a, aOid] = document("A", first);
 
-    for (const char* options : {"", "UseSubdirectory='Yes'"}) {
-        SCOPED_TRACE(options);
-        const std::string folder = out + "/pages" + (*options ? "-sub" : "");
+    const struct {
+        const char* options;
+        const char* folder;
+        bool sub;      // the pages lie in a folder of their own
+        bool bySubject; // the pages are named by the formula
+    } runs[] = {
+        {"", "pages", false, false},
+        {"UseSubdirectory='Yes'", "pages-sub", true, false},
+        {"UniqueIDFormula='Subject'", "pages-named", false, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.options);
+        const std::string folder = out + "/" + run.folder;
         std::filesystem::create_directories(folder);
         auto c = Collection({a, b});
-        auto props = Props(options);
+        auto props = Props(run.options);
         EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
-        const std::string stem = *options ? folder + "/out/" : folder + "/out_";
-        const std::string pageA = stem + a + ".html";
-        EXPECT_NE(Slurp(pageA).find(*options ? "href=\"" + b + ".html\"" : "href=\"out_" + b + ".html\""),
+        EXPECT_TRUE(c->page_names.empty()) << "the names were the run's";
+        const std::string stem = run.sub ? folder + "/out/" : folder + "/out_";
+        const std::string nameA = run.bySubject ? "A" : a, nameB = run.bySubject ? "B" : b;
+        const std::string pageA = stem + nameA + ".html";
+        EXPECT_NE(Slurp(pageA).find(run.sub ? "href=\"" + nameB + ".html\"" : "href=\"out_" + nameB + ".html\""),
                   std::string::npos)
             << Slurp(pageA);
         size_t references = 0;
-        for (const std::string& page : {pageA, stem + b + ".html"})
+        for (const std::string& page : {pageA, stem + nameB + ".html"})
             for (const auto& [target, there] : PageReferences(page)) {
                 EXPECT_TRUE(there) << page << " -> " << target;
                 references++;
             }
         EXPECT_GE(references, 3u) << "the doclink and both attachments";
-        EXPECT_EQ(Slurp(stem + a + "/agenda.txt"), "agenda of A\n");
-        EXPECT_EQ(Slurp(stem + b + "/agenda.txt"), "agenda of B\n");
+        EXPECT_EQ(Slurp(stem + nameA + "/agenda.txt"), "agenda of A\n");
+        EXPECT_EQ(Slurp(stem + nameB + "/agenda.txt"), "agenda of B\n");
         EXPECT_FALSE(std::filesystem::exists(folder + "/agenda.txt"));
         CheckPages(folder);
     }
@@ -361,6 +374,16 @@ TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
         EXPECT_GE(named, 1u);
     }
 
+    // web archives named by a formula link each other by those names
+    const std::string named = out + "/archives-named";
+    std::filesystem::create_directories(named);
+    auto n = Collection({a, b});
+    auto namedProps = Props("UniqueIDFormula='Subject'");
+    EXPECT_TRUE(n->ExportToWebArchive((named + "/out.mht").c_str(), nullptr, "HTML", nullptr, 0, namedProps.data(), 0,
+                                      nullptr, nullptr, nullptr));
+    EXPECT_EQ(Files(named), (std::vector<std::string>{"out_A.mht", "out_B.mht"}));
+    EXPECT_NE(Slurp(named + "/out_A.mht").find("href=\"out_B.mht\""), std::string::npos) << Slurp(named + "/out_A.mht");
+
     const std::string xhtml = out + "/xhtml";
     std::filesystem::create_directories(xhtml);
     auto x = Collection({a, b});
@@ -372,6 +395,30 @@ TEST_F(Archive, PagesAndArchivesOpenInTheirReaders) {
                       a + ".xhtml'")
                          .c_str()),
               0);
+}
+
+// A file the page shows twice is written once, and the run succeeds.
+TEST_F(Archive, FileShownTwiceWrittenOnce) {
+    RichText body;
+    const std::string names = std::string("agenda.txt") + '\0' + "agenda.txt";
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("one").hotspotEnd();
+    body.para().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("two").hotspotEnd();
+    OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", "Twice")}, body);
+    const std::string source = data.file("tmp/agenda-twice");
+    std::ofstream(source, std::ios::binary) << "plan\n";
+    ASSERT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, source.c_str(), "agenda.txt", 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+    char unid[40] = "";
+    ASSERT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+    auto c = Collection({unid});
+    auto props = Props("");
+    const std::string folder = out + "/twice";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+    EXPECT_EQ(c->last_error, 0);
+    EXPECT_EQ(Slurp(folder + "/out_" + std::string(unid) + "/agenda.txt"), "plan\n");
+    for (const auto& [target, there] : PageReferences(folder + "/out_" + std::string(unid) + ".html"))
+        EXPECT_TRUE(there) << target;
 }
 
 // A name a formula gives is UTF-8, as the system names files, its control

@@ -659,17 +659,60 @@ TEST_F(CollectionEPub, CoverFileOnlyFromReadableFolders) {
     Checked(book);
 }
 
+// Each document's files lie in its page's folder, and its page links them
+// by their names escaped: names beyond ASCII or with blanks ("%" and "#",
+// which readers take apart in a link, become "_"), and
+// one that tries to leave the folder. A link in a book names a page, so each
+// file falls back to a page of its own, which the reference checker accepts.
 TEST_F(CollectionEPub, AttachmentUnderThePageStem) {
+    const struct {
+        const char* stored;
+        const char* entry; // the name in the page's folder
+        const char* href;  // the page's link to it
+    } rows[] = {
+        {"../evil.exe", "evil.exe", "evil.exe"},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 agenda.txt",
+         "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 agenda.txt",
+         "Gr%C3%BC%C3%9Fe%20%E2%82%AC%20%E6%9D%B1%E4%BA%AC%20%F0%9F%98%80%20agenda.txt"},
+        {"50% #1.txt", "50_ _1.txt", "50_%20_1.txt"},
+    };
+    for (const auto& r : rows) {
+        const std::string name = Lmbcs(r.stored);
+        RichText body;
+        body.pardef().pabref(1).text("See ").hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, name + '\0' + name).text("file").hotspotEnd();
+        Document(r.entry, {}, body);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, items.back()->note_handle, name.c_str(), "MZ-not-really", 13), 0);
+        ASSERT_EQ(NSFNoteUpdate(items.back()->note_handle, 0), 0);
+    }
+    const std::string book = Book("");
+    const std::vector<Entry> entries = Entries(book);
+    for (const Entry& e : entries) EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].stored);
+        EXPECT_EQ(Of(entries, "EPUB/xhtml/" + unids[i] + "/" + rows[i].entry), "MZ-not-really");
+        const std::string page = Of(entries, "EPUB/xhtml/" + unids[i] + ".xhtml");
+        EXPECT_TRUE(Has(page, "<a href=\"" + unids[i] + "/" + rows[i].href + "\">")) << page;
+        EXPECT_TRUE(Has(Of(entries, "EPUB/xhtml/" + unids[i] + "-file1.xhtml"), "<a href=\"" + unids[i] + ".xhtml\">"));
+    }
+    Checked(book);
+    ReferenceChecked(Saved(book));
+}
+
+// A file the body shows twice is in the book once, and both icons link it.
+TEST_F(CollectionEPub, FileShownTwiceStoredOnce) {
     RichText body;
-    const std::string data = std::string("../evil.exe") + '\0' + "../evil.exe";
-    body.pardef().pabref(1).text("See ").hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, data).text("file").hotspotEnd();
-    Document("With a file", {}, body);
-    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, items.back()->note_handle, "../evil.exe", "MZ-not-really", 13), 0);
+    const std::string names = std::string("agenda.txt") + '\0' + "agenda.txt";
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("one").hotspotEnd();
+    body.para().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, names).text("two").hotspotEnd();
+    Document("Twice", {}, body);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, items.back()->note_handle, "agenda.txt", "plan", 4), 0);
     ASSERT_EQ(NSFNoteUpdate(items.back()->note_handle, 0), 0);
     const std::string book = Book("");
     const std::vector<Entry> entries = Entries(book);
-    EXPECT_EQ(Of(entries, "EPUB/xhtml/" + unids[0] + "/evil.exe"), "MZ-not-really");
-    for (const Entry& e : entries) EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    size_t stored = 0;
+    for (const Entry& e : entries) stored += e.name == "EPUB/xhtml/" + unids[0] + "/agenda.txt";
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(Count(Of(entries, "EPUB/xhtml/" + unids[0] + ".xhtml"), "<a href=\"" + unids[0] + "/agenda.txt\">"), 2u);
     Checked(book);
 }
 

@@ -291,6 +291,18 @@ TEST_F(IcsExport, FullBufferStopsWithStatus) {
     const std::string whole = InBuffer(item, ICS_KIND_EVENT, 65000, &status);
     EXPECT_EQ(status, 0);
     Parsed(whole);
+    // Every buffer short of the whole calendar says so, the sizes that cut
+    // the description included: a calendar never lacks a part unannounced.
+    for (DWORD size = wholeSize + 1; size > 1; size--) {
+        WORD cut = 0;
+        const std::string text = InBuffer(item, ICS_KIND_EVENT, size, &cut);
+        if (size > wholeSize) {
+            EXPECT_EQ(cut, 0) << size;
+            EXPECT_EQ(text, whole);
+        } else {
+            EXPECT_EQ(cut, kBadArgument) << size;
+        }
+    }
     // Without a file or buffer the text stays in the session's scratch text.
     DWORD header = 1;
     EXPECT_EQ(ExportICS(item, nullptr, 0, nullptr, ICS_KIND_EVENT, nullptr, &header, 0, nullptr, 1, nullptr), 0);

@@ -149,6 +149,16 @@ TEST_F(ItemHTML, MailMessageAsPage) {
         // named only when it could be made beside the page (this database
         // has no image resource of it)
         {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"width: 80px;\">"}, {"../../x", "url('"}},
+        // a logo beside the page, named beyond ASCII
+        {{Text("Subject", "Logo"), Text("Logo", "Gr\xC3\xB6\xC3\x9F" "e.png")},
+         {"url('Gr\xC3\xB6\xC3\x9F" "e.png')"},
+         {}},
+        // names beyond ASCII are UTF-8 in the page
+        {{Text("Subject", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80"),
+          Text("From", "CN=\xC3\x89lodie \xC3\x9Cnal/O=Acme"), Text("SendTo", "bob@example.com")},
+         {">Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80<",
+          ">\xC3\x89lodie \xC3\x9Cnal<b>", ">\xC3\x89lodie \xC3\x9Cnal/Acme<"},
+         {}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -169,6 +179,7 @@ TEST_F(ItemHTML, MailMessageAsPage) {
         const std::string dir = data.file("tmp/mail" + std::to_string(n++));
         std::filesystem::create_directories(dir);
         const std::string path = dir + "/msg.htm";
+        std::ofstream(dir + "/Gr\xC3\xB6\xC3\x9F" "e.png", std::ios::binary) << "PNG";
         const std::string props = "BasePathname='" + path + "'";
         ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
         EXPECT_EQ(item.last_status, 0);
@@ -315,6 +326,7 @@ TEST_F(ItemHTML, MailImagesGoBesideThePage) {
         const std::string dir = data.file(byPath ? "tmp/cidpath" : "tmp/cidpage");
         std::filesystem::create_directories(dir);
         const std::string path = dir + "/msg.htm";
+        std::ofstream(dir + "/Gr\xC3\xB6\xC3\x9F" "e.png", std::ios::binary) << "PNG";
         const std::string props = "BasePathname='" + path + "'";
         ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
         EXPECT_EQ(item.last_status, 0);

@@ -248,6 +248,22 @@ TEST_F(OtherMailers, PagesOfMessagesInOneFolder) {
     }
 }
 
+// Pages written without BasePathname=: the message's pictures go beside
+// the page itself, so no cid: is left and every file it names is there.
+TEST_F(OtherMailers, PagesWithoutABasePathKeepTheirPictures) {
+    std::string printed;
+    for (const char* stem : {"cid_attached", "same_cid_1", "plain_pdf"}) {
+        SCOPED_TRACE(stem);
+        const std::string folder = data.file(std::string("tmp/") + stem);
+        std::filesystem::create_directories(folder);
+        const std::string unid = Import(stem);
+        ASSERT_EQ(Export(unid, "html", std::string(stem) + "/page.html", &printed), 0) << printed;
+        const std::string page = FileText(folder + "/page.html");
+        EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+        EXPECT_EQ(MissingBeside(page, folder), std::vector<std::string>{}) << page;
+    }
+}
+
 // The stored parts of an item that holds none (a rich-text item), or no
 // HTML part: no empty file, exit 1 with the reason.
 TEST_F(OtherMailers, NothingSelectedIsNoExport) {
@@ -295,6 +311,116 @@ TEST_F(OtherMailers, ImportedMessageIsAMailNote) {
     EXPECT_EQ(TimeDateDifference(&posted, &expected), 0);
     NSFNoteClose(note);
     NSFDbClose(db);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A message's parts stored again under another name: the copy is written,
+// the stored message itself stays as it came.
+TEST_F(OtherMailers, NativeCopyLeavesTheMessage) {
+    const std::string unid = Import("plain_pdf");
+    std::string printed;
+    ASSERT_EQ(Export(unid, "parts", "before.eml", &printed), 0) << printed;
+    const std::string before = Mail(data.file("tmp/before.eml"));
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy2"}, &printed, true),
+              0)
+        << printed;
+    ASSERT_EQ(Export(unid, "parts", "after.eml", &printed), 0) << printed;
+    EXPECT_EQ(Mail(data.file("tmp/after.eml")), before);
+    EXPECT_EQ(FileText(data.file("tmp/after.eml")), FileText(data.file("tmp/before.eml")));
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy2", "--parts",
+                     data.file("tmp/copy.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(Lines(Mail(data.file("tmp/copy.eml")), "attachment"), Lines(before, "attachment"));
+}
+
+// The address headers of an imported message are lists of addresses, a
+// comma inside a quoted name or an encoded word kept within its address.
+TEST_F(OtherMailers, ImportedAddressesAreLists) {
+    std::ofstream(data.file("import/lists.eml"), std::ios::binary)
+        << "From: Ann Example <ann@example.org>\r\n"
+           "To: \"Doe, Jane\" <jane@example.org>, bob@example.org,\r\n"
+           "\t=?utf-8?q?Gr=C3=BC=C3=9Fe=2C_Team?= <team@example.org>\r\n"
+           "Cc: carl@example.org\r\n"
+           "Subject: Lists\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nWords.\r\n";
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "lists.eml"}, &printed), 0)
+        << printed;
+    const std::string unid = printed.substr(printed.find(" into ") + 6, 32);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    UNID id{};
+    sscanf(unid.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
+           &id.Note.Innards[0]);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    const struct {
+        const char* item;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"SendTo", {"\"Doe, Jane\" <jane@example.org>", "bob@example.org", "Grüße, Team <team@example.org>"}},
+        {"CopyTo", {"carl@example.org"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        ASSERT_EQ(NSFItemInfo(note, c.item, (WORD)strlen(c.item), &item, &type, &value, &length), NOERROR);
+        EXPECT_EQ(type, TYPE_TEXT_LIST);
+        std::vector<std::string> entries;
+        for (WORD i = 0; i < NSFItemGetTextListEntries(note, c.item); ++i) {
+            char text[256] = "";
+            const WORD n = NSFItemGetTextListEntry(note, c.item, i, text, sizeof text - 1);
+            entries.push_back(TextFromLMBCS(std::string(text, n)));
+        }
+        EXPECT_EQ(entries, c.entries);
+    }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+// An HTML part in KOI8-R sent as base64 whose picture is written beside
+// its page: the part printed again with its new reference reads as the
+// same words.
+TEST_F(OtherMailers, PartPrintedAgainKeepsItsWords) {
+    std::ofstream(data.file("import/koi8.eml"), std::ios::binary)
+        << "From: Ann Example <ann@example.org>\r\nSubject: KOI8\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/html; charset=\"koi8-r\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "PGh0bWw+PGJvZHk+PHA+8NLJ18XULCDNydI8L3A+PHA+PGltZyBzcmM9ImNpZDpwaWNAZXhhbXBs\r\n"
+           "ZS5vcmciIGFsdD0icGljIj48L3A+PC9ib2R5PjwvaHRtbD4K\r\n"
+           "--b1\r\nContent-Type: image/gif\r\nContent-ID: <pic@example.org>\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n"
+           "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\r\n--b1--\r\n";
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "koi8.eml"}, &printed), 0)
+        << printed;
+    const std::string unid = printed.substr(printed.find(" into ") + 6, 32);
+    const std::string folder = data.file("tmp/koi8");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(Export(unid, "html", "koi8/page.html", &printed, {"--props", "BasePathname='" + folder + "/page.html'"}),
+              0)
+        << printed;
+    const std::string page = FileText(folder + "/page.html");
+    EXPECT_NE(PageWords(page).find("Привет, мир"), std::string::npos) << page;
+    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+}
+
+// A message file that is not there: the refusal says why in words.
+TEST_F(OtherMailers, RefusalsSayWhy) {
+    std::string printed;
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", data.file("import/gone.eml")},
+                    &printed, true),
+              1);
+    EXPECT_NE(printed.find("The file cannot be opened for reading (275)"), std::string::npos) << printed;
 }
 
 }  // namespace

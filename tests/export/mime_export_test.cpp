@@ -1158,6 +1158,10 @@ TEST_F(MimeRead, DecodesParts) {
         {utf8, "a=A0b=\r\nc", "text/html", "a&nbsp;bc|", 0},
         {plain, "one\r\ntwo", "text/plain", "one <br />two|", 0},
         {plain, "one\r\ntwo", "text/x-other", "", kNotFound},
+        // plain text is HTML text once extracted: its markup escaped
+        {plain, "a<b> & c", "text/plain", "a&lt;b&gt; &amp; c|", 0},
+        {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable",
+         "x=3Cscript=3Ey", "text/plain", "x&lt;script&gt;y|", 0},
         {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64", "PGI+eDwvYj4=", "text/html",
          "<b>x</b>|", 0},
         {utf8, "<img src=3D\"cid:_1_x\">", "text/html", "<img src=\"cid:_1_x\">|", 0},
@@ -1175,6 +1179,8 @@ TEST_F(MimeRead, DecodesParts) {
     EXPECT_EQ(Extract(allowed, "text/html").first, 0);
     EXPECT_EQ(Extract(Parts({{plain, "only\r\ntext"}}), "text/html"),
               std::make_pair(WORD(0), std::string("only <br />text|")));
+    EXPECT_EQ(Extract(Parts({{plain, "<b>only</b>"}}), "text/html"),
+              std::make_pair(WORD(0), std::string("&lt;b&gt;only&lt;/b&gt;|")));
     // A part in another character set comes back as UTF-8, labelled so.
     const struct {
         const char* charset;

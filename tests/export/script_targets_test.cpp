@@ -158,7 +158,8 @@ TEST(MailScripts, RunOnNoPageOfTheStoredMessage) {
     } pages[] = {
         {"HTML part alone", {"--parts", data.file("html/alone/part.html"), "--html-only"},
          data.file("html/alone/part.html"), false},
-        {"page", {"--html", data.file("html/page.html")}, data.file("html/page.html"), false},
+        // a page without BasePathname= has its pictures beside itself
+        {"page", {"--html", data.file("html/page.html")}, data.file("html/page.html"), true},
         {"page with its pictures",
          {"--html", data.file("html/pictures/page.html"), "--props",
           "BasePathname='" + data.file("html/pictures/") + "'"},
@@ -184,7 +185,7 @@ TEST(MailScripts, RunOnNoPageOfTheStoredMessage) {
         ASSERT_TRUE(std::regex_search(page, found, picture)) << page;
         const std::string src = found[1];
         if (p.beside)
-            EXPECT_TRUE(std::filesystem::exists(data.file("html/pictures/" + src))) << src;
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(p.file).parent_path() / src)) << src;
         else
             EXPECT_EQ(src.rfind("cid:", 0), 0u) << src;
     }

@@ -299,11 +299,16 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "Content type invalid"},
         {"cut", R"({"a":)", "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
         {"deep", deep, "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
-        // A raw NUL is no JSON, in a string or between members (escaped as \u0000 it is).
+        // A raw NUL is no JSON, in a string or between members.
         {"NUL in a string", std::string(R"({"Form":"Contact","A":"x)") + '\0' + R"(y"})", "application/json",
          "demo.nsf", 400, "Document not created due to badly formed JSON"},
         {"NUL between members", std::string(R"({"Form":"Contact",)") + '\0' + R"("A":"x"})", "application/json",
          "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        // Escaped, a NUL would end the stored text and drop what follows it.
+        {"escaped NUL in a value", R"({"Form":"Contact","A":"x\u0000y"})", "application/json", "demo.nsf", 400,
+         "Document not created due to badly formed JSON"},
+        {"escaped NUL in a name", R"({"Form":"Contact","A\u0000B":"x"})", "application/json", "demo.nsf", 400,
+         "Document not created due to badly formed JSON"},
         {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400, kNothingCreated},
         {"empty", "{}", "text/plain", "demo.nsf", 400, kNothingCreated},
         {"no objects", "[1,2]", "application/json", "demo.nsf", 400, kNothingCreated},
@@ -434,8 +439,6 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
         {R"("Hello")", TYPE_TEXT, ITEM_SUMMARY, 0, "Hello"},
         {R"(3)", TYPE_NUMBER, 0, 0, "3"},
         {R"("3")", TYPE_TEXT, 0, 0, "3"},
-        // An escaped NUL is JSON; the text is stored up to it.
-        {R"("x\u0000y")", TYPE_TEXT, 0, 0, "x"},
         {R"(true)", TYPE_TEXT, 0, 0, "true"},
         {R"([1,2.5])", TYPE_NUMBER_RANGE, 0, 0, "1;2.5"},
         {R"(["a",1])", TYPE_TEXT_LIST, 0, 0, "a;1"},
@@ -461,6 +464,20 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
         if (c.text) {
             EXPECT_EQ(s.items["V"], c.text) << c.member;
         }
+    }
+}
+
+// The form a body names is stored as every text is (LMBCS), whether it
+// comes as "Form" or "@form": it was written as the body's UTF-8 bytes, and
+// read back as other letters.
+TEST_F(WritesTest, FormNamedBeyondASCIIIsStoredAsText) {
+    const std::string form = "Gr\xC3\xBC\xC3\x9F" "e \"x\" <y> \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC";
+    for (const char* member : {"Form", "@form"}) {
+        SCOPED_TRACE(member);
+        HttpResponse r = Post(std::string("{\"") + member + R"(":"Gr\u00fc\u00dfe \"x\" <y> \u20ac \u6771\u4eac","A":"x"})");
+        ASSERT_EQ(r.status, 201) << r.body;
+        Stored s = Read("demo.nsf", LocationUnid(r));
+        EXPECT_EQ(s.items["Form"], TextToLMBCS(form));
     }
 }
 
@@ -713,7 +730,8 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
     const std::string unid = existing_["demo.nsf"];
     const std::string unknown = "0123456789ABCDEF0123456789ABCDEF";
     const std::string form = forms_["demo.nsf"], view = views_["demo.nsf"];
-    const std::string notDocument = "&apos; as it is not a document (status 257)";
+    const std::string notDocument =
+        "&apos; as it is not a document: A bad or missing argument, or the object to work on is not available";
     struct Case {
         const char* name;
         std::string db;

@@ -222,6 +222,15 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
     HttpResponse ok = Run("POST", "/t/raw", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhi");
     EXPECT_EQ(ok.body, "hi");
     EXPECT_EQ(*ok.Header("content-type"), "text/plain");
+    // A declared length: the body is kept apart from its header block, which
+    // may end inside any piece.
+    for (const char* piece : {"1", "5", "37", "1000"}) {
+        HttpResponse r = Run("POST", std::string("/t/raw?piece=") + piece,
+                             "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nX-After: v\r\n\r\nGr\xC3\xBC\xC3\x9F" "e \n\r\n\r\n");
+        EXPECT_EQ(r.status, 200) << piece;
+        EXPECT_EQ(r.body, "Gr\xC3\xBC\xC3\x9F" "e \n\r\n\r\n") << piece;
+        EXPECT_EQ(*r.Header("X-After"), "v") << piece;
+    }
     HttpResponse folded = Run(
         "POST", "/t/raw", "HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n");
     EXPECT_EQ(*folded.Header("content-type"), "text/csv; a; filename=\"r.csv\"");

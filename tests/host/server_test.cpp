@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,25 @@ TEST_F(ServerTest, AStaticFileDoesNotWaitBehindALongRequest) {
     EXPECT_EQ(r.body, "<p>Grüße € 東京 😀</p>");
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
     EXPECT_NE(slow.Answer().find("slow done"), std::string::npos);
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+}
+
+// Requests one after another run on the thread that ran the last ones (or
+// the one before, when an answer arrives before its thread is idle again),
+// not on each thread in turn: each thread keeps its own allocator arena and
+// spare blocks, which would otherwise all grow to the largest request.
+TEST_F(ServerTest, RequestsOneAfterAnotherStayOnTheSameThreads) {
+    HostProcess host(data_.path(), {"--threads", "6"});
+    ASSERT_GT(host.port(), 0) << host.output();
+    std::set<std::string> threads;
+    for (int i = 0; i < 24; ++i) {
+        HttpConnection c(host.port());  // a new connection, as most clients make
+        ASSERT_TRUE(c.ok());
+        HttpReply r = c.Send("GET", "/t/thread");
+        ASSERT_EQ(r.status, 200);
+        threads.insert(r.body);
+    }
+    EXPECT_LE(threads.size(), 2u);
     EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
 

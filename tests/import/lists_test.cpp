@@ -218,6 +218,33 @@ TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
     }
 }
 
+TEST_F(HTMLListTest, TextAfterANestedListGoesOnInItsItemWithoutABullet) {
+    // Written as reference pages write their tables of contents: blanks
+    // before an item's end, and text after a nested list within an item.
+    Import(
+        "<ul>\n<li><a href='#a'>outer</a>\n<ul>\n<li>inner</li>\n</ul>\ncontinued\n</li>\n"
+        "<li>next<ul><li>deep</li></ul>\n</li>\n</ul>");
+    EXPECT_EQ(ListStyleOf("outer"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("inner"), LIST_STYLE_CIRCLE);
+    EXPECT_EQ(ListStyleOf("continued"), 0u);
+    EXPECT_EQ(ListStyleOf("next"), LIST_STYLE_BULLET);
+    const Rec* outer = DefinitionOf("outer");
+    const Rec* continued = DefinitionOf("continued");
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(continued, nullptr);
+    const auto margin = [](const Rec* d) {
+        return Word(d->host.data() + offsetof(CDPABDEFINITION, LeftMargin));
+    };
+    EXPECT_EQ(margin(continued), margin(outer));  // under the item's text
+    // After the first item, one paragraph for each item and one for the text
+    // after the nested list: none for the blanks after a nested list that
+    // ends its item.
+    int paragraphs = 0;
+    for (size_t i = size_t(FindText(records, "outer")); i < records.size(); ++i)
+        paragraphs += records[i].signature == SIG_CD_PARAGRAPH;
+    EXPECT_EQ(paragraphs, 4);
+}
+
 TEST_F(HTMLListTest, LeftMarginsOfAList) {
     // A length margin-left counts the margins around the list and pulls
     // back a little, but never below a step per nesting level; a percentage

@@ -65,14 +65,14 @@ TEST_F(Committing, CachedChangedChainReplacesTheItem) {
     NOTEID id = 0;
     auto item = Connected(&id);
     CacheChanged(item.get(), "changed");
-    ASSERT_EQ(item->Save(), 0);
+    ASSERT_EQ(Written(*item, item->Save()), 0);
     EXPECT_EQ(item->internal->loaded_body, nullptr);
     std::vector<Bytes> stored = StoredValues(id, "Body");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(LastText(stored), "changed");
     EXPECT_SOUND_RICH_TEXT(item->note_handle, "Body");
     // Without a cached chain, Commit changes nothing.
-    EXPECT_EQ(item->Commit(), 0);
+    EXPECT_EQ(Written(*item, item->Commit()), 0);
     EXPECT_EQ(StoredValues(id, "Body"), stored);
 }
 
@@ -88,7 +88,7 @@ TEST_F(Committing, FailedCommitKeepsTheChainAndTheStoredNote) {
     EXPECT_NE(item->internal->loaded_body, nullptr);  // kept for another try
     EXPECT_EQ(ItemValues(item->note_handle, "Body"), before);
     EXPECT_EQ(StoredValues(id, "Body"), before);
-    ASSERT_EQ(item->Save(), 0);
+    ASSERT_EQ(Written(*item, item->Save()), 0);
     EXPECT_EQ(LastText(StoredValues(id, "Body")), "lost?");
     EXPECT_SOUND_NOTE(item->note_handle);
 }
@@ -99,7 +99,7 @@ TEST_F(Committing, FailedUpdateLeavesTheStoredNote) {
     std::vector<Bytes> before = StoredValues(id, "Body");
     ASSERT_EQ(item->SetPropertyText("WindowTitle", "\"Title\"", 0), 1);
     VadavFailStoreWriteAfter(1);
-    EXPECT_NE(item->Save(), 0);
+    EXPECT_NE(Written(*item, item->Save()), 0);
     VadavFailStoreWriteAfter(0);
     NOTEHANDLE stored = NULLHANDLE;
     ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
@@ -115,7 +115,7 @@ TEST_F(Committing, DesignElementsAreUnsignedAndCompiledDocumentsNot) {
         ASSERT_EQ(NSFItemAppend(item->note_handle, 0, "$Signature", 10, TYPE_SIGNATURE, "sig", 3), 0);
         item->internal->is_design_element = design;
         VadavFailLSCompile(kNotSupported);  // a failed compile does not stop the save
-        EXPECT_EQ(item->Save(), 0) << design;
+        EXPECT_EQ(Written(*item, item->Save()), 0) << design;
         VadavFailLSCompile(kOK);
         EXPECT_EQ(NSFItemIsPresent(item->note_handle, "$Signature", 10), !design) << design;
     }
@@ -125,7 +125,7 @@ TEST_F(Committing, SaveWithDefectsHoldsForThatSaveOnly) {
     NOTEID id = 0;
     auto item = Connected(&id);
     session->internal->sink.allow_defects = 0;
-    ASSERT_EQ(item->Save(1), 0);
+    ASSERT_EQ(Written(*item, item->Save(1)), 0);
     EXPECT_EQ(session->internal->sink.allow_defects, 0u);
 }
 
@@ -133,13 +133,15 @@ TEST_F(Committing, CopiesCheckTheirArgumentsAndCopyIntoTheTarget) {
     NOTEID id = 0;
     auto item = Connected(&id);
     NOTEHANDLE target = SavedNote();
-    EXPECT_EQ(item->CopyBackend(NULLHANDLE, "Body", 1), kNotFound);
-    EXPECT_EQ(item->CopyBackend(target, "", 1), kNotFound);
-    EXPECT_EQ(item->CopyBackend(target, "Subject", 0), 0);  // exists, not replaced: nothing to copy
-    EXPECT_EQ(item->CopyBackend(target, "Body", 0), 0);
+    EXPECT_EQ(Written(*item, item->CopyBackend(NULLHANDLE, "Body", 1)), kNotFound);
+    EXPECT_EQ(Written(*item, item->CopyBackend(target, "", 1)), kNotFound);
+    // Exists, not replaced: nothing to copy.
+    EXPECT_EQ(Written(*item, item->CopyBackend(target, "Subject", 0)), 0);
+    EXPECT_EQ(Written(*item, item->CopyBackend(target, "Body", 0)), 0);
     EXPECT_TRUE(NSFItemIsPresent(target, "Body", 4));
-    EXPECT_EQ(item->CopyFromBackend(target, "Subject", 0), 0);  // the text item read as rich text
-    EXPECT_EQ(item->CopyFromBackend(NULLHANDLE, "Subject", 0), kNotFound);
+    // The text item read as rich text.
+    EXPECT_EQ(Written(*item, item->CopyFromBackend(target, "Subject", 0)), 0);
+    EXPECT_EQ(Written(*item, item->CopyFromBackend(NULLHANDLE, "Subject", 0)), kNotFound);
 }
 
 TEST_F(Committing, CopiesWriteTheItemsRichTextIntoTheOtherItem) {
@@ -148,16 +150,16 @@ TEST_F(Committing, CopiesWriteTheItemsRichTextIntoTheOtherItem) {
     const std::vector<Bytes> source = ItemValues(item->note_handle, "Body");
     NOTEHANDLE target = SavedNote();
     ASSERT_EQ(NSFItemSetText(target, "Body", "plain text first", MAXWORD), 0);
-    ASSERT_EQ(item->CopyBackend(target, "Body", 1), 0);  // replaced
+    ASSERT_EQ(Written(*item, item->CopyBackend(target, "Body", 1)), 0);  // replaced
     EXPECT_EQ(ItemValues(target, "Body"), source);
 
     // Into this item from another note's item; a copy of the same item stays the same.
     auto other = NewItem();
     NOTEHANDLE held = SavedNote();
     ASSERT_EQ(other->CreateBackend(held, "Copy", 1), 0);
-    ASSERT_EQ(other->CopyFromBackend(target, "Body", 0), 0);
+    ASSERT_EQ(Written(*other, other->CopyFromBackend(target, "Body", 0)), 0);
     EXPECT_EQ(ItemValues(held, "Copy"), source);
-    EXPECT_EQ(item->CopyBackend(item->note_handle, "Body", 1), 0);
+    EXPECT_EQ(Written(*item, item->CopyBackend(item->note_handle, "Body", 1)), 0);
     EXPECT_EQ(ItemValues(item->note_handle, "Body"), source);
     for (NOTEHANDLE written : {target, held, item->note_handle}) EXPECT_SOUND_NOTE(written);
 }
@@ -172,7 +174,7 @@ TEST_F(Committing, ACopyIntoItsOwnItemKeepsTheAttachmentsItNames) {
     ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("a.pdf").c_str(), "a.pdf", 0), 0);
     auto item = NewItem();
     ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
-    ASSERT_EQ(item->CopyBackend(note, "Body", 1), 0);
+    ASSERT_EQ(Written(*item, item->CopyBackend(note, "Body", 1)), 0);
     EXPECT_EQ(ItemValues(note, "Body"), rt.values());
     EXPECT_EQ(FindAttachmentItem(note, "a.pdf", nullptr, nullptr), 0);
     EXPECT_SOUND_NOTE(note);
@@ -186,10 +188,10 @@ TEST_F(Committing, ACopyWhoseUpdateFailsLeavesTheStoredNote) {
     ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
     const std::vector<Bytes> before = StoredValues(id, "Other");
     VadavFailStoreWriteAfter(1);
-    EXPECT_NE(item->CopyBackend(item->note_handle, "Other", 1), 0);
+    EXPECT_NE(Written(*item, item->CopyBackend(item->note_handle, "Other", 1)), 0);
     VadavFailStoreWriteAfter(0);
     EXPECT_EQ(StoredValues(id, "Other"), before);
-    EXPECT_EQ(item->CopyBackend(item->note_handle, "Other", 1), 0);
+    EXPECT_EQ(Written(*item, item->CopyBackend(item->note_handle, "Other", 1)), 0);
     EXPECT_EQ(StoredValues(id, "Other"), StoredValues(id, "Body"));
 }
 
@@ -211,11 +213,11 @@ TEST_F(Committing, CopyItemReopensANoteInTheItemsDatabase) {
     NOTEID id = 0, other = 0;
     auto item = Connected(&id);
     SavedNote(&other);
-    EXPECT_EQ(item->CopyItem("", kDatabase, other, "", 0), kClassBadText);
-    EXPECT_EQ(item->CopyItem("", kDatabase, other, "Body", 0), 0);
+    EXPECT_EQ(Written(*item, item->CopyItem("", kDatabase, other, "", 0)), kClassBadText);
+    EXPECT_EQ(Written(*item, item->CopyItem("", kDatabase, other, "Body", 0)), 0);
     EXPECT_EQ(item->note_id, other);
     EXPECT_EQ(item->is_connected, 0);
-    EXPECT_EQ(item->CopyItem("", kDatabase, "12345678901234567", "Body", 0), kItemNotFound);
+    EXPECT_EQ(Written(*item, item->CopyItem("", kDatabase, "12345678901234567", "Body", 0)), kItemNotFound);
 }
 
 }  // namespace
@@ -230,7 +232,7 @@ TEST_F(Committing, SaveStampsTheRequestingUserWhenAsked) {
         auto item = Connected(&id);
         session->request_flags = flags;
         SessionCopyText(session->user_name, sizeof session->user_name, "CN=Writer/O=Test");
-        ASSERT_EQ(item->Save(), 0);
+        ASSERT_EQ(Written(*item, item->Save()), 0);
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
         char first[64] = {0};

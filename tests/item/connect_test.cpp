@@ -181,7 +181,9 @@ TEST_F(Connecting, FileResourceInSegments) {
     ASSERT_EQ(item->ConnectBackend(note, "$FileData", 1), 0);
     std::string data(20481, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
-    ASSERT_EQ(item->CreateFileResourceRichTextItemFromBuffer("txt", data.data(), (DWORD)data.size()), 0);
+    ASSERT_EQ(Written(*item,
+                      item->CreateFileResourceRichTextItemFromBuffer("txt", data.data(), (DWORD)data.size())),
+              0);
     std::vector<Bytes> values = ItemValues(note, "$FileData");
     ASSERT_EQ(values.size(), 1u);
     const Bytes& v = values[0];
@@ -206,8 +208,9 @@ TEST_F(Connecting, FileResourceInSegments) {
 
     // Data beyond the one value block is refused and nothing changes.
     std::string big(7 * 10240, 'x');
-    EXPECT_EQ(item->CreateFileResourceRichTextItemFromBuffer("txt", big.data(), (DWORD)big.size()),
-              kBadArgument);
+    EXPECT_EQ(
+        Written(*item, item->CreateFileResourceRichTextItemFromBuffer("txt", big.data(), (DWORD)big.size())),
+        kBadArgument);
     EXPECT_EQ(ItemValues(note, "$FileData"), values);
     EXPECT_EQ(NSFItemGetLong(note, "$FileSize", 0), 20481);
 }

@@ -21,6 +21,7 @@
 #include "base/status.h"
 #include "fixture_richtext.h"
 #include "item/rtitem.h"
+#include "rich_text_soundness.h"
 #include "session/session.h"
 #include "temp_data.h"
 
@@ -41,6 +42,10 @@ protected:
     void TearDown() override {
         VadavFailAllocationAfter(0);
         VadavFailStoreWriteAfter(0);
+        // What the test wrote into its notes: every rich-text item, and the attachments.
+        if (!unsound_on_purpose) {
+            for (NOTEHANDLE note : notes) EXPECT_SOUND_NOTE(note);
+        }
         for (NOTEHANDLE note : notes) NSFNoteClose(note);
         notes.clear();
         session.reset();
@@ -85,7 +90,9 @@ protected:
     LogCapture log;
     DBHANDLE db = NULLHANDLE;
     std::unique_ptr<LSXLsiSession> session;
-    std::vector<NOTEHANDLE> notes;
+    std::vector<NOTEHANDLE> notes;  // checked for soundness, then closed, when the test ends
+    // A test that stores damaged records on purpose clears the check.
+    bool unsound_on_purpose = false;
 };
 
 inline std::string Str(const Bytes& b, size_t from, size_t n) {

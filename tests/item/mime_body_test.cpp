@@ -12,6 +12,7 @@
 #include "attach/files.h"
 #include "base/status.h"
 #include "item/services.h"
+#include "rich_text_soundness.h"
 
 namespace tolvo::test {
 namespace {
@@ -371,7 +372,7 @@ TEST_F(MimeBody, AnHtmlItemBecomesRichText) {
     items.push_back(std::make_unique<OrvekRTItem>(session.get()));
     item = items.back().get();
     ASSERT_EQ(item->CreateBackend(note, "Body", 1), 0);
-    ASSERT_EQ(item->ConvertFromHTMLBackend(0, "Source", nullptr, 0, "files/", 6), 0);
+    ASSERT_EQ(Written(*item, item->ConvertFromHTMLBackend(0, "Source", nullptr, 0, "files/", 6)), 0);
     EXPECT_EQ(item->is_connected, 1);
     const Content content = Read(note, "Body");
     EXPECT_NE(content.text.find("From "), std::string::npos) << content.text;
@@ -380,7 +381,8 @@ TEST_F(MimeBody, AnHtmlItemBecomesRichText) {
     // A missing source, or one that is no text: 257, the item as it was.
     const std::vector<Bytes> before = ItemValues(note, "Body");
     for (const char* source : {"Missing", "Parts"}) {
-        EXPECT_EQ(item->ConvertFromHTMLBackend(0, source, "", 0, nullptr, 0), kBadArgument) << source;
+        EXPECT_EQ(Written(*item, item->ConvertFromHTMLBackend(0, source, "", 0, nullptr, 0)), kBadArgument)
+            << source;
         EXPECT_EQ(ItemValues(note, "Body"), before) << source;
     }
 }
@@ -411,7 +413,8 @@ TEST_F(MimeBody, TheLocalResourcePrefixJoinsTheProperties) {
     items.push_back(std::make_unique<OrvekRTItem>(session.get()));
     for (const Case& c : cases) {
         seen.clear();
-        EXPECT_EQ(items.back()->ConvertFromHTMLBackend(0, "Source", c.properties, c.length, c.prefix, c.prefixLength),
+        EXPECT_EQ(Written(*items.back(), items.back()->ConvertFromHTMLBackend(
+                                             0, "Source", c.properties, c.length, c.prefix, c.prefixLength)),
                   0);
         EXPECT_EQ(seen, c.expected);
     }

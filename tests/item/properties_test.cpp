@@ -131,10 +131,10 @@ TEST_F(Properties, FormulaItems) {
     EXPECT_EQ(GetFieldDatatype(note, "$WindowTitle"), TYPE_FORMULA);
     EXPECT_EQ(Text(item.get(), "windowtitle"), "Subject + \"!\"");
     // A formula that does not compile leaves the item and sets the detail.
-    EXPECT_EQ(item->SetFormulaItem("$WindowTitle", "Subject +", 0 + 9), kBadArgument);
+    EXPECT_EQ(Written(*item, item->SetFormulaItem("$WindowTitle", "Subject +", 0 + 9)), kBadArgument);
     EXPECT_EQ(item->error_detail, kClassBadArgument);
     EXPECT_EQ(Text(item.get(), "WindowTitle"), "Subject + \"!\"");
-    EXPECT_EQ(item->SetFormulaItem("$WindowTitle", "", 0), 0);
+    EXPECT_EQ(Written(*item, item->SetFormulaItem("$WindowTitle", "", 0)), 0);
     EXPECT_FALSE(NSFItemIsPresent(note, "$WindowTitle", 12));
     char out[64] = "x";
     EXPECT_EQ(item->GetFormulaItem("Subject", out, sizeof out), 0);  // a text item
@@ -144,7 +144,7 @@ TEST_F(Properties, FormulaItems) {
 TEST_F(Properties, HeaderAndFooter) {
     NOTEHANDLE note = SavedNote();
     auto item = Bound(note);
-    ASSERT_EQ(item->SetFooter("Page 1", nullptr, nullptr), 0);
+    ASSERT_EQ(Written(*item, item->SetFooter("Page 1", nullptr, nullptr)), 0);
     std::vector<Bytes> footer = ItemValues(note, "$Footer");
     ASSERT_EQ(footer.size(), 1u);
     const Bytes& v = footer[0];
@@ -158,11 +158,11 @@ TEST_F(Properties, HeaderAndFooter) {
     EXPECT_EQ(Word(&v[2 + 41]), 7);
     EXPECT_EQ(Str(v, 2 + 43, 7), std::string("Page 1\0", 7));
     // The header replaces the one before; overlong names are refused.
-    ASSERT_EQ(item->SetHeader("H", "Bold 12", "Arial"), 0);
-    ASSERT_EQ(item->SetHeader("H2", "Bold 12", "Arial"), 0);
+    ASSERT_EQ(Written(*item, item->SetHeader("H", "Bold 12", "Arial")), 0);
+    ASSERT_EQ(Written(*item, item->SetHeader("H2", "Bold 12", "Arial")), 0);
     EXPECT_EQ(ItemValues(note, "$Header").size(), 1u);
-    EXPECT_EQ(item->SetHeader("x", std::string(31, 's').c_str(), nullptr), kBadArgument);
-    EXPECT_EQ(item->SetFooter("x", nullptr, std::string(31, 'f').c_str()), kBadArgument);
+    EXPECT_EQ(Written(*item, item->SetHeader("x", std::string(31, 's').c_str(), nullptr)), kBadArgument);
+    EXPECT_EQ(Written(*item, item->SetFooter("x", nullptr, std::string(31, 'f').c_str())), kBadArgument);
 }
 
 TEST_F(Properties, NonStandardFontsAddFaces) {

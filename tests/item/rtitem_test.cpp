@@ -132,7 +132,7 @@ TEST_F(RTItem, FixedResults) {
     EXPECT_STREQ(item->SuggestOutputFormat("x", "y", "z"), "html");
     EXPECT_EQ(item->JSONScript("s", 1, "p"), nullptr);
     EXPECT_EQ(item->MapFontTable(nullptr, 0, 0, nullptr), 0);
-    EXPECT_EQ(item->CreateFileResourceRichTextItem("txt", "x"), 0);
+    EXPECT_EQ(Written(*item, item->CreateFileResourceRichTextItem("txt", "x")), 0);
     EXPECT_EQ(item->ReplaceTextInFileResource("a", "b"), 0);
     EXPECT_EQ(item->GetContainerType(), 0);
 }

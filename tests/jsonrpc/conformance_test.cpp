@@ -123,6 +123,9 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1} xyz)", 500, "-32700"},
         {"{\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": 1} \r\n\t ", 200, R"(="Demo Base")"},
         {std::string(300, '[') + std::string(300, ']'), 500, "-32700"},  // deeper than the cap
+        // A string with a NUL: the text after it would be lost, so none of it is taken.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {"x": "a\u0000b"}, "id": 1})", 500, "-32700"},
+        {R"({"jsonrpc": "2.0", "method": "db.get\u0000Title", "id": 1})", 500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": "x", "id": 1})", 400, "-32600"},

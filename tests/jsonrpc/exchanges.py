@@ -123,13 +123,13 @@ def equals(*expected):
     return check
 
 
-def error_says(*texts):
-    """Each answer an error object -32603 whose message names the text."""
+def error_says(*texts, code=-32603):
+    """Each answer an error object of the code whose message names the text."""
     def check(answer):
         got = results(answer)
         assert len(got) == len(texts), got
-        for (code, message), text in zip(got, texts):
-            assert code == -32603 and message.endswith(text), (code, message)
+        for (got_code, message), text in zip(got, texts):
+            assert got_code == code and message.endswith(text), (got_code, message)
     return check
 
 
@@ -348,7 +348,7 @@ for who in ("rita", "arno"):
          400, equals(Err(-32600)), LONG),
         (f"{who}: a graphic written outside the export folder", who, item(PICTURES),
          req("rtc.exportGraphic", {"pathname": "../außen.gif"}, subdef="Graphic 1"),
-         500, error_says("exportGraphic: Invalid file name or path"), PICTURES),
+         500, error_says("exportGraphic: Invalid file name or path", code=-32602), PICTURES),
         (f"{who}: a file attached from outside the import folder", who, item(LONG),
          [req("rtc.appendFileAttachment", {"pathname": "/etc/passwd"}, 1),
           req("rtc.appendImportFile", {"pathname": "../vadav.ini"}, 2)],

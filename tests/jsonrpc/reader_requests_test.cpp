@@ -175,7 +175,7 @@ TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
         cJSON_Delete(value);
         const std::vector<std::string> answers = Batch(kPictures, {kDefine, call});
         if (answers.size() != 2) return std::string("(no answer)");
-        return answers[1] == "-32603" ? std::string("(refused)") : Text(answers[1]);
+        return answers[1] == "-32602" ? std::string("(refused)") : Text(answers[1]);
     };
     const std::string name = "Grüße 東京.gif";
     EXPECT_EQ(exported(name), name);

@@ -11,6 +11,7 @@
 #include "fixture_richtext.h"
 #include "host_driver.h"
 #include "json_strict.h"
+#include "rich_text_soundness.h"
 
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -241,16 +242,19 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         EXPECT_EQ(One(DocUrl(plain_), c.call), c.answer) << c.call;
         EXPECT_EQ(Stored(plain_), before) << c.call;
     }
-    // A JSON text that does not parse is answered with the parser's place.
-    const std::string bad =
-        One(DocUrl(plain_), R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})");
-    cJSON* parsed = ParseJSONStrictly(bad.substr(1));
-    ASSERT_TRUE(cJSON_IsString(parsed)) << bad;
-    cJSON* inner = ParseJSONStrictly(parsed->valuestring);
-    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
-    cJSON_Delete(inner);
-    cJSON_Delete(parsed);
-    EXPECT_EQ(Stored(plain_), before);
+    // A JSON text that does not parse is answered with the parser's place; so
+    // is one whose value holds a NUL, which would otherwise be cut there.
+    for (const char* call : {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})",
+                             R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\":\"x\\u0000y\"}","properties":""})"}) {
+        const std::string bad = One(DocUrl(plain_), call);
+        cJSON* parsed = ParseJSONStrictly(bad.substr(1));
+        ASSERT_TRUE(cJSON_IsString(parsed)) << bad;
+        cJSON* inner = ParseJSONStrictly(parsed->valuestring);
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
+        cJSON_Delete(inner);
+        cJSON_Delete(parsed);
+        EXPECT_EQ(Stored(plain_), before) << call;
+    }
 
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {"rtc.appendTabs", R"(rtc.insertText {"text":"First"})",
@@ -292,6 +296,49 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     EXPECT_LT(page.find("shown.txt"), page.find("Hello")) << page;
 }
 
+// Rows go into a table the HTML import wrote from a page written elsewhere
+// (its pre-table bracket closes before the table begins), through a sub-chunk
+// of the request's chunk as well as through a table chunk.
+TEST_F(ChunkEditTest, RowsGoIntoAnImportedTable) {
+    const char* source = "/usr/share/doc/libffi8/html/Index.html";
+    if (!std::ifstream(source)) GTEST_SKIP() << source;
+    ASSERT_EQ(system(("mkdir -p '" + data_.path() + "/import' && cp '" + source + "' '" + data_.path() +
+                      "/import/page.html'")
+                         .c_str()),
+              0);
+    ASSERT_EQ(One(DocUrl(plain_), R"(rtc.appendImportFile {"pathname":"page.html","docTypeOverride":"Orvek.htm"})"),
+              "=null");
+    const std::string tables = Count(plain_);
+    ASSERT_NE(tables, "=0");
+    const auto rows = [&] {
+        return Batch(DocUrl(plain_) + "?save=no", {R"(doc.defineRTChunk {"definition":"Table 1"})",
+                                                   R"(rtc.getCount {"targetType":"Row"})"})
+            .at(1);
+    };
+    const std::string rowsBefore = rows();
+    HttpResponse r = Post(DocUrl(plain_),
+                          R"([{"jsonrpc":"2.0","id":1,"method":"rtc.appendRow","subdef":"Table 1",)"
+                          R"("params":{"col1":"Grüße € 東京 😀"}}])");
+    EXPECT_NE(r.body.find(R"("result")"), std::string::npos) << r.body;
+    EXPECT_EQ(Batch(DocUrl(plain_), {R"(doc.defineRTChunk {"definition":"Table 1"})",
+                                     R"(rtc.appendRow {"col1":"second"})"}),
+              (std::vector<std::string>{"=0", "=false"}));
+    const std::string page = Page(plain_);
+    EXPECT_NE(page.find("Gr&uuml;&szlig;e &#8364; &#26481;&#20140; &#128512;"), std::string::npos) << page;
+    EXPECT_NE(page.find("second"), std::string::npos) << page;
+    EXPECT_EQ(Count(plain_), tables);
+    EXPECT_EQ(rows(), "=" + std::to_string(std::stoi(rowsBefore.substr(1)) + 2));
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    UNID id{};
+    UNIDFromUNIDString(&id, plain_.c_str(), 0, 0, 0);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    EXPECT_SOUND_NOTE(note);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
 TEST_F(ChunkEditTest, StepsCountsAndReads) {
     EXPECT_EQ(One(DocUrl(two_), "rtc.getNextTarget"), "-32602");
     const std::string define = R"(doc.defineRTChunk {"definition":"Table 1"})";
@@ -326,7 +373,8 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.generateHTML", "-32602"},
         {"rtc.fontInUse {}", "-32602"},
         {"rtc.exportGraphic {}", "-32602"},
-        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32603"},
+        // A path refused is a parameter refused, as for attachments and imports.
+        {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32602"},
         {"rtc.fixupGraphics", "-32602"},
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},

@@ -283,6 +283,13 @@ TEST_F(RtChunkRpcTest, GettersAnswerTheStoredValue) {
         {kPopup, "Everything", "rtc.getPopUpText", quoted(text)},
         {kPopup, "Everything", "rtc.getLinkPopupText", quoted(text)},
         {kPopup, "Everything", "rtc.getText", quoted("before covered after")},
+        // A link's properties set the link; a UNID that does not parse is refused.
+        {kLinks, "Doclink 1", R"(rtc.setLinkHintServer {"LinkHintServer":"Srv/Org"}|rtc.getLinkHintServer)",
+         quoted("Srv/Org")},
+        {kLinks, "Doclink 1",
+         R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"0123456789ABCDEF0123456789ABCDEF"}|rtc.getLinkNoteUNID)",
+         quoted("0123456789ABCDEF0123456789ABCDEF")},
+        {kLinks, "Doclink 1", R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"nonsense"})", "E-32602"},
         {kPopup, "Everything", "rtc.getEventretString1", quoted("")},
         {kPopup, "Everything",
          R"(rtc.setEventRetString3 {"EventRetString3":")" + text + R"("}|rtc.getEventRetString3)", quoted(text)},
@@ -343,6 +350,8 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         const char* answer;
     } cases[] = {
         {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "E-32603"},
+        // A NUL in a value would cut it there: refused as a text that does not parse.
+        {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Spring\":\"Aut\\u0000umn\"}","properties":""})", "E-32603"},
         {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Nowhere\":\"x\"}"})", "E-32602"},
         {"rtc.replaceTextWithJSON", "", "E-32602"},
         {"rtc.mergeCells", "", "E-32602"},

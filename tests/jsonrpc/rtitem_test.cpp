@@ -224,6 +224,11 @@ TEST_F(RTItemRpc, WindowTitleStoredAndSavedThroughTheRoute) {
         EXPECT_NE(text.find("Subject"), std::string::npos) << text;
         EXPECT_NE(text.find("(memo)"), std::string::npos) << text;
         EXPECT_EQ(Codes(Post(kTable, Req("rti.setWindowTitle", R"({"WindowTitle":""})"), level).body), "=null");
+        // A formula that does not compile is refused and stores nothing.
+        for (const char* bad : {R"({"WindowTitle":"@If("})", R"({"WindowTitle":"Subject + \""})"}) {
+            EXPECT_EQ(Codes(Post(kTable, Req("rti.setWindowTitle", bad), level).body), "-32602") << bad;
+            EXPECT_EQ(title(), "(none)") << bad;
+        }
     }
 }
 

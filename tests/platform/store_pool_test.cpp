@@ -4,6 +4,7 @@
 // change counter; private files; and a writer killed mid-flight loses no
 // acknowledged change.
 #include "store_fixture.h"
+#include "../../platform/src/store_internal.h"
 
 #include <vadav/names.h>
 
@@ -64,6 +65,37 @@ TEST_F(StorePoolTest, AClosedHandleLeavesItsConnectionForTheNext) {
     NSFDbAccessGet(server, &level, &flags);
     EXPECT_EQ(level, ACL_LEVEL_MANAGER);
     NSFDbClose(server);
+}
+
+// A connection kept idle holds no page cache: a large write filled it, and
+// the pool would keep it so for as long as the connection waits.
+TEST_F(StorePoolTest, AnIdleConnectionKeepsNoPageCache) {
+    NSFDbClose(db);
+    db = NULLHANDLE;
+    VadavDbCloseIdle(0);
+    const std::string file = dir.file("test.nsf");
+    vadav::store::FileIdentity id{};
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(vadav::store::OpenConnection(file, false, &sql, &id), NOERROR);
+    ASSERT_EQ(sqlite3_exec(sql, "CREATE TABLE pad(x); INSERT INTO pad VALUES(randomblob(1000000));", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    int used = 0, highest = 0;
+    sqlite3_db_status(sql, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    EXPECT_GT(used, 500000);
+    vadav::store::ReleaseConnection(file, id, sql);
+
+    sqlite3* again = nullptr;
+    ASSERT_EQ(vadav::store::OpenConnection(file, false, &again, &id), NOERROR);
+    EXPECT_EQ(again, sql);  // the same connection, from the pool
+    sqlite3_db_status(again, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    EXPECT_LT(used, 100000);
+    sqlite3_stmt* count = nullptr;  // and it reads what was written
+    ASSERT_EQ(sqlite3_prepare_v2(again, "SELECT length(x) FROM pad", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1000000);
+    sqlite3_finalize(count);
+    vadav::store::ReleaseConnection(file, id, again);
 }
 
 TEST_F(StorePoolTest, EveryHandleSeesWhatAnotherCommitted) {

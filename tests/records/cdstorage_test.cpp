@@ -26,6 +26,7 @@ protected:
     void SetUp() override {
         SinkTest::SetUp();
         OpenNote();
+        unsound_on_purpose = true;  // the objects' storage links stay in the output chain
         item->db_handle = db;
     }
     void Load(const RichText& rt) {

@@ -50,8 +50,10 @@ protected:
         RecordsTest::SetUp();
         OpenNote();  // the source
         ASSERT_EQ(NSFNoteCreate(db, &target), 0);
+        Checked(&target);
     }
     void TearDown() override {
+        ExpectWrittenSound();
         VadavFailAllocationAfter(0);
         items.clear();
         if (target) NSFNoteClose(target);
@@ -189,7 +191,9 @@ TEST_F(Copies, OleObjectsGoOverWithTheirInformation) {
     RichText rt;
     CDOLEBEGIN ole{};
     ole.AttachNameLength = WORD(object.size());
+    CDOLEEND end{};
     rt.record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, object);
+    rt.record(SIG_CD_OLEEND, _CDOLEEND, &end, sizeof end);
     rt.text("object");
     ASSERT_EQ(rt.appendTo(note, "Body"), 0);
     ASSERT_TRUE(data.writeFile("ole.bin", "ole bytes"));

@@ -1,6 +1,7 @@
 // Image lists of the exports: the image resources rich text names (formula
 // names evaluated, no repeats per tag), the attached images of a note, and
 // the copy that frames graphics and gives every image its web address.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "records/services.h"
 #include "records/records_internal.h"
 #include "records_fixture.h"
+#include "rich_text_soundness.h"
 
 using namespace tolvo::test;
 
@@ -50,8 +52,10 @@ protected:
         OpenNote();
         item->field_name = const_cast<char*>("Body");
         ASSERT_EQ(NSFNoteCreate(db, &target), 0);
+        Checked(&target);
     }
     void TearDown() override {
+        ExpectWrittenSound();
         SetGraphicWriter(saved_);  // the wired writer again
         FreeImageList(list);
         item->field_name = nullptr;
@@ -93,6 +97,7 @@ TEST_F(ImageLists, ImageResourcesAreListedOncePerTag) {
 }
 
 TEST_F(ImageLists, AttachedImagesAreListedByTheirExtension) {
+    unsound_on_purpose = true;  // attachments alone
     for (const char* name : {"photo.JPEG", "photo.jpeg.txt", "readme", "b.png"}) {
         ASSERT_TRUE(data.writeFile("f.bin", std::string("12345")));
         ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), name, 0), 0);
@@ -116,9 +121,32 @@ TEST_F(ImageLists, ACopyFramesEveryGraphic) {
     AppendValue("Body", rt.value());
     DWORD found = 0;
     ASSERT_EQ(CopyRTImages(Bound(note, "Body"), Bound(target, "Body"), 0, &found, nullptr), 0);
-    EXPECT_EQ(Sigs(target), (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_GRAPHIC,
-                                               SIG_CD_IMAGEHEADER, SIG_CD_IMAGESEGMENT, SIG_CD_TEXT, SIG_CD_TEXT}));
+    // The source defines no paragraph 1: the engine's default definition goes ahead of the reference.
+    EXPECT_EQ(Sigs(target), (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION,
+                                               SIG_CD_PABREFERENCE, SIG_CD_GRAPHIC, SIG_CD_IMAGEHEADER,
+                                               SIG_CD_IMAGESEGMENT, SIG_CD_TEXT, SIG_CD_TEXT}));
+    EXPECT_SOUND_NOTE(target);
     EXPECT_EQ(found, 0u);  // nothing listed without a list
+}
+
+TEST_F(ImageLists, ASourceDefinitionOfParagraphOneServesTheFrames) {
+    RichText rt;
+    rt.pardef({.id = 1})
+        .pabref(1)
+        .text("a")
+        .graphic(10, 10)
+        .imageHeader(CDIMAGETYPE_GIF, 10, 10, 4, 1)
+        .imageSegment(Bytes(4, 1))
+        .para()
+        .graphic(10, 10)
+        .imageHeader(CDIMAGETYPE_GIF, 10, 10, 4, 1)
+        .imageSegment(Bytes(4, 1));
+    AppendValue("Body", rt.value());
+    ASSERT_EQ(CopyRTImages(Bound(note, "Body"), Bound(target, "Body"), 0, nullptr, nullptr), 0);
+    std::vector<WORD> sigs = Sigs(target);
+    EXPECT_EQ(std::count(sigs.begin(), sigs.end(), SIG_CD_PABDEFINITION), 1);  // the source's, nothing added
+    EXPECT_EQ(std::count(sigs.begin(), sigs.end(), SIG_CD_PABREFERENCE), 3);
+    EXPECT_SOUND_NOTE(target);
 }
 
 TEST_F(ImageLists, WithAListOnlyGraphicsGoOverAndEveryImageGetsItsAddress) {
@@ -138,7 +166,8 @@ TEST_F(ImageLists, WithAListOnlyGraphicsGoOverAndEveryImageGetsItsAddress) {
     EXPECT_EQ(found, 1u);
     ASSERT_NE(list->next, nullptr);
     const std::string first = list->name;
-    const std::string tail = "/0.26?OpenElement&amp;FieldElemFormat=gif";
+    // After the type word, the definition (92), the reference (4) and the image's header (32).
+    const std::string tail = "/0.82?OpenElement&amp;FieldElemFormat=gif";
     ASSERT_GE(first.size(), tail.size());
     EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
     EXPECT_EQ(first.rfind("/records.nsf/0/", 0), 0u) << first;
@@ -146,7 +175,10 @@ TEST_F(ImageLists, WithAListOnlyGraphicsGoOverAndEveryImageGetsItsAddress) {
     EXPECT_NE(second.find("/Body/0."), std::string::npos);
     EXPECT_NE(second.find("FieldElemFormat=jpeg"), std::string::npos);
     EXPECT_EQ(list->next->ordinal, 2u);  // two records before the image header
-    // The reference, the list image's empty text, then the graphic framed; the text that ends it is dropped.
-    EXPECT_EQ(Sigs(target), (std::vector<WORD>{SIG_CD_PABREFERENCE, SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE,
-                                               SIG_CD_GRAPHIC, SIG_CD_IMAGEHEADER, SIG_CD_IMAGESEGMENT, SIG_CD_TEXT}));
+    // The definition the references need and its reference, the list image's empty text, then the graphic
+    // framed; the text that ends it is dropped.
+    EXPECT_EQ(Sigs(target), (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
+                                               SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_GRAPHIC,
+                                               SIG_CD_IMAGEHEADER, SIG_CD_IMAGESEGMENT, SIG_CD_TEXT}));
+    EXPECT_SOUND_NOTE(target);
 }

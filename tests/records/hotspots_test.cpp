@@ -305,6 +305,7 @@ protected:
 TEST_F(FileHotspots, AttachedFileWithIcon) {
     ASSERT_TRUE(data.writeFile("in/report.txt", "hello"));
     std::string path = data.path() + "/in/report.txt";
+    unsound_on_purpose = true;  // the hotspot naming the file stays in the output chain
     ASSERT_EQ(GenerateFileHotspot(path.c_str(), "rep.txt", nullptr, 0, "UseText=Done", info.get()), 0);
     EXPECT_TRUE(NSFItemIsPresent(note, "$FILE", 5));
     std::vector<WORD> sigs = {0xDD, 0xFFA9, 0x99, 0x7D, 0x7C, 0xFF85, 0xFF85, 0xAA, 0xDE};

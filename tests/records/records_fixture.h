@@ -23,6 +23,7 @@
 #include "fixture_richtext.h"
 #include "item/rtitem.h"
 #include "records/records.h"
+#include "rich_text_soundness.h"
 #include "session/session.h"
 #include "temp_data.h"
 
@@ -64,6 +65,7 @@ protected:
 
     void TearDown() override {
         VadavFailAllocationAfter(0);
+        ExpectWrittenSound();
         if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         item.reset();
@@ -78,7 +80,34 @@ protected:
         EXPECT_EQ(NSFDbOpen("records.nsf", &db), 0);
         EXPECT_EQ(NSFNoteCreate(db, &note), 0);
         item->note_handle = note;
+        Checked(&note);
         return note;
+    }
+
+    // A note (the variable that holds it) whose rich text is checked for
+    // soundness when the test ends.
+    void Checked(NOTEHANDLE* written) { written_notes.push_back(written); }
+
+    // What the test wrote: every rich-text item of its notes, and their
+    // attachments. A fixture that closes notes of its own calls it first.
+    void ExpectWrittenSound() {
+        if (!unsound_on_purpose)
+            for (NOTEHANDLE* written : written_notes)
+                if (*written) {
+                    EXPECT_SOUND_NOTE(*written);
+                }
+        written_notes.clear();
+        unsound_on_purpose = false;
+    }
+
+    // Saves a chain into its note's item and checks what was written at once.
+    STATUS Save(body_context* chain) {
+        const STATUS status = SaveBodyItems(chain, item.get());
+        if (!status && chain && chain->note_handle && chain->item_name && !unsound_on_purpose &&
+            !ItemValues(chain->note_handle, chain->item_name).empty()) {
+            EXPECT_SOUND_NOTE(chain->note_handle);
+        }
+        return status;
     }
 
     void AppendValue(const char* name, const Bytes& value, WORD flags = 0) {
@@ -127,6 +156,12 @@ protected:
     body_context* context = nullptr;
     DBHANDLE db = 0;
     NOTEHANDLE note = 0;
+    // Notes checked at the end. A test whose note is unsound on purpose
+    // clears the check: damaged records stored to see them loaded, reported
+    // or repaired; files attached for the attachment scans and removals, or
+    // named only by records the test leaves in an unsaved output chain.
+    std::vector<NOTEHANDLE*> written_notes;
+    bool unsound_on_purpose = false;
 };
 
 }  // namespace tolvo::test

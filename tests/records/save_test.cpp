@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(LoadValues(values), 0);
         context->note_handle = note;
         context->item_name = "Out";
-        STATUS status = SaveBodyItems(context, item.get());
+        STATUS status = Save(context);
         if (save_status)
             *save_status = status;
         else
@@ -44,9 +44,9 @@ TEST_F(Saving, EmptyChainWritesNothing) {
     context = NewBodyContext(session.get());
     context->note_handle = note;
     context->item_name = "Out";
-    EXPECT_EQ(SaveBodyItems(context, item.get()), 0);
+    EXPECT_EQ(Save(context), 0);
     EXPECT_TRUE(Values("Out").empty());
-    EXPECT_EQ(SaveBodyItems(nullptr, item.get()), 0);
+    EXPECT_EQ(Save(nullptr), 0);
 }
 
 TEST_F(Saving, RecordsOf30000And20000BytesGoIntoTwoItems) {
@@ -75,7 +75,7 @@ TEST_F(Saving, NoBlockForPackingWritesNothing) {
     context->note_handle = note;
     context->item_name = "Out";
     VadavFailAllocationAfter(1);
-    STATUS status = SaveBodyItems(context, item.get());
+    STATUS status = Save(context);
     VadavFailAllocationAfter(0);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(Values("Out").empty());
@@ -133,7 +133,7 @@ TEST_F(Saving, BuilderBodyRoundTripsByteForByte) {
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(Nodes().size(), rt.size());
     context->item_name = "Copy";
-    ASSERT_EQ(SaveBodyItems(context, item.get()), 0);
+    ASSERT_EQ(Save(context), 0);
     EXPECT_EQ(Values("Copy"), Values("Body"));
     EXPECT_EQ(Values("Copy"), values);
 }
@@ -188,7 +188,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     int tree = 0;
     context->html_root = &tree;
     context->item_name = "Out2";
-    EXPECT_EQ(SaveBodyItems(context, item.get()), kNotSupported);
+    EXPECT_EQ(Save(context), kNotSupported);
     EXPECT_TRUE(Values("Out2").empty());
     context->html_root = nullptr;
 
@@ -196,7 +196,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     // when a later part could still be written.
     context->item_name = "Out3";
     VadavFailAllocationAfter(1);
-    STATUS failed = SaveBodyItems(context, item.get());
+    STATUS failed = Save(context);
     VadavFailAllocationAfter(0);
     EXPECT_EQ(failed, kNoMemory);
     EXPECT_TRUE(Values("Out3").empty());

@@ -186,6 +186,7 @@ TEST_F(Scans, ContentKindsAreFoundByTheirDigits) {
     EXPECT_EQ(IncludesForbiddenContent(item.get(), "29", nullptr), 0);  // viewer type 0
     EXPECT_EQ(IncludesForbiddenContent(item.get(), "", nullptr), kBadArgument);
 
+    unsound_on_purpose = true;  // a value of the name that is not rich text
     AppendValue("Body", {TYPE_TEXT & 0xFF, TYPE_TEXT >> 8, 'a'});
     EXPECT_EQ(IncludesForbiddenContent(item.get(), "*", nullptr), 0);
     EXPECT_EQ(item->error_detail, 20026);
@@ -256,6 +257,7 @@ TEST_F(Scans, ItemsAreCopiedUnderANewName) {
 }
 
 TEST_F(Scans, AFileHotspotRemovesItsAttachment) {
+    unsound_on_purpose = true;  // the removal takes the files and leaves the item as it was
     Attach("A.PDF");
     Attach("b.pdf");
     RichText rt;
@@ -315,6 +317,7 @@ TEST_F(Scans, ARemovedChunkTakesItsFilesWithIt) {
 }
 
 TEST_F(Scans, RemovalKeepsWhatItMustNotTouch) {
+    unsound_on_purpose = true;  // hotspots without files, and a value that is not rich text
     Attach("a.pdf");
     // A first item under 121 bytes: nothing, whatever follows.
     RichText small, big;
@@ -337,6 +340,7 @@ TEST_F(Scans, RemovalKeepsWhatItMustNotTouch) {
 }
 
 TEST_F(Scans, AChunkRemovesOnlyInItsRange) {
+    unsound_on_purpose = true;  // the removal takes the files and leaves the item as it was
     Attach("one.txt");
     Attach("two.txt");
     RichText rt;  // records 1-2 name one.txt, 3-4 two.txt
@@ -354,6 +358,7 @@ TEST_F(Scans, AChunkRemovesOnlyInItsRange) {
 }
 
 TEST_F(Scans, AnOLEObjectLeavesWithItsInformation) {
+    unsound_on_purpose = true;  // the removal takes the object and leaves the item as it was
     Attach("EXT12345");
     CDOLEBEGIN ole{};
     ole.AttachNameLength = 8;
@@ -375,6 +380,7 @@ TEST_F(Scans, AnOLEObjectLeavesWithItsInformation) {
 }
 
 TEST_F(Scans, AttachmentsGoByTheEndOfTheirNames) {
+    unsound_on_purpose = true;  // attachments alone
     for (const char* name : {"report.txt", "2021-report.txt", "notes.doc", "OLD-REPORT.TXT"}) Attach(name);
     ASSERT_EQ(RemoveAttachmentByLastPart(note, "report.txt"), 0);
     EXPECT_TRUE(Attached("report.txt"));
@@ -432,6 +438,7 @@ TEST_F(Positions, TheCellWhoseSpanCoversTheTarget) {
     EXPECT_EQ(state->covering_row, 0u);
     EXPECT_EQ(state->record_counter, Ordinal(rt, SIG_CD_TABLEEND));
 
+    unsound_on_purpose = true;  // a value of the name that is not rich text
     AppendValue("Body", {TYPE_TEXT & 0xFF, TYPE_TEXT >> 8, 'a'});
     EXPECT_EQ(RetrieveTargetCell(Ordinal(rt, SIG_CD_TABLEEND) + 1, state.get()), kBadArgument);
     EXPECT_EQ(state->generation.error_detail, 20026);

@@ -362,7 +362,7 @@ TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame) {
 
     output()->note_handle = note;
     output()->item_name = "Out";
-    ASSERT_EQ(SaveBodyItems(output(), item.get()), 0);
+    ASSERT_EQ(Save(output()), 0);
     std::vector<Bytes> values = Values("Out");
     ASSERT_FALSE(values.empty());
     ASSERT_EQ(LoadValues(values), 0);

@@ -184,7 +184,7 @@ TEST_F(TableTest, SavedAndLoadedUnchanged) {
 
     output()->note_handle = note;
     output()->item_name = "Out";
-    ASSERT_EQ(SaveBodyItems(output(), item.get()), 0);
+    ASSERT_EQ(Save(output()), 0);
     ASSERT_EQ(LoadValues(Values("Out")), 0);
     std::vector<record_storage*> loaded = Nodes();
     ASSERT_EQ(loaded.size(), built.size());

@@ -353,6 +353,7 @@ TEST_F(RecordUtilities, PassthruRewriteLongerThanTheScratchIsSplit) {
 
 TEST_F(RecordUtilities, CheckValueDigits) {
     OpenNote();
+    unsound_on_purpose = true;  // digits of damaged values as well
     char digits[32];
     EXPECT_EQ(CalculateCRC(note, "Body", digits, 0, 0), 0);
     EXPECT_STREQ(digits, "");

@@ -8,6 +8,7 @@
 #include <vadav/memory.h>
 #include <vadav/note.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,8 @@ std::vector<std::string> RichTextNames(NOTEHANDLE note) {
             auto* out = static_cast<std::vector<std::string>*>(context);
             if (valueLength < 2 || ByteView(value, valueLength).U16Or(0, 0) != TYPE_COMPOSITE) return NOERROR;
             std::string n(name, nameLength);
+            // An OLE object's information record is stored alone, unpadded: no rich text.
+            if (strcasecmp(n.c_str(), "$OLEOBJINFO") == 0) return NOERROR;
             for (const std::string& known : *out)
                 if (strcasecmp(known.c_str(), n.c_str()) == 0) return NOERROR;
             out->push_back(n);
@@ -267,10 +270,12 @@ std::vector<std::string> RichTextNames(NOTEHANDLE note) {
     return names;
 }
 
-// The internal file names the file hotspots of a value name.
-void FileHotspotNames(const Value& value, std::vector<std::string>* names) {
+// The internal file names the records of a value name: file hotspots, OLE
+// objects (by their attachment name) and CD storage links to objects.
+void NamedFiles(const Value& value, std::vector<std::string>* names) {
     ByteView bytes(value.data(), value.size());
-    const size_t fixed = ODSLength(_CDHOTSPOTBEGIN);
+    const size_t fixed = ODSLength(_CDHOTSPOTBEGIN), oleFixed = ODSLength(_CDOLEBEGIN),
+                 linkFixed = ODSLength(_CDSTORAGELINK);
     for (size_t at = 2; bytes.Has(at, 2);) {
         WORD signature = 0, header = 0;
         DWORD length = 0;
@@ -281,6 +286,16 @@ void FileHotspotNames(const Value& value, std::vector<std::string>* names) {
         if ((signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN) &&
             record.U16Or(4, 0) == HOTSPOTREC_TYPE_FILE && record.size() > fixed) {
             ByteView data = record.From(fixed);
+            const char* text = reinterpret_cast<const char*>(data.data());
+            names->emplace_back(text, strnlen(text, data.size()));
+        } else if (signature == SIG_CD_OLEBEGIN && record.size() > oleFixed) {
+            // The attachment name's length stands after the header, version, flags and clipboard format.
+            ByteView data = record.From(oleFixed);
+            const size_t n = std::min<size_t>(record.U16Or(12, 0), data.size());
+            names->emplace_back(reinterpret_cast<const char*>(data.data()), n);
+        } else if (signature == SIG_CD_STORAGELINK && record.U16Or(4, 0) == STORAGE_LINK_TYPE_OBJECT &&
+                   record.size() > linkFixed) {
+            ByteView data = record.From(linkFixed);
             const char* text = reinterpret_cast<const char*>(data.data());
             names->emplace_back(text, strnlen(text, data.size()));
         }
@@ -331,7 +346,7 @@ std::string AttachmentFaults(NOTEHANDLE note) {
     std::vector<std::string> named;
     for (const std::string& name : RichTextNames(note)) {
         bool allRichText = true;
-        for (const Value& value : Values(note, name.c_str(), &allRichText)) FileHotspotNames(value, &named);
+        for (const Value& value : Values(note, name.c_str(), &allRichText)) NamedFiles(value, &named);
     }
     const std::vector<std::string> attached = AttachedNames(note);
     std::string faults;

@@ -3,6 +3,7 @@
 // counts FilterInit/TerminateFilter calls (also into $TOLVO_TESTFILTER_LOG).
 #include <vadav/dsapi.h>
 #include <vadav/env.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -210,6 +211,8 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(atoi(Query(u, "ms").c_str())));
         gActive--;
         Respond(c, "slow done");
+    } else if (Is(u, "/t/thread")) {
+        Respond(c, std::to_string(static_cast<long>(gettid())));
     } else if (Is(u, "/t/setting")) {
         char value[MAXENVVALUE];
         Respond(c, OSGetEnvironmentString(Query(u, "name").c_str(), value, sizeof value) ? value : "(none)");

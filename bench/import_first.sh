@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The first import in a fresh host beside the later ones and beside the tidy
+# command: for pages of 256 KiB, 1 MiB and 4 MiB (the generated page of
+# import_rss.sh), a host on a new data directory answers one request with the
+# administrator's credentials (their check is slow on purpose, once per
+# password: "login ms"), then imports the page over REST as a new document
+# five times. Printed per size: the first import, the best of the later ones, and
+# "tidy -q -o /dev/null" on the page's HTML (best of 3), in ms wall time, with
+# first/tidy and later/tidy; then the growth exponent of each column.
+#   bench/import_first.sh [BUILD]      (BUILD: build/; build it first)
+# Installs the tidy command when missing (Debian package tidy; needs root or sudo).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+if ! command -v tidy >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends tidy
+fi
+
+work=$(mktemp -d)
+host_pid=
+stop_host() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
+  host_pid=
+}
+trap 'stop_host; rm -rf "$work"' EXIT
+
+# The page of KiB kibibytes as a JSON document (Body as HTML) and as HTML.
+page() {
+  python3 - "$1" "$work/page.json" "$work/page.html" <<'PY'
+import json, sys
+size, parts, i, total = int(sys.argv[1]) << 10, [], 0, 0
+while total < size:
+    part = ("<h2 id='a%d'>Abschnitt %d</h2><p>Grüße € 東京 😀 <b>fett</b> und <i>schräg</i>, "
+            "<a href='#a%d'>zurück</a> und <a href='https://example.org/%d'>hinaus</a>.</p>"
+            "<ul><li>eins</li><li>zwei<ul><li>drei</li></ul></li></ul>"
+            "<table border='1'><tr><td>Zelle %d</td><td>mehr Text in der Zelle</td></tr></table>\n") % (i, i, i, i, i)
+    parts.append(part)
+    total += len(part.encode())
+    i += 1
+body = "".join(parts)
+open(sys.argv[2], "w").write(json.dumps({"Form": "Memo", "Subject": "Seite", "Body": {"type": "html", "content": body}}))
+open(sys.argv[3], "w").write("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Seite</title></head><body>"
+                             + body + "</body></html>")
+PY
+}
+
+start_host() {
+  password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  rm -rf "$work/data"
+  TOLVO_ADMIN_PASSWORD=$password "$build/host/tolvo-host" --data "$work/data" --port "$port" \
+    --filter "$build/src/libkorbanetolvo.so" >"$work/host.out" 2>/dev/null &
+  host_pid=$!
+  for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
+}
+# Milliseconds of one import of the page.
+import_ms() {
+  curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" -H "Content-Type: application/json" \
+    --data-binary @"$work/page.json" "http://127.0.0.1:$port/richtext.nsf/api/tolvo/documents" |
+    awk '{ printf "%.1f", $1 * 1000 }' || { echo "an import failed" >&2; exit 1; }
+}
+tidy_ms() {
+  local best= start elapsed
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    tidy -q -o /dev/null "$work/page.html" 2>/dev/null || true  # exits 1 or 2 on warnings
+    elapsed=$(( $(date +%s%N) - start ))
+    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
+}
+
+printf '%8s %9s %10s %10s %10s %11s %11s\n' KiB "login ms" "first ms" "later ms" "tidy ms" "first/tidy" "later/tidy"
+rows=()
+for kib in 256 1024 4096; do
+  page "$kib"
+  start_host
+  login=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
+    awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }
+  first=$(import_ms)
+  later=
+  for _ in 1 2 3 4; do
+    t=$(import_ms)
+    if [ -z "$later" ] || awk -v a="$t" -v b="$later" 'BEGIN { exit !(a < b) }'; then later=$t; fi
+  done
+  stop_host
+  tidy=$(tidy_ms)
+  printf '%8s %9s %10s %10s %10s %11s %11s\n' "$kib" "$login" "$first" "$later" "$tidy" \
+    "$(awk -v a="$first" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$later" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')"
+  rows+=("$kib $first $later $tidy")
+done
+# Growth exponent over the sizes (log-log slope between the smallest and largest).
+printf '%s\n' "${rows[@]}" | awk '
+  NR == 1 { s = $1; f = $2; l = $3; t = $4 }
+  END { k = log($1 / s); printf "exponent: first %.2f, later %.2f, tidy %.2f\n", log($2 / f) / k, log($3 / l) / k, log($4 / t) / k }'
