@@ -322,7 +322,11 @@ long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultCl
         }
         if (code != 0 && code != 1) {
             std::string detail = member;
-            if (const STATUS refused = JSONRPCTakeRefusal()) detail += ": " + JSONRPCStatusText(refused);
+            std::string reason;
+            if (const STATUS refused = JSONRPCTakeRefusal(&reason)) {
+                detail += ": " + JSONRPCStatusText(refused);
+                if (!reason.empty()) detail += ": " + reason;
+            }
             AddJSONRPCErrorResult(session, code, id, detail.c_str());
             errorSeen = true;
         } else if (code == 0 && id) {

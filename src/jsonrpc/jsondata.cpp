@@ -282,6 +282,10 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     return database->error_code = (WORD)last;
 }
 
+long RefuseJSONSourceType() {
+    return JSONRPCRefusal(kNotFound, "the source type is none of FILE, URL, BodyContext, INLINE and NONE");
+}
+
 bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind) {
     JSONSourceKind k;
     if (!sourceType || !sourceType[0]) k = kSourceFile;
@@ -353,7 +357,7 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     double minimum = GetParamAsNUMBER(session, note, params, "minimum", 0.0);
     ParamText properties(session, note, params, "properties");
     /* An unknown source type is refused, never answered as a count. */
-    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return JSONRPCRefusal(kNotFound);
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     bool unreadable = false;
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
                                           &minimum, properties.get(), &unreadable);
@@ -371,6 +375,7 @@ long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params,
     ParamText source(session, database->CurrentNoteHandle(), params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     const DWORD count = AddDocsWithJSON(database, sourceType.get(), source.get(), properties.get());
     /* None saved for a reason (refused, a source that does not parse): an
      * error with the status's text, not the count 0. */
@@ -387,6 +392,7 @@ long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, 
     ParamText source(session, database->CurrentNoteHandle(), params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     /* A document the update could not write is reported, not hidden. */
     if (const WORD status = UpdateWithJSON(database, sourceType.get(), source.get(), properties.get()))
         return JSONRPCRefusal(status);

@@ -23,6 +23,9 @@ enum JSONSourceKind : WORD {
  * "FILE", "BodyContext", a text beginning with "IN" INLINE, "NONE". False
  * for any other text. */
 bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
+/* A JSON-RPC refusal of a source-type text that names no kind: its status
+ * (1028), and which texts are known. */
+long RefuseJSONSourceType();
 
 /* Statistics over the numbers of a JSON source: the root object, or the
  * elements of a root array whose first element is an object; with an item
@@ -74,8 +77,9 @@ DWORD AddDocsWithJSON(LSXLsiSession* session, const char* server, const char* pa
 WORD JSONNameToLabel(const char* name, bool capitalize, char* out, WORD size);
 
 /* Makes a view named viewName from the sample document of a parsed JSON
- * source (the node "ChildOf=" names, an array standing for its first
- * object): a column per member with a name not beginning with "@" whose
+ * source read by ParseDocumentJSON, member names LMBCS (the node
+ * "ChildOf=" names, an array standing for its first object): a column per
+ * member with a name not beginning with "@" whose
  * value is no object and not null, showing the item of that name; "Key="
  * (default the first column) sorted, categorised with "Cats=" above 0;
  * "Form=" the selection; "TitleFont="/"ColumnFont="/"Font=". A view of that

@@ -84,6 +84,7 @@ void StoreNumber(const cJSON* id, DWORD store, NOTEHANDLE note, double value) {
 /* The refusal status of the request being run (one engine call at a time:
  * the filter's busy flag). */
 thread_local STATUS refused_with = 0;
+thread_local std::string refused_because;
 
 /* An error object without its trailing ",": the message escaped whole. */
 std::string ErrorObject(long code, const std::string& message, const std::string& idForm) {
@@ -247,14 +248,17 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
     session->result_status = JSONRPCErrorStatus(code);
 }
 
-long JSONRPCRefusal(STATUS status) {
+long JSONRPCRefusal(STATUS status, const char* reason) {
     refused_with = status;
+    refused_because = reason ? reason : "";
     return ERR(status) == ERR(kBadPath) || ERR(status) == ERR(kUnreadableJSON) ? kRpcInvalidParams : kRpcInternalError;
 }
 
-STATUS JSONRPCTakeRefusal() {
+STATUS JSONRPCTakeRefusal(std::string* reason) {
     const STATUS status = refused_with;
     refused_with = 0;
+    if (reason) reason->swap(refused_because);
+    refused_because.clear();
     return status;
 }
 

@@ -69,14 +69,16 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 
 /* A handler's refusal that carries a status (a save or an update the
  * store refused): the engine's error object for the request names the
- * status's text after the member. Returns the code to answer with:
- * kRpcInvalidParams for a path the caller chose outside the folders it may
- * use (kBadPath) or a JSON source that does not parse (kUnreadableJSON), whichever
- * method it came through; kRpcInternalError for every other status. */
-long JSONRPCRefusal(STATUS status);
+ * status's text after the member and, when given, the reason. Returns the
+ * code to answer with: kRpcInvalidParams for a path the caller chose
+ * outside the folders it may use (kBadPath) or a JSON source that does not
+ * parse (kUnreadableJSON), whichever method it came through;
+ * kRpcInternalError for every other status. */
+long JSONRPCRefusal(STATUS status, const char* reason = nullptr);
 /* The status of the refusal the last handler left, cleared once taken;
- * 0 for none. */
-STATUS JSONRPCTakeRefusal();
+ * 0 for none. reason, when given, receives what the handler said was wrong
+ * ("" when nothing). */
+STATUS JSONRPCTakeRefusal(std::string* reason = nullptr);
 /* A status as text for an error object ("status N" when it has none). */
 std::string JSONRPCStatusText(STATUS status);
 /* The answer in "KorbaneResult" once what the requests did failed after

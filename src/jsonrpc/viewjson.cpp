@@ -186,10 +186,12 @@ WORD AddViewWithJSONInternal(LSXLsiSession* /*session*/, DBHANDLE database, cons
         const cJSON* m = members[i];
         view_column_definition& c = columns[i];
         char text[kNameMax * 3 + 1];
-        WORD length = ConvertToLMBCS(nullptr, m->string, 0xFFFF, text, kNameMax + 1, NLS_CS_UTF8);
-        names[i].assign(text, length);
+        /* The names are read in the stored form already: converted once more,
+         * a name beyond ASCII would name no item of the documents. */
+        const std::string_view name(m->string);
+        names[i].assign(name.substr(0, LMBCSWholeCharacters(name, kNameMax)));
         if (names[i].empty()) names[i] = "Item" + std::to_string(i + 1);
-        length = JSONNameToLabel(names[i].c_str(), true, text, sizeof text);
+        const WORD length = JSONNameToLabel(names[i].c_str(), true, text, sizeof text);
         labels[i].assign(text, length);
         if (!key[0]) snprintf(key, sizeof key, "%s", names[i].c_str());
         VIEW_COLUMN_FORMAT& f = c.format;
@@ -339,6 +341,7 @@ long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params,
     ParamText source(session, note, params, "source");
     if (!source) return kRpcInvalidParams;
     ParamText properties(session, note, params, "properties");
+    if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     /* A view not made (refused, a source that does not parse) is an error
      * with the status's text, not false. */
     if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get()))

@@ -8,14 +8,18 @@ the stored note must stay byte for byte as it was (read with tolvo-admin
 dump). A few checks that are no exchange follow: the tool's message line
 and the library's C entry points as an outside caller takes them."""
 import base64
+import csv
 import ctypes
 import html
+import io
 import json
 import re
 import subprocess
 import sys
 import urllib.error
+import urllib.parse
 import urllib.request
+import xml.etree.ElementTree as ET
 
 PORT, ADMIN, DATA, FILTER = sys.argv[1:5]
 USERS = {"admin": "exchanges pw", "rita": "Leserin pw", "arno": "Autor pw"}
@@ -131,6 +135,7 @@ def error_says(*texts, code=-32603):
 
 NOT_AUTHORIZED = "You are not authorized to perform that operation"
 NOT_FOUND = "Entry not found in index"
+UNKNOWN_SOURCE = "the source type is none of FILE, URL, BodyContext, INLINE and NONE"
 
 
 def id_is(expected):
@@ -328,7 +333,10 @@ for who in ("rita", "arno"):
          500, error_says("addViewWithJSON: " + NOT_AUTHORIZED), None),
         (f"{who}: an unknown source type", who, DB,
          req("db.calculateFromJSON", {"sourceType": "XML", "source": '[{"n": 1}]', "item": "n"}),
-         500, error_says("calculateFromJSON: " + NOT_FOUND), None),
+         500, error_says("calculateFromJSON: " + NOT_FOUND + ": " + UNKNOWN_SOURCE), None),
+        (f"{who}: a view from a source type that names none", who, DB,
+         req("db.addViewWithJSON", {"viewName": "Neu", "source_Type": "text", "source": '[{"Subject": "x"}]'}),
+         500, error_says("addViewWithJSON: " + NOT_FOUND + ": " + UNKNOWN_SOURCE), None),
         (f"{who}: a view that is no folder", who, doc(LONG), req("doc.addToFolder", {"folder": "Memos"}),
          500, error_says("addToFolder: " + NOT_FOUND), LONG),
         (f"{who}: an agent that is not there", who, doc(LONG), req("doc.runAgent", {"agent": "Nirgends"}),
@@ -396,6 +404,40 @@ if not re.search(r"Vorher", dump(RULE)) or not re.search(r"Nachher", dump(RULE))
 # The refused additions made no document.
 if len(MEMO) != len(memos()):
     failures.append(f"refused additions made documents: {sorted(set(memos()) - set(MEMO))}")
+
+# A view made from a sample whose member names are beyond ASCII, selecting a
+# form so named, shows those items of a document posted over REST, in every
+# export format.
+def get(user, path):
+    auth = base64.b64encode(f"{user}:{USERS[user]}".encode()).decode()
+    request = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", headers={"Authorization": "Basic " + auth})
+    with urllib.request.urlopen(request) as r:
+        return r.headers.get_content_charset(), r.read()
+
+
+NAMES = {"Größe": "groß 😀", "東京": "€ 5", "Ωmega": "Ärger"}
+sample = json.dumps([dict({"Subject": "x"}, **{k: "y" for k in NAMES})], ensure_ascii=False)
+status, _, answer = post("admin", "/demo.nsf/api/tolvo/rpc",
+                         req("db.addViewWithJSON", {"viewName": "Maße", "source_Type": "INLINE", "source": sample,
+                                                     "properties": "Form=Maß"}))
+if status != 200 or strict(answer).get("result") is not True:
+    failures.append(f"addViewWithJSON with names beyond ASCII: {status} {answer}")
+posted = dict({"Form": "Maß", "Subject": "Grüße € 東京 😀"}, **NAMES)
+status, _, answer = post("admin", "/demo.nsf/api/tolvo/documents", posted)
+if status != 201:
+    failures.append(f"a document with names beyond ASCII not posted: {status} {answer}")
+VIEW = "/demo.nsf/api/tolvo/views/" + urllib.parse.quote("Maße")
+charset, body = get("admin", VIEW + "?format=json")
+rows = strict(body.decode(charset))
+if [r.get("@form") for r in rows] != ["Maß"]:
+    failures.append(f"the view of the form Maß selected {rows}")
+charset, body = get("admin", VIEW + "?format=csv")
+table = list(csv.reader(io.StringIO(body.decode(charset), newline="")))
+rows += [dict(zip(table[0], r)) for r in table[1:] if len(r) == len(table[0])]
+charset, body = get("admin", VIEW + "?format=xml")
+rows += [{e.tag: e.text or "" for e in d} for d in ET.fromstring(body).iter("document")]
+if len(rows) != 3 or any(r.get(k) != v for r in rows for k, v in NAMES.items()):
+    failures.append(f"a view's columns named beyond ASCII read back as {rows}")
 
 if failures:
     print("exchanges:\n  " + "\n  ".join(failures), file=sys.stderr)
