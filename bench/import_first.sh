@@ -29,22 +29,7 @@ trap 'stop_host; rm -rf "$work"' EXIT
 
 # The page of KiB kibibytes as a JSON document (Body as HTML) and as HTML.
 page() {
-  python3 - "$1" "$work/page.json" "$work/page.html" <<'PY'
-import json, sys
-size, parts, i, total = int(sys.argv[1]) << 10, [], 0, 0
-while total < size:
-    part = ("<h2 id='a%d'>Abschnitt %d</h2><p>Grüße € 東京 😀 <b>fett</b> und <i>schräg</i>, "
-            "<a href='#a%d'>zurück</a> und <a href='https://example.org/%d'>hinaus</a>.</p>"
-            "<ul><li>eins</li><li>zwei<ul><li>drei</li></ul></li></ul>"
-            "<table border='1'><tr><td>Zelle %d</td><td>mehr Text in der Zelle</td></tr></table>\n") % (i, i, i, i, i)
-    parts.append(part)
-    total += len(part.encode())
-    i += 1
-body = "".join(parts)
-open(sys.argv[2], "w").write(json.dumps({"Form": "Memo", "Subject": "Seite", "Body": {"type": "html", "content": body}}))
-open(sys.argv[3], "w").write("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Seite</title></head><body>"
-                             + body + "</body></html>")
-PY
+  python3 "$root/bench/import_page.py" $(($1 << 10)) "$work/page.json" "$work/page.html"
 }
 
 start_host() {

@@ -19,20 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 page() {
-  python3 - "$1" <<'PY'
-import json, sys
-size, parts, i = int(sys.argv[1]) << 20, [], 0
-total = 0
-while total < size:
-    part = ("<h2 id='a%d'>Abschnitt %d</h2><p>Grüße € 東京 😀 <b>fett</b> und <i>schräg</i>, "
-            "<a href='#a%d'>zurück</a> und <a href='https://example.org/%d'>hinaus</a>.</p>"
-            "<ul><li>eins</li><li>zwei<ul><li>drei</li></ul></li></ul>"
-            "<table border='1'><tr><td>Zelle %d</td><td>mehr Text in der Zelle</td></tr></table>\n") % (i, i, i, i, i)
-    parts.append(part)
-    total += len(part.encode())
-    i += 1
-print(json.dumps({"Form": "Memo", "Subject": "Seite", "Body": {"type": "html", "content": "".join(parts)}}))
-PY
+  python3 "$root/bench/import_page.py" $(($1 << 20)) /dev/stdout
 }
 page "$mib" >"$work/big.json"
 page 0 >"$work/small.json"

@@ -70,16 +70,13 @@ inline void ExpectClosedWithin(const std::string& page, const std::string& from,
 
 class Archive : public ExportTest {
 protected:
-    void SetUp() override {
-        ExportTest::SetUp();
-        out = data.file("tmp") + "/run";
-        std::filesystem::create_directories(out);
-        // The form: the subject, then the document's Body.
+    // A form of that title: the subject, then the document's Body.
+    void Form(const char* title) {
         NOTEHANDLE form = NULLHANDLE;
         ASSERT_EQ(NSFNoteCreate(db, &form), 0);
         WORD formClass = NOTE_CLASS_FORM;
         NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
-        NSFItemSetText(form, "$TITLE", "Memo", MAXWORD);
+        NSFItemSetText(form, "$TITLE", title, MAXWORD);
         RichText body;
         body.pardef({.id = 1}).pabref(1).text("Subject: ");
         Field(body, "Subject", TYPE_TEXT);
@@ -88,6 +85,13 @@ protected:
         ASSERT_EQ(body.appendTo(form, "$Body"), 0);
         ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
         notes.push_back(form);
+    }
+
+    void SetUp() override {
+        ExportTest::SetUp();
+        out = data.file("tmp") + "/run";
+        std::filesystem::create_directories(out);
+        Form("Memo");
         for (const char* subject : {"First", "Second", "Third"}) unids.push_back(Document(subject));
     }
     // A saved document of the form ("Body of " and the subject), with more

@@ -61,22 +61,6 @@ protected:
         return body.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("agenda.txt", "agenda.txt")).text("agenda.txt").hotspotEnd();
     }
     static std::string Names(const std::string& a, const std::string& b) { return a + '\0' + b; }
-    // A form of that name as the fixture's "Memo": the subject, then the Body.
-    void Form(const char* title) {
-        NOTEHANDLE form = NULLHANDLE;
-        ASSERT_EQ(NSFNoteCreate(db, &form), 0);
-        WORD formClass = NOTE_CLASS_FORM;
-        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
-        NSFItemSetText(form, "$TITLE", title, MAXWORD);
-        RichText body;
-        body.pardef({.id = 1}).pabref(1).text("Subject: ");
-        Field(body, "Subject", TYPE_TEXT);
-        body.para();
-        Field(body, "Body", TYPE_COMPOSITE);
-        ASSERT_EQ(body.appendTo(form, "$Body"), 0);
-        ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
-        notes.push_back(form);
-    }
 };
 
 TEST_F(ViewReaders, EveryFormatOpensInItsReader) {
