@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,17 @@ bool IsHtmlPart(const char* part, DWORD size) {
     return false;
 }
 
+/* Whether a header line of that name holds one of the words (any case). */
+bool Names(const std::string& line, const char* name, std::initializer_list<const char*> words) {
+    const size_t n = std::strlen(name);
+    if (line.size() < n || !MatchesNoCase(line.data(), name, n)) return false;
+    std::string lower(line, n);
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    for (const char* word : words)
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 /* The headers of an HTML part printed again: the tree prints UTF-8 text, so
  * its Content-Type names utf-8 and its body travels as 8bit, whatever
  * character set and transfer encoding it came in; the other headers stay. */
@@ -80,6 +93,11 @@ std::string ReprintedHeaders(const char* headers, DWORD length) {
             continue;
         }
         dropping = false;
+        if (Names(line, "content-type:", {"charset=utf-8", "charset=\"utf-8\""}) ||
+            Names(line, "content-transfer-encoding:", {"8bit", "binary"})) {
+            out += line; /* already true of the printed text: kept as it came */
+            continue;
+        }
         if (line.size() >= 13 && MatchesNoCase(line.data(), "content-type:", 13)) {
             const size_t from = line.find_first_not_of(" \t", 13);
             const size_t to = from == std::string::npos ? from : line.find_first_of("; \t\r\n", from);

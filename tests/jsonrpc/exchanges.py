@@ -257,7 +257,7 @@ CASES += [
      200, equals(2), None),
     ("statistics over a source that does not parse", "admin", DB,
      req("db.calculateFromJSON", {"sourceType": "INLINE", "item": "n", "source": '[{"n": 1}'}),
-     500, error_says("calculateFromJSON: A bad or missing argument, or the object to work on is not available"), None),
+     500, error_says("calculateFromJSON: The JSON source is not well-formed JSON", code=-32602), None),
     ("an agent whose formula fails", "admin", doc(LONG), req("doc.runAgent", {"agent": "Kaputt"}),
      500, error_says("runAgent: Formula error: division by zero"), LONG),
 ]
