@@ -53,10 +53,14 @@ constexpr int kShutdownOrderlySeconds = 3;
 // such free memory it goes back to the system, so that a long-running server
 // does not stay at the size of its largest request. Asking costs a walk of
 // the arenas' bins, small beside a request that reaches the engine.
+// Under a sanitizer the allocator is the sanitizer's: the C library's arenas
+// are not in use, and walking them from several threads at once crashes.
 void GiveBackFreeMemory() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     constexpr size_t kKeptFree = size_t(8) << 20;
     const struct mallinfo2 held = mallinfo2();
     if (held.fordblks > kKeptFree) malloc_trim(0);
+#endif
 }
 
 // The threads that run requests which may need the filter's engine (the
