@@ -9,6 +9,7 @@
 
 #include "collection/export_writer.h"
 #include "session/dates.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 
 namespace {
@@ -55,10 +56,14 @@ void Member(export_run& run, export_writer& writer, std::string& out, const char
     (void)run;
 }
 
+/* A text item, at most limit LMBCS bytes, cut on a whole character: the
+ * platform cuts on the byte, which could split a character in two. */
 std::string ItemText(NOTEHANDLE note, const char* name, WORD limit) {
-    std::string buffer(limit + 1u, '\0');
-    WORD n = NSFItemGetText(note, name, buffer.data(), (WORD)(limit + 1));
-    return LMBCSToUTF8(buffer.data(), strnlen(buffer.data(), n));
+    constexpr WORD kLongestCharacter = 8; /* a surrogate pair in group 0x14 is 6 */
+    std::string buffer(limit + kLongestCharacter + 1u, '\0');
+    WORD n = NSFItemGetText(note, name, buffer.data(), (WORD)buffer.size());
+    const size_t whole = LMBCSWholeCharacters(std::string_view(buffer.data(), strnlen(buffer.data(), n)), limit);
+    return LMBCSToUTF8(buffer.data(), whole);
 }
 
 std::string ItemAsText(NOTEHANDLE note, const char* name) {

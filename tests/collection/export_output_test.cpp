@@ -194,6 +194,38 @@ TEST_F(ExportOutput, OpeningMembersFromOptions) {
     }
 }
 
+// The RSS guid and the Salesforce "Id" keep at most 63 bytes of the item's
+// text: a longer text of characters of several bytes each is cut after a
+// whole character, so what is written is still that text's start.
+TEST_F(ExportOutput, IdentifiersCutOnWholeCharacters) {
+    std::string utf8;
+    for (int i = 0; i < 12; ++i) utf8 += "\xE6\x9D\xB1\xE4\xBA\xAC\xF0\x9F\x98\x80"; /* 東京😀 */
+    const std::string stored = TextToLMBCS(utf8);
+    ASSERT_GT(stored.size(), 63u);
+    SetList(first, "$SFDC", {stored.c_str()});
+    SetList(first, "Link", {stored.c_str()});
+    struct Case {
+        WORD format;
+        const char* options;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {EXPORT_FORMAT_JSON, "JSONFormat=Salesforce", "{\"Id\":\"", "\""},
+        {EXPORT_FORMAT_XML, "XMLFormat=RSS Permalink=Link", "<guid isPermaLink=\"true\">", "</guid>"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Export(c.format, kItems, c.options);
+        const size_t start = out.find(c.before);
+        ASSERT_NE(start, std::string::npos) << c.options << "\n" << out;
+        const size_t from = start + strlen(c.before);
+        const std::string value = out.substr(from, out.find(c.after, from) - from);
+        EXPECT_FALSE(value.empty()) << c.options;
+        EXPECT_EQ(utf8.compare(0, value.size(), value), 0) << c.options << ": " << value;
+        EXPECT_LE(TextToLMBCS(value).size(), 63u) << c.options << ": " << value;
+        EXPECT_GT(TextToLMBCS(value).size(), 63u - 8u) << c.options << ": " << value;
+    }
+}
+
 // Videda type annotations follow the item flags: a summary text item with
 // no other flag gets none, a names text item its type word and no summary
 // member, a non-summary text item the summary member. (A readers item would
