@@ -53,6 +53,7 @@
 #include "session/lmbcs.h"
 #include "session/caches.h"
 #include "session/dbaccess.h"
+#include "session/jsonin.h"
 #include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -231,7 +232,8 @@ std::string MemberKey(const std::string& name) {
 bool HeaderMembers(const std::string& headers, json_members* members) {
     size_t first = headers.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && headers[first] == '"') {
-        cJSON* root = cJSON_Parse(("{" + headers + "}").c_str());
+        const std::string object = "{" + headers + "}";
+        cJSON* root = ParseJSONIn(object.c_str(), object.size());
         bool ok = cJSON_IsObject(root);
         for (const cJSON* m = ok ? root->child : nullptr; m; m = m->next) {
             if (!cJSON_IsString(m) || !m->string) {

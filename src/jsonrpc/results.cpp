@@ -346,7 +346,7 @@ char* PropertiesToJSON(const char* properties, char* output, WORD capacity) {
 
 char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* output, WORD capacity) {
     if (!jsonText || !output || capacity < 3) return nullptr;
-    cJSON* root = cJSON_Parse(jsonText);
+    cJSON* root = ParseJSONIn(jsonText, strlen(jsonText));
     if (!root) return nullptr;
     const cJSON* object = root;
     if (cJSON_IsArray(object) && cJSON_IsObject(object->child)) object = object->child;

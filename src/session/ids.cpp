@@ -10,6 +10,7 @@
 #include <vadav/note.h>
 
 #include "base/status.h"
+#include "session/jsonin.h"
 
 bool IsHexText(const char* text, size_t count) {
     for (size_t i = 0; i < count; i++) {
@@ -201,7 +202,7 @@ int UNIDFromUNIDString(UNIVERSALNOTEID* out, const char* text, int acceptEmpty, 
     if (!text || !*text) return acceptEmpty ? ZeroUNID(out) : 0;
     if (acceptNone && BeginsWithNone(text)) return ZeroUNID(out);
     if (acceptJSON && text[0] == '{') {
-        cJSON* root = cJSON_Parse(text);
+        cJSON* root = ParseJSONIn(text, strlen(text));
         if (!root) return 0;
         int result = 0;
         const cJSON* member = cJSON_GetObjectItem(root, "@unid");

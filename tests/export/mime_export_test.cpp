@@ -482,6 +482,8 @@ TEST_F(MimeExport, JsonTree) {
         {"\"contentType\":\"text\\/html; charset=\\\"utf-8\\\"\"", "text/html; charset=\"utf-8\"", 0},
         {"\"contentType\":", nullptr, kBadArgument},
         {"\"contentType\":7", nullptr, kBadArgument},
+        {"\"contentType\":\"text\\/html\"} {\"x\":\"y\"", nullptr, kBadArgument},
+        {"\"contentType\":\"text\\/html\",}", nullptr, kBadArgument},
     };
     for (const headers& h : given) {
         const std::string target = data.file("tmp/given.json");

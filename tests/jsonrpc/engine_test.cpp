@@ -226,6 +226,10 @@ TEST_F(EngineTest, PropertyStringsAndJSON) {
         {"[1]", nullptr},
         {"{}", nullptr},
         {"{bad", nullptr},
+        // What is not one JSON value is refused whole, not read up to where it goes wrong.
+        {R"({"a":1} trailing)", nullptr},
+        {R"({"a":01})", nullptr},
+        {R"({"a":"x",})", nullptr},
     };
     for (const auto& c : toProperties) {
         char out[256];

@@ -67,6 +67,8 @@ TEST(UnidText, Reader) {
         {"{\"other\":1}", 1, 0, 1, 1, &zero},
         {"{\"other\":1}", 0, 0, 1, 0, nullptr},
         {"{\"@unid\":5}", 0, 0, 1, 0, nullptr},
+        {"{\"@unid\":\"" + hex + "\"} and more", 0, 0, 1, 0, nullptr},
+        {"{\"@unid\":\"" + hex + "\",}", 0, 0, 1, 0, nullptr},
         {"{not json", 1, 1, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
