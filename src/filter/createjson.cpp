@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -68,6 +69,14 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
+/* The bytes of the first character of an LMBCS text (a character beyond
+ * ASCII takes up to six, and its later bytes may be those of '='). */
+size_t FirstCharacter(std::string_view lmbcs) {
+    for (size_t room = 1; room <= lmbcs.size(); ++room)
+        if (const size_t whole = LMBCSWholeCharacters(lmbcs, room)) return whole;
+    return lmbcs.size();
+}
+
 /* "name[=target],..." of the request's "X-Items-List" (LMBCS, converted
  * where the header came in): every entry kept. Commas and equals signs are
  * found as characters, never as a byte inside another one. */
@@ -82,10 +91,11 @@ void ReadItemMap(const char* list, std::vector<ItemMapEntry>* map) {
         std::string_view name(start);
         if (!name.empty()) {
             ItemMapEntry e;
-            const size_t equals = LMBCSFind(name.substr(1), '=');
+            const size_t first = FirstCharacter(name);
+            const size_t equals = LMBCSFind(name.substr(first), '=');
             if (equals != std::string_view::npos) {
-                e.name = std::string(name.substr(0, equals + 1));
-                e.target = SkipBlanks(start + equals + 2);
+                e.name = std::string(name.substr(0, first + equals));
+                e.target = SkipBlanks(start + first + equals + 1);
             } else {
                 e.name = std::string(name);
             }

@@ -919,4 +919,23 @@ TEST_F(WritesTest, FormAndItemListHeadersNameTextsBeyondAscii) {
     EXPECT_NE(get.body.find(R"("Straße":"s")"), std::string::npos) << get.body;
     EXPECT_NE(get.body.find(R"("Größe東京":"t")"), std::string::npos) << get.body;
     EXPECT_EQ(get.body.find("Other"), std::string::npos) << get.body;
+
+    // An entry whose first character takes several bytes: "=" is looked for
+    // from its second character, never among the bytes of its first.
+    const struct {
+        const char* list;
+        const char* member;
+        const char* item;
+    } entries[] = {
+        {"😀", "😀", "😀"},
+        {"😀=東京😀", "😀", "東京😀"},
+        {"€,Other", "€", "€"},
+        {"x😀", "x😀", "x😀"},
+    };
+    for (const auto& e : entries) {
+        r = Post(std::string(R"({"Form":"Contact","Other":"o",")") + e.member + R"(":"v"})", {{"X-Items-List", e.list}});
+        ASSERT_EQ(r.status, 201) << e.list << "\n" << r.body;
+        s = Read("demo.nsf", LocationUnid(r));
+        EXPECT_EQ(s.items[TextToLMBCS(e.item)], "v") << e.list;
+    }
 }
