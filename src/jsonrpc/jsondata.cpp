@@ -22,6 +22,7 @@
 #include "session/dbaccess.h"
 #include "session/ids.h"
 #include "session/jsonin.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/zipstore.h"
 #include "jsonrpc/database.h"
@@ -106,7 +107,8 @@ STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD*
         if (form) {
             /* The document reader leaves the form to its caller. */
             if (!cJSON_IsString(m) || !m->valuestring || !m->valuestring[0]) continue;
-            status = NSFItemSetText(note, "Form", m->valuestring, MAXWORD);
+            const std::string stored = TextToLMBCS(m->valuestring); /* values stay UTF-8 in the tree */
+            status = NSFItemSetText(note, "Form", stored.c_str(), (WORD)stored.size());
             if (status == kOK) *changed = 1;
         } else {
             status = DocumentJSON().write_item(db, m, name, changed);

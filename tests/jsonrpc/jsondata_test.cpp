@@ -14,6 +14,7 @@
 #include "jsonrpc/services.h"
 #include "session/caches.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 #include "session/zipstore.h"
 
@@ -163,6 +164,16 @@ TEST_F(JSONDataTest, AddsDocuments) {
     EXPECT_EQ(docs["one"]["Age"], "42");
     EXPECT_EQ(docs["two"]["Form"], "Own");  // its own form name stays
     EXPECT_EQ(docs["deep"].count("Subject"), 1u);
+
+    // A form name beyond ASCII is stored in the stored character set, as every
+    // other text value is, whichever of the two members names it.
+    const std::string form = "St\xC3\xA4" "dte \xE2\x82\xAC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    for (const char* member : {"Form", "@form"}) {
+        const std::string subject = std::string("named by ") + member;
+        const std::string source = R"([{"Subject":")" + subject + R"(",")" + member + R"(":")" + form + R"("}])";
+        EXPECT_EQ(AddDocsWithJSON(db_.get(), "INLINE", source.c_str(), ""), 1u) << member;
+        EXPECT_EQ(TextFromLMBCS(Documents()[subject]["Form"]), form) << member;
+    }
 
     // Through JSON-RPC, with a current document: it stays current.
     ASSERT_EQ(db_->OpenNote(nullptr), 257);
