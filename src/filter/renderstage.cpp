@@ -79,6 +79,23 @@ WORD RenderActOnText2(OrvekCollection* collection, char* text, WORD length) {
     return kOK;
 }
 
+/* No documents is an answer too, as JSON's "[]" is: the export's empty XML
+ * document, a CSV of its title line (when the items are known); never "No
+ * Content". False when the answer could not be kept. */
+bool WriteNoDocuments(OrvekCollection* collection, export_request& request, DWORD result, const char* items,
+                      const char* properties, WORD length) {
+    static const char kEmptyXML[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
+        "</korbane-results>\n";
+    if (result == RESULT_KIND_CSV) {
+        ExportCSVTitleLine(collection, items, properties, length, RenderActOnText2);
+        return !request.lost;
+    }
+    ++request.pieces;
+    if (result == RESULT_KIND_XML) return RenderActOnTextCommon(request.context, kEmptyXML, (WORD)(sizeof kEmptyXML - 1));
+    return RenderActOnTextCommon(request.context, "[]", 2);
+}
+
 DWORD RenderStage::ItemAsHTML() {
     OrvekDocument* document = state->database_object->current_document;
     WORD status = document->ConnectRTItem(state->item_name, 1);
@@ -349,25 +366,21 @@ DWORD RenderStage::Export() {
     }
     const char* properties = state->render_properties;
     const WORD length = (WORD)strlen(properties);
-    if (result == RESULT_KIND_CSV && many && collection->Count == 0) {
-        /* No documents is a CSV of no rows: its title line, when the items
-         * are known. */
-        ExportCSVTitleLine(collection, items, properties, length, RenderActOnText2);
+    if (many && collection->Count == 0) {
+        if (!WriteNoDocuments(collection, request, result, items, properties, length)) request.lost = true;
     } else if (result == RESULT_KIND_CSV) {
         collection->GenerateCSV("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
-    } else if (result == RESULT_KIND_XML && many && collection->Count == 0) {
-        /* No documents is an answer too, as JSON's "[]" is: the export's
-         * empty document, not "No Content". */
-        static const char kEmpty[] =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
-            "</korbane-results>\n";
-        if (!RenderActOnTextCommon(context, kEmpty, (WORD)(sizeof kEmpty - 1))) request.lost = true;
     } else if (result == RESULT_KIND_XML) {
         collection->GenerateXML("XHTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
-    } else if (many && collection->Count == 0) {
-        if (!RenderActOnTextCommon(context, "[]", 2)) request.lost = true;
     } else {
         collection->GenerateJSON("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
+    }
+    /* Rows were counted but none was a document to write (a view read
+     * lazily whose rows all have another form): the export found nothing
+     * and wrote nothing, which is the answer of no documents. */
+    if (many && collection->Count > 0 && request.pieces == 0 && collection->last_error == kItemNotFound) {
+        collection->last_error = 0;
+        if (!WriteNoDocuments(collection, request, result, items, properties, length)) request.lost = true;
     }
     collection->caller_context = nullptr;
     /* A cut answer is no answer: the client would take it for the whole.

@@ -457,23 +457,42 @@ TEST_F(ReadsTest, ChunkNotFoundIsAWholePage) {
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
 }
 
-// A key that matches nothing leaves the view empty: exactly "[]".
+// A key that matches nothing leaves the view empty: exactly "[]"; so does a
+// view read lazily whose rows all have another form (its rows were counted,
+// but the export found no document and wrote nothing: 204 and an empty CSV).
 TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
-    HttpResponse r = Get("views/" + view_ + "?key=nothing+here");
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, "[]");
-    // XML: the export's empty document, not "No Content".
-    r = Get("views/" + view_ + "?key=nothing+here&format=xml");
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
-                      "</korbane-results>\n");
-    // CSV: no rows under the view's title line; a batch, whose items only
-    // its documents name, is a CSV of nothing.
-    r = Get("views/" + view_ + "?key=nothing+here&format=csv");
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, "Subject\n");
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n</documents>\n"
+        "</korbane-results>\n";
+    const struct {
+        const char* query;
+        const char* properties;
+    } selections[] = {
+        {"?key=nothing+here", ""},
+        {"?", "LateBinding=Yes RestrictToForm=NoSuchForm"},
+    };
+    const struct {
+        const char* format;
+        std::string body;
+    } formats[] = {
+        {"", "[]"},
+        {"&format=xml", xml},  // the export's empty document, not "No Content"
+        {"&format=csv", "Subject\n"},  // no rows under the view's title line
+    };
+    for (const auto& s : selections) {
+        for (const auto& f : formats) {
+            HttpRequest request;
+            request.url = "/rt.nsf/api/tolvo/views/" + view_ + s.query + f.format;
+            if (*s.properties) request.headers.push_back({"X-Tolvo-Properties", s.properties});
+            HttpResponse r = driver_->Run(request);
+            EXPECT_EQ(r.status, 200) << request.url << " " << s.properties << ": " << r.body;
+            EXPECT_EQ(r.body, f.body) << request.url << " " << s.properties;
+        }
+    }
+    HttpResponse r = Get("views/" + view_ + "?key=nothing+here&format=csv");
     ASSERT_NE(r.Header("Content-type"), nullptr);
     EXPECT_EQ(*r.Header("Content-type"), "text/csv; charset=UTF-8");
+    // A batch, whose items only its documents name, is a CSV of nothing.
     r = Get("documents/batch-99?format=csv");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "");
