@@ -9,6 +9,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <vadav/env.h>
 #include <vadav/formula.h>
@@ -25,6 +26,7 @@
 #include "session/dates.h"
 #include "session/formulatext.h"
 #include "session/ids.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/props.h"
 
@@ -121,11 +123,11 @@ std::string CutTitle(std::string text) {
     return text;
 }
 
-/* The first 63 bytes of a stored value for output: in the character set
+/* The first 63 bytes (whole characters) of a stored value for output: in the character set
  * given, held to 62 bytes at a whole UTF-8 character; else with markup
  * escaped (CutTitle holds it to 62 without a cut reference). */
 std::string Convert(const std::string& value, WORD csid) {
-    std::string cut = value.substr(0, 63);
+    std::string cut = value.substr(0, LMBCSWholeCharacters(value, 63));
     if (csid) {
         std::string out;
         if (!LMBCSInCharacterSet(cut.data(), cut.size(), csid, out)) return cut;
@@ -149,13 +151,21 @@ struct title_job {
     WORD date_mode = 0;
 };
 
+/* A title item's text: the platform cuts on the byte, so a few more are read
+ * and the text is cut after its last whole character within 63 bytes. */
+constexpr size_t kTitleRead = 63 + 8;
+
+std::string WholeTitleText(const char* text, WORD n) {
+    const std::string_view read(text, strnlen(text, n < kTitleRead ? n : kTitleRead));
+    return std::string(read.substr(0, LMBCSWholeCharacters(read, 63)));
+}
+
 std::string ValueOf(NOTEHANDLE note, HCOMPUTE formula, const std::string& itemName, const title_job& job) {
     if (formula) return Evaluate(formula, note, job.date_mode);
     if (itemName.empty()) return "";
-    char text[64] = {0};
+    char text[kTitleRead + 1] = {0};
     WORD n = NSFItemConvertToText(note, itemName.c_str(), text, sizeof text, ',');
-    text[n < sizeof text ? n : sizeof text - 1] = 0;
-    return text;
+    return WholeTitleText(text, n);
 }
 
 void StopAll(title_job& job) {
@@ -213,9 +223,11 @@ WORD OrvekCollection::SetTitleAndCats(const char* title, const char* category1, 
         ++opened;
         std::string value = ValueOf(note, job.title_formula, job.title, job);
         if (value.empty() && !job.allow_blanks) {
-            char text[64] = {0};
-            if (NSFItemGetText(note, "Title", text, sizeof text) || NSFItemGetText(note, "Subject", text, sizeof text))
-                value = text;
+            char text[kTitleRead + 1] = {0};
+            WORD n = NSFItemGetText(note, "Title", text, sizeof text);
+            if (!n) n = NSFItemGetText(note, "Subject", text, sizeof text);
+            if (n)
+                value = WholeTitleText(text, n);
             else
                 value = "Document " + std::to_string(opened);
         }

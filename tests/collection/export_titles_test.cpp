@@ -113,6 +113,13 @@ TEST_F(ExportTitles, TitlesInTheChosenCharacterSet) {
             EXPECT_EQ(titles[1], k.second);
         }
     }
+    // Characters of several stored bytes each: the 63 bytes read end on a
+    // whole character (the sixth emoji would take bytes 61 to 66).
+    std::string wide;
+    for (int i = 0; i < 12; i++) wide += "\xF0\x9F\x98\x80\xE6\x9D\xB1\xE4\xBA\xAC"; /* 😀東京 */
+    OrvekCollection* c = Of({{{"Subject", TextToLMBCS(wide)}}});
+    ASSERT_EQ(c->SetTitleAndCats("Subject", nullptr, nullptr, "Charset=UTF-8"), 0);
+    EXPECT_EQ(Titles(c).at(0), wide.substr(0, 50));
 }
 
 TEST_F(ExportTitles, CategoriesGroupByExactText) {
