@@ -517,21 +517,29 @@ TEST_F(TextEdges, EveryStoredTextReadExactThroughEveryOutput) {
     // the tagged memo's category first (the samples without tags follow in
     // a category of their own).
     const std::string byTag = "Category1='Tags' Cat1Sort='desc' IncludeTOC='Yes'";
+    // Each is written once, by the first of its outputs read.
+    const auto bookWritten = std::make_shared<bool>(false), archiveWritten = std::make_shared<bool>(false);
     const auto book = [&](const std::string& entry) {
         return [=] {
             const std::string file = data_->file("tmp/stored.epub");  // the output folder: the temporary one
-            std::remove(file.c_str());
-            const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", file, "--props", byTag});
-            EXPECT_EQ(status, 0) << out;
+            if (!*bookWritten) {
+                std::remove(file.c_str());
+                const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--epub", file, "--props", byTag});
+                EXPECT_EQ(status, 0) << out;
+                *bookWritten = true;
+            }
             return PageText({"epub", file, entry});
         };
     };
     const auto archive = [&](const std::string& page) {
         return [=] {
             const std::string base = data_->file("tmp/archive/page");
-            EXPECT_EQ(system(("rm -rf '" + data_->file("tmp/archive") + "'; mkdir -p '" + data_->file("tmp/archive") + "'").c_str()), 0);
-            const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--html", base, "--props", byTag});
-            EXPECT_EQ(status, 0) << out;
+            if (!*archiveWritten) {
+                EXPECT_EQ(system(("rm -rf '" + data_->file("tmp/archive") + "'; mkdir -p '" + data_->file("tmp/archive") + "'").c_str()), 0);
+                const auto [out, status] = Admin({"export-view", "richtext.nsf", "Memos", "--html", base, "--props", byTag});
+                EXPECT_EQ(status, 0) << out;
+                *archiveWritten = true;
+            }
             return PageText({"page", base + page});
         };
     };
