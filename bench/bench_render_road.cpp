@@ -8,15 +8,24 @@
 //               loaded filter (the answer's buffer given back as the host
 //               gives it back once sent);
 //   libcmark    Markdown of the same shape (headings, emphasis, links, nested
-//               lists) turned into as much HTML as the renderer writes.
-// CPU seconds of the whole process. After the runs the program prints, per
+//               lists) turned into as much HTML as the renderer writes: the
+//               whole (parsed, written, freed), and apart the writing of the
+//               parsed document alone, the renderer's own share of the work
+//               (its input is the stored item, not text to parse).
+// CPU seconds of the whole process. The allocator keeps the memory given back
+// to it (trim and mapping thresholds raised at start): otherwise each of
+// libcmark's runs returned its tens of megabytes of nodes to the kernel and
+// took them again page by page, which made its rate a matter of the heap's
+// state (three to five times slower, more so the larger the page) while the
+// renderer's pool keeps its blocks. After the runs the program prints, per
 // size, the ratio REST / in process, the HTML bytes per CPU second of the
-// renderer and of libcmark and their ratio, and the growth exponents.
+// renderer and of libcmark and their ratios, and the growth exponents.
 #include "bench_filter.h"
 #include "bench_fit.h"
 #include "bench_imported.h"
 
 #include <cmark.h>
+#include <malloc.h>
 
 #include <cinttypes>
 #include <ctime>
@@ -154,7 +163,7 @@ double CpuSeconds() {
  * per rendering. */
 struct Road {
     size_t html = 0, rest = 0, cmark = 0;
-    std::vector<double> inProcess, overRest, byCmark;
+    std::vector<double> inProcess, overRest, byCmark, cmarkWriting;
 };
 std::map<size_t, Road>& Roads() {
     static std::map<size_t, Road> roads;
@@ -238,16 +247,25 @@ void BM_Cmark(benchmark::State& state) {
     const auto road = Roads().find(size_t(state.range(0)));
     if (road == Roads().end() || !road->second.html) return state.SkipWithError("no rendering to match");
     const std::string& markdown = MarkdownFor(road->second.html);
-    double mark = 0;
+    double mark = 0, writing = 0;
     for (auto _ : state) {
+        // What cmark_markdown_to_html does, with the writing timed apart.
         const double t0 = CpuSeconds();
-        char* out = cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+        cmark_node* document = cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+        const double t1 = CpuSeconds();
+        char* out = cmark_render_html(document, CMARK_OPT_DEFAULT);
+        const double t2 = CpuSeconds();
+        cmark_node_free(document);
         mark += CpuSeconds() - t0;
+        writing += t2 - t1;
         road->second.cmark = std::strlen(out);
         std::free(out);
     }
-    road->second.byCmark.push_back(mark / double(state.iterations()));
-    state.counters["cmark_ms"] = mark / double(state.iterations()) * 1e3;
+    const double n = double(state.iterations());
+    road->second.byCmark.push_back(mark / n);
+    road->second.cmarkWriting.push_back(writing / n);
+    state.counters["cmark_ms"] = mark / n * 1e3;
+    state.counters["writing_ms"] = writing / n * 1e3;
 }
 BENCHMARK(BM_Road)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
 BENCHMARK(BM_Cmark)->Apply([](benchmark::internal::Benchmark* b) { RoadAt(b, 64 << 10, 100); });
@@ -277,16 +295,20 @@ void PrintGrowth(const char* name, std::vector<double> Road::*times) {
 
 void PrintSummary() {
     std::printf("\nThe render road, CPU seconds per rendering (median of three); goals: REST / in process <= 1.3, "
-                "in process / libcmark per HTML byte >= 2\n");
-    std::printf("%9s %11s %10s %10s %8s %11s %10s %9s %10s %9s\n", "page KiB", "HTML bytes", "in proc s", "REST s",
-                "REST/in", "cmark HTML", "cmark s", "in MB/s", "cmark MB/s", "in/cmark");
+                "in process / libcmark per HTML byte >= 2 (in/cmark: libcmark parsing and writing; in/write: its "
+                "writing alone)\n");
+    std::printf("%9s %11s %10s %10s %8s %11s %10s %9s %10s %9s %9s %9s\n", "page KiB", "HTML bytes", "in proc s",
+                "REST s", "REST/in", "cmark HTML", "cmark s", "in MB/s", "cmark MB/s", "in/cmark", "write MB/s",
+                "in/write");
     for (const auto& [size, road] : Roads()) {
         const double in = BenchMedian(road.inProcess), rest = BenchMedian(road.overRest),
-                     mark = BenchMedian(road.byCmark);
-        if (!road.html || !in || !rest || !mark || !road.cmark) continue;
-        const double inRate = double(road.html) / 1e6 / in, markRate = double(road.cmark) / 1e6 / mark;
-        std::printf("%9zu %11zu %10.4f %10.4f %8.2f %11zu %10.4f %9.1f %10.1f %9.2f\n", size >> 10, road.html, in,
-                    rest, rest / in, road.cmark, mark, inRate, markRate, inRate / markRate);
+                     mark = BenchMedian(road.byCmark), writing = BenchMedian(road.cmarkWriting);
+        if (!road.html || !in || !rest || !mark || !writing || !road.cmark) continue;
+        const double inRate = double(road.html) / 1e6 / in, markRate = double(road.cmark) / 1e6 / mark,
+                     writeRate = double(road.cmark) / 1e6 / writing;
+        std::printf("%9zu %11zu %10.4f %10.4f %8.2f %11zu %10.4f %9.1f %10.1f %9.2f %10.1f %9.2f\n", size >> 10,
+                    road.html, in, rest, rest / in, road.cmark, mark, inRate, markRate, inRate / markRate, writeRate,
+                    inRate / writeRate);
         if (road.rest != road.html)
             std::printf("  (the REST body is %zu bytes, the rendering in process %zu)\n", road.rest, road.html);
     }
@@ -294,11 +316,15 @@ void PrintSummary() {
     PrintGrowth("in process", &Road::inProcess);
     PrintGrowth("REST", &Road::overRest);
     PrintGrowth("libcmark", &Road::byCmark);
+    PrintGrowth("cmark write", &Road::cmarkWriting);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the allocator (see above); the mapping threshold at its ceiling.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -177,6 +177,9 @@ struct render_loop_state {
     DWORD after_object;
     /* vadav.ini's KorbaneEnableIDBorder, read once a rendering: 0 not yet, 1 off, 2 on */
     BYTE id_borders;
+    /* KorbaneDisableFixedLayout and KorbaneDisableColgroup, read alike */
+    BYTE fixed_layout_off;
+    BYTE colgroup_off;
     record_storage** style_name_records;
     const render_style_mapping* current_style_mapping;
     WORD style_level;

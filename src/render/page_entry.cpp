@@ -150,7 +150,7 @@ void CalculateUniqueID(xml_properties_info* ctx) {
 STATUS PrepareXMLStream(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, WORD mode,
                         BOOL* ended) {
     *ended = FALSE;
-    debug_level = CheckDebugLevel(ctx->session);
+    if (nestingLevel == 0) debug_level = CheckDebugLevel(ctx->session); /* nested streams keep it */
     Trace(ctx, nestedDatatype, nestingLevel);
     ctx->loop.markup_scratch[0] = '\0';
     PageMoveToEnd(ctx);

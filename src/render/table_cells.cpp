@@ -15,6 +15,19 @@
 
 namespace {
 
+/* A table's cell padding, the same for each of its cells: formatted once
+ * for the spacings last asked for. */
+const char* PaddingText(WORD vertical, WORD horizontal) {
+    thread_local DWORD asked = 0xFFFFFFFFu;
+    thread_local char text[64];
+    const DWORD both = (DWORD(vertical) << 16) | horizontal;
+    if (both != asked) {
+        snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", vertical / 1440.0, horizontal / 1440.0);
+        asked = both;
+    }
+    return text;
+}
+
 struct cell_state {
     table_cell_fields c;
     bool header = false;
@@ -272,10 +285,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
     }
     std::string padding;
     if (t.h_spacing[level] || t.v_spacing[level]) {
-        char text[64];
-        snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", t.v_spacing[level] / 1440.0,
-                 t.h_spacing[level] / 1440.0);
-        padding = text;
+        padding = PaddingText(t.v_spacing[level], t.h_spacing[level]);
     }
     const bool cssBorders = ctx->render_flags_1 & 0x4000, sparse = ctx->render_flags_4 & 0x1;
     const bool tabbed = ctx->loop.table_tabbed[level];
@@ -495,10 +505,7 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     const WORD tflags = begin ? RecordBytes(begin).U16Or(12, 0) : 0;
     const bool raised = (tflags & 0x000C) || (pre && (RecordBytes(pre).U16Or(36, 0) & 0x1));
     if (!raised && (t.h_spacing[level] || t.v_spacing[level])) {
-        char text[64];
-        snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", t.v_spacing[level] / 1440.0,
-                 t.h_spacing[level] / 1440.0);
-        call.style += text;
+        call.style += PaddingText(t.v_spacing[level], t.h_spacing[level]);
     }
     const WORD height = pre ? RecordBytes(pre).U16Or(22, 0) : 0;
     if (height) call.style += "height:" + std::to_string((WORD)Pixels(height * 95u / 100u)) + "px;";

@@ -81,7 +81,9 @@ void AnalyseFirstRow(xml_properties_info* ctx, record_storage* begin, WORD level
         if (!haveLeft || c.left < left) left = c.left; /* a first cell at 0 is the table's left */
         haveLeft = true;
     }
-    if (OSGetEnvironmentLong("KorbaneDisableFixedLayout") > 0) t.fixed_veto[level] = 0;
+    BYTE& fixedOff = ctx->loop.fixed_layout_off;
+    if (!fixedOff) fixedOff = OSGetEnvironmentLong("KorbaneDisableFixedLayout") > 0 ? 2 : 1;
+    if (fixedOff == 2) t.fixed_veto[level] = 0;
     t.width[level] = left < right ? (WORD)(right - left) : 0;
     if (t.width[level] > 28800) t.width[level] = 28800;
 }
@@ -250,7 +252,9 @@ void WriteStyleAttribute(xml_properties_info* ctx, std::string text) {
 
 void WriteColumnGroup(xml_properties_info* ctx, WORD flags, WORD level) {
     render_table_levels& t = ctx->loop.tables;
-    if (OSGetEnvironmentLong("KorbaneDisableColgroup") != 0 || !t.columns[level][0]) return;
+    BYTE& colgroupOff = ctx->loop.colgroup_off;
+    if (!colgroupOff) colgroupOff = OSGetEnvironmentLong("KorbaneDisableColgroup") != 0 ? 2 : 1;
+    if (colgroupOff == 2 || !t.columns[level][0]) return;
     const record_storage* pre = ctx->loop.pretable_record;
     const bool percent = (flags & kTableFlagFit) || (pre && (RecordBytes(pre).U32Or(4, 0) & 0x01));
     if (percent && !t.width[level]) return; /* percentages of no width: no column group */
