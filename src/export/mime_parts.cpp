@@ -210,9 +210,12 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
     if (!held && (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)))
         return kItemNotFound;
-    /* a picture rich text cannot show is kept as an attachment, named as sent */
+    /* a picture rich text cannot show is kept as an attachment, named as
+     * sent; so is a calendar of a message read from a file (an alternative
+     * of its words that rich text has no place for) */
     const std::string picture = UnconvertibleImage(headers);
-    if (picture.empty()) {
+    const bool calendar = held && MimeFind(headers, "text/calendar") != std::string::npos;
+    if (picture.empty() && !calendar) {
         if (MimeFind(headers, "application/") == std::string::npos &&
             MimeFind(headers, "name=") == std::string::npos && MimeFind(headers, "name*") == std::string::npos)
             return kItemNotFound;
@@ -223,11 +226,12 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             return kItemNotFound;
     }
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
+    const bool quoted = !base64 && MimeFind(headers, "quoted-printable") != std::string::npos;
     /* the name in UTF-8: RFC 2231 parameters, encoded words of any set */
     std::string name = MimeFileParameter(headers, "filename");
     if (name.empty()) name = MimeFileParameter(headers, "name");
-    if (name.empty() && !picture.empty()) {
-        /* a picture without a name: its Content-ID and the type's extension */
+    if (name.empty() && (!picture.empty() || calendar)) {
+        /* a picture or calendar without a name: its Content-ID and the type's extension */
         std::string id;
         const size_t open = MimeFind(headers, "Content-ID:");
         if (open != std::string::npos) {
@@ -236,10 +240,11 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             if (from != std::string::npos && to != std::string::npos && to > from && (line == std::string::npos || to < line))
                 id = headers.substr(from + 1, std::min(to - from - 1, kContentIdMax));
         }
-        std::string extension = picture.substr(6);
+        std::string extension = picture.empty() ? "ics" : picture.substr(6);
         const size_t plus = extension.find('+');
         if (plus != std::string::npos) extension.resize(plus);
-        name = (id.empty() ? std::string("image001") : MimeContentId(id)) + "." + extension;
+        const char* stem = picture.empty() ? "calendar001" : "image001";
+        name = (id.empty() ? std::string(stem) : MimeContentId(id)) + "." + extension;
     }
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
     std::string bytes = part.body;
@@ -256,6 +261,7 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
         delete[] data;
     }
     if (base64) bytes = DecodeBase64(bytes);
+    else if (quoted) bytes = QuotedPrintableDecoded(bytes);
     const char* directory = context ? context->directory : nullptr;
     /* a file takes the name as it is; the note's attachment its LMBCS form */
     return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
