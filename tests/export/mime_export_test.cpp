@@ -260,6 +260,10 @@ TEST_F(MimeExport, OptionsAndHeaders) {
     EXPECT_NE(LfText(Export(item, "from.eml", "ExpFrom='Sales Team <s@x.org>\r\nBcc: v@x'"))
                   .find("From: Sales Team <s@x.org>  Bcc: v@x\n"),
               std::string::npos);
+    // A name beyond ASCII (options are LMBCS) is encoded words; its address stays readable.
+    EXPECT_EQ(LfText(Export(item, "named.eml", TextToLMBCS("ExpFrom='\"Grüße Team\" <g@x.org>'")))
+                  .rfind("From: =?UTF-8?B?R3LDvMOfZSBUZWFt?= <g@x.org>\n", 0),
+              0u);
 
     // A charset option makes the HTML part quoted-printable and says so in the options.
     char options[128] = "charset=utf-8";
