@@ -772,7 +772,7 @@ void mime_run::AddressHeaders() {
         memset(bcc, 0, used);
         /* a blank after each comma: the list folds between its addresses */
         std::string spaced;
-        for (char c : FitAddresses("Bcc", list)) spaced += c == ',' ? std::string(", ") : std::string(1, c);
+        for (char c : FitAddresses("Bcc", TextFromLMBCS(list))) spaced += c == ',' ? std::string(", ") : std::string(1, c);
         if (!spaced.empty() && !json_) Line(MimeHeaderLine("Bcc", spaced, le_));
     }
     if (json_) return;
