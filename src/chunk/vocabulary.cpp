@@ -482,6 +482,7 @@ const content_type content_type_table[] = {
     {"html", "text/html"},
     {"htt", "text/webviewhtml"},
     {"ico", "image/x-icon"},
+    {"ics", "text/calendar"}, /* the calendars this system writes, and those kept from messages */
     {"ief", "image/ief"},
     {"iii", "application/x-iphone"},
     {"ins", "application/x-internet-signup"},

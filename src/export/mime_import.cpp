@@ -202,9 +202,12 @@ std::string Boundary(const std::string& line) {
     return value;
 }
 
-/* True when the part's headers declare the binary transfer encoding: its
- * bytes, line ends included, are kept as they came. */
-bool BinaryPart(const std::string& headers) {
+/* True when the part's bytes, line ends included, are kept as they came:
+ * its headers declare the binary transfer encoding, or it carries a file
+ * (whose 7bit, 8bit or quoted-printable lines end as the sender wrote
+ * them). The message's words are stored with CR LF line ends. */
+bool KeptAsItCame(const std::string& headers) {
+    if (MimeFilePart(headers)) return true;
     const size_t cte = MimeFind(headers, "Content-Transfer-Encoding:");
     if (cte == std::string::npos) return false;
     const size_t value = headers.find_first_not_of(" \t", cte + 26);
@@ -212,7 +215,7 @@ bool BinaryPart(const std::string& headers) {
 }
 
 /* A body's lines up to `stop` (a line it answers true for is pushed back):
- * joined by CR LF, or for a binary part by each line's own end. */
+ * joined by CR LF, or for a part kept as it came by each line's own end. */
 template <class Stop>
 std::string BodyLines(header_reader& reader, bool binary, Stop stop, std::string* lastEnd = nullptr) {
     std::string body, physical, end;
@@ -342,7 +345,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
         const std::string headers =
             (contentType.empty() ? std::string("Content-Type: text/plain; charset=us-ascii") : contentType) + "\r\n" +
             content + "\r\n";
-        const bool binary = BinaryPart(headers);
+        const bool binary = KeptAsItCame(headers);
         std::string last;
         std::string body = BodyLines(reader, binary, [](const std::string&) { return false; }, &last);
         /* no delimiter follows: the last line's end is the body's own */
@@ -400,7 +403,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
             continue;
         }
         /* the part's content: every line up to the next delimiter of an open level */
-        const std::string body = BodyLines(reader, BinaryPart(headers), [&](const std::string& text) {
+        const std::string body = BodyLines(reader, KeptAsItCame(headers), [&](const std::string& text) {
             bool ignored = false;
             return delimiter(text, &ignored) >= 0;
         });

@@ -75,6 +75,10 @@ bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out);
 /* Where `what` occurs in text from `from` on, without regard to case;
  * npos when it does not. */
 size_t MimeFind(const std::string& text, const char* what, size_t from = 0);
+/* True when a part's headers say it carries a file rather than the
+ * message's words: an attachment, a named part, a type that is not text,
+ * or a calendar. Its bytes, line ends included, are kept as they came. */
+bool MimeFilePart(const std::string& headers);
 
 /* The largest MIME_PART value the writer builds: a body beyond it goes to
  * a file object of the note. */

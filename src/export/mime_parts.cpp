@@ -210,9 +210,16 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
     if (!held && (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)))
         return kItemNotFound;
-    /* a picture rich text cannot show is kept as an attachment, named as sent */
+    /* a picture rich text cannot show is kept as an attachment, named as
+     * sent; so is a calendar of a message read from a file (an alternative
+     * of its words that rich text has no place for) */
     const std::string picture = UnconvertibleImage(headers);
-    if (picture.empty()) {
+    const bool calendar = held && MimeFind(headers, "text/calendar") != std::string::npos;
+    /* and any part such a message attaches, a forwarded message among them */
+    const size_t attachedAt = MimeFind(headers, "Content-Disposition:");
+    const bool attached = held && attachedAt != std::string::npos &&
+                          At(headers, headers.find_first_not_of(" \t", attachedAt + 20), "attachment");
+    if (picture.empty() && !calendar && !attached) {
         if (MimeFind(headers, "application/") == std::string::npos &&
             MimeFind(headers, "name=") == std::string::npos && MimeFind(headers, "name*") == std::string::npos)
             return kItemNotFound;
@@ -223,11 +230,12 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             return kItemNotFound;
     }
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
+    const bool quoted = !base64 && MimeFind(headers, "quoted-printable") != std::string::npos;
     /* the name in UTF-8: RFC 2231 parameters, encoded words of any set */
     std::string name = MimeFileParameter(headers, "filename");
     if (name.empty()) name = MimeFileParameter(headers, "name");
-    if (name.empty() && !picture.empty()) {
-        /* a picture without a name: its Content-ID and the type's extension */
+    if (name.empty() && (!picture.empty() || calendar)) {
+        /* a picture or calendar without a name: its Content-ID and the type's extension */
         std::string id;
         const size_t open = MimeFind(headers, "Content-ID:");
         if (open != std::string::npos) {
@@ -236,11 +244,14 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             if (from != std::string::npos && to != std::string::npos && to > from && (line == std::string::npos || to < line))
                 id = headers.substr(from + 1, std::min(to - from - 1, kContentIdMax));
         }
-        std::string extension = picture.substr(6);
+        std::string extension = picture.empty() ? "ics" : picture.substr(6);
         const size_t plus = extension.find('+');
         if (plus != std::string::npos) extension.resize(plus);
-        name = (id.empty() ? std::string("image001") : MimeContentId(id)) + "." + extension;
+        const char* stem = picture.empty() ? "calendar001" : "image001";
+        name = (id.empty() ? std::string(stem) : MimeContentId(id)) + "." + extension;
     }
+    /* an attachment without a name: "file001", a forwarded message's as a message file */
+    if (name.empty()) name = MimeFind(headers, "message/rfc822") != std::string::npos ? "file001.eml" : "file001";
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
     std::string bytes = part.body;
     if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
@@ -256,6 +267,7 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
         delete[] data;
     }
     if (base64) bytes = DecodeBase64(bytes);
+    else if (quoted) bytes = QuotedPrintableDecoded(bytes);
     const char* directory = context ? context->directory : nullptr;
     /* a file takes the name as it is; the note's attachment its LMBCS form */
     return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
@@ -568,6 +580,30 @@ std::string WithoutRemoteFrames(const std::string& html) {
     return copied ? out + html.substr(copied) : html;
 }
 
+/* A whole page (with its head or html element) beyond ASCII that does not
+ * name its character set names UTF-8, the set it is written in, so that a
+ * browser does not guess another; a fragment stays as it is. */
+std::string WithCharset(const std::string& html) {
+    if (std::all_of(html.begin(), html.end(), [](char c) { return (unsigned char)c < 0x80; })) return html;
+    for (size_t at = MimeFind(html, "<meta"); at != std::string::npos; at = MimeFind(html, "<meta", at + 5)) {
+        const size_t close = html.find('>', at);
+        if (close == std::string::npos) break;
+        if (MimeFind(html.substr(at, close - at), "charset") != std::string::npos) return html;
+    }
+    const char* meta = "<meta charset=\"utf-8\">";
+    for (const char* tag : {"<head", "<html"}) {
+        size_t at = MimeFind(html, tag);
+        while (at != std::string::npos && html.size() > at + 5 && !strchr("> \t\r\n", html[at + 5]))
+            at = MimeFind(html, tag, at + 5);
+        const size_t close = at == std::string::npos ? at : html.find('>', at);
+        if (close == std::string::npos) continue;
+        const std::string inside = tag[1] == 'h' && tag[2] == 'e' ? std::string(meta)
+                                                                  : "<head>" + std::string(meta) + "</head>";
+        return html.substr(0, close + 1) + inside + html.substr(close + 1);
+    }
+    return html;
+}
+
 /* A plain-text part's body as a small HTML page: its transfer encoding
  * undone, its text in UTF-8 and escaped, each line ended by a break. */
 std::string PlainAsHtml(NOTEHANDLE note, const mime_part_view& part) {
@@ -602,7 +638,7 @@ WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BL
         if (!body || html == std::string::npos || part.headers.size() - html <= 5) return kOK;
         if (counter) ++*counter;
         /* a page of the server's web: the sender's script does not run on it */
-        WriteText(session, file, WithoutRemoteFrames(WithoutScripts(HtmlBody(note, part))));
+        WriteText(session, file, WithCharset(WithoutRemoteFrames(WithoutScripts(HtmlBody(note, part)))));
         return kOK;
     }
     std::string wrapper;

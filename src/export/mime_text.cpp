@@ -427,6 +427,23 @@ size_t MimeFind(const std::string& text, const char* what, size_t from) {
     return std::string::npos;
 }
 
+bool MimeFilePart(const std::string& headers) {
+    const size_t disposition = MimeFind(headers, "Content-Disposition:");
+    if (disposition != std::string::npos) {
+        const size_t value = headers.find_first_not_of(" \t", disposition + 20);
+        if (value != std::string::npos && strncasecmp(headers.c_str() + value, "attachment", 10) == 0) return true;
+    }
+    if (!MimeFileParameter(headers, "filename").empty() || !MimeFileParameter(headers, "name").empty()) return true;
+    const size_t type = MimeFind(headers, "Content-Type:");
+    if (type == std::string::npos) return false;
+    const size_t value = headers.find_first_not_of(" \t", type + 13);
+    if (value == std::string::npos) return false;
+    const char* kind = headers.c_str() + value;
+    if (strncasecmp(kind, "text/calendar", 13) == 0) return true;
+    return strncasecmp(kind, "text/", 5) != 0 && strncasecmp(kind, "multipart/", 10) != 0 &&
+           strncasecmp(kind, "message/", 8) != 0;
+}
+
 STATUS AppendMimePartItem(NOTEHANDLE note, const std::string& itemName, DWORD flags, BYTE type,
                           const std::string& boundary, const std::string& headers, std::string body, bool spill) {
     if (spill || ODSLength(_MIME_PART) + boundary.size() + headers.size() + body.size() > kMimePartBuffer) {

@@ -273,9 +273,12 @@ STATUS ResolveImageSource(chunkproc_info* state, HTMLImportContext* context, ima
         return ServerFile(state, context, image);
     }
     if (BaseFileRule(state, context, image, &status)) return status;
-    if (Begins(src, "cid:") && context->image_packets) {
+    if (Begins(src, "cid:")) {
+        /* a part of the message the HTML came in; one that is not among its
+         * pictures (none, or a type rich text cannot show, kept as an
+         * attachment) gives no picture rather than a reference to nothing */
         Trace("cid condition");
-        return PacketByContentID(state, context, image);
+        return context->image_packets ? PacketByContentID(state, context, image) : kOK;
     }
     if (Has(src, "xsp/.vurerider/persistence/VidedaDoc-") && context->image_packets) {
         Trace("xsp/.vurerider/persistence/VidedaDoc- -> cid condition");

@@ -65,6 +65,7 @@ TEST(Vocabulary, ContentTypes) {
         {"page.HTML", "text/html"},
         {"x.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {"x.zzz", "application/octet-stream"},
+        {"invite.ICS", "text/calendar"},
     };
     for (const auto& [name, type] : cases) EXPECT_STREQ(LookupContentType(name), type) << name;
     EXPECT_STREQ(LookupContentType(nullptr), "application/octet-stream");

@@ -88,6 +88,16 @@ TEST_F(OtherMailers, PlainMessagesKeepTheirAttachmentsByteForByte) {
     }
 }
 
+// A message forwarded as an attachment (message/rfc822, no name) is kept
+// as a file of the note, its bytes as sent, in the message made of the rich text.
+TEST_F(OtherMailers, ForwardedMessageTravelsAsAFile) {
+    const std::string unid = Import("forwarded");
+    std::string printed;
+    ASSERT_EQ(Export(unid, "mime", "forwarded.eml", &printed), 0) << printed;
+    EXPECT_EQ(Lines(Mail(data.file("tmp/forwarded.eml")), "attachment"),
+              std::set<std::string>{"attachment file001.eml application/octet-stream b3c60aa29fdc181e8529054f09e96f9b"});
+}
+
 // Pictures rich text cannot hold (WebP, SVG, BMP) travel as attachments
 // under their Content-ID, and the rest of the message is written: its GIF
 // shown where the page names it, no cid: reference left without its part.
@@ -179,6 +189,12 @@ TEST_F(OtherMailers, NationalCharacterSets) {
         ASSERT_EQ(Export(unid, "html", std::string(c.stem) + ".html", &printed), 0) << printed;
         EXPECT_NE(PageWords(FileText(data.file("tmp/" + std::string(c.stem) + ".html"))).find(c.words),
                   std::string::npos);
+        // the HTML part alone, now UTF-8, says so, whatever set it was sent in
+        const std::string alone = std::string(c.stem) + ".only.html";
+        ASSERT_EQ(Export(unid, "parts", alone, &printed, {"--html-only"}), 0) << printed;
+        const std::string page = FileText(data.file("tmp/" + alone));
+        EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << page;
+        EXPECT_NE(PageWords(page).find(c.words), std::string::npos) << page;
     }
 }
 

@@ -10,9 +10,11 @@ import { pathToFileURL } from 'node:url';
 
 const PostalMime = (await import(pathToFileURL(process.argv[2]).href)).default;
 const md5 = (data) => createHash('md5').update(Buffer.from(data)).digest('hex');
-// Inline text parts are compared without their line ends before the delimiter, where the parsers differ.
+// Inline text parts are compared without their line ends before the delimiter, where the parsers differ;
+// calendars wherever they are (their lines end as their writer chose).
+const lines = (a) => a.mimeType.startsWith('text/') && (a.disposition !== 'attachment' || a.mimeType === 'text/calendar');
 const content = (a) =>
-  a.mimeType.startsWith('text/')
+  lines(a)
     ? Buffer.from(Buffer.from(a.content).toString('latin1').replace(/\r\n/g, '\n').replace(/\n+$/, ''), 'latin1')
     : a.content;
 
@@ -43,7 +45,7 @@ for (const path of process.argv.slice(3)) {
     console.log(`message ${++number}`);
     console.log(`subject ${email.subject ?? 'None'}`);
     for (const a of email.attachments) {
-      if (a.disposition === 'attachment') console.log(`attachment ${a.filename} ${a.mimeType} ${md5(a.content)}`);
+      if (a.disposition === 'attachment') console.log(`attachment ${a.filename} ${a.mimeType} ${md5(content(a))}`);
       else console.log(`inline ${String(a.contentId ?? '').replace(/^<|>$/g, '')} ${a.mimeType} ${md5(content(a))}`);
     }
     if (email.html !== undefined) {

@@ -55,8 +55,9 @@ def show(msg, number):
             return
         if kind == 'text/plain' and part.get_content_disposition() != 'attachment':
             return
-        if kind.startswith('text/') and part.get_content_disposition() != 'attachment':
-            # the parsers differ on the line ends before a delimiter: inline text compared without them
+        if kind.startswith('text/') and (part.get_content_disposition() != 'attachment' or kind == 'text/calendar'):
+            # the parsers differ on the line ends before a delimiter: inline text compared without them,
+            # and calendars wherever they are (their lines end as their writer chose)
             data = data.replace(b'\r\n', b'\n').rstrip(b'\n')
         digest = hashlib.md5(data).hexdigest()
         if part.get_content_disposition() == 'attachment':

@@ -260,6 +260,19 @@ TEST_F(MimeExport, OptionsAndHeaders) {
     EXPECT_NE(LfText(Export(item, "from.eml", "ExpFrom='Sales Team <s@x.org>\r\nBcc: v@x'"))
                   .find("From: Sales Team <s@x.org>  Bcc: v@x\n"),
               std::string::npos);
+    // A name beyond ASCII (options are LMBCS) is encoded words; its address stays readable.
+    EXPECT_EQ(LfText(Export(item, "named.eml", TextToLMBCS("ExpFrom='\"Grüße Team\" <g@x.org>'")))
+                  .rfind("From: =?UTF-8?B?R3LDvMOfZSBUZWFt?= <g@x.org>\n", 0),
+              0u);
+
+    // The Bcc list the directory look-ups left (LMBCS names) is written in UTF-8, once.
+    std::vector<char> space(NAMESPACE_AREA_OFFSET + NAMESPACE_AREA_SIZE, '\0');
+    session->SetQXNameSpace(space.data());
+    const std::string listed = "," + TextToLMBCS("Jürgen Öz/Acme");
+    memcpy(space.data() + NAMESPACE_AREA_OFFSET, listed.c_str(), listed.size() + 1);
+    EXPECT_NE(LfText(Export(item, "bcc.eml")).find("\nBcc: =?UTF-8?B?SsO8cmdlbiDDlnovQWNtZQ==?=\n"), std::string::npos);
+    EXPECT_EQ(LfText(Export(item, "bcc2.eml")).find("\nBcc:"), std::string::npos);
+    session->UnsetQXNameSpace();
 
     // A charset option makes the HTML part quoted-printable and says so in the options.
     char options[128] = "charset=utf-8";

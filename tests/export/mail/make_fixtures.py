@@ -38,7 +38,7 @@ def base(subject, policy=email.policy.SMTP, cls=EmailMessage):
 
 def fixed_boundaries(msg, stem):
     for n, part in enumerate(msg.walk()):
-        if part.is_multipart():
+        if part.get_content_maintype() == "multipart":
             part.set_boundary("==%s-%d==" % (stem, n))
 
 
@@ -135,12 +135,22 @@ def remote_frame():
     return msg
 
 
+def forwarded():
+    inner = base("inner The message forwarded")
+    inner.set_content("Words of the forwarded message, Grüße.\n")
+    inner.add_attachment(PDF, maintype="application", subtype="pdf", filename="inner.pdf")
+    msg = base("forwarded A message forwarded as an attachment")
+    msg.set_content("See the message below.\n")
+    msg.add_attachment(inner)
+    return msg
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     made = [("plain_pdf", plain_with_pdf()), ("binary", binary_part()), ("plain_named", plain_named()),
             ("pictures", pictures()),
             ("cid_attached", cid_attached()), ("same_cid_1", same_cid(1, GIF)), ("same_cid_2", same_cid(2, PNG)),
-            ("plain_only", plain_only()), ("remote_frame", remote_frame())]
+            ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
     for stem, msg in made:
         fixed_boundaries(msg, stem)

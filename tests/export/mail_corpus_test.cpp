@@ -1,0 +1,173 @@
+// A corpus of mail as other mailers write it, made at test time by
+// tests/export/mail/make_corpus.py: each message read into a note by
+// "tolvo-admin import-mime", written out again as its stored parts and as
+// the message made of its rich text, and shown as a page through REST.
+// Every message file is read by both mail parsers (mime_check.sh): no part,
+// name, type, character set or byte of the stored parts may change, and the
+// message made of rich text keeps every attachment and picture.
+#include <strings.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "admin_fixture.h"
+#include "child_process.h"
+#include "mime_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+constexpr int kSlices = 4;
+
+// The lines of a reading that begin with one of the words, in order.
+std::string Kept(const std::string& read, std::initializer_list<const char*> words) {
+    std::string kept;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* word : words)
+            if (line.rfind(std::string(word) + " ", 0) == 0) kept += line + "\n";
+    return kept;
+}
+
+// A single-part body is written as the only alternative of a
+// multipart/alternative wrapper: the part's own tree without it.
+std::string Unwrapped(const std::string& kept) {
+    static const std::string wrapper = "tree 0 multipart/alternative\ntree 1 ";
+    if (kept.rfind(wrapper, 0) != 0) return kept;
+    const size_t end = kept.find('\n', wrapper.size());
+    if (end == std::string::npos || kept.find("tree ", end) != std::string::npos) return kept;
+    return "tree 0 " + kept.substr(wrapper.size());
+}
+
+// The lines of a reading that begin with the word.
+std::set<std::string> Lines(const std::string& read, const std::string& word) {
+    std::set<std::string> kept;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(word + " ", 0) == 0) kept.insert(line);
+    return kept;
+}
+
+// "TYPE MD5" of every attachment and inline part of a reading.
+std::multiset<std::string> Carried(const std::string& read) {
+    std::multiset<std::string> carried;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("attachment ", 0) != 0 && line.rfind("inline ", 0) != 0) continue;
+        const size_t md5 = line.rfind(' ');
+        const size_t type = line.rfind(' ', md5 - 1);
+        carried.insert(line.substr(type + 1));
+    }
+    return carried;
+}
+
+// A reading as the message made of rich text gives it: a file named
+// ".txt" is written as text/plain, whatever type it was sent with.
+std::string TypedByName(const std::string& read) {
+    std::string typed;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t md5 = line.rfind(' ');
+        const size_t type = md5 == std::string::npos ? md5 : line.rfind(' ', md5 - 1);
+        if (line.rfind("attachment ", 0) == 0 && type != std::string::npos && type > 15 &&
+            strcasecmp(line.substr(type - 4, 4).c_str(), ".txt") == 0)
+            line = line.substr(0, type) + " text/plain" + line.substr(md5);
+        typed += line + "\n";
+    }
+    return typed;
+}
+
+class MailCorpus : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        Samples(data);
+        std::filesystem::create_directories(data.file("import"));
+        std::string out;
+        FILE* make = popen(("python3 '" + SourceDir() + "/tests/export/mail/make_corpus.py' '" +
+                            data.file("import") + "'")
+                               .c_str(),
+                           "r");
+        ASSERT_TRUE(make);
+        char piece[4096];
+        for (size_t n; (n = fread(piece, 1, sizeof piece, make)) > 0;) out.append(piece, n);
+        ASSERT_EQ(pclose(make), 0) << out;
+        std::istringstream names(out);
+        int n = 0;
+        for (std::string name; std::getline(names, name); ++n)
+            if (n % kSlices == GetParam()) messages.push_back(name);
+        ASSERT_GE(n, 60);
+    }
+
+    std::string Run(std::vector<std::string> args, int* status) {
+        args.insert(args.begin(), {"--data", data.path()});
+        std::string printed;
+        *status = Admin(args, &printed, true);
+        return printed;
+    }
+
+    TempDataDir data;
+    LogCapture log;
+    std::vector<std::string> messages;
+};
+
+TEST_P(MailCorpus, EveryPartComesBackAsItWent) {
+    std::vector<std::string> sent, parts, made;
+    std::vector<std::string> unids;
+    for (const std::string& name : messages) {
+        SCOPED_TRACE(name);
+        int status = 0;
+        std::string printed = Run({"import-mime", "richtext.nsf", "new", name}, &status);
+        ASSERT_EQ(status, 0) << printed;
+        const size_t into = printed.find(" into ");
+        ASSERT_NE(into, std::string::npos) << printed;
+        const std::string unid = printed.substr(into + 6, 32);
+        unids.push_back(unid);
+        const std::string stem = name.substr(0, name.size() - 4);
+        printed = Run({"export", "richtext.nsf", unid, "Body", "--parts", data.file("tmp/" + stem + ".parts.eml")},
+                      &status);
+        EXPECT_EQ(status, 0) << printed;
+        printed = Run({"export", "richtext.nsf", unid, "Body", "--mime", data.file("tmp/" + stem + ".made.eml")},
+                      &status);
+        EXPECT_EQ(status, 0) << printed;
+        sent.push_back(data.file("import/" + name));
+        parts.push_back(data.file("tmp/" + stem + ".parts.eml"));
+        made.push_back(data.file("tmp/" + stem + ".made.eml"));
+    }
+    const std::vector<std::string> readSent = MailEach(sent), readParts = MailEach(parts), readMade = MailEach(made);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i]);
+        // the stored parts: the same tree, names, types, bytes and text (the
+        // message's own headers are the note's items, not among its parts)
+        EXPECT_EQ(Unwrapped(Kept(readParts[i], {"tree", "attachment", "inline", "html"})),
+                  Kept(readSent[i], {"tree", "attachment", "inline", "html"}))
+            << FileText(parts[i]);
+        // the message made of rich text: every attachment by its name, every
+        // picture and file by its bytes, and nothing its page names left out
+        const std::string sentAsMade = TypedByName(readSent[i]);
+        for (const std::string& line : Lines(sentAsMade, "attachment"))
+            EXPECT_NE(readMade[i].find(line + "\n"), std::string::npos) << line << "\n" << readMade[i];
+        std::multiset<std::string> carried = Carried(readMade[i]);
+        for (const std::string& one : Carried(sentAsMade)) {
+            const auto found = carried.find(one);
+            EXPECT_NE(found, carried.end()) << one << "\n" << readMade[i];
+            if (found != carried.end()) carried.erase(found);
+        }
+        EXPECT_EQ(UncarriedIn(readMade[i], FileText(made[i])), std::vector<std::string>{});
+    }
+    // the page of each through REST
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i]);
+        ChildProcess req({ReqExe(), "--data", data.path(), "--filter", FilterLibrary(), "-u", "admin:sample pw", "GET",
+                          "/richtext.nsf/api/tolvo/documents/" + unids[i] + "/rtitems/Body?format=html"});
+        ASSERT_TRUE(req.started());
+        const std::string answer = req.Read();
+        req.Wait();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, MailCorpus, ::testing::Range(0, kSlices));
+
+}  // namespace
+}  // namespace tolvo::test
