@@ -296,6 +296,11 @@ TEST_F(RtChunkRpcTest, GettersAnswerTheStoredValue) {
          quoted("\\\"Grüße € 東京 😀\\\"")},
         {kLinks, "Everything", R"(rtc.setActionFormula {"ActionFormula":"@Now"})", "E-32602"},
         {kLinks, "Everything", "rtc.getActionFormula", quoted("")},
+        // A graphic is kept inline or in storage; any other word is refused.
+        {"Sample: Button, image, layer and rule", "Graphic 1",
+         R"(rtc.setGraphicStorage {"GraphicStorage":"Grüße € 東京 😀"})", "E-32602"},
+        {"Sample: Button, image, layer and rule", "Graphic 1",
+         R"(rtc.setGraphicStorage {"GraphicStorage":"Inline"}|rtc.getGraphicStorage)", quoted("Image Resource")},
         {kPopup, "Everything", "rtc.getEventretString1", quoted("")},
         {kPopup, "Everything",
          R"(rtc.setEventRetString3 {"EventRetString3":")" + text + R"("}|rtc.getEventRetString3)", quoted(text)},
