@@ -276,21 +276,30 @@ namespace {
 /* Records longer than this in a CD storage stream are taken as damage. */
 constexpr DWORD kMaxStorageRecord = 4u << 20;
 
-/* Header of a canonical record: signature and length; false when fewer
- * bytes than the header are present. */
-bool RecordHeader(ByteView bytes, WORD* signature, DWORD* length) {
+/* Header of a stored record: signature, length and header size; false when
+ * fewer bytes than the header are present. Objects hold records as the
+ * engine wrote them: a long header whose bytes 2 and 3 are zero is the host
+ * form (length at byte 4), any other the canonical one. */
+bool RecordHeader(ByteView bytes, WORD* signature, DWORD* length, DWORD* headerSize = nullptr) {
     BYTE second;
+    DWORD size = 0;
     if (bytes.U8(1, &second) != kOK) return false;
     if (second == 0xFF) {  // WSIG
         WORD wordLength;
         if (bytes.U16(0, signature) != kOK || bytes.U16(2, &wordLength) != kOK) return false;
         *length = wordLength;
+        size = 4;
     } else if (second != 0) {  // BSIG
         *signature = bytes.data()[0];
         *length = second;
+        size = 2;
     } else {  // LSIG
-        if (bytes.U16(0, signature) != kOK || bytes.U32(2, length) != kOK) return false;
+        WORD pad;
+        if (bytes.U16(0, signature) != kOK || bytes.U16(2, &pad) != kOK) return false;
+        size = pad == 0 ? 8 : 6;
+        if (bytes.U32(size - 4, length) != kOK) return false;
     }
+    if (headerSize) *headerSize = size;
     return true;
 }
 
@@ -365,8 +374,8 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     if (!state || !cursor || !*cursor || !remaining || *remaining == 0) return kBadArgument;
     const BYTE* p = *cursor;
     WORD signature;
-    DWORD length;
-    if (!RecordHeader(ByteView(p, *remaining), &signature, &length)) return kBadArgument;
+    DWORD length, header = 0;
+    if (!RecordHeader(ByteView(p, *remaining), &signature, &length, &header)) return kBadArgument;
     if (length < 2 || length > kMaxStorageRecord) {
         *remaining = 0;
         return kBadArgument;
@@ -376,10 +385,11 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
         *remaining = step;
         return kBadArgument;
     }
-    if (signature == ORVEK_SIG_IMAGESEGMENT && step >= 10) {
-        DWORD size = ByteView(p, step).U16Or(8, 0);
-        if (size > step - 10) size = step - 10;
-        MD5HashProcessPartial(state, p + 10, size);
+    /* An image segment: DataSize, SegSize, then the data. */
+    if (signature == ORVEK_SIG_IMAGESEGMENT && step >= header + 4) {
+        DWORD size = ByteView(p, step).U16Or(header, 0);
+        if (size > step - header - 4) size = step - header - 4;
+        MD5HashProcessPartial(state, p + header + 4, size);
     }
     state->groupRemaining = step < state->groupRemaining ? WORD(state->groupRemaining - step) : 0;
     *cursor = p + step;

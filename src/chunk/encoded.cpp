@@ -167,24 +167,23 @@ void ImageToZipRecord(WORD signature, chunkproc_info* s) {
 
 }  // namespace
 
-std::string AttachmentEntryName(LSXLsiSession* session, const std::string& name, const std::string& original) {
-    const size_t cut = name.find_last_of("/\\");
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+std::string AttachmentEntryName(LSXLsiSession*, const std::string& name, const std::string& original) {
+    /* Entry names are UTF-8 (the archive marks them so). The names are cut
+     * at '/', '\\' and '.' only once converted: in LMBCS those bytes also
+     * stand inside characters beyond ASCII (the second byte of "表"). */
+    const std::string stored = TextFromLMBCS(name), shown = TextFromLMBCS(original);
+    const size_t cut = stored.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? stored : stored.substr(cut + 1);
     if (base.empty() || base == "." || base == "..") return std::string();
-    const size_t dot = original.rfind('.');
+    const size_t dot = shown.rfind('.');
     if (dot != std::string::npos) {
-        const std::string extension = original.substr(dot);
+        const std::string extension = shown.substr(dot);
         const size_t own = base.rfind('.');
         if (own == std::string::npos || strncasecmp(base.c_str() + own, extension.c_str(), extension.size()) != 0)
             base += extension;
     }
-    /* Entry names are UTF-8 (the archive marks them so), without the
-     * characters an archive's file names may not hold, nor the two that
-     * readers of a book take apart in the links that name the file. */
-    std::vector<char> utf8(base.size() * 3 + 1, '\0');
-    const WORD n = ConvertFromLMBCS(session, base.c_str(), WORD(base.size()), utf8.data(), WORD(utf8.size()),
-                                    NLS_CS_UTF8, 0);
-    if (n) base.assign(utf8.data(), n);
+    /* Without the characters an archive's file names may not hold, nor the
+     * two that readers of a book take apart in the links that name the file. */
     for (char& c : base)
         if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|/\\%#", c)) c = '_';
     return base;

@@ -203,12 +203,15 @@ void StyleNameRecord(const char* record, WORD signature, DWORD length, chunkproc
  * reads; a failing formula conversion of a URL ends the walk with 257. */
 bool ObjectReaderOperation(WORD operation);
 /* Operations 8 (every section title), 17 (the first anchor), 21 (the first
- * action hotspot's formula, compiled in the result text; 257 without one),
+ * action hotspot's formula, compiled in the result text; 257 without one,
+ * 1028 when the chunk holds no action hotspot),
  * 23 (every button) and 44 (every target frame, or one new CDTARGET before
  * the end of a target without one): the value is operand2 bytes of the
  * first text; 263 without memory for a replacement. */
 bool ObjectWriterOperation(WORD operation);
 STATUS ObjectWriterRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* After the walk: kNotFound when the operation found nothing to rewrite. */
+STATUS ObjectWriterOutcome(const chunkproc_info* state);
 STATUS ObjectReaderRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
 /* ---- Tables and cells ----

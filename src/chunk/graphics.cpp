@@ -1,7 +1,8 @@
 /* The export of a chunk's graphic to a file (operation 2367): the file name
  * from the caller's name, the item's file or the image type, confined to
  * the data directory's export folder, and the image writer; the picture
- * runs handed to their check and repair (2822, 2823). */
+ * runs handed to their check and repair (2822, 2823), and image records
+ * left over from no picture dropped by the repair. */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -150,7 +151,69 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     return status;
 }
 
+namespace {
+
+bool InImageRun(WORD signature) {
+    switch (signature) {
+        case SIG_CD_WINMETAHEADER:
+        case SIG_CD_WINMETASEG:
+        case SIG_CD_BITMAPHEADER:
+        case SIG_CD_BITMAPSEGMENT:
+        case SIG_CD_COLORTABLE:
+        case SIG_CD_PATTERNTABLE:
+        case SIG_CD_IMAGEHEADER:
+        case SIG_CD_IMAGESEGMENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/* Whether an image record stands where a picture's run may hold it: after
+ * one of the records that may precede it, or, for the headers that open a
+ * run, at the item's start. */
+bool BelongsToAPicture(WORD signature, const record_storage* previous) {
+    const WORD before = previous ? previous->record_type : 0;
+    switch (signature) {
+        case SIG_CD_IMAGEHEADER:
+        case SIG_CD_WINMETAHEADER:
+            return !previous || before == SIG_CD_GRAPHIC;
+        case SIG_CD_WINMETASEG:
+        case SIG_CD_BITMAPHEADER:
+            return before == SIG_CD_GRAPHIC || before == SIG_CD_WINMETAHEADER || before == SIG_CD_WINMETASEG;
+        case SIG_CD_BITMAPSEGMENT:
+            return before == SIG_CD_GRAPHIC || before == SIG_CD_BITMAPHEADER || before == SIG_CD_WINMETASEG;
+        case SIG_CD_COLORTABLE:
+            return before == SIG_CD_BITMAPSEGMENT || before == SIG_CD_BITMAPHEADER;
+        case SIG_CD_PATTERNTABLE:
+            return before == SIG_CD_BITMAPHEADER || before == SIG_CD_BITMAPSEGMENT || before == SIG_CD_COLORTABLE;
+        default:
+            return true;
+    }
+}
+
+/* An image record left over from a removed or broken picture goes, with the
+ * run of image records after it (of metafile segments, only further ones),
+ * and counts as one defect. */
+void DropLeftOverRun(WORD signature, chunkproc_info* s, record_out* out) {
+    out->length = 0;
+    ++s->session->internal->number_result;
+    for (const record_storage* n = s->current_node->next; n && n->sequence > s->skip_through; n = n->next) {
+        if (signature == SIG_CD_WINMETASEG ? n->record_type != SIG_CD_WINMETASEG : !InImageRun(n->record_type))
+            break;
+        s->skip_through = n->sequence;
+    }
+    MarkItemModified(s);
+}
+
+}  // namespace
+
 STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    if (s->operation == GRAPHIC_OP_REPAIR && s->current_node && InImageRun(signature) &&
+        !BelongsToAPicture(signature, s->current_node->prev)) {
+        DropLeftOverRun(signature, s, out);
+        return 0;
+    }
     auto opensGraphic = [](const record_storage* n) {
         return n && n->record_type == SIG_CD_BEGIN &&
                ByteView(n->data, n->record_length).U16Or(4, 0) == SIG_CD_GRAPHIC;

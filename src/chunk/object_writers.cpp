@@ -175,6 +175,12 @@ bool ObjectWriterOperation(WORD operation) {
            operation == kButtonText || operation == kTargetFrame;
 }
 
+STATUS ObjectWriterOutcome(const chunkproc_info* s) {
+    /* A formula with no action hotspot to take it is work refused, not done. */
+    if (s->operation == kActionFormula && !s->done_once) return kNotFound;
+    return 0;
+}
+
 STATUS ObjectWriterRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     switch (s->operation) {
         case kSectionTitle:

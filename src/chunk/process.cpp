@@ -370,6 +370,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
 
     status = WalkChunk(s, records ? records->first_node : nullptr, fields->internal->text_template);
     if (operation == 2 || operation == 11) HandOverSortRows(s, status);
+    if (!status && ObjectWriterOperation(operation)) status = ObjectWriterOutcome(s);
     if (!status && s->modifies && s->held_from) status = CopyPending(s);
 
     if (s->modifies) {

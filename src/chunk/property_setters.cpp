@@ -22,7 +22,7 @@ namespace {
 
 constexpr long kRowLimit = 999;
 constexpr WORD kNumber = 3;
-constexpr WORD kCellColor = 2606, kActionFormula = 2301, kPassthru = 2612;
+constexpr WORD kCellColor = 2606, kActionFormula = 2301, kPassthru = 2612, kGraphicStorage = 2630;
 constexpr WORD kSetCellColor = 2394, kSetFormula = 21, kSetHideFormula = 25, kPassthruSet = 48, kPassthruTidy = 49;
 constexpr STATUS kFormulaErrorMask = 0x3FFF;
 constexpr WORD kDoclinks = 2362;
@@ -159,6 +159,11 @@ BOOL SetRow(OrvekRTChunk* chunk, const rtchunk_property& row, const std::string&
         chunk->AlterRichText(kSetFormula, row.code, length, 0, 0, session->scratch, nullptr, subDefinition, nullptr);
         return chunk->status == 0;
     }
+    /* The storage is one of two words; any other is refused, not run as a
+     * change of nothing. */
+    if (row.code == kGraphicStorage && strcasecmp(value.c_str(), "inline") != 0 &&
+        strcasecmp(value.c_str(), "storage") != 0)
+        return 0;
     if (row.set_operation == kSetHideFormula) {
         /* The operation reads the compiled formula from the result text; an
          * empty value removes the paragraphs' hide formulas. */

@@ -2,6 +2,7 @@
  * then the order in the item, so rows with equal keys keep their order. */
 #include "chunk/sortrows.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -19,7 +20,10 @@ const sort_entry& Row(const void* p) { return *static_cast<const sort_entry*>(p)
 double Number(const sort_entry& row) {
     if (!row.sort_key) return 0;
     std::string key(row.sort_key, strnlen(row.sort_key, row.key_length));
-    return strtod(key.c_str(), nullptr);
+    /* "nan" reads as a number that no other equals or orders against: the
+     * sort would lose its order, so it counts as a text that is no number. */
+    const double value = strtod(key.c_str(), nullptr);
+    return isnan(value) ? 0 : value;
 }
 
 int Keys(const sort_entry& a, const sort_entry& b, bool numeric) {

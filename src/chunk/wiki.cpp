@@ -21,6 +21,7 @@
 #include "records/records.h"
 #include "records/transforms.h"
 #include "session/linkmatch.h"
+#include "session/lmbcs.h"
 #include "session/outbuf.h"
 #include "session/selection.h"
 #include "session/session.h"
@@ -44,12 +45,23 @@ bool StartsWith(std::string_view text, const char* prefix) {
     return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
 }
 
+/* Whether a property reader could find a key in the text, even inside
+ * quotes: a key is read wherever "name=" stands, and every name ends in an
+ * ASCII letter or digit. An '=' after any other byte (inside an LMBCS
+ * character beyond ASCII, as in an emoji's) is no key. */
+bool HoldsAKey(std::string_view text) {
+    for (size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1)) {
+        const unsigned char before = at ? (unsigned char)text[at - 1] : 0;
+        if ((before >= '0' && before <= '9') || ((before | 0x20) >= 'a' && (before | 0x20) <= 'z')) return true;
+    }
+    return false;
+}
+
 /* 'key=' with the value quoted by a delimiter it does not hold; false when
- * it holds every one, or an equals sign, which the property reader would
- * take for a key of its own even inside the quotes. */
+ * it holds every one, or a key of its own. */
 bool QuotedProperty(std::string& out, const char* key, std::string_view value) {
     const char delimiter = ChooseDelimiter(value.data(), int(value.size()));
-    if (value.find(delimiter) != std::string_view::npos || value.find('=') != std::string_view::npos) return false;
+    if (value.find(delimiter) != std::string_view::npos || HoldsAKey(value)) return false;
     out += key;
     out += delimiter;
     out.append(value);
@@ -163,15 +175,19 @@ STATUS WikiLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info
     size_t anchor = 0;
     std::string_view label;
     bool ownLabel = false;
-    for (size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '#') anchor = i;
-        if (target[i] == '|') {
-            label = target.substr(i + 1);
-            while (label.size() > 1 && label.back() == s->wiki_close[0]) label.remove_suffix(1);
-            target = target.substr(0, i);
-            ownLabel = true;
-            break;
-        }
+    /* '|' and '#' count as characters of their own, never as a byte inside
+     * an LMBCS character beyond ASCII. */
+    const size_t bar = LMBCSFind(target, '|');
+    if (bar != std::string_view::npos) {
+        label = target.substr(bar + 1);
+        while (label.size() > 1 && label.back() == s->wiki_close[0]) label.remove_suffix(1);
+        target = target.substr(0, bar);
+        ownLabel = true;
+    }
+    for (size_t at = LMBCSFind(target, '#'); at != std::string_view::npos;) {
+        anchor += at;
+        const size_t next = LMBCSFind(target.substr(anchor + 1), '#');
+        at = next == std::string_view::npos ? next : next + 1;
     }
     if (!ownLabel) label = anchor > 0 ? target.substr(0, anchor) : target;
 

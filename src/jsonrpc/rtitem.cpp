@@ -215,7 +215,11 @@ long RenderNoteBackend(OrvekDatabase* database, const Params& p) {
     const DWORD handle = p.Dword("handle");
     ParamText form = p.Text("formNameOverride");
     ParamText properties = p.Text("properties");
-    if (HeldNote(database, p.item, handle)) p.item->RenderNoteBackend(handle, form.get(), properties.get());
+    /* A note that is not the route's, a form not found or a rendering that
+     * failed is answered as refused, not as rendered. */
+    if (!HeldNote(database, p.item, handle)) return RtcRefused(kBadArgument);
+    if (const WORD status = p.item->RenderNoteBackend(handle, form.get(), properties.get()))
+        return RtcRefused(status);
     return 0;
 }
 

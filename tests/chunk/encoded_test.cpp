@@ -11,6 +11,7 @@
 #include "attach/streams.h"
 #include "attach/zip.h"
 #include "edits_fixture.h"
+#include "session/lmbcs.h"
 
 using namespace tolvo::test;
 
@@ -221,4 +222,20 @@ TEST_F(EncodedValues, AttachmentsIntoZipEntries) {
     auto refused = NewZip();
     EXPECT_EQ(Run("Everything", 76, 0, 76, 0, "..\\up", reinterpret_cast<const char*>(refused.get())), kNotFound);
     EXPECT_TRUE(Entries(refused.get()).empty());
+}
+
+// Attachments named beyond ASCII: the entry is the stored name in UTF-8, cut
+// at its own folder marks and dot only (in LMBCS "表" holds the byte of '\').
+TEST_F(EncodedValues, AttachmentsNamedBeyondAsciiHaveTheirEntryNames) {
+    const struct {
+        std::string stored, shown, entry;
+    } cases[] = {
+        {"表.pdf", "Grüße 表.PDF", "表.pdf"},
+        {"Grüße € 東京 😀", "ソ能.Txt", "Grüße € 東京 😀.Txt"},
+        {"dir\\能表.doc", "能表.doc", "能表.doc"},
+        {"能表", "", "能表"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentEntryName(session.get(), TextToLMBCS(c.stored), TextToLMBCS(c.shown)), c.entry)
+            << c.stored;
 }

@@ -284,7 +284,8 @@ TEST_F(GraphicProps, FileSizesAndDigests) {
 }
 
 // Storage: inline records into a "Graphic" attachment (the first free
-// numbered name when taken) and back, byte for byte; a storage change that
+// numbered name when taken, its image data's digest unchanged) and back,
+// byte for byte; a storage change that
 // fails leaves the item and the note's attachments as they were.
 TEST_F(GraphicProps, StorageRoundTrip) {
     RichText rt;
@@ -295,6 +296,8 @@ TEST_F(GraphicProps, StorageRoundTrip) {
     Bind(rt);
     Attach("Graphic", "taken");
     const std::vector<Rec> inlineRecords = Records();
+    const std::string inlineDigest = Get(78, "Graphic 1").message;
+    ASSERT_EQ(inlineDigest.size(), 32u);
 
     // Anything but the two words changes nothing; inline on inline neither.
     EXPECT_EQ(Run("Graphic 1", 68, 0, 2630, 0, "elsewhere"), 0);
@@ -313,6 +316,8 @@ TEST_F(GraphicProps, StorageRoundTrip) {
     EXPECT_TRUE(HasAttachment("Graphic0"));
     EXPECT_EQ(Get(67, "Graphic 1").message, "Storage Link Attachment");
     EXPECT_EQ(Get(29, "Graphic 1").name, "480");
+    // The stored object holds the same image data: the same digest.
+    EXPECT_EQ(Get(78, "Graphic 1").message, inlineDigest);
 
     ASSERT_EQ(Run("Graphic 1", 68, 0, 2367, 0, "Inline"), 0);
     const std::vector<Rec> back = Records();

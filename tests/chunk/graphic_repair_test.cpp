@@ -74,3 +74,47 @@ TEST_F(GraphicRepair, TheRepairWritesTheRunMendedAndKeepsTheRest) {
             EXPECT_EQ(after[i].host, before[i].host) << i;
         }
 }
+
+// Image records that follow no picture are left over from one removed: the
+// repair drops them with the run after them and counts one each; a header
+// that opens the item stays.
+TEST_F(GraphicRepair, LeftOverImageRecordsGo) {
+    const struct {
+        const char* name;
+        int lead;        // 0 none, 1 text before the records
+        WORD first;      // the first left-over record
+        size_t removed;  // records dropped
+        DWORD count;
+    } cases[] = {
+        {"a bitmap header first", 0, SIG_CD_BITMAPHEADER, 2, 1},
+        {"an image header first", 0, SIG_CD_IMAGEHEADER, 0, 0},
+        {"an image header after text", 1, SIG_CD_IMAGEHEADER, 2, 1},
+        {"a bitmap header after text", 1, SIG_CD_BITMAPHEADER, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (item) {
+            item.reset();
+            NSFNoteClose(note);
+            note = NULLHANDLE;
+        }
+        RichText rt;
+        if (c.lead) rt.pardef().pabref(1).text("Grüße");
+        if (c.first == SIG_CD_BITMAPHEADER)
+            rt.bitmapHeader(20, 10);
+        else
+            rt.imageHeader(CDIMAGETYPE_GIF, 100, 50, 20, 1);
+        rt.imageSegment(Gif(20));
+        rt.para().text("after");
+        Bind(rt);
+        const std::vector<Rec> before = Records(true);
+        session->internal->number_result = 0;
+        auto chunk = Chunk("Everything");
+        ASSERT_EQ(chunk->AlterRichText(GRAPHIC_OP_REPAIR, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(item->Save(), 0);
+        const std::vector<Rec> after = Records(true);
+        EXPECT_EQ(session->internal->number_result, c.count);
+        EXPECT_EQ(after.size() + c.removed, before.size());
+        EXPECT_GE(FindText(after, "after"), 0);
+    }
+}

@@ -141,6 +141,15 @@ TEST_F(ChunkValuesTest, SettersRefuseWithTheirMessageAndSetByRow) {
     EXPECT_EQ(Text(chunk.get(), "ActionFormula"), formula);
     EXPECT_EQ(chunk->SetPropertyText("ActionFormula", "@Now", 0), 1);
     EXPECT_EQ(Text(chunk.get(), "ActionFormula"), "@Now");
+    // A chunk with no action hotspot takes no formula: refused, nothing written.
+    {
+        auto plain = Chunk("Paragraph 1");
+        const std::vector<Rec> held = Records();
+        EXPECT_EQ(plain->SetPropertyText("ActionFormula", "@Now", 0), 0);
+        EXPECT_EQ(plain->status, kNotFound);
+        const Inserted d = Diff(held, Records());
+        EXPECT_TRUE(d.pure && d.added.empty() && Records().size() == held.size());
+    }
 
     // A value set by name, saved and read back after a reload.
     auto first = Chunk("Paragraph 1");

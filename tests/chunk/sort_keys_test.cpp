@@ -204,6 +204,11 @@ TEST(SortRows, Comparators) {
 
     std::vector<sort_entry> words = {Entry(1, "x"), Entry(2, "-3"), Entry(3, "2")};
     EXPECT_EQ(Sorted(words, "NUMERIC"), (std::vector<DWORD>{2, 1, 3}));
+    // "nan" and other words are no numbers: 0, beside each other in the item's order.
+    std::vector<sort_entry> odd = {Entry(1, "Grüße"), Entry(2, "10"), Entry(3, "NaN"),
+                                   Entry(4, "東京"),  Entry(5, "inf"), Entry(6, "9")};
+    EXPECT_EQ(Sorted(odd, "NUMERIC"), (std::vector<DWORD>{1, 3, 4, 6, 2, 5}));
+    EXPECT_EQ(Sorted(odd, "NUMERIC REVERSE"), (std::vector<DWORD>{5, 2, 6, 1, 3, 4}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vadav/view.h>
 
 #include "edits_fixture.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -80,6 +81,41 @@ TEST_F(WikiTest, ALinkRecordBecomesTheLinkItNames) {
         EXPECT_EQ(Linked(), c.linked) << c.text;
         if (c.contains) {
             EXPECT_NE(AllBytes().find(c.contains), std::string::npos) << c.text;
+        }
+    }
+}
+
+// A page named beyond ASCII is found by its name as the view keeps it, and
+// the link's text and anchor keep every character (an emoji's LMBCS bytes
+// hold an '=' that is no property key, other characters those of '#' and '|').
+TEST_F(WikiTest, APageNamedBeyondAsciiIsLinked) {
+    const std::string name = TextToLMBCS("Grüße € 東京 😀");
+    // In LMBCS "⍼" and "⌣" hold the bytes of '#' and '|'.
+    const std::string marks = TextToLMBCS("⍼ Grüße ⌣");
+    for (const std::string& subject : {name, marks}) {
+        NOTEHANDLE page = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &page), 0);
+        NSFItemSetText(page, "Form", "Page", MAXWORD);
+        NSFItemSetText(page, "Subject", subject.c_str(), MAXWORD);
+        ASSERT_EQ(NSFNoteUpdate(page, 0), 0);
+        NSFNoteClose(page);
+    }
+    const struct {
+        std::string text, linked, contains;
+    } cases[] = {
+        {"((" + name + "))", "[" + name + "]", "WikiLink"},
+        {"((" + name + "|" + TextToLMBCS("東京") + "))", "[" + TextToLMBCS("東京") + "]", name},
+        {"((" + name + "#" + TextToLMBCS("Über uns") + "))", "[" + name + "]", TextToLMBCS("Über_uns")},
+        {"((" + TextToLMBCS("Grüße") + "))", "((" + TextToLMBCS("Grüße") + "))", ""},
+        {"((" + marks + "))", "[" + marks + "]", marks},
+        {"((" + marks + "#" + TextToLMBCS("Über uns") + "|" + TextToLMBCS("⍼") + "))", "[" + TextToLMBCS("⍼") + "]",
+         TextToLMBCS("Über_uns")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Wiki(c.text.c_str()), 0) << TextFromLMBCS(c.text);
+        EXPECT_EQ(Linked(), c.linked) << TextFromLMBCS(c.text);
+        if (!c.contains.empty()) {
+            EXPECT_NE(AllBytes().find(c.contains), std::string::npos) << TextFromLMBCS(c.text);
         }
     }
 }

@@ -451,6 +451,19 @@ TEST_F(ChunkEditTest, ChangesToAChunkNotThereAreRefused) {
     EXPECT_EQ(Count(three_), "=2");
 }
 
+// A chunk that is there but holds no action hotspot takes no formula: the
+// setter is refused and nothing is stored.
+TEST_F(ChunkEditTest, AFormulaWithoutAnActionHotspotIsRefused) {
+    const auto before = Stored(three_);
+    for (const char* definition : {"Table 1", "Paragraph 1", "Everything"}) {
+        const std::string define = std::string(R"(doc.defineRTChunk {"definition":")") + definition + "\"}";
+        EXPECT_EQ(Batch(DocUrl(three_), {define, R"(rtc.setActionFormula {"ActionFormula":"\"Grüße € 東京 😀\""})"}),
+                  (std::vector<std::string>{"=0", "-32602"}))
+            << definition;
+        EXPECT_EQ(Stored(three_), before) << definition;
+    }
+}
+
 TEST_F(ChunkEditTest, DoclinkPopupsBecomeABlank) {
     std::string page = Page(linked_);
     ASSERT_NE(page.find("title=\"Old popup\""), std::string::npos) << page;

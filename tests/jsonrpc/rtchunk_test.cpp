@@ -290,6 +290,17 @@ TEST_F(RtChunkRpcTest, GettersAnswerTheStoredValue) {
          R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"0123456789ABCDEF0123456789ABCDEF"}|rtc.getLinkNoteUNID)",
          quoted("0123456789ABCDEF0123456789ABCDEF")},
         {kLinks, "Doclink 1", R"(rtc.setLinkNoteUNID {"LinkNoteUNID":"nonsense"})", "E-32602"},
+        // A formula goes to the chunk's action hotspot; a chunk without one refuses it.
+        {"Sample: Button, image, layer and rule", "Everything",
+         R"(rtc.setActionFormula {"ActionFormula":"\"Grüße € 東京 😀\""}|rtc.getActionFormula)",
+         quoted("\\\"Grüße € 東京 😀\\\"")},
+        {kLinks, "Everything", R"(rtc.setActionFormula {"ActionFormula":"@Now"})", "E-32602"},
+        {kLinks, "Everything", "rtc.getActionFormula", quoted("")},
+        // A graphic is kept inline or in storage; any other word is refused.
+        {"Sample: Button, image, layer and rule", "Graphic 1",
+         R"(rtc.setGraphicStorage {"GraphicStorage":"Grüße € 東京 😀"})", "E-32602"},
+        {"Sample: Button, image, layer and rule", "Graphic 1",
+         R"(rtc.setGraphicStorage {"GraphicStorage":"Inline"}|rtc.getGraphicStorage)", quoted("Image Resource")},
         {kPopup, "Everything", "rtc.getEventretString1", quoted("")},
         {kPopup, "Everything",
          R"(rtc.setEventRetString3 {"EventRetString3":")" + text + R"("}|rtc.getEventRetString3)", quoted(text)},

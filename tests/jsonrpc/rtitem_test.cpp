@@ -290,8 +290,16 @@ TEST_F(RTItemHandles, CopyBackendOnlyIntoAHeldNote) {
     NSFDbClose(other);
     EXPECT_EQ(Codes(Run(&db, copy(held, "Copied"))), "=null");
     EXPECT_TRUE(NSFItemIsPresent(held, "Copied", 6));
-    EXPECT_EQ(Codes(Run(&db, Req("rti.renderNoteBackend", "{\"handle\":7}"))), "=null");
+    // A rendering into a note that is not held, or through a form the database
+    // does not have, is refused, not answered as rendered.
+    const std::string render = R"(rti.renderNoteBackend)";
+    EXPECT_EQ(Codes(Run(&db, Req(render, "{\"handle\":7}"))), "-32602");
     EXPECT_EQ(db.current_document->item->last_status, kInvalidHandle);
+    EXPECT_EQ(Codes(Run(&db, Req(render, "{}"))), "-32602");
+    EXPECT_EQ(Codes(Run(&db, Req(render, "{\"handle\":" + std::to_string(held) +
+                                             R"(,"formNameOverride":"Grüße € 東京 😀"})"))),
+              "-32602");
+    EXPECT_EQ(db.current_document->item->last_status, kNotFound);
 }
 
 // True for any status of the operation, false for 0: here the last item it
