@@ -310,16 +310,14 @@ long GetHTMLValue(RtcCall& c) {
     return TextResult(c, c.chunk->GetHTMLValue(tag.get(), type.get()));
 }
 
-/* A type that does not parse counts -1, answered as -1 (not as the
- * unsigned 4294967295 it would be as a count). */
+/* A type that does not parse ("Link", "NoSuchType") is nothing to count:
+ * the chunk's -1 is answered as a refusal, never as a count. */
 long GetCount(RtcCall& c) {
     ParamText type = RtcText(c, "targetType");
     if (!type) return kRpcInvalidParams;
     const long count = c.chunk->GetCount(type.get());
-    if (count < 0)
-        SetResultAsDOUBLE(c.session, c.id, -1.0, c.store, c.note);
-    else
-        SetResultAsDWORD(c.session, c.id, DWORD(count), c.store, c.note);
+    if (count < 0) return RtcRefused(kBadArgument);
+    SetResultAsDWORD(c.session, c.id, DWORD(count), c.store, c.note);
     return 1;
 }
 

@@ -360,7 +360,10 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         const char* answer;
     } cases[] = {
         {R"(rtc.getCount {"targetType":"Table"})", "=3"},
-        {R"(rtc.getCount {"targetType":"NoSuchType"})", "=-1"},
+        {R"(rtc.getCount {"targetType":"NoSuchType"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Link"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Grüße € 東京 😀"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Hyperlink"})", "=0"},
         {"rtc.getCount {}", "-32602"},
         {"rtc.getCount", "-32602"},
         {R"(rtc.getHTMLValue {"tagname":"src","targetType":"Table"})", "=\"\""},
