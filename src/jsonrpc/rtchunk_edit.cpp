@@ -267,7 +267,8 @@ long AppendRenderedNote(RtcCall& c) {
 }
 
 /* "" once the fields are appended (and for an empty "jsondef"); for JSON
- * that does not parse, {"@parser":{"@error":"..."}}. */
+ * that does not parse, {"@parser":{"@error":"..."}}, which quotes the
+ * "jsondef" as sent: UTF-8, answered as it is. */
 long AppendFieldsWithJSON(RtcCall& c) {
     ParamText json = RtcText(c, "jsondef");
     if (!json) return kRpcInvalidParams;
@@ -276,7 +277,7 @@ long AppendFieldsWithJSON(RtcCall& c) {
     ParamText column1 = RtcText(c, "col1Properties");
     ParamText column2 = RtcText(c, "col2Properties");
     char* answer = c.chunk->AppendFieldsWithJSON(json.get(), properties.get(), column1.get(), column2.get());
-    TextResult(c, answer);
+    SetResultAsUTF8(c.session, c.id, answer ? answer : "", c.store, c.note);
     if (answer) ORVEK_FREE(c.session, answer);
     return 1;
 }
