@@ -391,6 +391,8 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.exportGraphic {}", "-32602"},
         // A path refused is a parameter refused, as for attachments and imports.
         {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32602"},
+        // No graphic in the chunk: nothing exported, said so.
+        {R"(rtc.exportGraphic {"pathname":"Grüße € 東京 😀.gif"})", "-32603"},
         {"rtc.fixupGraphics", "-32602"},
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},
