@@ -111,7 +111,11 @@ const char* OrvekRTChunk::ExportGraphic(const char* file, const char* second) {
     }
     AlterRichText(kGraphicStorage, kExportGraphic, 0, 0, 0, "inline", nullptr, nullptr, nullptr);
     ConvertBitmaps("");
+    /* The engine names the file only when it meets a graphic: a chunk
+     * without one writes nothing, which is no export done. */
+    session->message_buffer[0] = '\0';
     AlterRichText(kExportGraphic, 0, 0, 0, 0, file, second, nullptr, nullptr);
+    if (status == 0 && !session->message_buffer[0]) status = kNotFound;
     return status == 0 ? session->message_buffer : nullptr;
 }
 

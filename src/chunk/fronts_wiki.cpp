@@ -18,6 +18,7 @@
 #include "item/rtitem.h"
 #include "records/attrtext.h"
 #include "session/dbaccess.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -261,6 +262,7 @@ WORD OrvekRTChunk::WikiMatching(const char* server, const char* filePath, const 
             sub->GetPropertyNumber("InsideHotspot") == 0 && text.size() >= prefix + o.close.size() &&
             text.compare(0, o.open.size(), o.open) == 0 &&
             text.compare(text.size() - o.close.size(), o.close.size(), o.close) == 0 &&
+            LMBCSWholeCharacters(text, text.size() - o.close.size()) == text.size() - o.close.size() &&
             (o.tag.empty() ||
              (StartsNoCase(text.substr(o.open.size()), o.tag) && text[o.open.size() + o.tag.size()] == ':'));
         /* The page title goes into the hotspot's properties in quotes no
@@ -269,18 +271,22 @@ WORD OrvekRTChunk::WikiMatching(const char* server, const char* filePath, const 
         char titleQuote = 0;
         if (qualifies) {
             inner = text.substr(prefix, text.size() - prefix - o.close.size());
-            size_t anchor = 0, bar = std::string::npos;
-            for (size_t i = 0; i < inner.size(); ++i) {
-                if (inner[i] == '#') anchor = i;
-                if (inner[i] == '|') {
-                    bar = i;
-                    break;
-                }
-            }
+            /* The text is LMBCS: '#', '|' and '=' count as characters of
+             * their own, never as a byte inside another character (an emoji's
+             * or a CJK character's). */
+            const size_t bar = LMBCSFind(inner, '|');
             linkTitle = inner.substr(0, bar);
+            size_t anchor = 0;
+            for (size_t at = LMBCSFind(linkTitle, '#'); at != std::string::npos;) {
+                anchor = at;
+                const size_t next = LMBCSFind(std::string_view(linkTitle).substr(at + 1), '#');
+                at = next == std::string::npos ? next : at + 1 + next;
+            }
             if (bar != std::string::npos) {
                 display = inner.substr(bar + 1);
-                while (!display.empty() && display.back() == o.close[0]) display.pop_back();
+                while (!display.empty() && display.back() == o.close[0] &&
+                       LMBCSWholeCharacters(display, display.size() - 1) == display.size() - 1)
+                    display.pop_back();
             } else {
                 display = anchor > 0 ? inner.substr(0, anchor) : inner;
             }
@@ -288,7 +294,7 @@ WORD OrvekRTChunk::WikiMatching(const char* server, const char* filePath, const 
             titleQuote = ChooseDelimiter(linkTitle.c_str(), int(linkTitle.size()));
         }
         if (!qualifies || linkTitle.find(titleQuote) != std::string::npos ||
-            linkTitle.find('=') != std::string::npos) {
+            LMBCSFind(linkTitle, '=') != std::string::npos) {
             if (!sub->GetNextTarget()) break;
             continue;
         }

@@ -281,7 +281,10 @@ void ResetEverythingChunk(OrvekRTChunk* chunk, OrvekRTItem* item) {
     if (!chunk || !chunk->internal) return;
     chunk->item = item;
     chunkdef_info* levels = chunk->internal->levels;
-    if (!levels || levels->relation != RELATION_EVERYTHING) {
+    /* Only the one plain clause is kept: a zoomed or sub-defined chunk that
+     * starts with Everything would otherwise go on selecting its inner levels. */
+    if (!levels || levels->relation != RELATION_EVERYTHING || levels->target_type != TARGETTYPE_EVERYTHING ||
+        levels->next) {
         CleanUpChunkDef(levels);
         DWORD simple = 0;
         chunk->internal->levels = ParseDefinition(chunk->session, 0, nullptr, "Everything", &simple);
@@ -296,7 +299,8 @@ void ResetEverythingChunk(OrvekRTChunk* chunk, OrvekRTItem* item) {
         chunk->definition = new (kCounted) char[sizeof "Everything"];
         if (chunk->definition) memcpy(chunk->definition, "Everything", sizeof "Everything");
     }
-    chunk->target_type = 0;
+    const chunkdef_info* last = LastChunkDef(chunk->internal->levels);
+    chunk->target_type = last ? last->target_type : WORD(TARGETTYPE_EVERYTHING);
 }
 
 WORD AppendConvertedText(OrvekRTChunk* chunk, const char* text, WORD length) {

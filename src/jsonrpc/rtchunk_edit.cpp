@@ -267,7 +267,8 @@ long AppendRenderedNote(RtcCall& c) {
 }
 
 /* "" once the fields are appended (and for an empty "jsondef"); for JSON
- * that does not parse, {"@parser":{"@error":"..."}}. */
+ * that does not parse, {"@parser":{"@error":"..."}}, which quotes the
+ * "jsondef" as sent: UTF-8, answered as it is. */
 long AppendFieldsWithJSON(RtcCall& c) {
     ParamText json = RtcText(c, "jsondef");
     if (!json) return kRpcInvalidParams;
@@ -276,7 +277,7 @@ long AppendFieldsWithJSON(RtcCall& c) {
     ParamText column1 = RtcText(c, "col1Properties");
     ParamText column2 = RtcText(c, "col2Properties");
     char* answer = c.chunk->AppendFieldsWithJSON(json.get(), properties.get(), column1.get(), column2.get());
-    TextResult(c, answer);
+    SetResultAsUTF8(c.session, c.id, answer ? answer : "", c.store, c.note);
     if (answer) ORVEK_FREE(c.session, answer);
     return 1;
 }
@@ -310,16 +311,14 @@ long GetHTMLValue(RtcCall& c) {
     return TextResult(c, c.chunk->GetHTMLValue(tag.get(), type.get()));
 }
 
-/* A type that does not parse counts -1, answered as -1 (not as the
- * unsigned 4294967295 it would be as a count). */
+/* A type that does not parse ("Link", "NoSuchType") is nothing to count:
+ * the chunk's -1 is answered as a refusal, never as a count. */
 long GetCount(RtcCall& c) {
     ParamText type = RtcText(c, "targetType");
     if (!type) return kRpcInvalidParams;
     const long count = c.chunk->GetCount(type.get());
-    if (count < 0)
-        SetResultAsDOUBLE(c.session, c.id, -1.0, c.store, c.note);
-    else
-        SetResultAsDWORD(c.session, c.id, DWORD(count), c.store, c.note);
+    if (count < 0) return RtcRefused(kBadArgument);
+    SetResultAsDWORD(c.session, c.id, DWORD(count), c.store, c.note);
     return 1;
 }
 

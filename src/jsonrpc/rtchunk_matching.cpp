@@ -1,5 +1,6 @@
 /* The chunk class's matching methods (keys from a view of a database the
- * chunk's matcher opens as the request's user) and regular-expression
+ * chunk's matcher opens as the request's user; a run it refuses is an
+ * error) and regular-expression
  * methods (the chunk has no regular-expression matcher: each is refused as
  * not supported once its parameters are read, never answered as done). */
 #include "base/status.h"
@@ -36,28 +37,34 @@ long Matching(RtcCall& call) {
     OrvekRTChunk* chunk = call.chunk;
     const char* args[] = {server.get(), filePath.get(), viewName.get(), fieldname.get(), fifth.get(),
                           properties.get()};
+    /* A run the matcher refused (a path, view or key field missing, a
+     * formula that does not compile, a database or view it cannot open) did
+     * nothing: an error, never the null or "" of a run done. */
+    WORD status = 0;
     switch (id) {
         case kLinkMatching:
-            chunk->LinkMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            return 0;
+            status = chunk->LinkMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
+            break;
         case kHighlightMatching:
-            chunk->HighlightMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            return 0;
+            status = chunk->HighlightMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
+            break;
         case kInsertMatching:
-            chunk->InsertMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            return 0;
+            status = chunk->InsertMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
+            break;
         case kPopupMatching:
-            chunk->PopupMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            return 0;
+            status = chunk->PopupMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
+            break;
         case kReplaceMatching:
-            chunk->ReplaceMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            return 0;
+            status = chunk->ReplaceMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
+            break;
         default: {
             const char* keys = chunk->KeywordMatching(args[0], args[1], args[2], args[3], args[4], args[5]);
-            SetResultAsTEXT(call.session, call.id, keys ? keys : "", call.store, call.note);
+            if (!keys) return RtcRefused(chunk->status ? chunk->status : WORD(kBadArgument));
+            SetResultAsTEXT(call.session, call.id, keys, call.store, call.note);
             return 1;
         }
     }
+    return status ? RtcRefused(status) : 0;
 }
 
 long Regex(RtcCall& call) {

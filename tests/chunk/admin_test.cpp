@@ -460,7 +460,19 @@ TEST_F(AdminRichText, PropertiesAndCountsThroughTheTool) {
     const size_t at = counted.first.find("\ncount=");
     ASSERT_NE(at, std::string::npos) << counted.first;
     EXPECT_GE(std::atol(counted.first.c_str() + at + 7), 1);
-    EXPECT_NE(Run({"Everything", "--count", "NoSuchType"}).first.find("\ncount=-1\n"), std::string::npos);
+    const struct {
+        const char* type;
+        const char* printed;
+        int exit;
+    } counts[] = {
+        {"NoSuchType", "\ncount=-1\n", 1}, {"Link", "\ncount=-1\n", 1},  {"Grüße € 東京 😀", "\ncount=-1\n", 1},
+        {"URLLink", "\ncount=0\n", 0},     {"Doclink", "\ncount=0\n", 0}, {"Row", "\ncount=-1\n", 1},
+    };
+    for (const auto& c : counts) {
+        auto answer = Run({"Everything", "--count", c.type});
+        EXPECT_NE(answer.first.find(c.printed), std::string::npos) << c.type << answer.first;
+        EXPECT_EQ(answer.second, c.exit) << c.type;
+    }
 
     auto length = Run({"Everything", "--get", "tEXTlEN"});
     EXPECT_EQ(length.second, 0);

@@ -56,6 +56,41 @@ TEST_F(ChunkItemTest, ChunksLiveAndDieWithTheirItem) {
     EXPECT_EQ(session->rtchunk_list, holder.default_chunk);
 }
 
+// Bound again while still attached, the default chunk drops whatever it was
+// zoomed or redefined to: one plain "Everything" clause over the whole item.
+TEST_F(ChunkItemTest, BindingAgainCoversTheWholeItem) {
+    const struct {
+        const char* zoom;        // zoomed into, or null
+        const char* definition;  // redefined to, or null
+    } cases[] = {
+        {"Table 2", nullptr},
+        {"Table 1; Row 1", nullptr},
+        {nullptr, "Table 3"},
+        {nullptr, "Everything"},
+    };
+    Bind(ThreeTables());
+    OrvekRTItem holder(session.get());
+    ASSERT_EQ(holder.ConnectBackend(note, "Body", 0), 0);
+    for (const auto& c : cases) {
+        OrvekRTChunk* chunk = item->default_chunk;
+        ASSERT_NE(chunk, nullptr);
+        if (c.zoom) {
+            ASSERT_TRUE(chunk->ZoomIn(c.zoom)) << c.zoom;
+        }
+        if (c.definition) {
+            ASSERT_EQ(chunk->DefineChunk(nullptr, c.definition), chunk) << c.definition;
+        }
+        const std::string was = chunk->definition ? chunk->definition : "";
+        item->ConnectBackendInternal(&holder, "Body");
+        ASSERT_EQ(item->default_chunk, chunk) << was;
+        EXPECT_STREQ(chunk->definition, "Everything") << was;
+        EXPECT_EQ(chunk->target_type, TARGETTYPE_EVERYTHING) << was;
+        ASSERT_NE(chunk->Levels(), nullptr) << was;
+        EXPECT_EQ(chunk->Levels()->next, nullptr) << was;
+        EXPECT_EQ(chunk->GetCount("Table"), 3) << was;
+    }
+}
+
 TEST_F(ChunkItemTest, ProbesAnswerThroughTheSession) {
     Bind(ThreeTables());
     _internal_SESS* in = session->internal;

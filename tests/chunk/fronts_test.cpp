@@ -485,6 +485,12 @@ TEST_F(FrontsTest, RepairsExportsAndChangesRefuseWhatTheyCannotUse) {
     EXPECT_EQ(chunk->ExtractOLEFile(nullptr, nullptr), kNotFound);
     EXPECT_EQ(chunk->ExportGraphic(nullptr, nullptr), nullptr);
     EXPECT_EQ(chunk->status, kNotFound);
+    // A chunk without a graphic exports none, whatever the name.
+    for (const char* name : {"x.gif", "Grüße € 東京 😀.gif", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(chunk->ExportGraphic(name, nullptr), nullptr);
+        EXPECT_EQ(chunk->status, kNotFound);
+    }
     for (const char* name : {"../x.gif", "/etc/passwd", "a\\b.gif"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(chunk->ExportGraphic(name, nullptr), nullptr);

@@ -7,6 +7,7 @@
 #include <vadav/view.h>
 
 #include "edits_fixture.h"
+#include "session/lmbcs.h"
 
 namespace tolvo::test {
 namespace {
@@ -115,22 +116,27 @@ TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
         {"((Say \"hi\"))", "[Say \"hi\"]", "Say \"hi\"", "hi"},  // quotes stay text inside the formula
         {"((Home Page))", "[Home Page]", nullptr, nullptr},         // there: the engine's doclink
         {"((Main Page)) ((Main Page))", "[Main Page] [Main Page]", "Main Page", "\"Main Page\""},
+        {"((東京))", "[東京]", "東京", "\"東京\""},
+        // Text beyond ASCII: an emoji's LMBCS bytes hold an '=' that is no
+        // character of the title.
+        {"((a 😀 b))", "[a 😀 b]", "a 😀 b", "\"a 😀 b\""},
+        {"((Grüße € 東京 😀#Ö|Köln))", "[Köln]", "Grüße € 東京 😀#Ö", "\"Grüße € 東京 😀\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Rebind(c.text);
+        Rebind(TextToLMBCS(c.text).c_str());
         ASSERT_EQ(Wiki(), 0);
-        EXPECT_EQ(Stored(), c.stored);
+        EXPECT_EQ(TextFromLMBCS(Stored()), c.stored);
         if (!c.title) continue;
         auto hotspot = Chunk("ActionHotspot 1");
         ASSERT_TRUE(hotspot->Exists());
         EXPECT_STREQ(hotspot->GetHTMLValue("CLASS", nullptr), "WikiLink");
-        EXPECT_STREQ(hotspot->GetHTMLValue("TITLE", nullptr), c.title);
+        EXPECT_EQ(TextFromLMBCS(hotspot->GetHTMLValue("TITLE", nullptr)), c.title);
         const std::string formula = HotspotFormula();
         EXPECT_NE(formula.find("Compose"), std::string::npos) << formula;
         EXPECT_NE(formula.find("\"Memo\""), std::string::npos) << formula;  // the note's own form
         EXPECT_NE(formula.find("\"Subject\""), std::string::npos) << formula;
-        EXPECT_NE(formula.find(c.insert), std::string::npos) << formula;
+        EXPECT_NE(TextFromLMBCS(formula).find(c.insert), std::string::npos) << TextFromLMBCS(formula);
     }
 }
 

@@ -213,6 +213,34 @@ TEST_F(ChunkValuesTest, CellBordersAndTheirSides) {
     EXPECT_STREQ(cell->GetCellBorder("x"), "0,0,0,0");
 }
 
+// Each count name against one item of links, a button and tables: the
+// written names and their read keywords count; a name that is no target
+// type (a link is a "URLLink", a "Hyperlink" or a "Doclink") counts -1.
+TEST_F(ChunkValuesTest, CountNames) {
+    RichText rt;
+    rt.pardef().pabref(1).text("Grüße € 東京 😀 ");
+    for (const char* url : {"http://x.example/", "http://y.example/"})
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000, url, SIG_CD_V4HOTSPOTBEGIN)
+            .text("link")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    rt.para().pabref(1);
+    rt.hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0x10, "", SIG_CD_V4HOTSPOTBEGIN).text("press").hotspotEnd(
+        SIG_CD_V4HOTSPOTEND);
+    for (int i = 0; i < 2; ++i) rt.tableBegin().cell().text("c").cell().text("d").tableEnd().para().pabref(1);
+    Bind(rt);
+    auto chunk = Chunk("Everything");
+    struct Case {
+        const char* type;
+        long count;
+    } const cases[] = {
+        {"URLLink", 2}, {"urllink", 2}, {"Hotspot", 3},  {"Button", 1},  {"Table", 2},   {"TABLE", 2},
+        {"Doclink", 0}, {"Section", 0}, {"Graphic", 0},  {"Link", -1},   {"Links", -1},  {"Grüße", -1},
+        {" ", -1},      {"Row", -1},    {"Column", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chunk->GetCount(c.type), c.count) << c.type;
+    EXPECT_STREQ(chunk->definition, "Everything");
+}
+
 TEST_F(ChunkValuesTest, CountsOfTargetsLeaveTheChunkAsItWas) {
     RichText rt;
     rt.pardef().pabref(1).text("x");

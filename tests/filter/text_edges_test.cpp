@@ -736,11 +736,13 @@ TEST_F(TextEdges, TitlesAndFileNames) {
                                "rtc.exportGraphic {\"pathname\":" + Quoted(name) + "}"})),
               name + "\n");
     EXPECT_NE(ReadFile(data_->file("export/" + name)).substr(0, 4), "");
-    // A chunk with no picture exports nothing, and the name's folders are not made.
-    EXPECT_EQ(TextResults(Rpc(Doc(memo) + "/rpc?save=no",
-                              {R"(doc.defineRTChunk {"definition":"Paragraph 1"})",
-                               R"(rtc.exportGraphic {"pathname":"<b>x</b>/y.gif"})"})),
-              "\n");
+    // A chunk with no picture exports nothing, says so, and the name's
+    // folders are not made.
+    const Answer none = Request("POST", Doc(memo) + "/rpc?save=no",
+                                R"([{"jsonrpc":"2.0","method":"doc.defineRTChunk","params":{"definition":"Paragraph 1"},"id":1},)"
+                                R"({"jsonrpc":"2.0","method":"rtc.exportGraphic","params":{"pathname":"<b>x</b>/y.gif"},"id":2}])");
+    EXPECT_EQ(none.status, 500) << none.body;
+    EXPECT_NE(none.body.find(R"("code": -32603)"), std::string::npos) << none.body;
     EXPECT_FALSE(std::filesystem::exists(data_->file("export/<b>x<")));
 }
 

@@ -83,7 +83,7 @@ TEST_F(DatabaseGate, EveryMemberOpeningADatabaseByPathChecksIt) {
              RpcCall("rti.linkMatching", "{" + where + R"(,"viewname":"Memos","fieldname":"Subject"})", 1), ""},
             {"", RpcCall("doc.defineRTChunk", R"({"definition":"Everything"})", 1) + "," +
                      RpcCall("rtc.keywordMatching", "{" + where + "," + keys + "}", 2),
-             enabled ? "[=0 =\"Fonts and paragraphs\"]" : "[=0 =\"\"]"},
+             enabled ? "[=0 =\"Fonts and paragraphs\"]" : "[=0 -32603]"},
         };
         std::vector<std::string> matching = {"rtc.linkMatching", "rtc.highlightMatching", "rtc.insertMatching",
                                              "rtc.popupMatching", "rtc.replaceMatching"};

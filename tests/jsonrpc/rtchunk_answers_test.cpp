@@ -118,7 +118,7 @@ TEST_F(RtcAnswerTest, RefusedWorkIsAnErrorAndChangesNothing) {
                            R"(rtc.appendLayer {"top":"1px","left":"2px","height":"3px","width":"4px"})",
                            R"(rtc.appendLink {"hyperlinkText":"東京","repIdOrURL":"https://example.org/"})",
                            R"(rtc.getCount {"targetType":"Table"})", R"(rtc.getCount {"targetType":"NoSuchType"})"}),
-              "[=null =null =null =null =2 =-1]");
+              "[=null =null =null =null =2 -32602]");
     EXPECT_EQ(Batch(memo, {R"(doc.defineRTChunk {"definition":"Table 1"})", R"(rtc.appendRow {"rowToCopy":1})"}),
               "[=0 =false]");
     const std::string page = Page(memo);

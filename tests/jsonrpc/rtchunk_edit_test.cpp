@@ -243,17 +243,30 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         EXPECT_EQ(Stored(plain_), before) << c.call;
     }
     // A JSON text that does not parse is answered with the parser's place; so
-    // is one whose value holds a NUL, which would otherwise be cut there.
-    for (const char* call : {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})",
-                             R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\":\"x\\u0000y\"}","properties":""})"}) {
-        const std::string bad = One(DocUrl(plain_), call);
+    // is one whose value holds a NUL, which would otherwise be cut there. The
+    // place is the caller's own text, beyond ASCII too.
+    const struct {
+        const char* call;
+        const char* error;  // the parser's place, or null for any
+    } unparsed[] = {
+        {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" 1}","properties":""})", "1}"},
+        {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\":\"x\\u0000y\"}","properties":""})", nullptr},
+        {R"(rtc.appendFieldsWithJSON {"jsondef":"{\"a\" Grüße € 東京 😀 \"}","properties":""})",
+         "Grüße € 東京 😀 \"}"},
+    };
+    for (const auto& c : unparsed) {
+        const std::string bad = One(DocUrl(plain_), c.call);
         cJSON* parsed = ParseJSONStrictly(bad.substr(1));
         ASSERT_TRUE(cJSON_IsString(parsed)) << bad;
         cJSON* inner = ParseJSONStrictly(parsed->valuestring);
-        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
+        const cJSON* error = cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error");
+        EXPECT_TRUE(cJSON_IsString(error)) << bad;
+        if (c.error && cJSON_IsString(error)) {
+            EXPECT_STREQ(error->valuestring, c.error) << bad;
+        }
         cJSON_Delete(inner);
         cJSON_Delete(parsed);
-        EXPECT_EQ(Stored(plain_), before) << call;
+        EXPECT_EQ(Stored(plain_), before) << c.call;
     }
 
     EXPECT_EQ(Batch(DocUrl(plain_),
@@ -360,7 +373,10 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         const char* answer;
     } cases[] = {
         {R"(rtc.getCount {"targetType":"Table"})", "=3"},
-        {R"(rtc.getCount {"targetType":"NoSuchType"})", "=-1"},
+        {R"(rtc.getCount {"targetType":"NoSuchType"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Link"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Grüße € 東京 😀"})", "-32602"},
+        {R"(rtc.getCount {"targetType":"Hyperlink"})", "=0"},
         {"rtc.getCount {}", "-32602"},
         {"rtc.getCount", "-32602"},
         {R"(rtc.getHTMLValue {"tagname":"src","targetType":"Table"})", "=\"\""},
@@ -375,6 +391,8 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.exportGraphic {}", "-32602"},
         // A path refused is a parameter refused, as for attachments and imports.
         {R"(rtc.exportGraphic {"pathname":"../x.gif"})", "-32602"},
+        // No graphic in the chunk: nothing exported, said so.
+        {R"(rtc.exportGraphic {"pathname":"Grüße € 東京 😀.gif"})", "-32603"},
         {"rtc.fixupGraphics", "-32602"},
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},

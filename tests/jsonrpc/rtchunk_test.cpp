@@ -416,10 +416,32 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
         {"rtc.keywordMatching",
          R"x({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x",
          "\"Fonts and paragraphs\""},
+        // A run the matcher refuses is answered as refused, never as a run
+        // that found nothing.
         {"rtc.keywordMatching",
-         R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
+         R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})", "E-32602"},
         {"rtc.keywordMatching",
-         R"({"server":"","filePath":"../richtext.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
+         R"({"server":"","filePath":"../richtext.nsf","viewName":"Memos","fieldname":"Subject"})", "E-32602"},
+        {"rtc.keywordMatching", R"({"server":"","filePath":"","viewName":"Memos","fieldname":"Subject"})",
+         "E-32602"},
+        {"rtc.keywordMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"","fieldname":"Subject"})",
+         "E-32602"},
+        {"rtc.keywordMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":""})",
+         "E-32602"},
+        {"rtc.keywordMatching",
+         R"({"server":"","filePath":"richtext.nsf","viewName":"Grüße € 東京 😀","fieldname":"Subject"})", "E-32602"},
+        {"rtc.keywordMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"@("})",
+         "E-32602"},
+        {"rtc.linkMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":""})",
+         "E-32602"},
+        {"rtc.popupMatching",
+         R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"Subject","fieldname2":"@("})",
+         "E-32603"},
+        {"rtc.replaceMatching",
+         R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"Subject","properties":"@("})",
+         "E-32603"},
+        {"rtc.insertMatching", R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})",
+         "E-32602"},
         {"rtc.regexHighlight", R"({"regularExpression":"Sample"})", "E-32603"},
         {"rtc.regexLink", R"({"regularExpression":"Sample"})", "E-32602"},
         {"rtc.regexLink", R"({"regularExpression":"Sample","urlpattern":"http://x/$0"})", "E-32603"},
@@ -438,7 +460,7 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
               "null");
     EXPECT_NE(Bytes(kLinks), bytes);
 
-    // The same keys from a database the request's user may not open: none.
+    // The same keys from a database the request's user may not open: refused.
     tolvo::test::MakeDatabase("closed.nsf", "Closed", {"Memos"});
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("closed.nsf", &db), NOERROR);
@@ -451,7 +473,7 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
     NSFDbClose(db);
     EXPECT_EQ(Answer(url + "?save=no", "rtc.keywordMatching",
                      R"x({"server":"","filePath":"closed.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x"),
-              "\"\"");
+              "E-32603");
 
     // Keys of the view found in a chunk that holds none of them: "".
     EXPECT_EQ(Answer(DocUrl(kOneTable) + "?save=no", "rtc.keywordMatching",

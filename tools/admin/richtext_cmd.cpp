@@ -60,7 +60,8 @@ const char kHelp[] =
     "              text, Definition ...)\n"
     "  --set NAME VALUE  sets the chunk's property NAME and prints result=1 or result=0, then\n"
     "              message=TEXT, the reason, when it was refused\n"
-    "  --count TYPE  prints count=N, the targets of that type in the chunk (-1: no target type)\n"
+    "  --count TYPE  prints count=N, the targets of that type in the chunk (-1 and exit 1: no\n"
+    "              target type, such as \"Link\"; \"URLLink\", \"Hyperlink\" or \"Doclink\" count links)\n"
     "  --save      a flag: saves the note after an operation that answered 0 or a --set\n"
     "              that answered 1\n"
     "  --records   a flag: lists the item's records afterwards (number, signature in hex,\n"
@@ -70,8 +71,8 @@ const char kHelp[] =
     "  --user NAME works as that directory user (the database's access list applies);\n"
     "              without it the tool works as the server itself, with full access\n"
     "Exit status: 0 done; 1 the item cannot be connected, the chunk is not in the item (an operation\n"
-    "on it prints status=1028), the operation answered a status other than 0, the --set answered 0\n"
-    "or the save failed; 2 a usage error, a bad chunk definition\n"
+    "on it prints status=1028), the operation answered a status other than 0, the --set answered 0,\n"
+    "the --count TYPE is no target type or the save failed; 2 a usage error, a bad chunk definition\n"
     "or an operation that needs its front (below).\n"
     "\n"
     "Operations (--op CODE and its operands; what one adds goes after the chunk, with --insert\n"
@@ -437,7 +438,12 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         PrintEscaped(out, shown.data(), shown.size());
         fputc('\n', out);
     }
-    if (!rc && o.count) fprintf(out, "count=%ld\n", chunk->GetCount(o.count));
+    if (!rc && o.count) {
+        const long count = chunk->GetCount(o.count);
+        fprintf(out, "count=%ld\n", count);
+        /* A name that is no target type ("Link") counts nothing: refused. */
+        if (count < 0) rc = Report(err, kBadArgument, std::string("count of \"") + o.count + "\" (no target type)");
+    }
     if (!rc && o.set) {
         session->message_buffer[0] = session->error_text[0] = '\0';
         const BOOL set = chunk->SetPropertyText(o.set, o.value, WORD(strnlen(o.value, 0xFFFF)));
