@@ -48,6 +48,9 @@ namespace {
 // What the orderly stop after the wait for running requests may take.
 constexpr int kShutdownOrderlySeconds = 3;
 
+// What the allocator's arenas may hold free after a request.
+constexpr size_t kKeptFree = size_t(8) << 20;
+
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: past a few MB of
 // such free memory it goes back to the system, so that a long-running server
@@ -57,9 +60,30 @@ constexpr int kShutdownOrderlySeconds = 3;
 // are not in use, and walking them from several threads at once crashes.
 void GiveBackFreeMemory() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    constexpr size_t kKeptFree = size_t(8) << 20;
     const struct mallinfo2 held = mallinfo2();
     if (held.fordblks > kKeptFree) malloc_trim(0);
+#endif
+}
+
+// Grows the calling thread's allocator arena by what an import of a page of
+// a few hundred KB takes, and leaves it free: the pages are the thread's from
+// then on, so that its first import does not pay a fault for each (tens of
+// microseconds each on some virtual machines) where later ones reuse them.
+// Stays below kKeptFree, so that nothing gives it straight back.
+void WarmThreadArena() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr size_t kBlock = size_t(64) << 10;
+    constexpr size_t kBlocks = kKeptFree / 4 * 3 / kBlock;
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (size_t i = 0; i < kBlocks; ++i) {
+        void* block = malloc(kBlock);
+        if (!block) break;
+        // A store per page, which the compiler may not drop for the free after.
+        for (size_t at = 0; at < kBlock; at += 4096) static_cast<volatile char*>(block)[at] = 0;
+        blocks.push_back(block);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
 #endif
 }
 
@@ -76,6 +100,8 @@ public:
     explicit EngineWorkers(unsigned count) {
         idle_.reserve(count);  // so that going idle never allocates
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+        // The thread that runs this goes idle last and so takes the first request.
+        Post(WarmThreadArena);
     }
     ~EngineWorkers() { Stop(); }
     EngineWorkers(const EngineWorkers&) = delete;
@@ -748,6 +774,9 @@ int main(int argc, char** argv) {
     // Bodies and answers past a megabyte get their own mappings, which go
     // back to the system when freed: memory returns after a burst.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Free memory at the top of an arena up to what requests may leave (above)
+    // stays: the engine threads' pages are reused instead of faulted in again.
+    mallopt(M_TRIM_THRESHOLD, int(kKeptFree));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
