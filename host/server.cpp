@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,6 +66,46 @@ void GiveBackFreeMemory() {
 #endif
 }
 
+// Lets the calling thread's allocator arena be backed by huge pages where it
+// can. A thread's arena is one reserved mapping whose used part grows in
+// place; the host gives its free pages back after large requests, and the
+// next one faults them in again, a fault a page (see WarmThreadArena). Where
+// the used part spans whole huge pages, one fault brings 2 MB. Only a hint:
+// without transparent huge pages nothing changes, and a trim still gives the
+// memory back.
+void HugePagesForThreadArena() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    void* probe = malloc(64);
+    if (!probe) return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    free(probe);
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    // The mapping holding the probe, and the reserved one right after it.
+    uintptr_t start = 0, end = 0;
+    bool main_heap = false;
+    char line[512];
+    while (fgets(line, sizeof line, maps)) {
+        unsigned long low = 0, high = 0;
+        char perms[5] = {};
+        if (sscanf(line, "%lx-%lx %4s", &low, &high, perms) != 3) continue;
+        if (!end) {
+            if (at >= low && at < high) {
+                start = low;
+                end = high;
+                main_heap = strstr(line, "[heap]") != nullptr;
+            }
+        } else {
+            if (low == end && perms[0] == '-' && perms[1] == '-') end = high;
+            break;
+        }
+    }
+    fclose(maps);
+    // The main arena shares the program's data segment: left alone.
+    if (end && !main_heap) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 // Grows the calling thread's allocator arena by what an import of a page of
 // a few hundred KB takes, and leaves it free: the pages are the thread's from
 // then on, so that its first import does not pay a fault for each (tens of
@@ -99,9 +140,17 @@ class EngineWorkers {
 public:
     explicit EngineWorkers(unsigned count) {
         idle_.reserve(count);  // so that going idle never allocates
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
-        // The thread that runs this goes idle last and so takes the first request.
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                HugePagesForThreadArena();
+                Work();
+            });
+        // The thread that runs this goes idle last and so takes the first
+        // request: the requests start once every thread is idle.
+        if (!count) return;
         Post(WarmThreadArena);
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [this, count] { return jobs_.empty() && idle_.size() == count; });
     }
     ~EngineWorkers() { Stop(); }
     EngineWorkers(const EngineWorkers&) = delete;
@@ -153,6 +202,7 @@ private:
                 while (jobs_.empty() && !stopping_) {
                     self.woken = false;
                     idle_.push_back(&self);
+                    settled_.notify_all();
                     self.wake.wait(lock, [&self] { return self.woken; });
                 }
                 if (jobs_.empty()) return;
@@ -168,6 +218,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<Idle*> idle_;  // most recently idle last
     bool stopping_ = false;
+    std::condition_variable settled_;  // a thread went idle
     std::vector<std::thread> threads_;
 };
 
