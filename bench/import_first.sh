@@ -6,7 +6,9 @@
 # password: "login ms"), then imports the page over REST as a new document
 # five times. Printed per size: the first import, the best of the later ones, and
 # "tidy -q -o /dev/null" on the page's HTML (best of 3), in ms wall time, with
-# first/tidy and later/tidy; then the growth exponent of each column.
+# first/tidy and later/tidy; the host's CPU time (user and system) and page
+# faults of the first import and of the later one printed; then the growth
+# exponent of each wall-time column.
 #   bench/import_first.sh [BUILD]      (BUILD: build/; build it first)
 # Installs the tidy command when missing (Debian package tidy; needs root or sudo).
 set -euo pipefail
@@ -42,6 +44,10 @@ start_host() {
   for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
   grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
 }
+# The host's CPU time in ms and its minor page faults so far.
+host_usage() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", ($14 + $15) * 1000 / hz, $10 }' "/proc/$host_pid/stat"
+}
 # Milliseconds of one import of the page.
 import_ms() {
   curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" -H "Content-Type: application/json" \
@@ -59,24 +65,33 @@ tidy_ms() {
   awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
 }
 
-printf '%8s %9s %10s %10s %10s %11s %11s\n' KiB "login ms" "first ms" "later ms" "tidy ms" "first/tidy" "later/tidy"
+printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %12s %12s\n' KiB "login ms" "first ms" "later ms" "tidy ms" \
+  "first/tidy" "later/tidy" "first cpu" "later cpu" "first faults" "later faults"
 rows=()
 for kib in 256 1024 4096; do
   page "$kib"
   start_host
   login=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
     awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }
+  read -r cpu0 faults0 < <(host_usage)
   first=$(import_ms)
+  read -r cpu1 faults1 < <(host_usage)
+  first_cpu=$((cpu1 - cpu0)) first_faults=$((faults1 - faults0))
   later=
   for _ in 1 2 3 4; do
+    read -r cpu0 faults0 < <(host_usage)
     t=$(import_ms)
-    if [ -z "$later" ] || awk -v a="$t" -v b="$later" 'BEGIN { exit !(a < b) }'; then later=$t; fi
+    read -r cpu1 faults1 < <(host_usage)
+    if [ -z "$later" ] || awk -v a="$t" -v b="$later" 'BEGIN { exit !(a < b) }'; then
+      later=$t later_cpu=$((cpu1 - cpu0)) later_faults=$((faults1 - faults0))
+    fi
   done
   stop_host
   tidy=$(tidy_ms)
-  printf '%8s %9s %10s %10s %10s %11s %11s\n' "$kib" "$login" "$first" "$later" "$tidy" \
+  printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %12s %12s\n' "$kib" "$login" "$first" "$later" "$tidy" \
     "$(awk -v a="$first" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$later" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')"
+    "$(awk -v a="$later" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
+    "$first_cpu" "$later_cpu" "$first_faults" "$later_faults"
   rows+=("$kib $first $later $tidy")
 done
 # Growth exponent over the sizes (log-log slope between the smallest and largest).

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ namespace {
 // What the orderly stop after the wait for running requests may take.
 constexpr int kShutdownOrderlySeconds = 3;
 
+// What the allocator's arenas may hold free after a request.
+constexpr size_t kKeptFree = size_t(8) << 20;
+
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: past a few MB of
 // such free memory it goes back to the system, so that a long-running server
@@ -57,9 +61,70 @@ constexpr int kShutdownOrderlySeconds = 3;
 // are not in use, and walking them from several threads at once crashes.
 void GiveBackFreeMemory() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    constexpr size_t kKeptFree = size_t(8) << 20;
     const struct mallinfo2 held = mallinfo2();
     if (held.fordblks > kKeptFree) malloc_trim(0);
+#endif
+}
+
+// Lets the calling thread's allocator arena be backed by huge pages where it
+// can. A thread's arena is one reserved mapping whose used part grows in
+// place; the host gives its free pages back after large requests, and the
+// next one faults them in again, a fault a page (see WarmThreadArena). Where
+// the used part spans whole huge pages, one fault brings 2 MB. Only a hint:
+// without transparent huge pages nothing changes, and a trim still gives the
+// memory back.
+void HugePagesForThreadArena() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    void* probe = malloc(64);
+    if (!probe) return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    free(probe);
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    // The mapping holding the probe, and the reserved one right after it.
+    uintptr_t start = 0, end = 0;
+    bool main_heap = false;
+    char line[512];
+    while (fgets(line, sizeof line, maps)) {
+        unsigned long low = 0, high = 0;
+        char perms[5] = {};
+        if (sscanf(line, "%lx-%lx %4s", &low, &high, perms) != 3) continue;
+        if (!end) {
+            if (at >= low && at < high) {
+                start = low;
+                end = high;
+                main_heap = strstr(line, "[heap]") != nullptr;
+            }
+        } else {
+            if (low == end && perms[0] == '-' && perms[1] == '-') end = high;
+            break;
+        }
+    }
+    fclose(maps);
+    // The main arena shares the program's data segment: left alone.
+    if (end && !main_heap) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+// Grows the calling thread's allocator arena by what an import of a page of
+// a few hundred KB takes, and leaves it free: the pages are the thread's from
+// then on, so that its first import does not pay a fault for each (tens of
+// microseconds each on some virtual machines) where later ones reuse them.
+// Stays below kKeptFree, so that nothing gives it straight back.
+void WarmThreadArena() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr size_t kBlock = size_t(64) << 10;
+    constexpr size_t kBlocks = kKeptFree / 4 * 3 / kBlock;
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (size_t i = 0; i < kBlocks; ++i) {
+        void* block = malloc(kBlock);
+        if (!block) break;
+        // A store per page, which the compiler may not drop for the free after.
+        for (size_t at = 0; at < kBlock; at += 4096) static_cast<volatile char*>(block)[at] = 0;
+        blocks.push_back(block);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
 #endif
 }
 
@@ -75,7 +140,17 @@ class EngineWorkers {
 public:
     explicit EngineWorkers(unsigned count) {
         idle_.reserve(count);  // so that going idle never allocates
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                HugePagesForThreadArena();
+                Work();
+            });
+        // The thread that runs this goes idle last and so takes the first
+        // request: the requests start once every thread is idle.
+        if (!count) return;
+        Post(WarmThreadArena);
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [this, count] { return jobs_.empty() && idle_.size() == count; });
     }
     ~EngineWorkers() { Stop(); }
     EngineWorkers(const EngineWorkers&) = delete;
@@ -127,6 +202,7 @@ private:
                 while (jobs_.empty() && !stopping_) {
                     self.woken = false;
                     idle_.push_back(&self);
+                    settled_.notify_all();
                     self.wake.wait(lock, [&self] { return self.woken; });
                 }
                 if (jobs_.empty()) return;
@@ -142,6 +218,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<Idle*> idle_;  // most recently idle last
     bool stopping_ = false;
+    std::condition_variable settled_;  // a thread went idle
     std::vector<std::thread> threads_;
 };
 
@@ -748,6 +825,9 @@ int main(int argc, char** argv) {
     // Bodies and answers past a megabyte get their own mappings, which go
     // back to the system when freed: memory returns after a burst.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Free memory at the top of an arena up to what requests may leave (above)
+    // stays: the engine threads' pages are reused instead of faulted in again.
+    mallopt(M_TRIM_THRESHOLD, int(kKeptFree));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
