@@ -32,6 +32,19 @@ DWORD SegmentSizeFor(const char* name) {
     return name && strcmp(name, CACHE_ACTONTEXT) == 0 ? CACHE_ACTONTEXT_SEGMENT_SIZE : CACHE_SEGMENT_SIZE;
 }
 
+/* The last open segment of a cache with room for `needed` more bytes; most
+ * are found at the list's end, without a walk. */
+cachedstuff_info* LastOpenSegment(const _internal_SESS* in, const char* name, DWORD needed) {
+    auto open = [&](const cachedstuff_info* s) {
+        return Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed;
+    };
+    if (cachedstuff_info* last = in->cache_last; last && !last->next && open(last)) return last;
+    cachedstuff_info* found = nullptr;
+    for (cachedstuff_info* s = in->cache_list; s; s = s->next)
+        if (open(s)) found = s;
+    return found;
+}
+
 /* The read place of copies out is forgotten by anything that changes the
  * list or the length of a segment before it. */
 void ForgetReadPlace(_internal_SESS* in) {
@@ -90,14 +103,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
         }
     }
 
-    /* The last open segment of the cache; most appends find it at the list's end. */
-    cachedstuff_info* start = nullptr;
-    cachedstuff_info* last = internal->cache_last;
-    if (last && !last->next && Named(last, key.text) && !last->closed)
-        start = last;
-    else
-        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-            if (Named(s, key.text) && !s->closed) start = s;
+    cachedstuff_info* start = LastOpenSegment(internal, key.text, 0);
     if (!start || start->used >= start->capacity || !start->data) {
         start = CreateCachedStuff(SegmentSizeFor(key.text), key.text, FALSE);
         if (!start) return 0;
@@ -211,14 +217,7 @@ void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const cha
 cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) {
     if (!internal || !name || needed == 0) return nullptr;
     ForgetReadPlace(internal);
-    cachedstuff_info* found = nullptr;
-    cachedstuff_info* last = internal->cache_last;
-    if (last && !last->next && Named(last, name) && !last->closed && last->data && last->capacity - last->used >= needed)
-        found = last;
-    else
-        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-            if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed) found = s;
-    if (found) return found;
+    if (cachedstuff_info* found = LastOpenSegment(internal, name, needed)) return found;
     DWORD capacity = strcmp(name, CACHE_ACTONTEXT) == 0 && needed < CACHE_ACTONTEXT_SEGMENT_SIZE + 1
                          ? CACHE_ACTONTEXT_SEGMENT_SIZE
                          : CACHE_SEGMENT_SIZE;
