@@ -89,6 +89,13 @@ constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 /* The texts of the engine's own statuses, which the server's string table
  * does not hold; null for any other status. */
 inline const char* EngineStatusText(STATUS status) {
+    /* Two engine statuses lie above the 14 bits of a server status: they are
+     * matched whole, before the flag bits are cleared for the others. */
+    switch (status) {
+    case kStopAdding: return "A limit of the selection was reached";
+    case kFieldTruncated: return "A field of the export was cut at its size limit";
+    default: break;
+    }
     switch (ERR(status)) {
     case kBadArgument: return "A bad or missing argument, or the object to work on is not available";
     case kUnusable: return "A name that cannot be used here (an unknown design class, or nothing to import)";
@@ -104,9 +111,7 @@ inline const char* EngineStatusText(STATUS status) {
         return "The HTML's tables are nested deeper than the import converts, or an image type cannot be converted";
     case kCannotOpen: return "The file cannot be opened for reading";
     case kOutsideImages: return "The HTML loads images from outside the message, which are not allowed";
-    case kStopAdding: return "A limit of the selection was reached";
     case kUnreadableJSON: return "The JSON source is not well-formed JSON";
-    case kFieldTruncated: return "A field of the export was cut at its size limit";
     default: return nullptr;
     }
 }

@@ -32,6 +32,26 @@ DWORD SegmentSizeFor(const char* name) {
     return name && strcmp(name, CACHE_ACTONTEXT) == 0 ? CACHE_ACTONTEXT_SEGMENT_SIZE : CACHE_SEGMENT_SIZE;
 }
 
+/* The last open segment of a cache with room for `needed` more bytes; most
+ * are found at the list's end, without a walk. */
+cachedstuff_info* LastOpenSegment(const _internal_SESS* in, const char* name, DWORD needed) {
+    auto open = [&](const cachedstuff_info* s) {
+        return Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed;
+    };
+    if (cachedstuff_info* last = in->cache_last; last && !last->next && open(last)) return last;
+    cachedstuff_info* found = nullptr;
+    for (cachedstuff_info* s = in->cache_list; s; s = s->next)
+        if (open(s)) found = s;
+    return found;
+}
+
+/* The read place of copies out is forgotten by anything that changes the
+ * list or the length of a segment before it. */
+void ForgetReadPlace(_internal_SESS* in) {
+    in->cache_read = nullptr;
+    in->cache_read_start = 0;
+}
+
 void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD tag) {
     if (seg->data) OrvekDeallocatePtr(session, tag, kCacheFile, seg->data);
     delete seg;
@@ -64,6 +84,7 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* n
 
 DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const void* data, WORD kind) {
     if (!internal || !name || !data || length == 0) return 0;
+    ForgetReadPlace(internal);
     /* Work with the stored form of the name, so that the segments created
      * here are found again while appending. */
     CacheName key(name);
@@ -82,14 +103,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
         }
     }
 
-    /* The last open segment of the cache; most appends find it at the list's end. */
-    cachedstuff_info* start = nullptr;
-    cachedstuff_info* last = internal->cache_last;
-    if (last && !last->next && Named(last, key.text) && !last->closed)
-        start = last;
-    else
-        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-            if (Named(s, key.text) && !s->closed) start = s;
+    cachedstuff_info* start = LastOpenSegment(internal, key.text, 0);
     if (!start || start->used >= start->capacity || !start->data) {
         start = CreateCachedStuff(SegmentSizeFor(key.text), key.text, FALSE);
         if (!start) return 0;
@@ -119,11 +133,22 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
 DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD skip) {
     if (!internal || !destination || maximum == 0 || !name) return 0;
     char* out = static_cast<char*>(destination);
+    /* A large answer goes out in pieces, each going on where the last ended:
+     * start at the segment that piece ended in, not at the head. */
+    cachedstuff_info* seg = internal->cache_list;
+    DWORD before = 0; /* bytes of the cache in the segments before seg */
+    if (cachedstuff_info* place = internal->cache_read;
+        place && Named(place, name) && skip >= internal->cache_read_start) {
+        seg = place;
+        before = internal->cache_read_start;
+        skip -= before;
+    }
     DWORD copied = 0;
-    for (cachedstuff_info* seg = internal->cache_list; seg && copied < maximum; seg = seg->next) {
+    for (; seg && copied < maximum; seg = seg->next) {
         if (!Named(seg, name) || !seg->capacity || !seg->data) continue;
         if (seg->used <= skip) {
             skip -= seg->used;
+            before += seg->used;
             continue;
         }
         DWORD avail = seg->used - skip;
@@ -132,6 +157,9 @@ DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* 
         memcpy(out + copied, seg->data + skip, take);
         copied += take;
         skip = 0;
+        internal->cache_read = seg;
+        internal->cache_read_start = before;
+        before += seg->used;
     }
     return copied;
 }
@@ -164,6 +192,7 @@ cachedstuff_info* LSXLsiSession::GetNextCache(const char* name, cachedstuff_info
 
 void LSXLsiSession::RenameCachedStuff(const char* oldName, const char* newName) {
     if (!internal || !oldName || !*oldName || !newName || !*newName) return;
+    ForgetReadPlace(internal);
     CacheName to(newName);
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
         if (Named(s, oldName)) memcpy(s->name, to.text, sizeof s->name);
@@ -187,14 +216,8 @@ void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const cha
 
 cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) {
     if (!internal || !name || needed == 0) return nullptr;
-    cachedstuff_info* found = nullptr;
-    cachedstuff_info* last = internal->cache_last;
-    if (last && !last->next && Named(last, name) && !last->closed && last->data && last->capacity - last->used >= needed)
-        found = last;
-    else
-        for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-            if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed) found = s;
-    if (found) return found;
+    ForgetReadPlace(internal);
+    if (cachedstuff_info* found = LastOpenSegment(internal, name, needed)) return found;
     DWORD capacity = strcmp(name, CACHE_ACTONTEXT) == 0 && needed < CACHE_ACTONTEXT_SEGMENT_SIZE + 1
                          ? CACHE_ACTONTEXT_SEGMENT_SIZE
                          : CACHE_SEGMENT_SIZE;
@@ -205,6 +228,7 @@ cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) 
 
 void LSXLsiSession::CleanUpCachedStuff(const char* name) {
     if (!internal) return;
+    ForgetReadPlace(internal);
     cachedstuff_info** link = &internal->cache_list;
     cachedstuff_info* kept = nullptr;
     while (cachedstuff_info* s = *link) {
@@ -222,6 +246,7 @@ void LSXLsiSession::CleanUpCachedStuff(const char* name) {
 
 void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
     if (!internal || !segment) return;
+    ForgetReadPlace(internal);
     cachedstuff_info* before = nullptr;
     for (cachedstuff_info** link = &internal->cache_list; *link; before = *link, link = &(*link)->next) {
         if (*link == segment) {

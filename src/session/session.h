@@ -131,6 +131,11 @@ struct _internal_SESS {
     void* html_conversion[2];
     cachedstuff_info* cache_list;
     cachedstuff_info* cache_last; /* the list's last segment, so that an append is not a walk; null when empty */
+    /* Where the last copy out of a cache ended: its segment and the bytes of
+     * that cache before it, so that a copy going on from there is not a walk
+     * from the head. Null whenever segments are freed, renamed or written. */
+    cachedstuff_info* cache_read;
+    DWORD cache_read_start;
     zipstorage* zip_store;
     orvek_allocation* pool_list;
     orvek_pool_index* pool_index; /* the list's blocks by data address and free blocks by size; null: scans */

@@ -2,6 +2,9 @@
 // words of its own, never just its number.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "base/status.h"
 
 namespace {
@@ -43,6 +46,34 @@ TEST(StatusMessage, EveryMailStatusHasItsText) {
         EXPECT_EQ(StatusMessage(c.status | 0x8000), text);
     }
     EXPECT_EQ(StatusMessage(9999), "status 9999");
+}
+
+TEST(StatusMessage, EachEngineStatusShowsItsOwnText) {
+    const STATUS engine[] = {kBadArgument, kUnusable,     kItemExists,     kRecordCut,   kFileStatusUnreadable,
+                             kNotConnected, kGroupExpanded, kBrokenStructure, kNoRoom,      kSameReplica,
+                             kTablesTooDeep, kCannotOpen,   kOutsideImages,  kStopAdding,  kUnreadableJSON,
+                             kFieldTruncated};
+    std::set<std::string> seen;
+    for (STATUS status : engine) {
+        SCOPED_TRACE(status);
+        const char* text = EngineStatusText(status);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(seen.insert(text).second) << "shared by two statuses: " << text;
+        EXPECT_EQ(StatusMessage(status), text);
+        // a status within the server's 14 bits keeps its text under the flag bits
+        if (status == ERR(status)) {
+            EXPECT_STREQ(EngineStatusText(status | 0xC000), text);
+        }
+    }
+    // the low bits of a wide status alone are not that status
+    EXPECT_EQ(EngineStatusText(ERR(kStopAdding)), nullptr);
+    EXPECT_EQ(EngineStatusText(ERR(kFieldTruncated)), nullptr);
+    // a server status with flag bits reads as the bare status
+    for (STATUS status : {kItemNotFound, kNoAccess, kFileIO}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(EngineStatusText(status | 0x4000), nullptr);
+        EXPECT_EQ(StatusMessage(status | 0x4000), StatusMessage(status));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifndef TOLVO_TESTS_EXPORT_ADMIN_FIXTURE_H
 #define TOLVO_TESTS_EXPORT_ADMIN_FIXTURE_H
 
+#include <stdio.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +12,9 @@
 
 #include <vadav/search.h>
 
+#include <gtest/gtest.h>
+
+#include "base/handles.h"
 #include "child_process.h"
 #include "export_fixture.h"
 #include "sample_data.h"
@@ -24,6 +29,26 @@ inline int Admin(const std::vector<std::string>& args, std::string* out, bool wi
     if (!admin.started()) return -1;
     *out = admin.Read();
     return admin.Wait();
+}
+
+// The note named by a UNID text as tolvo-admin prints it (32 hexadecimal
+// digits), open in its database for the scope.
+struct PrintedNote {
+    ScopedDatabase db;
+    ScopedNote note;
+};
+
+inline ::testing::AssertionResult OpenPrintedNote(const char* database, const std::string& unid, PrintedNote* opened) {
+    UNID id{};
+    int end = 0;
+    if (unid.size() != 32 || sscanf(unid.c_str(), "%8X%8X%8X%8X%n", &id.File.Innards[1], &id.File.Innards[0],
+                                    &id.Note.Innards[1], &id.Note.Innards[0], &end) != 4 || end != 32)
+        return ::testing::AssertionFailure() << "not a UNID text: '" << unid << "'";
+    if (STATUS st = NSFDbOpen(database, opened->db.Out()))
+        return ::testing::AssertionFailure() << database << " does not open: status " << st;
+    if (STATUS st = NSFNoteOpenByUNID(opened->db.get(), &id, 0, opened->note.Out()))
+        return ::testing::AssertionFailure() << "note " << unid << " does not open: status " << st;
+    return ::testing::AssertionSuccess();
 }
 
 // A new data directory with the samples; the UNID of each sample by subject.

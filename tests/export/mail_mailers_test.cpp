@@ -304,13 +304,9 @@ TEST_F(OtherMailers, NothingSelectedIsNoExport) {
 // Date as the time it was posted.
 TEST_F(OtherMailers, ImportedMessageIsAMailNote) {
     const std::string unid = Import("plain_pdf");
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-    UNID id{};
-    sscanf(unid.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
-           &id.Note.Innards[0]);
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    PrintedNote opened;
+    ASSERT_TRUE(OpenPrintedNote("richtext.nsf", unid, &opened));
+    const NOTEHANDLE note = opened.note.get();
     char text[128] = "";
     NSFItemGetText(note, "Form", text, sizeof text);
     EXPECT_STREQ(text, "Memo");
@@ -331,8 +327,6 @@ TEST_F(OtherMailers, ImportedMessageIsAMailNote) {
     }
     ASSERT_TRUE(ConvertISODateToTIMEDATE(&expected, "2026-12-03T08:30:00Z", 0));
     EXPECT_EQ(TimeDateDifference(&posted, &expected), 0);
-    NSFNoteClose(note);
-    NSFDbClose(db);
 }
 
 }  // namespace
@@ -376,13 +370,9 @@ TEST_F(OtherMailers, ImportedAddressesAreLists) {
     ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "lists.eml"}, &printed), 0)
         << printed;
     const std::string unid = printed.substr(printed.find(" into ") + 6, 32);
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-    UNID id{};
-    sscanf(unid.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
-           &id.Note.Innards[0]);
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+    PrintedNote opened;
+    ASSERT_TRUE(OpenPrintedNote("richtext.nsf", unid, &opened));
+    const NOTEHANDLE note = opened.note.get();
     const struct {
         const char* item;
         std::vector<std::string> entries;
@@ -405,8 +395,6 @@ TEST_F(OtherMailers, ImportedAddressesAreLists) {
         }
         EXPECT_EQ(entries, c.entries);
     }
-    NSFNoteClose(note);
-    NSFDbClose(db);
 }
 
 // An HTML part in KOI8-R sent as base64 whose picture is written beside

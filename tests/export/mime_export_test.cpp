@@ -1082,13 +1082,9 @@ TEST(AdminMime, ImportAndStoredParts) {
     ASSERT_NE(into, std::string::npos) << printed;
     const std::string imported = printed.substr(into + 6, 32);
     {
-        DBHANDLE db = NULLHANDLE;
-        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-        UNID id{};
-        sscanf(imported.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
-               &id.Note.Innards[0]);
-        NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        PrintedNote opened;
+        ASSERT_TRUE(OpenPrintedNote("richtext.nsf", imported, &opened));
+        const NOTEHANDLE note = opened.note.get();
         char subject[64] = "";
         NSFItemGetText(note, "Subject", subject, sizeof subject);
         EXPECT_STREQ(subject, "Sample: mail");
@@ -1097,8 +1093,6 @@ TEST(AdminMime, ImportAndStoredParts) {
         DWORD length = 0;
         ASSERT_EQ(NSFItemInfo(note, "Body", 4, &item, &type, &value, &length), NOERROR);
         EXPECT_EQ(type, TYPE_MIME_PART);
-        NSFNoteClose(note);
-        NSFDbClose(db);
     }
     // Its parts written out again: the tree, files and pictures that were sent.
     const std::string again = data.file("tmp/again.eml");

@@ -309,6 +309,11 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "Document not created due to badly formed JSON"},
         {"escaped NUL in a name", R"({"Form":"Contact","A\u0000B":"x"})", "application/json", "demo.nsf", 400,
          "Document not created due to badly formed JSON"},
+        // A gzip-compressed page sent as its bytes read as Latin-1: its zero
+        // bytes come as escaped NULs, so it is refused, not imported as noise.
+        {"gzip-compressed page as HTML",
+         R"({"Form":"Contact","Body":{"type":"html","content":"\u001f\u008b\u0008\u0000\u0000\u0000\u0000\u0000\u0002\u0003\u00b3)\u00b0s/:\u00bc\u00e7\u00f0\u00fcT\u001d\u0085D\u0085\u0082\u00c4\u00f4T\u001b\u00fd\u0002;\u0000O(Jb\u0016\u0000\u0000\u0000"}})",
+         "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
         {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400, kNothingCreated},
         {"empty", "{}", "text/plain", "demo.nsf", 400, kNothingCreated},
         {"no objects", "[1,2]", "application/json", "demo.nsf", 400, kNothingCreated},

@@ -143,6 +143,51 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum) {
     EXPECT_EQ(s->CopyFromCachedStuff(4, "Missing", dest), 0u);
 }
 
+// Pieces copied out one after another go on where the last one ended, and
+// each piece is the cache's bytes at its skip whatever changed the list
+// between two pieces (read against a walk of the segments themselves).
+TEST_F(CacheTest, PiecesFollowTheCacheAsItChanges) {
+    const char* const name = "KorbaneResult";
+    const struct {
+        const char* change;
+        void (*apply)(LSXLsiSession*);
+    } cases[] = {
+        {"nothing", [](LSXLsiSession*) {}},
+        {"an append", [](LSXLsiSession* s) { s->CopyToCachedStuff(5000, "KorbaneResult", Pattern(5000).data(), 0); }},
+        {"the first segment given back",
+         [](LSXLsiSession* s) { s->CleanUpPartialCachedStuff(s->GetNextCache("KorbaneResult", nullptr)); }},
+        {"another cache renamed into it", [](LSXLsiSession* s) { s->RenameCachedStuff("Other", "KorbaneResult"); }},
+        {"written anew", [](LSXLsiSession* s) {
+             s->CleanUpCachedStuff("KorbaneResult");
+             s->CopyToCachedStuff(100000, "KorbaneResult", std::string(100000, 'z').data(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        LSXLsiSession* s = Make();
+        // two segments of the answer, another cache's segment, then the rest
+        ASSERT_EQ(s->CopyToCachedStuff(70000, name, Pattern(70000).data(), 0), 70000u);
+        ASSERT_EQ(s->CopyToCachedStuff(100, "Other", std::string(100, '!').data(), 0), 100u);
+        ASSERT_EQ(s->CopyToCachedStuff(140000, name, Pattern(140000).data(), 0), 140000u);
+        auto walked = [&] {
+            std::string all;
+            for (cachedstuff_info* seg = s->GetNextCache(name, nullptr); seg; seg = s->GetNextCache(name, seg))
+                all.append(seg->data, seg->used);
+            return all;
+        };
+        std::vector<char> piece(64342);
+        auto expectPiece = [&](DWORD skip) {
+            const std::string all = walked();
+            const DWORD n = s->CopyFromCachedStuff(64342, name, piece.data(), skip);
+            EXPECT_EQ(std::string(piece.data(), n), all.substr(std::min<size_t>(skip, all.size()), 64342)) << skip;
+        };
+        expectPiece(0);
+        expectPiece(64342);
+        c.apply(s);
+        for (DWORD skip : {128684u, 193026u, 257368u, 64342u, 0u, 70000u}) expectPiece(skip);
+    }
+}
+
 TEST_F(CacheTest, ReplaceTrailingTextOrAppend) {
     struct Case {
         const char* content;
