@@ -838,7 +838,11 @@ void mime_run::Structure(WORD attachments) {
         if (OSGetEnvironmentString("RavikInviteHandling", text, sizeof text - 1)) invites = atol(text);
         if (invites >= 0) hasAlternative_ = true;
     }
-    if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15)) hasRelated_ = inline_ = true;
+    /* the page's background picture travels in the related level, which
+     * must be open before the first part is written */
+    if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15) ||
+        NSFItemIsPresent(item_->note_handle, "$Background", 11))
+        hasRelated_ = inline_ = true;
     /* a meeting's description that points at its HTML part needs the related level that holds it */
     if (AltrepAsked()) hasRelated_ = hasAlternative_ = true;
     if (NSFItemIsPresent(item_->note_handle, "$CapsuleImage", 13)) hasRelated_ = true;
@@ -1845,17 +1849,23 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         }
         ReadyMadeContent();
         Structure(attachments);
-        if (textHeaders_.empty() && hasAlternative_ && target_ != target::file) {
-            std::string field, header;
-            if (Option(props_, "AltMimeField=", &field) && !field.empty()) {
+        /* a second rich-text field named for the plain-text alternative
+         * opens the alternative level that carries it, whatever else the
+         * body holds */
+        std::string field;
+        if (textHeaders_.empty() && !envelope_ && target_ != target::file &&
+            Option(props_, "AltMimeField=", &field)) {
+            if (field.size() > 32) field.resize(32);
+            if (!field.empty() && !(item_->field_name && strcasecmp(field.c_str(), item_->field_name) == 0)) {
+                std::string header;
                 if (!Option(props_, "AltMimeHeader=", &header)) header = "Content-type: text/plain; charset=\"us-ascii\"";
                 textHeaders_ = MimeHeaderValue(header);
+                hasAlternative_ = true;
             }
         }
         OpenLevels();
         PlainTextPart();
         HtmlPart();
-        if (NSFItemIsPresent(item_->note_handle, "$Background", 11)) hasRelated_ = inline_ = true;
         CalendarPart();
         ImageParts();
         AttachmentParts();

@@ -401,7 +401,7 @@ TEST_F(MimeExport, EnvelopeForm) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props = "Envelope=1";
     props.resize(props.size() + 64, '\0');
-    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item->last_status, 0);
     const std::string path = data.file("tmp/envelope-text.eml");
@@ -480,7 +480,7 @@ TEST_F(MimeExport, JsonTree) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props = "JSON=Yes";
     props.resize(props.size() + 64, '\0');
-    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item->last_status, 0);
     check(CachedMessage(session.get(), item, data.file("tmp/tree-text.json")), "text run");
@@ -572,7 +572,7 @@ TEST_F(MimeExport, TextAndNativeRuns) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props(64, '\0');
     WORD attachments = 9;
-    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, &attachments, nullptr);
     EXPECT_EQ(item->last_status, 0);
     EXPECT_EQ(capacity, 0u);
@@ -589,7 +589,7 @@ TEST_F(MimeExport, TextAndNativeRuns) {
     // A buffer too small without a callback: 257, never past its end.
     std::vector<char> small(64 + 16, '#');
     capacity = 64;
-    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, small.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, small.data(), &capacity,
                           [](OrvekRTChunk*, const char*, WORD) -> WORD { return 0; }, nullptr, nullptr, nullptr);
     EXPECT_EQ(small[64], '#');
 
@@ -1233,6 +1233,98 @@ TEST_F(MimeRead, NativeRunReadsBack) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(html.find("First the plan, then questions."), std::string::npos) << html;
     EXPECT_NE(html.find("src=\"cid:_1_"), std::string::npos) << html;
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// What Python's mail package reads of a message file under its policies
+// default and compat32 (tests/export/mail_policies.py).
+std::string BothPolicies(const std::string& path) {
+    const std::string command =
+        "python3 '" + SourceDir() + "/tests/export/mail_policies.py' '" + path + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char piece[4096];
+    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
+    return out;
+}
+
+// A message made from rich text with a plain-text alternative from a second
+// field, or with a page background: every run writes a message whose levels
+// open before their parts and close once, and whose plain text reads back in
+// the set it declares, under both policies and both strict parsers.
+TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
+    const std::string words = "Grüße € 東京 😀";
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs("Body " + words));
+    RichText summary;
+    summary.pardef().pabref(1).text(Lmbcs("Summary " + words));
+    enum run { native, file, text };
+    const struct {
+        const char* name;
+        bool background;
+        run target;
+        const char* props;
+        const char* textHeaders;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"the summary as the plain text", false, native, "AltMimeField=Summary", nullptr,
+         {"text/plain - \"\\nSummary " + words + "\\n\"", "multipart/alternative"}, {"Body " + words + "\\n\""}},
+        {"a field name cut to 32", false, native, "AltMimeField=SummarySummarySummarySummarySummary", nullptr,
+         {"text/plain", "multipart/alternative"}, {}},
+        {"the item's own field", false, native, "AltMimeField=body", nullptr, {"text/html"}, {"text/plain"}},
+        {"a background, native", true, native, "", "Content-Type: text/plain; charset=\"us-ascii\"",
+         {"text/plain - \"\\nBody " + words + "\\n\"", "multipart/related"}, {"stray"}},
+        {"a background, file", true, file, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
+        {"a background, text run", true, text, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvekRTItem* item = Note({Text("Subject", words)}, body);
+        ASSERT_EQ(summary.appendTo(item->note_handle, "Summary"), 0);
+        if (row.background) {
+            ASSERT_EQ(RichText().image(1, 4, 3, GifBytes()).appendTo(item->note_handle, "$Background"), 0);
+        }
+        ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        std::string props = row.props;
+        props.resize(props.size() + 64, '\0');
+        const std::string path = data.file("tmp/alternatives" + std::to_string(++n) + ".eml");
+        if (row.target == file) {
+            ASSERT_EQ(Export(item, "alternatives" + std::to_string(n) + ".eml", row.props), path);
+        } else if (row.target == native) {
+            ConvertToMIME(item, "Native", nullptr, row.textHeaders, "HTML", props.data(), 0, nullptr, 0, nullptr, 0,
+                          nullptr);
+            EXPECT_EQ(item->last_status, 0);
+            FILE* out = fopen(path.c_str(), "wb");
+            ASSERT_TRUE(out);
+            EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", out, 0), 0);
+            fclose(out);
+        } else {
+            std::vector<char> buffer(65000, '\0');
+            DWORD capacity = (DWORD)buffer.size();
+            GenerateMIMEForRTItem(item, 0, nullptr, row.textHeaders, "HTML", props.data(), 0, nullptr, 0,
+                                  buffer.data(), &capacity, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(item->last_status, 0);
+            FILE* out = fopen(path.c_str(), "wb");
+            ASSERT_TRUE(out);
+            EXPECT_EQ(ExportFromCache(session.get(), item->note_handle, out, CACHE_ACTONTEXT), 0);
+            fclose(out);
+        }
+        Mail(path);
+        const std::string read = BothPolicies(path);
+        for (const char* policy : {"default ", "compat32 "}) {
+            for (const std::string& line : row.present)
+                EXPECT_NE(read.find(policy + line), std::string::npos) << line << "\n" << read << FileText(path);
+            for (const std::string& line : row.absent)
+                EXPECT_EQ(read.find(line), std::string::npos) << line << "\n" << read << FileText(path);
+        }
+    }
 }
 
 }  // namespace
