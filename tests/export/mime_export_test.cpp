@@ -401,7 +401,7 @@ TEST_F(MimeExport, EnvelopeForm) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props = "Envelope=1";
     props.resize(props.size() + 64, '\0');
-    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item->last_status, 0);
     const std::string path = data.file("tmp/envelope-text.eml");
@@ -480,7 +480,7 @@ TEST_F(MimeExport, JsonTree) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props = "JSON=Yes";
     props.resize(props.size() + 64, '\0');
-    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item->last_status, 0);
     check(CachedMessage(session.get(), item, data.file("tmp/tree-text.json")), "text run");
@@ -572,7 +572,7 @@ TEST_F(MimeExport, TextAndNativeRuns) {
     DWORD capacity = (DWORD)buffer.size();
     std::string props(64, '\0');
     WORD attachments = 9;
-    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
                           nullptr, nullptr, &attachments, nullptr);
     EXPECT_EQ(item->last_status, 0);
     EXPECT_EQ(capacity, 0u);
@@ -589,7 +589,7 @@ TEST_F(MimeExport, TextAndNativeRuns) {
     // A buffer too small without a callback: 257, never past its end.
     std::vector<char> small(64 + 16, '#');
     capacity = 64;
-    GenerateMIMEForRTItem(item, 0, nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", props.data(), 0, nullptr, 0, small.data(), &capacity,
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, small.data(), &capacity,
                           [](OrvekRTChunk*, const char*, WORD) -> WORD { return 0; }, nullptr, nullptr, nullptr);
     EXPECT_EQ(small[64], '#');
 
