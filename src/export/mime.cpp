@@ -1039,6 +1039,13 @@ std::string mime_run::EncodeBody(const std::string& headers, std::string body, s
     const size_t ascii = outHeaders->find("charset=\"us-ascii\"");
     if (ascii != std::string::npos && !IsAscii(body) && IsUtf8(body))
         outHeaders->replace(ascii, 18, "charset=\"utf-8\"");
+    /* nor is a text type that names no set (its readers take us-ascii) */
+    const char* type = stristr(outHeaders->c_str(), "Content-Type: text/");
+    if (type && !stristr(outHeaders->c_str(), "charset=") && !IsAscii(body) && IsUtf8(body)) {
+        size_t end = (size_t)(type - outHeaders->c_str());
+        while (end < outHeaders->size() && (*outHeaders)[end] != '\r' && (*outHeaders)[end] != '\n') end++;
+        outHeaders->insert(end, "; charset=\"utf-8\"");
+    }
     const char* cte = stristr(headers.c_str(), "Content-Transfer-Encoding:");
     std::string encoding;
     if (cte) {

@@ -1282,6 +1282,8 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
          {"text/plain - \"\\nBody " + words + "\\n\"", "multipart/related"}, {"stray"}},
         {"a background, file", true, file, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
         {"a background, text run", true, text, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
+        {"a caller's header naming no set", false, native, "", "Content-Type: text/plain",
+         {"text/plain - \"\\nBody " + words + "\\n\""}, {}},
     };
     int n = 0;
     for (const auto& row : rows) {
