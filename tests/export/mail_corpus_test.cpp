@@ -40,15 +40,6 @@ std::string Unwrapped(const std::string& kept) {
     return "tree 0 " + kept.substr(wrapper.size());
 }
 
-// The lines of a reading that begin with the word.
-std::set<std::string> Lines(const std::string& read, const std::string& word) {
-    std::set<std::string> kept;
-    std::istringstream lines(read);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(word + " ", 0) == 0) kept.insert(line);
-    return kept;
-}
-
 // "TYPE MD5" of every attachment and inline part of a reading.
 std::multiset<std::string> Carried(const std::string& read) {
     std::multiset<std::string> carried;

@@ -21,15 +21,6 @@ namespace {
 
 std::string Fixture(const std::string& stem) { return SourceDir() + "/tests/export/mail/" + stem + ".eml"; }
 
-// The lines of a parsers' reading that begin with the word.
-std::set<std::string> Lines(const std::string& read, const std::string& word) {
-    std::set<std::string> kept;
-    std::istringstream lines(read);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(word + " ", 0) == 0) kept.insert(line);
-    return kept;
-}
-
 class OtherMailers : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,8 @@
 #define TOLVO_TESTS_EXPORT_MIME_FIXTURE_H
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 
 #include <cjson/cJSON.h>
 
@@ -33,6 +35,15 @@ inline std::string Mail(const std::string& path, bool withHtml = false) {
     const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
     return out;
+}
+
+// The lines of a parsers' reading that begin with the word.
+inline std::set<std::string> Lines(const std::string& read, const std::string& word) {
+    std::set<std::string> kept;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(word + " ", 0) == 0) kept.insert(line);
+    return kept;
 }
 
 // The parsers' reading (with the HTML) of several message files in one run
