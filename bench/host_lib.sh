@@ -9,10 +9,11 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 start_host() {
   password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
   port=$(free_port)
-  TOLVO_ADMIN_PASSWORD=$password "${build:-$root/build}/host/tolvo-host" --data "$work/data" --port "$port" \
-    >"$work/host.out" 2>/dev/null &
+  local from=${build:-$root/build}
+  TOLVO_ADMIN_PASSWORD=$password "$from/host/tolvo-host" --data "$work/data" --port "$port" \
+    --filter "$from/src/libkorbanetolvo.so" >"$work/host.out" 2>/dev/null &
   host_pid=$!
-  for _ in $(seq 100); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
   grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
   printf 'KorbaneDSAPIAllowAnonymous=1\nTolvoLogMaxSize=0\n' >>"$work/data/vadav.ini"
   host=http://127.0.0.1:$port

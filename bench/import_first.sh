@@ -34,16 +34,7 @@ page() {
   python3 "$root/bench/import_page.py" $(($1 << 10)) "$work/page.json" "$work/page.html"
 }
 
-start_host() {
-  password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  rm -rf "$work/data"
-  TOLVO_ADMIN_PASSWORD=$password "$build/host/tolvo-host" --data "$work/data" --port "$port" \
-    --filter "$build/src/libkorbanetolvo.so" >"$work/host.out" 2>/dev/null &
-  host_pid=$!
-  for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
-}
+. "$root/bench/host_lib.sh"
 # The host's CPU time in ms and its minor page faults so far.
 host_usage() {
   awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", ($14 + $15) * 1000 / hz, $10 }' "/proc/$host_pid/stat"
@@ -70,6 +61,7 @@ printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %12s %12s\n' KiB "login ms" "
 rows=()
 for kib in 256 1024 4096; do
   page "$kib"
+  rm -rf "$work/data"
   start_host
   login=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
     awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }

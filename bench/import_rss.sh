@@ -24,13 +24,8 @@ page() {
 page "$mib" >"$work/big.json"
 page 0 >"$work/small.json"
 
-password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-TOLVO_ADMIN_PASSWORD=$password "$build/host/tolvo-host" --data "$work/data" --port "$port" \
-  --filter "$build/src/libkorbanetolvo.so" >"$work/host.out" 2>/dev/null &
-host_pid=$!
-for _ in $(seq 300); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
-grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
+. "$root/bench/host_lib.sh"
+start_host
 post() {
   curl -sf -o /dev/null -u "admin:$password" -H "Content-Type: application/json" \
     --data-binary @"$1" "http://127.0.0.1:$port/richtext.nsf/api/tolvo/documents" || { echo "an import failed" >&2; exit 1; }

@@ -45,18 +45,7 @@ struct World {
     std::vector<std::pair<const char*, Operation<ByteSource>>> operations = Operations<ByteSource>();
 
     World() {
-        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-        NOTEID view = 0;
-        if (VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view) ||
-            TolvoWriteRichTextSamples(db))
-            std::abort();
-        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-            static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
-            return 0;
-        };
-        std::vector<NOTEID> all;
-        if (NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr)) std::abort();
-        for (NOTEID found : all) {
+        for (NOTEID found : FuzzSampleMemos(db)) {
             NOTEHANDLE n = NULLHANDLE;
             if (NSFNoteOpen(db, found, 0, &n)) continue;
             if (NSFItemIsPresent(n, "Body", 4) && GetFieldDatatype(n, "Body") == TYPE_COMPOSITE) memos.push_back(found);

@@ -61,17 +61,7 @@ struct FuzzWorld {
         session->Start();
         if (VadavDbCreate("richtext.nsf", "Rich Text", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("richtext.nsf", &db))
             std::abort();
-        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-        NOTEID view = 0;
-        if (VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view) ||
-            TolvoWriteRichTextSamples(db))
-            std::abort();
-        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-            static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
-            return 0;
-        };
-        NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &memos, nullptr);
-        if (memos.empty()) std::abort();
+        memos = FuzzSampleMemos(db);
     }
 };
 

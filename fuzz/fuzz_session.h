@@ -14,6 +14,10 @@
 #include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
+#include <vadav/search.h>
+#include <vadav/view.h>
+
+#include "filter/samples.h"
 
 #include "filter/filter.h"
 #include "session/session.h"
@@ -59,6 +63,24 @@ inline DBHANDLE FuzzDatabase(const char* path) {
     DBHANDLE db = NULLHANDLE;
     if (VadavDbCreate(path, "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen(path, &db)) std::abort();
     return db;
+}
+
+/* The shipped rich-text sample memos written into the database, with their
+ * view: the ids of its documents (the target stops when they cannot be made). */
+inline std::vector<NOTEID> FuzzSampleMemos(DBHANDLE db) {
+    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
+    NOTEID view = 0;
+    if (VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view) ||
+        TolvoWriteRichTextSamples(db))
+        std::abort();
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    std::vector<NOTEID> all;
+    if (NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr) || all.empty())
+        std::abort();
+    return all;
 }
 
 /* The values of a note's "Body" items, to tell whether a call changed them. */
