@@ -339,12 +339,24 @@ void ics_output::Emit(bool lineEnd) {
 
 void ics_output::Line(std::string_view text) { Put(std::string(text) + ICS_CRLF); }
 
+/* A rendered text's lines end in CR LF; no other control character is
+ * written (a stored text may hold bytes the page carries through, a bare CR
+ * among them, which would end a line of the calendar). */
 void ics_output::PutLines(std::string_view text) {
     std::string lines;
     lines.reserve(text.size() + text.size() / 32);
     for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
-        lines += text[i];
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            lines += "\r\n";
+        } else if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                lines += "\r\n";
+                i++;
+            }
+        } else if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            lines += (char)c;
+        }
     }
     Put(lines);
 }

@@ -384,18 +384,21 @@ TEST_F(IcsHostile, StoredValues) {
 }
 
 // A buffer that cuts the rendered description still gets it encoded: a
-// line break stored in the subject (the page's title) never leaves bare.
+// line break stored in the subject (the page's title) never leaves bare,
+// also next to control bytes the page's title carries through.
 TEST_F(IcsHostile, DescriptionCutByTheBuffer) {
-    OrvekRTItem* item = Note({Text("Form", "Notice"), Text("Subject", "Lunch\rat\nnoon")});
-    for (DWORD size = 500; size < 2400; size += 61) {
-        SCOPED_TRACE(size);
-        const std::string text = InBuffer(item, ICS_KIND_EVENT, size);
-        for (size_t i = 0; i < text.size(); i++) {
-            if (text[i] == '\r') {
-                EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << text;
-            }
-            if (text[i] == '\n') {
-                EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << text;
+    for (const char* subject : {"Lunch\rat\nnoon", "Pa\x11\x10\r\x11"}) {
+        OrvekRTItem* item = Note({Text("Form", "Notice"), Text("Subject", subject)});
+        for (DWORD size = 500; size < 2400; size += 61) {
+            SCOPED_TRACE(size);
+            const std::string text = InBuffer(item, ICS_KIND_EVENT, size);
+            for (size_t i = 0; i < text.size(); i++) {
+                if (text[i] == '\r') {
+                    EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << text;
+                }
+                if (text[i] == '\n') {
+                    EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << text;
+                }
             }
         }
     }
