@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -155,6 +156,18 @@ void Collect(chunkproc_info* s, const char* value, DWORD valueLength) {
     const char* properties = s->session->internal->match_properties;
     if (properties && !ExtractProperty(properties, "Separator=", separator)) strcpy(separator, ",");
     const size_t gap = used ? strlen(separator) : 0;
+    /* Keys that several documents share are one keyword: a value already
+     * collected is not listed again. */
+    if (used && gap) {
+        const std::string_view have(buffer, used), wanted(value, valueLength), sep(separator, gap);
+        for (size_t at = 0; at <= have.size();) {
+            const size_t end = std::min(have.find(sep, at), have.size());
+            if (have.substr(at, end - at) == wanted) return;
+            at = end + gap;
+        }
+    } else if (used == valueLength && memcmp(buffer, value, valueLength) == 0) {
+        return;
+    }
     if (used + gap + valueLength + 1 > kCollectionSize) return;
     memcpy(buffer + used, separator, gap);
     memcpy(buffer + used + gap, value, valueLength);
