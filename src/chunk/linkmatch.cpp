@@ -145,11 +145,21 @@ struct match {
 };
 
 /* Mode 2804: the result text added to the caller's collection buffer after
- * the separator; a value that would not fit leaves the buffer as it was. */
-void Collect(chunkproc_info* s, const char* value, DWORD valueLength) {
+ * the separator; a value that would not fit leaves the buffer as it was.
+ * Keys that several documents of the view share are one keyword: a keyword
+ * already collected with the same value is not listed again. */
+void Collect(chunkproc_info* s, const char* keyword, const char* value, DWORD valueLength) {
     char* buffer = const_cast<char*>(s->text_operand2);
     if (!buffer) return;
     const size_t used = strnlen(buffer, kCollectionSize);
+    if (link_matching_info* lm = s->link_matching) {
+        /* An empty buffer is a new collection. */
+        if (!used) lm->collected.clear();
+        std::string pair(keyword);
+        pair.push_back('\0');
+        pair.append(value, valueLength);
+        if (!lm->collected.insert(std::move(pair)).second) return;
+    }
     if (used > kCollectionFull || used >= kCollectionSize) return;
     char separator[PROPERTY_MAX_VALUE + 1] = ",";
     const char* properties = s->session->internal->match_properties;
@@ -195,7 +205,7 @@ STATUS WriteMatch(chunkproc_info* s, const match& m, WORD mode, NOTEHANDLE note)
     const WORD textLength = WORD(strlen(m.text));
     switch (mode) {
         case kCollect:
-            Collect(s, session->scratch, session->scratch_length);
+            Collect(s, m.keyword, session->scratch, session->scratch_length);
             return 0;
         case kHighlight: {
             BYTE header[CDTEXT_HEADER_SIZE];

@@ -53,6 +53,40 @@ DWORD Hex(const char* text) {
     return value;
 }
 
+/* A count of documents: decimal digits only, at most 4294967295. */
+bool ReadCount(const char* text, DWORD* out) {
+    unsigned long long value = 0;
+    if (!*text) return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + unsigned(*text - '0');
+        if (value > COLLECTION_NO_LIMIT) return false;
+    }
+    *out = (DWORD)value;
+    return true;
+}
+
+/* The count a property gives; true, and *out unchanged, when the property
+ * is absent or empty; false for a value that is not a count. */
+bool CountProperty(const char* properties, const char* key, DWORD* out) {
+    char value[PROPERTY_MAX_VALUE + 1] = {0};
+    if (!properties || !ExtractProperty(properties, key, value) || !value[0]) return true;
+    return ReadCount(value, out);
+}
+
+/* Whether "MaxToAdd=" (and with skip "SkipInitial=") is absent, empty or a
+ * whole number of documents; otherwise the collection's last error is
+ * kBadArgument and the gatherer adds nothing. Read as a number, "abc" would
+ * add nothing and "-3" skip everything. */
+bool CountsReadable(const char* properties, bool skip, WORD* lastError) {
+    DWORD ignored = 0;
+    if (CountProperty(properties, "MaxToAdd=", &ignored) &&
+        (!skip || CountProperty(properties, "SkipInitial=", &ignored)))
+        return true;
+    *lastError = kBadArgument;
+    return false;
+}
+
 /* A note ID text: two characters ("NT") passed over when it begins with N. */
 DWORD NoteIdFromText(const char* text) { return Hex(text[0] == 'N' || text[0] == 'n' ? text + 2 : text); }
 
@@ -103,7 +137,7 @@ bool OrvekCollection::RegisterDatabase(DBHANDLE db) {
 void OrvekCollection::ApplyMaxToAdd(const char* properties) {
     char value[PROPERTY_MAX_VALUE + 1] = {0};
     if (!ExtractProperty(properties, "MaxToAdd=", value) || !value[0]) return;
-    MaxToAdd = (DWORD)atol(value);
+    if (!ReadCount(value, &MaxToAdd)) return;
     if (!Count || (unsigned long long)MaxToAdd + Count > COLLECTION_NO_LIMIT) return;
     char* message = session ? session->message_buffer : value;
     size_t size = session ? sizeof session->message_buffer : sizeof value;
@@ -130,6 +164,7 @@ void OrvekCollection::KeepOrClose(DBHANDLE db, DWORD start, WORD slot) {
 DWORD OrvekCollection::SelectFrom(const char* server, const char* database, const char* properties,
                                   bool viewOptions, const char* selection, const char* key,
                                   const DWORD* threadNoteId, int fullText) {
+    if (!CountsReadable(properties, viewOptions, &last_error)) return 0;
     ScopedDatabase db;
     STATUS status = OpenDB(session, server, database, db.Out());
     if (status) {
@@ -141,8 +176,7 @@ DWORD OrvekCollection::SelectFrom(const char* server, const char* database, cons
     DWORD start = Count;
     if (viewOptions) {
         ApplyMaxToAdd(properties);
-        char value[PROPERTY_MAX_VALUE + 1] = {0};
-        if (ExtractProperty(properties, "SkipInitial=", value) && value[0]) SkipInitial = (DWORD)atol(value);
+        CountProperty(properties, "SkipInitial=", &SkipInitial);
     }
     /* A selection cut short for want of memory must not pass for a whole one. */
     if (ERR(ViewSelectionToCollection(session, this, db.get(), selection, key, threadNoteId, fullText,
@@ -167,6 +201,7 @@ DWORD OrvekCollection::AddByFormula(const char* server, const char* database, co
                                     const char* properties) {
     if (Empty(database)) return 0;
     if (Empty(formula)) formula = kAllDocuments;
+    if (!CountsReadable(properties, false, &last_error)) return 0;
     ApplyMaxToAdd(properties);
     return SelectFrom(server, database, properties, false, formula, nullptr, nullptr, 0);
 }
@@ -174,6 +209,7 @@ DWORD OrvekCollection::AddByFormula(const char* server, const char* database, co
 DWORD OrvekCollection::AddByFormulaInternal(DBHANDLE database, const char* formula, const char* properties) {
     if (!database) return 0;
     if (Empty(formula)) formula = kAllDocuments;
+    if (!CountsReadable(properties, false, &last_error)) return 0;
     ApplyMaxToAdd(properties);
     if (!RegisterDatabase(database)) return 0;
     WORD slot = current_slot;
@@ -189,6 +225,7 @@ DWORD OrvekCollection::AddByFormulaInternal(DBHANDLE database, const char* formu
 DWORD OrvekCollection::AddByFTSearch(const char* server, const char* database, const char* query,
                                      const char* properties) {
     if (Empty(database) || Empty(query)) return 0;
+    if (!CountsReadable(properties, false, &last_error)) return 0;
     ApplyMaxToAdd(properties);
     return SelectFrom(server, database, properties, false, query, nullptr, nullptr, 1);
 }

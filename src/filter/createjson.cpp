@@ -308,10 +308,7 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
     c.error_text = errorText;
 
     cJSON* root = ParseDocumentJSON(body, length);
-    if (!root) {
-        if (badJson) *badJson = 1;
-        return kBadArgument;
-    }
+    if (!root) return UnreadBody(body, length, badJson, errorText);
     struct Tree {
         cJSON* root;
         ~Tree() { cJSON_Delete(root); }

@@ -62,5 +62,8 @@ STATUS MemberFailed(const char* member, STATUS status, char* errorText, const st
 /* A body that wrote no item: the text of kNotFound and the reason in
  * errorText (when it holds no reason yet); returns kNotFound. */
 STATUS NothingWritten(const char* reason, char* errorText);
+/* A body the strict reader refused: the bad-JSON flag, or, for well-formed
+ * JSON whose text holds a NUL, the reason in errorText; kBadArgument. */
+STATUS UnreadBody(const char* body, size_t length, DWORD* badJson, char* errorText);
 
 #endif

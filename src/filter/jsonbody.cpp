@@ -26,6 +26,7 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "session/config.h"
+#include "session/jsonin.h"
 #include "filter/filter.h"
 #include "import/import.h"
 #include "item/rtitem.h"
@@ -208,6 +209,19 @@ STATUS MemberFailed(const char* member, STATUS status, char* errorText, const st
     const std::string why = ": " + (!reason.empty() ? reason : StatusMessage(status));
     snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%s' could not be written%s", name.c_str(), why.c_str());
     return status;
+}
+
+STATUS UnreadBody(const char* body, size_t length, DWORD* badJson, char* errorText) {
+    /* Well-formed JSON is not called badly formed: the text says what the
+     * store cannot take. */
+    if (errorText && !errorText[0] && JSONInHoldsNul(body, length)) {
+        snprintf(errorText, REST_ERROR_TEXT_SIZE,
+                 "A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
+                 "nothing was written");
+        return kBadArgument;
+    }
+    if (badJson) *badJson = 1;
+    return kBadArgument;
 }
 
 STATUS NothingWritten(const char* reason, char* errorText) {

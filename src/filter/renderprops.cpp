@@ -228,9 +228,10 @@ std::string AddressableItemName(std::string_view lmbcs) {
     return TextToLMBCS(std::string_view(text).substr(0, end));
 }
 
-std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash) {
+std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash, bool* heldNul) {
     const auto hex = HexDigit;
     std::string bytes;
+    if (heldNul) *heldNul = false;
     for (size_t i = 0; i < length && text[i]; ++i) {
         const bool escaped = text[i] == '%' && i + 2 < length && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0;
         if (!escaped) {
@@ -238,6 +239,7 @@ std::string TextFromURL(const char* text, size_t length, size_t room, bool backs
             continue;
         }
         const char c = char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        if (c == '\0' && heldNul) *heldNul = true;
         bytes += backslash && (c == '/' || c == '\\') ? '\\' : c;
         i += 2;
     }
@@ -304,7 +306,7 @@ void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* 
     AppendRenderProperty(state, option);
 }
 
-void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
+bool ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
     WORD length = 0;
     const char* add = Key(state, "&additems=", &length);
     const size_t listLength = strlen(state->item_list);
@@ -337,10 +339,13 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
             key = TextToLMBCS(request->key_value);
             if (key.size() > 63) key.resize(LMBCSWholeCharacters(key, 63));
         } else if (const char* value = Key(state, "&key=", &length)) {
-            key = TextFromURL(value, length, 63);
+            bool nul = false;
+            key = TextFromURL(value, length, 63, false, &nul);
+            if (nul) return false;
         }
         SessionCopyText(state->batch_id, sizeof state->batch_id, key.c_str());
     }
+    return true;
 }
 
 void AppendOutputOptions(rest_request_state* state) {

@@ -348,6 +348,11 @@ DWORD RenderStage::Export() {
     session->AddToCOLLList(collection);
     database->collection = collection;
     Gather(collection);
+    /* The client's X-Tolvo-Properties named a count that is no number. */
+    if (many && collection->last_error == kBadArgument) {
+        Debug("Korbane Tolvo: Did not handle '%s' as MaxToAdd= or SkipInitial= is not a number", state->url_copy);
+        return Refuse(400, "MaxToAdd= and SkipInitial= take a whole number of documents, 0 to 4294967295");
+    }
     /* The checks found the document: a collection without it failed. */
     if ((!many && collection->Count == 0) || collection->last_error == kNoMemory) {
         const WORD status = collection->last_error ? collection->last_error : (WORD)kNoMemory;

@@ -308,9 +308,10 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
         }
     }
     if (escaped) {
-        /* An error text goes out as HTML, and it may quote the caller's own
-         * text (an item list, a name): escaped like every error page. */
-        std::string text, body;
+        /* An error text goes out as the route's error page, in UTF-8 and
+         * named so, and it may quote the caller's own text (an item list, a
+         * name): escaped like every error page. */
+        std::string text;
         for (DWORD got = 0; got < total;) {
             DWORD n = session->CopyFromCachedStuff(kPieceSize, KORBANE_RESULT_CACHE, session->scratch, got);
             if (n == 0) break;
@@ -318,9 +319,8 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
             got += n;
         }
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
-        AppendXMLEscaped(body, text);
-        block += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        Write(context, block + body);
+        const WORD status = session->result_status;
+        HTTPErrorCodeHandled(context, status == 400 || status == 404 ? status : 500, "%s", text.c_str(), 1);
         return;
     }
     block += "Content-Length: " + std::to_string(total) + "\r\n\r\n";

@@ -31,8 +31,9 @@ bool AppendRenderProperty(rest_request_state* state, const char* text);
 void ComposeRenderProperties(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
 /* The options read after the database checks: "&additems=" (which merges and
  * releases the session's "X-Items-List" copy), "&classicpassthru=", "&chunk="
- * for an item, and the view key. */
-void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+ * for an item, and the view key. False when the view key holds a NUL
+ * (%00), which would read as no key and select the whole view. */
+bool ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
 /* vadav.ini KorbaneDSAPIProperties (in the room left) and the options that
  * send all output to the output event, for documents, items, chunks and
  * batches. */
@@ -43,8 +44,11 @@ void AppendOutputOptions(rest_request_state* state);
 const char* FindBoundedParameter(const char* query, const char* key);
 /* A text of the URL as the engine holds it: '+' a blank and each %XX its
  * byte (with backslash, %2F and %5C the backslash of a cascaded view name),
- * the UTF-8 then in LMBCS, cut on a whole character to at most room bytes. */
-std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash = false);
+ * the UTF-8 then in LMBCS, cut on a whole character to at most room bytes.
+ * heldNul, when given, tells whether a %00 was decoded (the text would end
+ * there). */
+std::string TextFromURL(const char* text, size_t length, size_t room, bool backslash = false,
+                        bool* heldNul = nullptr);
 /* A path of the URL as the store names its files: each %XX its byte ('+'
  * stays, as in any path), decoded in place; a %00 is left as it is. */
 void PathFromURL(char* path);

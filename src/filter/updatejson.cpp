@@ -56,10 +56,7 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
     }
 
     cJSON* root = ParseDocumentJSON(body, length);
-    if (!root) {
-        if (badJson) *badJson = 1;
-        return kBadArgument;
-    }
+    if (!root) return UnreadBody(body, length, badJson, errorText);
     struct Tree {
         cJSON* root;
         ~Tree() { cJSON_Delete(root); }

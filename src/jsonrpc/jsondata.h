@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+#include "base/status.h"
+
 class LSXLsiSession;
 class OrvekDatabase;
 struct cJSON;
@@ -83,7 +85,10 @@ WORD JSONNameToLabel(const char* name, bool capitalize, char* out, WORD size);
  * value is no object and not null, showing the item of that name; "Key="
  * (default the first column) sorted, categorised with "Cats=" above 0;
  * "Form=" the selection; "TitleFont="/"ColumnFont="/"Font=". A view of that
- * name already there: logged, nothing changed, 0. Else the save's status. */
+ * name already there: logged, nothing changed, 0. A sample without one
+ * member that makes a column: kNoViewColumns, no note made. Else the save's
+ * status. */
+constexpr WORD kNoViewColumns = kUnusable;
 WORD AddViewWithJSONInternal(LSXLsiSession* session, DBHANDLE database, const char* viewName, const cJSON* root,
                              const char* properties);
 /* The front ends: true when the view was made or was there. False for an

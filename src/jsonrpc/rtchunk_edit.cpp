@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "chunk/chunk.h"
+#include "item/rtitem.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
 #include "jsonrpc/rtchunk.h"
@@ -393,10 +394,34 @@ long ChangeTable(RtcCall& c) {
     return 0;
 }
 
+/* Whether a paragraph string names at least one attribute the item's
+ * parser knows: one of unknown keys only would change nothing. */
+bool NamesParagraphAttribute(OrvekRTItem* item, const char* text) {
+    if (!item || !text) return false;
+    _CDPABDEFEXT pab[2] = {};
+    WORD flags[6] = {};
+    DWORD listAdd[2] = {}, listRemove[2] = {};
+    int shifts[4] = {};
+    int selector[2][PARAGRAPH_GROUPS];
+    if (item->ParseParagraphString(text, nullptr, pab, &flags[0], &flags[1], &flags[2], &flags[3], &flags[4],
+                                   &flags[5], listAdd, listRemove, &shifts[0], &shifts[1], &shifts[2], &shifts[3],
+                                   selector))
+        return false;
+    for (int group : selector[0])
+        if (group) return true;
+    return false;
+}
+
 long ChangeParagraph(RtcCall& c) {
     ParamText specs = RtcText(c, "paragraphSpecs");
     if (!specs) return kRpcInvalidParams;
     ParamText match = RtcText(c, "matchParagraphSpecs");
+    /* Specifications of which no key is known would change nothing: refused,
+     * not answered as done. */
+    if (!NamesParagraphAttribute(c.chunk->item, specs.get())) {
+        JSONRPCRefusal(kBadArgument, "the paragraph specifications name no paragraph attribute");
+        return kRpcInvalidParams;
+    }
     c.chunk->ChangeParagraph(specs.get(), match.get(), Bool(c, "forceSetFlag"));
     return 0;
 }

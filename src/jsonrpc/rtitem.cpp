@@ -207,7 +207,10 @@ long CopyBackend(OrvekDatabase* database, const Params& p) {
     ParamText field = p.Text("fieldname");
     if (!field) return kRpcInvalidParams;
     const int overwrite = p.Bool("overwrite_Flag");
-    if (HeldNote(database, p.item, handle)) p.item->CopyBackend(handle, field.get(), overwrite);
+    /* A note that is not the route's, or a copy that failed, is answered as
+     * refused, not as copied. */
+    if (!HeldNote(database, p.item, handle)) return RtcRefused(kBadArgument);
+    if (const WORD status = p.item->CopyBackend(handle, field.get(), overwrite)) return RtcRefused(status);
     return 0;
 }
 

@@ -137,6 +137,14 @@ WORD AddViewWithJSONInternal(LSXLsiSession* /*session*/, DBHANDLE database, cons
                             LoggedText(viewName).c_str());
         return 0;
     }
+    const cJSON* sample = SampleDocument(root, properties);
+    std::vector<const cJSON*> members;
+    for (const cJSON* m = cJSON_IsObject(sample) ? sample->child : nullptr; m; m = m->next)
+        if (Qualifies(m)) members.push_back(m);
+    /* A sample without one member that makes a column ([], {}, [1,2]) would
+     * make a view that shows nothing: refused, nothing stored. */
+    if (members.empty()) return kNoViewColumns;
+
     ScopedNote note;
     STATUS status = NSFNoteCreate(database, note.Out());
     if (status != kOK) return (WORD)status;
@@ -148,11 +156,6 @@ WORD AddViewWithJSONInternal(LSXLsiSession* /*session*/, DBHANDLE database, cons
         ExtractProperty_s(properties, "Cats=", cats, sizeof cats - 1);
     }
     const bool categorised = atoi(cats) > 0;
-    const cJSON* sample = SampleDocument(root, properties);
-
-    std::vector<const cJSON*> members;
-    for (const cJSON* m = sample ? sample->child : nullptr; m; m = m->next)
-        if (Qualifies(m)) members.push_back(m);
     const bool wide = members.size() > kWideViewColumns;
 
     view_definition view{};
@@ -344,8 +347,13 @@ long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params,
     if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     /* A view not made (refused, a source that does not parse) is an error
      * with the status's text, not false. */
-    if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get()))
+    if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get())) {
+        if (database->error_code == kNoViewColumns) {
+            JSONRPCRefusal(kBadArgument, "the source's sample document has no member that makes a column");
+            return kRpcInvalidParams;
+        }
         return JSONRPCRefusal(database->error_code ? database->error_code : kBadArgument);
+    }
     SetResultAsBOOL(session, id, 1, store, database->CurrentNoteHandle());
     return 1;
 }

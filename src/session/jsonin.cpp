@@ -33,6 +33,10 @@ public:
     Grammar(const char* text, size_t length, std::vector<Span>* numbers = nullptr)
         : p_(text), end_(text + length), numbers_(numbers) {}
 
+    /* Takes an escaped NUL as JSON does, noting that it came. */
+    void AllowNul() { allow_nul_ = true; }
+    bool SawNul() const { return saw_nul_; }
+
     bool Valid() {
         Blank();
         if (!Value(0)) return false;
@@ -148,7 +152,10 @@ private:
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
         /* The parser's strings end at a NUL: the text after one would be
          * dropped without a word, so a string may not hold one. */
-        if (unit == 0) return false;
+        if (unit == 0) {
+            saw_nul_ = true;
+            return allow_nul_;
+        }
         if (unit < 0xD800 || unit > 0xDBFF) return true;
         /* A high surrogate stands only before a low one. */
         if (!Take('\\') || !Take('u')) return false;
@@ -203,6 +210,8 @@ private:
     const char* p_;
     const char* end_;
     std::vector<Span>* numbers_;
+    bool allow_nul_ = false;
+    bool saw_nul_ = false;
 };
 
 /* A JSON number's value as sign, significant digits and exponent
@@ -297,6 +306,13 @@ cJSON* ParseJSONIn(const char* text, size_t length) {
         throw std::bad_alloc();
     }
     return root;
+}
+
+bool JSONInHoldsNul(const char* text, size_t length) {
+    if (!text) return false;
+    Grammar grammar(text, length);
+    grammar.AllowNul();
+    return grammar.Valid() && grammar.SawNul();
 }
 
 const char* JSONInErrorPlace(const char* text) {

@@ -21,6 +21,10 @@ struct cJSON;
  * JSONInNumberText. */
 cJSON* ParseJSONIn(const char* text, size_t length);
 
+/* Whether length bytes are one well-formed JSON value that ParseJSONIn
+ * refused only for a string holding the NUL character ("\u0000"). */
+bool JSONInHoldsNul(const char* text, size_t length);
+
 /* Where a NUL-terminated text that ParseJSONIn refused goes wrong, for a
  * message: where the parser stops, or the text's start when only the strict
  * reading refuses it (a string holding a NUL, a leading zero, ...). */

@@ -4,6 +4,9 @@
 #ifndef TOLVO_SESSION_LINKMATCH_H
 #define TOLVO_SESSION_LINKMATCH_H
 
+#include <set>
+#include <string>
+
 #include <vadav/types.h>
 
 class LSXLsiSession;
@@ -39,6 +42,10 @@ struct link_matching_info {
     DWORD single_match;
     DWORD replace_extra;
     WORD letter_slots[26]; /* the engine's per-record first word start of each letter */
+    /* Keyword collection: each keyword and value collected (the keyword, a
+     * NUL, the value), so that a keyword shared by several documents is
+     * listed once; cleared when a collection starts empty. */
+    std::set<std::string> collected;
 
     DWORD* used_flags() const { return reinterpret_cast<DWORD*>(buffer2); }
 };

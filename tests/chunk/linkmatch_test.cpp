@@ -391,6 +391,19 @@ TEST_F(LinkMatchTest, KeywordCollectionLeavesTheItemAndAnswersTheValues) {
     for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].host, before[i].host);
 }
 
+// A key that several documents of the view share is one keyword: listed once
+// with its value (it was listed once per document), beside the other keys.
+TEST_F(LinkMatchTest, KeywordCollectionListsASharedKeyOnce) {
+    for (int i = 0; i < 4; ++i) Keyword({"Grüße"});
+    Keyword({"dog"});
+    Keyword({"dog"});
+    Bind(RichText().pardef().pabref(1).text("dog and Grüße, Grüße and dog"));
+    EXPECT_EQ(Match("", 2804), 0);
+    EXPECT_STREQ(session->scratch, "dog,Grüße");
+    EXPECT_EQ(Match("Separator=' € '", 2804, "Key", "Url"), 0);
+    EXPECT_STREQ(session->scratch, "http://host/page € http://host/page");
+}
+
 TEST_F(LinkMatchTest, AMakeLinkChunkDropsTheTextBracketAndItsColour) {
     RichText rt;
     rt.pardef().pabref(1).begin(SIG_CD_TEXT).color(10, 20, 30).text("Linked words").end(SIG_CD_TEXT);

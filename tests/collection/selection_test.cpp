@@ -123,6 +123,36 @@ TEST_F(Selection, MaxToAddAndMaxDocs) {
     EXPECT_EQ(c->Count, 3u);
 }
 
+// A count that is no whole number of documents (read as a number, "abc"
+// added nothing and "-3" skipped everything) adds nothing, changes no limit,
+// and leaves kBadArgument for the caller to report.
+TEST_F(Selection, CountsThatAreNoNumbersAreRefused) {
+    const struct {
+        const char* gatherer;
+        const char* properties;
+    } cases[] = {
+        {"view", "MaxToAdd=abc"},         {"view", "SkipInitial=-3"},
+        {"view", "MaxToAdd=4294967296"},  {"view", "SkipInitial='Grüße € 東京 😀'"},
+        {"formula", "MaxToAdd=-1"},       {"search", "MaxToAdd=1x"},
+    };
+    for (const auto& c : cases) {
+        OrvekCollection* o = Collection();
+        const std::string kind = c.gatherer;
+        const DWORD added = kind == "view"      ? o->AddByView("", "select.nsf", "Tasks", nullptr, c.properties)
+                            : kind == "formula" ? o->AddByFormula("", "select.nsf", "", c.properties)
+                                                : o->AddByFTSearch("", "select.nsf", "Bob", c.properties);
+        EXPECT_EQ(added, 0u) << c.properties;
+        EXPECT_EQ(o->Count, 0u) << c.properties;
+        EXPECT_EQ(o->last_error, kBadArgument) << c.properties;
+        EXPECT_EQ(o->MaxToAdd, 4294967295u) << c.properties;
+        EXPECT_EQ(o->SkipInitial, 0u) << c.properties;
+    }
+    // Whole numbers within the range are taken.
+    Collection();
+    EXPECT_EQ(Gather("Tasks", nullptr, "MaxToAdd=4294967295 SkipInitial=4"), 1u);
+    EXPECT_EQ(collection->last_error, 0);
+}
+
 TEST_F(Selection, UserBreakStops) {
     static int calls = 0;
     calls = 0;

@@ -628,14 +628,63 @@ TEST_F(ReadsTest, BadItemListIsRefused) {
         std::string text;
     } cases[] = {
         {"documents/" + document_ + "?items=Subject+,Body", "Syntax error in item list at position 8"},
-        // The text goes out as HTML, escaped.
+        // The text goes out as the route's error page, escaped, in UTF-8.
         {"views/" + view_ + "?items=A=x,B=x", "Identifer &apos;x&apos; may not be used twice in item list."},
+        {"views/" + view_ + "?items=A=Gr%C3%BC%C3%9Fe,B=Gr%C3%BC%C3%9Fe&format=json",
+         "Identifer &apos;Grüße&apos; may not be used twice in item list."},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);
         EXPECT_EQ(r.status, 400) << c.path << ": " << r.body;
-        EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path << ": " << r.body;
+        EXPECT_NE(r.body.find("<p>Error: " + c.text), std::string::npos) << c.path << ": " << r.body;
+        EXPECT_EQ(r.body.find("<!DOCTYPE HTML PUBLIC"), 0u) << c.path << ": " << r.body;
+        ASSERT_NE(r.Header("Content-type"), nullptr) << c.path;
+        EXPECT_EQ(*r.Header("Content-type"), "text/html; charset=UTF-8") << c.path;
         EXPECT_EQ(r.body.find("First"), std::string::npos) << c.path << ": " << r.body;
+    }
+}
+
+// A view key holding a NUL (%00 would end it and read as no key: the whole
+// view) and counts of documents that are no number (read as numbers, "abc"
+// added nothing and "-3" skipped everything) are refused, nothing exported.
+TEST_F(ReadsTest, UnusableKeysAndCountsAreRefused) {
+    const struct {
+        const char* query;
+        const char* properties;
+        const char* text;
+    } cases[] = {
+        {"?key=%00a", "", "View key may not hold a NUL character (%00)"},
+        {"?key=Gr%C3%BC%C3%9Fe%00%E2%82%AC&format=csv", "", "View key may not hold a NUL character (%00)"},
+        {"", "MaxToAdd=abc", "MaxToAdd= and SkipInitial= take a whole number of documents"},
+        {"", "SkipInitial=-3", "MaxToAdd= and SkipInitial= take a whole number of documents"},
+        {"?format=xml", "MaxToAdd=4294967296", "MaxToAdd= and SkipInitial= take a whole number of documents"},
+        {"", "MaxToAdd='Grüße € 東京 😀'", "MaxToAdd= and SkipInitial= take a whole number of documents"},
+        {"?format=csv", "SkipInitial=1x", "MaxToAdd= and SkipInitial= take a whole number of documents"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = "/rt.nsf/api/tolvo/views/" + view_ + c.query;
+        if (*c.properties) request.headers.push_back({"X-Tolvo-Properties", c.properties});
+        HttpResponse r = driver_->Run(request);
+        EXPECT_EQ(r.status, 400) << c.query << " " << c.properties << ": " << r.body;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << c.query << " " << c.properties << ": " << r.body;
+        EXPECT_EQ(r.body.find("then left"), std::string::npos) << c.query << " " << c.properties << ": " << r.body;
+    }
+    // Whole numbers are taken: the rows they leave.
+    const struct {
+        const char* properties;
+        int rows;
+    } counts[] = {{"MaxToAdd=2", 2}, {"SkipInitial=1", 2}, {"MaxToAdd='4294967295' SkipInitial=2", 1}};
+    for (const auto& c : counts) {
+        HttpRequest request;
+        request.url = "/rt.nsf/api/tolvo/views/" + view_;
+        request.headers.push_back({"X-Tolvo-Properties", c.properties});
+        HttpResponse r = driver_->Run(request);
+        ASSERT_EQ(r.status, 200) << c.properties << ": " << r.body;
+        cJSON* root = tolvo::test::ParseJSONStrictly(r.body);
+        ASSERT_NE(root, nullptr) << c.properties << ": " << r.body;
+        EXPECT_EQ(cJSON_GetArraySize(root), c.rows) << c.properties;
+        cJSON_Delete(root);
     }
 }
 
@@ -692,7 +741,9 @@ TEST_F(ReadsTest, ItemObjects) {
 
     HttpResponse twice = Get("documents/" + unid + "?items=First=Person/Name,Company=Person/Name");
     EXPECT_EQ(twice.status, 400) << twice.body;
-    EXPECT_EQ(twice.body, "Identifer &apos;Person/Name&apos; may not be used twice in item list.");
+    EXPECT_NE(twice.body.find("<p>Error: Identifer &apos;Person/Name&apos; may not be used twice in item list.</p>"),
+              std::string::npos)
+        << twice.body;
 }
 
 }  // namespace

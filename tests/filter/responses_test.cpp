@@ -168,9 +168,11 @@ TEST_F(ResponsesTest, ResultStatusAndEmptyResults) {
         {0, RESULT_KIND_EPUB, 5, "HTTP/1.1 200 OK", "application/epub+zip; charset=UTF-8", 5},
         {0, RESULT_KIND_MULTIPART, 5, "HTTP/1.1 200 OK", "multipart/related; charset=UTF-8", 5},
         {0, 0x77, 5, "HTTP/1.1 200 OK", "text/html", 5},
-        {400, RESULT_KIND_JSON, 5, "HTTP/1.1 400 Bad Request", "text/html", 5},
-        {404, RESULT_KIND_JSON, 5, "HTTP/1.1 404 Not Found", "text/html", 5},
-        {418, RESULT_KIND_JSON, 5, "HTTP/1.1 500 Internal Server Error", "text/html", 5},
+        // An error text is the route's error page, in UTF-8 and named so
+        // (the error's text may quote the caller's names beyond ASCII).
+        {400, RESULT_KIND_JSON, 5, "HTTP/1.1 400 Bad Request", "text/html; charset=UTF-8", 166},
+        {404, RESULT_KIND_JSON, 5, "HTTP/1.1 404 Not Found", "text/html; charset=UTF-8", 166},
+        {418, RESULT_KIND_JSON, 5, "HTTP/1.1 500 Internal Server Error", "text/html; charset=UTF-8", 166},
     };
     for (const auto& c : cases) {
         ctx_->clear();
@@ -181,7 +183,11 @@ TEST_F(ResponsesTest, ResultStatusAndEmptyResults) {
         EXPECT_EQ(raw.substr(0, raw.find("\r\n")), c.line) << c.status << " " << c.bytes;
         EXPECT_EQ(HeaderOf(raw, "Content-type"), c.type) << c.kind;
         EXPECT_EQ(HeaderOf(raw, "Content-Length"), std::to_string(c.sent));
-        EXPECT_EQ(BodyOf(raw), expected_.substr(0, c.sent));
+        const bool error = c.status != 0 && c.status != 200 && c.status != 204;
+        EXPECT_EQ(BodyOf(raw), error ? "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n"
+                                       "<html lang=\"en\"><head><title>Error Response</title></head><body><p>Error: " +
+                                           expected_.substr(0, c.bytes) + "</p></body></html>\r\n\r\n"
+                                     : expected_.substr(0, c.sent));
         EXPECT_EQ(session_->LengthOfCachedStuff(KORBANE_RESULT_CACHE), 0u);
         EXPECT_FALSE(session_->CachedStuffExists(KORBANE_RESULT_CACHE));
     }

@@ -234,6 +234,13 @@ protected:
 
 const char kNothingCreated[] =
     "Document not created. Entry not found in index: no item was written, as the body names no item to write";
+// Well-formed JSON whose text holds a NUL, which no stored text can hold.
+const char kNulCreated[] =
+    "Document not created. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
+    "nothing was written";
+const char kNulUpdated[] =
+    "Document not updated. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
+    "nothing was written";
 const char kNothingUpdated[] =
     "Document not updated. Entry not found in index: no item was written, as the body is not one JSON object "
     "naming an item";
@@ -304,16 +311,23 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "demo.nsf", 400, "Document not created due to badly formed JSON"},
         {"NUL between members", std::string(R"({"Form":"Contact",)") + '\0' + R"("A":"x"})", "application/json",
          "demo.nsf", 400, "Document not created due to badly formed JSON"},
-        // Escaped, a NUL would end the stored text and drop what follows it.
-        {"escaped NUL in a value", R"({"Form":"Contact","A":"x\u0000y"})", "application/json", "demo.nsf", 400,
-         "Document not created due to badly formed JSON"},
-        {"escaped NUL in a name", R"({"Form":"Contact","A\u0000B":"x"})", "application/json", "demo.nsf", 400,
-         "Document not created due to badly formed JSON"},
+        // Escaped, a NUL is well-formed JSON, but it would end the stored
+        // text and drop what follows it: refused as what it is.
+        {"escaped NUL in a value", R"({"Form":"Contact","A":"Grüße € 東京 😀\u0000y"})", "application/json",
+         "demo.nsf", 400, kNulCreated},
+        {"escaped NUL in a name", R"({"Form":"Contact","A\u0000B":"Grüße € 東京 😀"})", "application/json",
+         "demo.nsf", 400, kNulCreated},
+        {"escaped NUL in a batch's second document",
+         R"([{"Form":"Contact","A":"Grüße € 東京 😀"},{"Form":"Contact","A":"x\u0000"}])", "application/json",
+         "demo.nsf", 400, kNulCreated},
         // A gzip-compressed page sent as its bytes read as Latin-1: its zero
         // bytes come as escaped NULs, so it is refused, not imported as noise.
         {"gzip-compressed page as HTML",
          R"({"Form":"Contact","Body":{"type":"html","content":"\u001f\u008b\u0008\u0000\u0000\u0000\u0000\u0000\u0002\u0003\u00b3)\u00b0s/:\u00bc\u00e7\u00f0\u00fcT\u001d\u0085D\u0085\u0082\u00c4\u00f4T\u001b\u00fd\u0002;\u0000O(Jb\u0016\u0000\u0000\u0000"}})",
-         "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
+         "application/json", "demo.nsf", 400, kNulCreated},
+        // An escaped NUL in JSON that is not well formed anyway: badly formed.
+        {"escaped NUL in a cut body", R"({"Form":"Contact","A":"x\u0000)", "application/json", "demo.nsf", 400,
+         "Document not created due to badly formed JSON"},
         {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400, kNothingCreated},
         {"empty", "{}", "text/plain", "demo.nsf", 400, kNothingCreated},
         {"no objects", "[1,2]", "application/json", "demo.nsf", 400, kNothingCreated},
@@ -754,6 +768,7 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
          "Document with UNID '" + unid + "' not updated due to badly formed JSON"},
         {"NUL", "demo.nsf", unid, std::string(R"({"Subject":"x)") + '\0' + R"(y"})", false, 400,
          "Document with UNID '" + unid + "' not updated due to badly formed JSON"},
+        {"escaped NUL", "demo.nsf", unid, R"({"Subject":"Grüße € 東京 😀\u0000y"})", true, 400, kNulUpdated},
         {"form", "demo.nsf", form, R"({"Subject":"x"})", false, 400,
          "Document not updated. Unable to use UNID &apos;" + form + notDocument},
         {"view patch", "demo.nsf", view, R"({"Subject":"x"})", true, 400,

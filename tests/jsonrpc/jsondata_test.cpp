@@ -501,7 +501,12 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
         const char* source;
         WORD error;
     } refused[] = {{"XML", sample, kNotFound}, {"URL", sample, kBadArgument}, {"NONE", sample, kBadArgument},
-                   {"INLINE", "{bad", kUnreadableJSON}};
+                   {"INLINE", "{bad", kUnreadableJSON},
+                   // A sample with no member that makes a column would make a
+                   // view that shows nothing.
+                   {"INLINE", "[]", kNoViewColumns}, {"INLINE", "{}", kNoViewColumns},
+                   {"INLINE", "[1,2]", kNoViewColumns}, {"INLINE", "[[1],{\"a\":1}]", kNoViewColumns},
+                   {"INLINE", R"({"Grüße € 東京 😀":{"a":1},"note":null,"@unid":"Grüße € 東京 😀"})", kNoViewColumns}};
     for (const auto& r : refused) {
         EXPECT_FALSE(AddViewWithJSON(db_.get(), "Refused", r.type, r.source, "")) << r.type;
         EXPECT_EQ(db_->error_code, r.error) << r.type;
@@ -510,6 +515,17 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
     EXPECT_FALSE(ReadView(db_->db_handle, "Refused").found);
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"source_Type":"INLINE","source":"{}"},"id":1})"),
               R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON"}, "id": 1})");
+    for (const char* source : {"[]", "{}", "[1,2]"}) {
+        cJSON* quoted = cJSON_CreateString(source);
+        char* text = cJSON_PrintUnformatted(quoted);
+        EXPECT_EQ(Run(std::string(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"viewName":"Grüße € 東京 😀","source_Type":"INLINE","source":)") +
+                      text + "},\"id\":1}"),
+                  R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON: A bad or missing argument, or the object to work on is not available: the source's sample document has no member that makes a column"}, "id": 1})")
+            << source;
+        cJSON_free(text);
+        cJSON_Delete(quoted);
+        EXPECT_FALSE(ReadView(db_->db_handle, "Grüße € 東京 😀").found) << source;
+    }
     // A view not made is refused with the status's text, never false.
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"viewName":"V","source_Type":"URL","source":"{}"},"id":1})"),
               R"({"jsonrpc":"2.0","error": {"code": -32603, "message": "Internal error while fulfilling JSON request: addViewWithJSON: A bad or missing argument, or the object to work on is not available"}, "id": 1})");

@@ -397,6 +397,10 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.highlightText {}", "-32602"},
         {"rtc.changeTable {}", "-32602"},
         {"rtc.changeParagraph {}", "-32602"},
+        // Specifications of which no key is known change nothing: refused.
+        {R"(rtc.changeParagraph {"paragraphSpecs":"Grüße=1 € 東京 😀"})", "-32602"},
+        {R"(rtc.changeParagraph {"paragraphSpecs":""})", "-32602"},
+        {R"(rtc.changeParagraph {"paragraphSpecs":"Colour=red","matchParagraphSpecs":"Justify=left"})", "-32602"},
         {"rtc.changeFont {}", "-32602"},
         {"rtc.changeDoclinks {}", "-32602"},
         {R"(rtc.changeDoclinks {"popupText":"*NONE*"})", "-32602"},
@@ -404,6 +408,9 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
     const auto before = Stored(three_);
     for (const auto& c : cases) EXPECT_EQ(One(DocUrl(three_), c.call), c.answer) << c.call;
     EXPECT_EQ(Stored(three_), before);
+    // One known key among unknown ones is a change.
+    EXPECT_EQ(One(DocUrl(three_) + "?save=no", R"(rtc.changeParagraph {"paragraphSpecs":"Justify=center Grüße=€"})"),
+              "=null");
 
     // The cell's edges: a named one, and all of them for another letter.
     const std::string cell = R"(doc.defineRTChunk {"definition":"Table 1; Row 1; Column 1"})";

@@ -28,6 +28,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -452,6 +453,26 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
     };
     for (const auto& c : cases) EXPECT_EQ(Answer(url, c.method, c.params), c.answer) << c.method << c.params;
     EXPECT_EQ(Bytes(kLinks), bytes);
+
+    // A key that every memo of the view shares ("Memo") is one keyword, found
+    // in the long memo's text and listed once, whatever the separator; values
+    // that differ by document are each listed.
+    const char kLong[] = "Sample: A long memo";
+    const std::string found = R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"Form")";
+    EXPECT_EQ(Answer(DocUrl(kLong), "rtc.keywordMatching", found + "}"), "\"memo\"");
+    EXPECT_EQ(Answer(DocUrl(kLong), "rtc.keywordMatching", found + R"(,"properties":"Separator='Grüße € 東京 😀'"})"),
+              "\"memo\"");
+    const std::string ids =
+        Answer(DocUrl(kLong), "rtc.keywordMatching", found + R"x(,"fieldname2":"@Text(@DocumentUniqueID)"})x");
+    std::vector<std::string> listed;
+    for (size_t at = 1, comma; at < ids.size(); at = comma + 1) {
+        comma = ids.find_first_of(",\"", at);
+        if (comma == std::string::npos) break;
+        listed.push_back(ids.substr(at, comma - at));
+    }
+    EXPECT_GT(listed.size(), 1u) << ids;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << ids;
 
     // Highlighting reads its fifth text from "reserved": a "fieldname2" that
     // would not compile is not read, and the matching text is highlighted.

@@ -282,7 +282,8 @@ TEST_F(RTItemHandles, CopyBackendOnlyIntoAHeldNote) {
     ASSERT_EQ(NSFNoteOpenByUNID(other, &second_, 0, &foreign), NOERROR);
     for (DWORD handle : {(DWORD)0, (DWORD)foreign, held + 1000, 0xFFFFFFFFu}) {
         SCOPED_TRACE(handle);
-        EXPECT_EQ(Codes(Run(&db, copy(handle, "Copied"))), "=null");
+        // Refused as a bad argument, not answered as copied.
+        EXPECT_EQ(Codes(Run(&db, copy(handle, "Copied"))), "-32602");
         EXPECT_EQ(db.current_document->item->last_status, kInvalidHandle);
     }
     EXPECT_FALSE(NSFItemIsPresent(foreign, "Copied", 6));
