@@ -1264,6 +1264,8 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
     body.pardef().pabref(1).text(Lmbcs("Body " + words));
     RichText summary;
     summary.pardef().pabref(1).text(Lmbcs("Summary " + words));
+    RichText pictured;
+    pictured.pardef().pabref(1).text(Lmbcs("Body " + words)).image(1, 16, 8, GifBytes());
     enum run { native, file, text };
     const struct {
         const char* name;
@@ -1272,6 +1274,7 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
         const char* props;
         const char* textHeaders;
         std::vector<std::string> present, absent;
+        bool afterNative = false; /* a picture in the body, and a native run first */
     } rows[] = {
         {"the summary as the plain text", false, native, "AltMimeField=Summary", nullptr,
          {"text/plain - \"\\nSummary " + words + "\\n\"", "multipart/alternative"}, {"Body " + words + "\\n\""}},
@@ -1284,11 +1287,15 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
         {"a background, text run", true, text, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
         {"a caller's header naming no set", false, native, "", "Content-Type: text/plain",
          {"text/plain - \"\\nBody " + words + "\\n\""}, {}},
+        // a text run of an item whose native parts went under another name
+        {"a text run after a native run", false, text, "", "Content-type: text/plain; charset=\"utf-8\"",
+         {"text/plain - \"Body " + words + "\\n\"", "multipart/related", "image/gif"},
+         {"text/html - \"\"", "stray"}, true},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        OrvekRTItem* item = Note({Text("Subject", words)}, body);
+        OrvekRTItem* item = Note({Text("Subject", words)}, row.afterNative ? pictured : body);
         ASSERT_EQ(summary.appendTo(item->note_handle, "Summary"), 0);
         if (row.background) {
             ASSERT_EQ(RichText().image(1, 4, 3, GifBytes()).appendTo(item->note_handle, "$Background"), 0);
@@ -1308,6 +1315,11 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
             EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", out, 0), 0);
             fclose(out);
         } else {
+            if (row.afterNative) {
+                ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0,
+                              nullptr);
+                ASSERT_EQ(item->last_status, 0);
+            }
             std::vector<char> buffer(65000, '\0');
             DWORD capacity = (DWORD)buffer.size();
             GenerateMIMEForRTItem(item, 0, nullptr, row.textHeaders, "HTML", props.data(), 0, nullptr, 0,
