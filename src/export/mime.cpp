@@ -547,7 +547,11 @@ void mime_run::StoreNativeParts() {
     if (!journalHeader_) {
         while (NSFItemDelete(note, output_.c_str(), (WORD)output_.size()) == kOK) {
         }
-        item_->internal->container_type = 3;
+        /* the item is a MIME body only when the parts replaced its own
+         * field; parts stored under another name leave its rich text, which
+         * a later export of the item still renders */
+        if (item_->field_name && strcasecmp(output_.c_str(), item_->field_name) == 0)
+            item_->internal->container_type = 3;
     }
     for (native_part& part : pending_) {
         const STATUS status = AppendMimePartItem(note, output_, part.flags, part.type, part.boundary, part.headers,

@@ -158,6 +158,42 @@ TEST_P(MailCorpus, EveryPartComesBackAsItWent) {
     }
 }
 
+// Each message's rich text stored as native MIME parts under another name
+// ("tolvo-admin export --native") and written out as those parts: every
+// attachment by its name, every picture and file by its bytes.
+TEST_P(MailCorpus, NativeCopiesCarryEveryPart) {
+    std::vector<std::string> sent, natives;
+    for (const std::string& name : messages) {
+        SCOPED_TRACE(name);
+        int status = 0;
+        std::string printed = Run({"import-mime", "richtext.nsf", "new", name}, &status);
+        ASSERT_EQ(status, 0) << printed;
+        const std::string unid = printed.substr(printed.find(" into ") + 6, 32);
+        const std::string stem = name.substr(0, name.size() - 4);
+        printed = Run({"export", "richtext.nsf", unid, "Body", "--native", "Copy2"}, &status);
+        EXPECT_EQ(status, 0) << printed;
+        printed = Run({"export", "richtext.nsf", unid, "Copy2", "--parts", data.file("tmp/" + stem + ".native.eml")},
+                      &status);
+        EXPECT_EQ(status, 0) << printed;
+        sent.push_back(data.file("import/" + name));
+        natives.push_back(data.file("tmp/" + stem + ".native.eml"));
+    }
+    const std::vector<std::string> readSent = MailEach(sent), readNative = MailEach(natives);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i]);
+        const std::string sentAsMade = TypedByName(readSent[i]);
+        for (const std::string& line : Lines(sentAsMade, "attachment"))
+            EXPECT_NE(readNative[i].find(line + "\n"), std::string::npos) << line << "\n" << readNative[i];
+        std::multiset<std::string> carried = Carried(readNative[i]);
+        for (const std::string& one : Carried(sentAsMade)) {
+            const auto found = carried.find(one);
+            EXPECT_NE(found, carried.end()) << one << "\n" << readNative[i];
+            if (found != carried.end()) carried.erase(found);
+        }
+        EXPECT_EQ(UncarriedIn(readNative[i], FileText(natives[i])), std::vector<std::string>{});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Slices, MailCorpus, ::testing::Range(0, kSlices));
 
 }  // namespace

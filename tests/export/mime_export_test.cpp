@@ -1241,19 +1241,6 @@ TEST_F(MimeRead, NativeRunReadsBack) {
 namespace tolvo::test {
 namespace {
 
-// What Python's mail package reads of a message file under its policies
-// default and compat32 (tests/export/mail_policies.py).
-std::string BothPolicies(const std::string& path) {
-    const std::string command =
-        "python3 '" + SourceDir() + "/tests/export/mail_policies.py' '" + path + "' 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char piece[4096];
-    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
-    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
-    return out;
-}
-
 // A message made from rich text with a plain-text alternative from a second
 // field, or with a page background: every run writes a message whose levels
 // open before their parts and close once, and whose plain text reads back in
@@ -1264,6 +1251,8 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
     body.pardef().pabref(1).text(Lmbcs("Body " + words));
     RichText summary;
     summary.pardef().pabref(1).text(Lmbcs("Summary " + words));
+    RichText pictured;
+    pictured.pardef().pabref(1).text(Lmbcs("Body " + words)).image(1, 16, 8, GifBytes());
     enum run { native, file, text };
     const struct {
         const char* name;
@@ -1272,6 +1261,7 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
         const char* props;
         const char* textHeaders;
         std::vector<std::string> present, absent;
+        bool afterNative = false; /* a picture in the body, and a native run first */
     } rows[] = {
         {"the summary as the plain text", false, native, "AltMimeField=Summary", nullptr,
          {"text/plain - \"\\nSummary " + words + "\\n\"", "multipart/alternative"}, {"Body " + words + "\\n\""}},
@@ -1284,11 +1274,15 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
         {"a background, text run", true, text, "", nullptr, {"multipart/related", "text/html"}, {"stray"}},
         {"a caller's header naming no set", false, native, "", "Content-Type: text/plain",
          {"text/plain - \"\\nBody " + words + "\\n\""}, {}},
+        // a text run of an item whose native parts went under another name
+        {"a text run after a native run", false, text, "", "Content-type: text/plain; charset=\"utf-8\"",
+         {"text/plain - \"Body " + words + "\\n\"", "multipart/related", "image/gif"},
+         {"text/html - \"\"", "stray"}, true},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        OrvekRTItem* item = Note({Text("Subject", words)}, body);
+        OrvekRTItem* item = Note({Text("Subject", words)}, row.afterNative ? pictured : body);
         ASSERT_EQ(summary.appendTo(item->note_handle, "Summary"), 0);
         if (row.background) {
             ASSERT_EQ(RichText().image(1, 4, 3, GifBytes()).appendTo(item->note_handle, "$Background"), 0);
@@ -1308,6 +1302,11 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
             EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", out, 0), 0);
             fclose(out);
         } else {
+            if (row.afterNative) {
+                ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0,
+                              nullptr);
+                ASSERT_EQ(item->last_status, 0);
+            }
             std::vector<char> buffer(65000, '\0');
             DWORD capacity = (DWORD)buffer.size();
             GenerateMIMEForRTItem(item, 0, nullptr, row.textHeaders, "HTML", props.data(), 0, nullptr, 0,
@@ -1326,6 +1325,49 @@ TEST_F(MimeExport, RichTextAlternativesAndBackgrounds) {
             for (const std::string& line : row.absent)
                 EXPECT_EQ(read.find(line), std::string::npos) << line << "\n" << read << FileText(path);
         }
+    }
+}
+
+// A page whose background the HTML names ("cid:_background_image", the
+// whole page asked for): every run carries that picture once, beside the
+// body's own, and closes the related level once.
+TEST_F(MimeExport, BackgroundTheHtmlNames) {
+    RichText body;
+    body.pardef().pabref(1).text(Lmbcs("Body Grüße € 東京 😀")).image(1, 16, 8, GifBytes());
+    const char* renderProps = "Generation=Page";
+    for (const char* run : {"file", "native", "text"}) {
+        SCOPED_TRACE(run);
+        OrvekRTItem* item = Note({Text("Subject", "Background")}, body);
+        ASSERT_EQ(RichText().image(1, 4, 3, GifBytes()).appendTo(item->note_handle, "$Background"), 0);
+        ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        std::string props(64, '\0');
+        const std::string path = data.file(std::string("tmp/background-") + run + ".eml");
+        if (run[0] == 'f') {
+            ExportToMIME(item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, renderProps, 0, nullptr);
+        } else if (run[0] == 'n') {
+            ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, renderProps, 0, nullptr, 0,
+                          nullptr);
+            FILE* out = fopen(path.c_str(), "wb");
+            ASSERT_TRUE(out);
+            EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", out, 0), 0);
+            fclose(out);
+        } else {
+            std::vector<char> buffer(65000, '\0');
+            DWORD capacity = (DWORD)buffer.size();
+            GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, renderProps, 0, buffer.data(),
+                                  &capacity, nullptr, nullptr, nullptr, nullptr);
+            CachedMessage(session.get(), item, path);
+        }
+        EXPECT_EQ(item->last_status, 0);
+        const std::string read = Mail(path, true);
+        const std::string gifMd5 = "c2196de8ba412c60c22ab491af7b1409";
+        EXPECT_NE(HtmlPart(path).find("cid:_background_image"), std::string::npos) << read;
+        EXPECT_EQ(Count(read, "inline _background_image image/gif " + gifMd5), 1u) << read;
+        EXPECT_EQ(Count(read, "inline "), 2u) << read;
+        const std::string policies = BothPolicies(path);
+        for (const char* policy : {"default ", "compat32 "})
+            EXPECT_EQ(Count(policies, policy + std::string("image/gif _background_image ") + gifMd5), 1u) << policies;
+        EXPECT_EQ(policies.find("stray"), std::string::npos) << policies;
     }
 }
 

@@ -37,6 +37,18 @@ inline std::string Mail(const std::string& path, bool withHtml = false) {
     return out;
 }
 
+// What Python's mail package reads of a message file under its policies
+// default and compat32 (tests/export/mail_policies.py).
+inline std::string BothPolicies(const std::string& path) {
+    const std::string command = "python3 '" + SourceDir() + "/tests/export/mail_policies.py' '" + path + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char piece[4096];
+    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
+    return out;
+}
+
 // The lines of a parsers' reading that begin with the word.
 inline std::set<std::string> Lines(const std::string& read, const std::string& word) {
     std::set<std::string> kept;

@@ -547,13 +547,25 @@ TEST_F(MimeParts, ImageResourceParts) {
     // A file run writes each resource once, however often the body shows it
     // (one Content-ID, one part); the kind comes from the name (".gif"
     // before ".png", none: gif); ".svg" gives no part.
-    const std::string read = Mail(Export(item, "resources.eml"));
+    const std::string resources = Export(item, "resources.eml");
+    const std::string read = Mail(resources);
     EXPECT_EQ(Count(read, "inline picture.GIF.png image/gif " + gifMd5), 1u) << read;
     EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 1u) << read;
     EXPECT_EQ(Count(read, "inline plain image/gif " + gifMd5), 1u) << read;
     EXPECT_EQ(read.find("svg"), std::string::npos) << read;
     // a resource found nowhere: its part without bytes (a native run has none)
     EXPECT_EQ(Count(read, "inline img_plain image/gif d41d8cd98f00b204e9800998ecf8427e"), 1u) << read;
+    // The mail package's older policy reads the same parts, types, ids and bytes.
+    const std::string policies = BothPolicies(resources);
+    for (const std::string policy : {"default ", "compat32 "}) {
+        SCOPED_TRACE(policy);
+        for (const std::string& part : {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5,
+                                       "image/gif plain " + gifMd5,
+                                       std::string("image/gif img_plain d41d8cd98f00b204e9800998ecf8427e")})
+            EXPECT_EQ(Count(policies, policy + part + "\n"), 1u) << part << "\n" << policies;
+        EXPECT_EQ(Count(policies, policy + "image/"), 4u) << policies;
+        EXPECT_EQ(policies.find(policy + "stray"), std::string::npos) << policies;
+    }
 
     // A native run gives each resource one part.
     std::string props(64, '\0');
@@ -569,6 +581,47 @@ TEST_F(MimeParts, ImageResourceParts) {
     }
     FreeMimeImages(list);
     EXPECT_EQ(ids, (std::vector<std::string>{"picture.GIF.png", "logo.png", "plain"}));
+    // and as a message, under both policies and both strict parsers
+    const std::string native = data.file("tmp/resources-native.eml");
+    FILE* out = fopen(native.c_str(), "wb");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Parts", out, 0), 0);
+    fclose(out);
+    const std::string nativeRead = Mail(native);
+    const std::string nativePolicies = BothPolicies(native);
+    for (const std::string policy : {"default ", "compat32 "}) {
+        SCOPED_TRACE(policy);
+        for (const std::string& part :
+             {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5, "image/gif plain " + gifMd5})
+            EXPECT_EQ(Count(nativePolicies, policy + part + "\n"), 1u) << part << "\n" << nativePolicies;
+        EXPECT_EQ(Count(nativePolicies, policy + "image/"), 3u) << nativePolicies;
+        EXPECT_EQ(nativePolicies.find(policy + "stray"), std::string::npos) << nativePolicies;
+    }
+
+    // A text run handing its text to a callback: the same three parts.
+    static std::string handed;
+    handed.clear();
+    std::vector<char> buffer(65000, '\0');
+    DWORD capacity = (DWORD)buffer.size();
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+                          [](OrvekRTChunk*, const char* text, WORD length) -> WORD {
+                              handed.append(text, length);
+                              return 0;
+                          },
+                          nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string textRun = data.file("tmp/resources-text.eml");
+    std::ofstream(textRun, std::ios::binary) << handed;
+    Mail(textRun);
+    const std::string textPolicies = BothPolicies(textRun);
+    for (const std::string policy : {"default ", "compat32 "}) {
+        SCOPED_TRACE(policy);
+        for (const std::string& part :
+             {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5, "image/gif plain " + gifMd5})
+            EXPECT_EQ(Count(textPolicies, policy + part + "\n"), 1u) << part << "\n" << textPolicies;
+        EXPECT_EQ(Count(textPolicies, policy + "image/"), 3u) << textPolicies;
+        EXPECT_EQ(textPolicies.find(policy + "stray"), std::string::npos) << textPolicies;
+    }
 
     // A resource of another database, whose file is named beyond ASCII: by
     // "ResourcePath=" in the property string or by the note's "$SourceDbPath"
