@@ -149,6 +149,15 @@ WORD WalkItems(NOTEHANDLE note, const char* itemName, Each one, bool* none) {
     }
 }
 
+/* True when a part without a disposition is text or a picture, which the
+ * page shows rather than attaches (or a part naming no type). */
+bool UndisposedPageContent(const std::string& headers) {
+    const size_t type = MimeFind(headers, "Content-Type:");
+    if (type == std::string::npos) return true;
+    const size_t value = headers.find_first_not_of(" \t", type + 13);
+    return value == std::string::npos || At(headers, value, "text/") || At(headers, value, "image/");
+}
+
 /* One attachment's bytes written below the folder, or attached to the note. */
 WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory) {
     if (directory && *directory) {
@@ -224,10 +233,15 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             MimeFind(headers, "name=") == std::string::npos && MimeFind(headers, "name*") == std::string::npos)
             return kItemNotFound;
         const size_t disposition = MimeFind(headers, "Content-Disposition");
-        if (disposition == std::string::npos ||
-            (MimeFind(headers, "inline", disposition) == std::string::npos &&
-             !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
+        if (disposition == std::string::npos) {
+            /* a file sent without a disposition (a document, a forwarded
+             * message) is the message's attachment; its words and pictures
+             * are the page's */
+            if (!held || UndisposedPageContent(headers)) return kItemNotFound;
+        } else if (MimeFind(headers, "inline", disposition) == std::string::npos &&
+                   !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)) {
             return kItemNotFound;
+        }
     }
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
     const bool quoted = !base64 && MimeFind(headers, "quoted-printable") != std::string::npos;
