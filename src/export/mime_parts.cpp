@@ -158,6 +158,23 @@ bool UndisposedPageContent(const std::string& headers) {
     return value == std::string::npos || At(headers, value, "text/") || At(headers, value, "image/");
 }
 
+/* True when the note has an attachment of the (LMBCS) name. */
+bool Attached(NOTEHANDLE note, const std::string& name) {
+    char compared[256];
+    if (name.size() >= sizeof compared) return false;
+    memcpy(compared, name.c_str(), name.size() + 1);
+    return FileAttachmentExistsFromInternal(note, compared, 0, 0) == 1;
+}
+
+/* "a.bin" as its n-th numbered copy "a.001.bin" ("a" as "a.001"). */
+std::string NumberedCopy(const std::string& name, int n) {
+    char counter[8];
+    snprintf(counter, sizeof counter, ".%03d", n);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + counter;
+    return name.substr(0, dot) + counter + name.substr(dot);
+}
+
 /* One attachment's bytes written below the folder, or attached to the note. */
 WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory) {
     if (directory && *directory) {
@@ -187,9 +204,14 @@ WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string&
             return kOK;
         }
     }
+    /* A second file of a name the note holds already (two files a message
+     * sends under one name) is kept as a numbered copy, "a.001.bin", not
+     * hidden behind the first. */
+    std::string stored = name;
+    for (int n = 1; n <= 999 && Attached(note, stored); n++) stored = NumberedCopy(name, n);
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    return (WORD)CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (DWORD)bytes.size());
+    return (WORD)CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), (DWORD)bytes.size());
 }
 
 }  // namespace

@@ -182,6 +182,34 @@ TEST_F(MailSurfaces, FilesWithoutADispositionAreAttached) {
                                      "attachment nd.pdf application/pdf " + md5}));
 }
 
+// Two files sent under one name are both kept: the second as a numbered
+// copy, each served with its own bytes and carried by the message made of
+// the rich text.
+TEST_F(MailSurfaces, FilesOfOneNameAreBothKept) {
+    const std::string unid = Import("same_name");
+    ASSERT_EQ(unid.size(), 32u);
+    std::map<std::string, std::string> files;
+    for (const auto& [address, bytes] : Fetched(Page(unid)))
+        if (address.find("/$FILE/") != std::string::npos && address.find(".icon.gif") == std::string::npos)
+            files[address.substr(address.rfind('/') + 1)] = bytes;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"a.bin", "first file\n"},
+                                                         {"a.001.bin", "second file, other bytes\n"}}));
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime",
+                     data.file("tmp/same_name.made.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    std::set<std::string> md5s;
+    for (const std::string& line : Lines(Mail(data.file("import/same_name.eml")), "attachment"))
+        md5s.insert(line.substr(line.rfind(' ') + 1));
+    std::set<std::string> made;
+    for (const std::string& line : Lines(Mail(data.file("tmp/same_name.made.eml")), "attachment"))
+        made.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(md5s.size(), 2u);
+    EXPECT_EQ(made, md5s);
+}
+
 // Hostile messages are read as far as they hold: the document is strict
 // JSON, its page is served, what it names is there, and the MIME members
 // answer error objects.

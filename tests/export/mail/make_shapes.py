@@ -9,7 +9,7 @@ nested_*: a multipart/mixed whose multipart/alternative level is opened by a
 Content-Type line with one blank, none, or a tab after its colon; outlook: a
 multipart/related message with a folded Content-Type, quoted-printable
 windows-1252 HTML and a picture by Content-ID; undisposed: files sent
-without a Content-Disposition, one named, one not; hostile_*: a body whose
+without a Content-Disposition, one named, one not; same_name: two files sent under one name; hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
 import base64
@@ -62,6 +62,15 @@ def undisposed():
     return message("undisposed", "multipart/mixed; boundary=\"B1\"", body.encode("ascii"))
 
 
+def same_name():
+    body = "--B1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\ntwo files of one name\r\n"
+    for words in (b"first file\n", b"second file, other bytes\n"):
+        body += ("--B1\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                 "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                 "%s\r\n") % base64.b64encode(words).decode()
+    return message("same name", "multipart/mixed; boundary=\"B1\"", (body + "--B1--\r\n").encode("ascii"))
+
+
 def hostile_no_end():
     body = ("--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nwords, and no closing line\r\n"
             "--XX\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
@@ -88,7 +97,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
-            ("outlook", outlook()), ("undisposed", undisposed()),
+            ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
             ("hostile_no_end", hostile_no_end()),
             ("hostile_long_header", hostile_long_header()), ("hostile_bad_base64", hostile_bad_base64())]
     for stem, data in made:
