@@ -442,9 +442,9 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     const bool read = Parse(file, &message, &why);
     fclose(file);
     if (!read) {
-        /* nothing to import is no import: the reason is told, the note untouched */
-        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", kBrokenStructure, path,
-                            why.c_str());
+        /* nothing to import is no import: the reason is told (in words: the
+         * server has no text for this status), the note untouched */
+        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", 0, path, why.c_str());
         if (reason) *reason = why;
         return kBrokenStructure;
     }
