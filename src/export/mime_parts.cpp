@@ -175,8 +175,10 @@ std::string NumberedCopy(const std::string& name, int n) {
     return name.substr(0, dot) + counter + name.substr(dot);
 }
 
-/* One attachment's bytes written below the folder, or attached to the note. */
-WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory) {
+/* One attachment's bytes written below the folder, or attached to the note
+ * (numbered: as a numbered copy when the note has one of the name). */
+WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory,
+                    bool numbered) {
     if (directory && *directory) {
         MakeDirectoryIfNecessary(directory);
         const size_t n = strlen(directory);
@@ -208,7 +210,7 @@ WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string&
      * sends under one name) is kept as a numbered copy, "a.001.bin", not
      * hidden behind the first. */
     std::string stored = name;
-    for (int n = 1; n <= 999 && Attached(note, stored); n++) stored = NumberedCopy(name, n);
+    for (int n = 1; numbered && n <= 999 && Attached(note, stored); n++) stored = NumberedCopy(name, n);
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
     return (WORD)CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), (DWORD)bytes.size());
@@ -289,9 +291,9 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     /* an attachment without a name: "file001", a forwarded message's as a message file */
     if (name.empty()) name = MimeFind(headers, "message/rfc822") != std::string::npos ? "file001.eml" : "file001";
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
-    std::string bytes = part.body;
+    std::string bytes = part.body, object;
     if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
-        const std::string object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
+        object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
         char* data = nullptr;
         DWORD size = 0;
         const STATUS status = ExtractFileToBuffer(note, object.c_str(), &data, &size, 0);
@@ -305,8 +307,10 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (base64) bytes = DecodeBase64(bytes);
     else if (quoted) bytes = QuotedPrintableDecoded(bytes);
     const char* directory = context ? context->directory : nullptr;
-    /* a file takes the name as it is; the note's attachment its LMBCS form */
-    return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
+    /* a file takes the name as it is; the note's attachment its LMBCS form;
+     * a part held in the note's own attachment of its name is no second file */
+    const std::string stored = directory && *directory ? name : TextToLMBCS(name);
+    return SaveAttachment(note, stored, bytes, directory, object != stored);
 }
 
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,

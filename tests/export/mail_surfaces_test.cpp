@@ -46,7 +46,7 @@ std::set<std::string> Named(const std::string& page) {
 class MailSurfaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        Samples(data);
+        unids = Samples(data);
         std::filesystem::create_directories(data.file("import"));
         FILE* make = popen(("python3 '" + SourceDir() + "/tests/export/mail/make_shapes.py' '" +
                             data.file("import") + "'")
@@ -113,6 +113,7 @@ protected:
     TempDataDir data;
     LogCapture log;
     std::unique_ptr<KeptHost> host;
+    std::map<std::string, std::string> unids;
 };
 
 std::string Text(const cJSON* object, const char* name) {
@@ -208,6 +209,22 @@ TEST_F(MailSurfaces, FilesOfOneNameAreBothKept) {
         made.insert(line.substr(line.rfind(' ') + 1));
     EXPECT_EQ(md5s.size(), 2u);
     EXPECT_EQ(made, md5s);
+}
+
+// A body the MIME writer stored in the note holds its files in the note's
+// own attachments: reading it makes no numbered copy of them.
+TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
+    const std::string unid = unids["Sample: mail"];
+    ASSERT_EQ(unid.size(), 32u);
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "MailBody"}, &printed,
+                    true),
+              0)
+        << printed;
+    const std::string answer = host->Request("GET", Document(unid) + "/rtitems/MailBody?format=html");
+    ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
+    for (const std::string& address : Named(BodyOf(answer)))
+        EXPECT_EQ(address.find(".001."), std::string::npos) << address;
 }
 
 // Hostile messages are read as far as they hold: the document is strict
