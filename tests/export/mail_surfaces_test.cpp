@@ -227,6 +227,29 @@ TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
         EXPECT_EQ(address.find(".001."), std::string::npos) << address;
 }
 
+// HTML declared us-ascii names its other characters by entities: they are
+// read as those characters, in an imported message and in a body the MIME
+// writer stored (which declares its HTML so).
+TEST_F(MailSurfaces, AsciiHtmlKeepsItsEntitiesCharacters) {
+    const std::string imported = Import("ascii_html");
+    ASSERT_EQ(imported.size(), 32u);
+    int status = 0;
+    cJSON* text = Call(imported, "rtc.getText", &status);
+    EXPECT_EQ(Text(text, "result"), "Grüße € 東京");
+    cJSON_Delete(text);
+    const std::string unid = unids["Sample: mail"];
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "MailBody"}, &printed,
+                    true),
+              0)
+        << printed;
+    const std::string answer = host->Request("POST", Document(unid) + "/rtitems/MailBody/rpc?save=no",
+                                             R"({"jsonrpc":"2.0","id":7,"method":"rtc.getText","params":{}})");
+    cJSON* stored = ParseJSONStrictly(BodyOf(answer));
+    EXPECT_EQ(Text(stored, "result").rfind("Grüße € from the mail sample.", 0), 0u) << answer;
+    cJSON_Delete(stored);
+}
+
 // Hostile messages are read as far as they hold: the document is strict
 // JSON, its page is served, what it names is there, and the MIME members
 // answer error objects.

@@ -9,7 +9,8 @@ nested_*: a multipart/mixed whose multipart/alternative level is opened by a
 Content-Type line with one blank, none, or a tab after its colon; outlook: a
 multipart/related message with a folded Content-Type, quoted-printable
 windows-1252 HTML and a picture by Content-ID; undisposed: files sent
-without a Content-Disposition, one named, one not; same_name: two files sent under one name; hostile_*: a body whose
+without a Content-Disposition, one named, one not; same_name: two files sent under one name; ascii_html: HTML declared
+us-ascii whose characters beyond ASCII are entities; hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
 import base64
@@ -71,6 +72,13 @@ def same_name():
     return message("same name", "multipart/mixed; boundary=\"B1\"", (body + "--B1--\r\n").encode("ascii"))
 
 
+def ascii_html():
+    body = ("--B1\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\nGruesse\r\n"
+            "--B1\r\nContent-Type: text/html; charset=\"us-ascii\"\r\n\r\n"
+            "<p>Gr&uuml;&szlig;e &euro; &#26481;&#20140;</p>\r\n--B1--\r\n")
+    return message("ascii html", "multipart/alternative; boundary=\"B1\"", body.encode("ascii"))
+
+
 def hostile_no_end():
     body = ("--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nwords, and no closing line\r\n"
             "--XX\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
@@ -98,6 +106,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
             ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
+            ("ascii_html", ascii_html()),
             ("hostile_no_end", hostile_no_end()),
             ("hostile_long_header", hostile_long_header()), ("hostile_bad_base64", hostile_bad_base64())]
     for stem, data in made:
