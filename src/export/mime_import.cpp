@@ -202,6 +202,14 @@ std::string Boundary(const std::string& line) {
     return value;
 }
 
+/* True when a Content-Type line names a multipart type, whatever blanks
+ * (none, or tabs) stand after its colon. */
+bool Multipart(const std::string& contentType) {
+    const size_t colon = contentType.find(':');
+    const size_t kind = colon == std::string::npos ? colon : contentType.find_first_not_of(" \t", colon + 1);
+    return kind != std::string::npos && strncasecmp(contentType.c_str() + kind, "multipart/", 10) == 0;
+}
+
 /* True when the part's bytes, line ends included, are kept as they came:
  * its headers declare the binary transfer encoding, or it carries a file
  * (whose 7bit, 8bit or quoted-printable lines end as the sender wrote
@@ -336,10 +344,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
         *reason = "it holds no message";
         return false;
     }
-    const size_t colon = contentType.find(':');
-    const size_t kind = colon == std::string::npos ? colon : contentType.find_first_not_of(" \t", colon + 1);
-    const bool multipart = kind != std::string::npos && strncasecmp(contentType.c_str() + kind, "multipart/", 10) == 0;
-    if (!multipart) {
+    if (!Multipart(contentType)) {
         /* one part: the message's content headers (text/plain when it names
          * no type) and the rest of it as the body */
         const std::string headers =
@@ -395,7 +400,7 @@ bool Parse(FILE* file, parsed_message* message, std::string* reason) {
         }
         std::string type;
         const std::string headers = HeaderBlock(reader, &type);
-        const std::string nested = Begins(type, "Content-Type: multipart/") ? Boundary(type) : "";
+        const std::string nested = Multipart(type) ? Boundary(type) : "";
         if (!nested.empty()) {
             message->parts.push_back({MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_PROLOG,
                                       "\r\n" + own + "\r\n", headers, "\r\n"});
@@ -437,9 +442,9 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     const bool read = Parse(file, &message, &why);
     fclose(file);
     if (!read) {
-        /* nothing to import is no import: the reason is told, the note untouched */
-        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", kBrokenStructure, path,
-                            why.c_str());
+        /* nothing to import is no import: the reason is told (in words: the
+         * server has no text for this status), the note untouched */
+        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", 0, path, why.c_str());
         if (reason) *reason = why;
         return kBrokenStructure;
     }

@@ -149,8 +149,36 @@ WORD WalkItems(NOTEHANDLE note, const char* itemName, Each one, bool* none) {
     }
 }
 
-/* One attachment's bytes written below the folder, or attached to the note. */
-WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory) {
+/* True when a part without a disposition is text or a picture, which the
+ * page shows rather than attaches (or a part naming no type). */
+bool UndisposedPageContent(const std::string& headers) {
+    const size_t type = MimeFind(headers, "Content-Type:");
+    if (type == std::string::npos) return true;
+    const size_t value = headers.find_first_not_of(" \t", type + 13);
+    return value == std::string::npos || At(headers, value, "text/") || At(headers, value, "image/");
+}
+
+/* True when the note has an attachment of the (LMBCS) name. */
+bool Attached(NOTEHANDLE note, const std::string& name) {
+    char compared[256];
+    if (name.size() >= sizeof compared) return false;
+    memcpy(compared, name.c_str(), name.size() + 1);
+    return FileAttachmentExistsFromInternal(note, compared, 0, 0) == 1;
+}
+
+/* "a.bin" as its n-th numbered copy "a.001.bin" ("a" as "a.001"). */
+std::string NumberedCopy(const std::string& name, int n) {
+    char counter[8];
+    snprintf(counter, sizeof counter, ".%03d", n);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + counter;
+    return name.substr(0, dot) + counter + name.substr(dot);
+}
+
+/* One attachment's bytes written below the folder, or attached to the note
+ * (numbered: as a numbered copy when the note has one of the name). */
+WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory,
+                    bool numbered) {
     if (directory && *directory) {
         MakeDirectoryIfNecessary(directory);
         const size_t n = strlen(directory);
@@ -178,9 +206,14 @@ WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string&
             return kOK;
         }
     }
+    /* A second file of a name the note holds already (two files a message
+     * sends under one name) is kept as a numbered copy, "a.001.bin", not
+     * hidden behind the first. */
+    std::string stored = name;
+    for (int n = 1; numbered && n <= 999 && Attached(note, stored); n++) stored = NumberedCopy(name, n);
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    return (WORD)CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (DWORD)bytes.size());
+    return (WORD)CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), (DWORD)bytes.size());
 }
 
 }  // namespace
@@ -224,10 +257,15 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
             MimeFind(headers, "name=") == std::string::npos && MimeFind(headers, "name*") == std::string::npos)
             return kItemNotFound;
         const size_t disposition = MimeFind(headers, "Content-Disposition");
-        if (disposition == std::string::npos ||
-            (MimeFind(headers, "inline", disposition) == std::string::npos &&
-             !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)))
+        if (disposition == std::string::npos) {
+            /* a file sent without a disposition (a document, a forwarded
+             * message) is the message's attachment; its words and pictures
+             * are the page's */
+            if (!held || UndisposedPageContent(headers)) return kItemNotFound;
+        } else if (MimeFind(headers, "inline", disposition) == std::string::npos &&
+                   !(held && MimeFind(headers, "attachment", disposition) != std::string::npos)) {
             return kItemNotFound;
+        }
     }
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
     const bool quoted = !base64 && MimeFind(headers, "quoted-printable") != std::string::npos;
@@ -253,9 +291,9 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     /* an attachment without a name: "file001", a forwarded message's as a message file */
     if (name.empty()) name = MimeFind(headers, "message/rfc822") != std::string::npos ? "file001.eml" : "file001";
     name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
-    std::string bytes = part.body;
+    std::string bytes = part.body, object;
     if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
-        const std::string object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
+        object = bytes.substr(0, strnlen(bytes.c_str(), std::min(bytes.size(), kAttachmentNameMax)));
         char* data = nullptr;
         DWORD size = 0;
         const STATUS status = ExtractFileToBuffer(note, object.c_str(), &data, &size, 0);
@@ -269,8 +307,10 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (base64) bytes = DecodeBase64(bytes);
     else if (quoted) bytes = QuotedPrintableDecoded(bytes);
     const char* directory = context ? context->directory : nullptr;
-    /* a file takes the name as it is; the note's attachment its LMBCS form */
-    return SaveAttachment(note, directory && *directory ? name : TextToLMBCS(name), bytes, directory);
+    /* a file takes the name as it is; the note's attachment its LMBCS form;
+     * a part held in the note's own attachment of its name is no second file */
+    const std::string stored = directory && *directory ? name : TextToLMBCS(name);
+    return SaveAttachment(note, stored, bytes, directory, object != stored);
 }
 
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,

@@ -325,6 +325,10 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
             /* converted once, to UTF-8, and labelled as what it now is */
             if (!ToUtf8(text, csid)) return kBadArgument;
             hint = "Charset='utf-8'";
+        } else if (csid == NLS_CS_ASCII) {
+            /* ASCII is UTF-8: so labelled, the characters its entities name
+             * ("&uuml;", "&#26481;") are read as what they are */
+            hint = "Charset='utf-8'";
         }
     }
     unsigned char* out = new (kCounted) unsigned char[text.size() + 2];

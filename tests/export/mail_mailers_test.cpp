@@ -424,5 +424,27 @@ TEST_F(OtherMailers, RefusalsSayWhy) {
     EXPECT_NE(printed.find("The file cannot be opened for reading (275)"), std::string::npos) << printed;
 }
 
+// A file that holds nothing to import is refused with the reason in words,
+// in the tool's answer and in the log.
+TEST_F(OtherMailers, NothingToImportSaysWhy) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {{"", "the file is empty"},
+                 {"just words\nand no header\n", "it does not begin with a message's header fields"},
+                 {"Subject: s\nContent-Type: multipart/mixed\n\nbody\n", "its multipart content type names no boundary"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::ofstream(data.file("import/nothing.eml"), std::ios::binary | std::ios::trunc) << c.text;
+        std::string printed;
+        EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "nothing.eml"}, &printed, true),
+                  1);
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+        // the log's line (the tool shows it) names no status it has no text for
+        EXPECT_NE(printed.find(std::string("is not imported: ") + c.reason), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Unknown error"), std::string::npos) << printed;
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -1,0 +1,322 @@
+// Imported mail through the running server: messages in the header shapes
+// other mailers write, and hostile ones (tests/export/mail/make_shapes.py,
+// made at test time), read into notes by "tolvo-admin import-mime" and then
+// read through REST (the document as strict JSON, its page, every file and
+// picture the page names) and JSON-RPC, patched, and written out again as
+// their stored parts for both mail parsers.
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "admin_fixture.h"
+#include "json_strict.h"
+#include "kept_host.h"
+#include "mime_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+const std::string kPdf = "%PDF-1.4\n%%EOF\n";
+
+int StatusOf(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? atoi(answer.c_str() + 9) : 0;
+}
+
+std::string BodyOf(const std::string& answer) {
+    const size_t blank = answer.find("\r\n\r\n");
+    return blank == std::string::npos ? "" : answer.substr(blank + 4);
+}
+
+// The page without its title (a patched Subject is the page's title).
+std::string Untitled(const std::string& page) {
+    return std::regex_replace(page, std::regex("<title>[^<]*</title>"), "");
+}
+
+// The server's own addresses a page names: its files and pictures.
+std::set<std::string> Named(const std::string& page) {
+    std::set<std::string> named;
+    static const std::regex link("(?:src|href)=\"(/[^\"]*(?:\\$FILE|OpenElement)[^\"]*)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it)
+        named.insert(std::regex_replace(it->str(1), std::regex("&amp;"), "&"));
+    return named;
+}
+
+class MailSurfaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unids = Samples(data);
+        std::filesystem::create_directories(data.file("import"));
+        FILE* make = popen(("python3 '" + SourceDir() + "/tests/export/mail/make_shapes.py' '" +
+                            data.file("import") + "'")
+                               .c_str(),
+                           "r");
+        ASSERT_TRUE(make);
+        char piece[1024];
+        while (fread(piece, 1, sizeof piece, make) > 0) {
+        }
+        ASSERT_EQ(pclose(make), 0);
+        host = std::make_unique<KeptHost>(data.path(), "admin:sample pw");
+    }
+
+    std::string Import(const std::string& stem) {
+        std::string printed;
+        EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", stem + ".eml"}, &printed, true),
+                  0)
+            << printed;
+        const size_t into = printed.find(" into ");
+        return into == std::string::npos ? "" : printed.substr(into + 6, 32);
+    }
+
+    std::string Document(const std::string& unid) { return "/richtext.nsf/api/tolvo/documents/" + unid; }
+
+    // The document's JSON, read strictly; null (and a failure) otherwise.
+    cJSON* ReadDocument(const std::string& unid) {
+        const std::string answer = host->Request("GET", Document(unid));
+        EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
+        std::string duplicate;
+        cJSON* doc = ParseJSONStrictly(BodyOf(answer), &duplicate);
+        EXPECT_TRUE(doc) << duplicate << "\n" << answer.substr(0, 500);
+        return doc;
+    }
+
+    std::string Page(const std::string& unid) {
+        const std::string answer = host->Request("GET", Document(unid) + "/rtitems/Body?format=html");
+        EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
+        return BodyOf(answer);
+    }
+
+    // Every file and picture the page names, fetched: address -> bytes.
+    std::map<std::string, std::string> Fetched(const std::string& page) {
+        std::map<std::string, std::string> fetched;
+        for (const std::string& address : Named(page)) {
+            const std::string answer = host->Request("GET", address);
+            EXPECT_EQ(StatusOf(answer), 200) << address;
+            fetched[address] = BodyOf(answer);
+        }
+        return fetched;
+    }
+
+    // One JSON-RPC call on the Body, nothing saved: the answer's object.
+    cJSON* Call(const std::string& unid, const std::string& method, int* status) {
+        const std::string answer =
+            host->Request("POST", Document(unid) + "/rtitems/Body/rpc?save=no",
+                          R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{}})");
+        *status = StatusOf(answer);
+        std::string duplicate;
+        cJSON* reply = ParseJSONStrictly(BodyOf(answer), &duplicate);
+        EXPECT_TRUE(reply) << method << " " << duplicate << "\n" << answer.substr(0, 500);
+        return reply;
+    }
+
+    TempDataDir data;
+    LogCapture log;
+    std::unique_ptr<KeptHost> host;
+    std::map<std::string, std::string> unids;
+};
+
+std::string Text(const cJSON* object, const char* name) {
+    const cJSON* member = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(member) ? member->valuestring : "";
+}
+
+// A multipart level opened by "Content-Type:" with no blank, or a tab,
+// after the colon is a level like any other: its HTML is the page, its
+// file is served, and its parts come back as they went.
+TEST_F(MailSurfaces, NestedLevelsHoweverTheirTypeIsSpaced) {
+    for (const char* stem : {"nested_blank", "nested_none", "nested_tab"}) {
+        SCOPED_TRACE(stem);
+        const std::string unid = Import(stem);
+        ASSERT_EQ(unid.size(), 32u);
+        cJSON* doc = ReadDocument(unid);
+        EXPECT_EQ(Text(doc, "Subject"), "Grüße € 東京 😀");
+        EXPECT_EQ(Text(doc, "Principal"), "Grüße &lt;ann@example.org&gt;");
+        cJSON_Delete(doc);
+        const std::string page = Page(unid);
+        EXPECT_NE(page.find("html words Gr"), std::string::npos) << page;
+        std::set<std::string> files;
+        for (const auto& [address, bytes] : Fetched(page))
+            if (address.find("/$FILE/x.pdf") != std::string::npos && address.find(".icon.gif") == std::string::npos)
+                files.insert(bytes);
+        EXPECT_EQ(files, std::set<std::string>{kPdf}) << page;
+        int status = 0;
+        cJSON* text = Call(unid, "rtc.getText", &status);
+        EXPECT_NE(Text(text, "result").find("html words"), std::string::npos) << cJSON_PrintUnformatted(text);
+        cJSON_Delete(text);
+        std::string printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--parts",
+                         data.file(std::string("tmp/") + stem + ".parts.eml")},
+                        &printed, true),
+                  0)
+            << printed;
+        const std::string sent = Mail(data.file(std::string("import/") + stem + ".eml"));
+        const std::string back = Mail(data.file(std::string("tmp/") + stem + ".parts.eml"));
+        EXPECT_EQ(Lines(back, "tree"), Lines(sent, "tree"));
+        EXPECT_EQ(Lines(back, "attachment"), Lines(sent, "attachment"));
+        EXPECT_EQ(Lines(back, "html"), Lines(sent, "html"));
+    }
+}
+
+// Files sent without a Content-Disposition (a named document, an unnamed
+// stream) are the message's attachments: served from its page and carried
+// by the message made of its rich text.
+TEST_F(MailSurfaces, FilesWithoutADispositionAreAttached) {
+    const std::string unid = Import("undisposed");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::string page = Page(unid);
+    EXPECT_NE(page.find("files without a disposition"), std::string::npos) << page;
+    std::map<std::string, std::string> files;
+    for (const auto& [address, bytes] : Fetched(page))
+        if (address.find("/$FILE/") != std::string::npos && address.find(".icon.gif") == std::string::npos)
+            files[address.substr(address.rfind('/') + 1)] = bytes;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"file001", kPdf}, {"nd.pdf", kPdf}})) << page;
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime",
+                     data.file("tmp/undisposed.made.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    const std::string md5 = "f62b27e45a1dfb140c91a291ab586d3e";  // of kPdf
+    EXPECT_EQ(Lines(Mail(data.file("tmp/undisposed.made.eml")), "attachment"),
+              (std::set<std::string>{"attachment file001 application/octet-stream " + md5,
+                                     "attachment nd.pdf application/pdf " + md5}));
+}
+
+// Two files sent under one name are both kept: the second as a numbered
+// copy, each served with its own bytes and carried by the message made of
+// the rich text.
+TEST_F(MailSurfaces, FilesOfOneNameAreBothKept) {
+    const std::string unid = Import("same_name");
+    ASSERT_EQ(unid.size(), 32u);
+    std::map<std::string, std::string> files;
+    for (const auto& [address, bytes] : Fetched(Page(unid)))
+        if (address.find("/$FILE/") != std::string::npos && address.find(".icon.gif") == std::string::npos)
+            files[address.substr(address.rfind('/') + 1)] = bytes;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"a.bin", "first file\n"},
+                                                         {"a.001.bin", "second file, other bytes\n"}}));
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime",
+                     data.file("tmp/same_name.made.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    std::set<std::string> md5s;
+    for (const std::string& line : Lines(Mail(data.file("import/same_name.eml")), "attachment"))
+        md5s.insert(line.substr(line.rfind(' ') + 1));
+    std::set<std::string> made;
+    for (const std::string& line : Lines(Mail(data.file("tmp/same_name.made.eml")), "attachment"))
+        made.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(md5s.size(), 2u);
+    EXPECT_EQ(made, md5s);
+}
+
+// A body the MIME writer stored in the note holds its files in the note's
+// own attachments: reading it makes no numbered copy of them.
+TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
+    const std::string unid = unids["Sample: mail"];
+    ASSERT_EQ(unid.size(), 32u);
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "MailBody"}, &printed,
+                    true),
+              0)
+        << printed;
+    const std::string answer = host->Request("GET", Document(unid) + "/rtitems/MailBody?format=html");
+    ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
+    for (const std::string& address : Named(BodyOf(answer)))
+        EXPECT_EQ(address.find(".001."), std::string::npos) << address;
+}
+
+// HTML declared us-ascii names its other characters by entities: they are
+// read as those characters, in an imported message and in a body the MIME
+// writer stored (which declares its HTML so).
+TEST_F(MailSurfaces, AsciiHtmlKeepsItsEntitiesCharacters) {
+    const std::string imported = Import("ascii_html");
+    ASSERT_EQ(imported.size(), 32u);
+    int status = 0;
+    cJSON* text = Call(imported, "rtc.getText", &status);
+    EXPECT_EQ(Text(text, "result"), "Grüße € 東京");
+    cJSON_Delete(text);
+    const std::string unid = unids["Sample: mail"];
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "MailBody"}, &printed,
+                    true),
+              0)
+        << printed;
+    const std::string answer = host->Request("POST", Document(unid) + "/rtitems/MailBody/rpc?save=no",
+                                             R"({"jsonrpc":"2.0","id":7,"method":"rtc.getText","params":{}})");
+    cJSON* stored = ParseJSONStrictly(BodyOf(answer));
+    EXPECT_EQ(Text(stored, "result").rfind("Grüße € from the mail sample.", 0), 0u) << answer;
+    cJSON_Delete(stored);
+}
+
+// Hostile messages are read as far as they hold: the document is strict
+// JSON, its page is served, what it names is there, and the MIME members
+// answer error objects.
+TEST_F(MailSurfaces, HostileMessagesAnswerWhole) {
+    struct Case {
+        const char* stem;
+        const char* words;  // in the page
+        bool file;          // a.pdf served
+    };
+    const Case cases[] = {{"hostile_no_end", "no closing line", true},
+                          {"hostile_long_header", "long words", false},
+                          {"hostile_bad_base64", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        ASSERT_EQ(unid.size(), 32u);
+        cJSON* doc = ReadDocument(unid);
+        if (std::string(c.stem) == "hostile_long_header") {
+            EXPECT_EQ(Text(doc, "Subject"), std::string(5000, 'L'));
+        }
+        cJSON_Delete(doc);
+        const std::string page = Page(unid);
+        EXPECT_NE(page.find(c.words), std::string::npos) << page;
+        bool pdf = false;
+        for (const auto& [address, bytes] : Fetched(page)) pdf = pdf || bytes == kPdf;
+        EXPECT_EQ(pdf, c.file) << page;
+        for (const char* member : {"rti.GenerateMIMEForRTItem", "rti.ConvertFromMIME", "rti.ConvertFromMIMEBackend"}) {
+            int status = 0;
+            cJSON* reply = Call(unid, member, &status);
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(reply, "error");
+            const cJSON* code = cJSON_GetObjectItemCaseSensitive(error, "code");
+            EXPECT_TRUE(cJSON_IsNumber(code) && code->valueint == -32600) << member;
+            EXPECT_FALSE(cJSON_HasObjectItem(reply, "result")) << member;
+            EXPECT_EQ(status, 400) << member;
+            cJSON_Delete(reply);
+        }
+    }
+}
+
+// A PATCH of an imported message's Subject keeps its page, its picture and
+// its file (named beyond ASCII in an encoded word) byte for byte.
+TEST_F(MailSurfaces, PatchedMailKeepsItsBodyAndFiles) {
+    const std::string unid = Import("outlook");
+    ASSERT_EQ(unid.size(), 32u);
+    cJSON* doc = ReadDocument(unid);
+    EXPECT_EQ(Text(doc, "Subject"), "Outlook “style”");
+    cJSON_Delete(doc);
+    const std::string page = Page(unid);
+    const std::map<std::string, std::string> fetched = Fetched(page);
+    bool pdf = false, picture = false;
+    for (const auto& [address, bytes] : fetched) {
+        if (address.find("/$FILE/%E2%80%9CBericht%E2%80%9D.pdf") != std::string::npos &&
+            address.find(".icon.gif") == std::string::npos)
+            pdf = bytes == kPdf;
+        if (address.find("OpenElement") != std::string::npos) picture = bytes.rfind("\x89PNG", 0) == 0;
+    }
+    EXPECT_TRUE(pdf) << page;
+    EXPECT_TRUE(picture) << page;
+    const std::string answer = host->Request("PATCH", Document(unid), R"({"Subject":"Grüße € 東京 😀"})");
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    doc = ReadDocument(unid);
+    EXPECT_EQ(Text(doc, "Subject"), "Grüße € 東京 😀");
+    cJSON_Delete(doc);
+    const std::string after = Page(unid);
+    EXPECT_EQ(Untitled(after), Untitled(page));
+    EXPECT_EQ(Fetched(after), fetched);
+}
+
+}  // namespace
+}  // namespace tolvo::test
