@@ -55,25 +55,7 @@ void FreeContext(xml_properties_info* ctx) {
 /* ---- The page ---- */
 
 STATUS PageAppend(xml_properties_info* ctx, const char* text) {
-    /* Called for nearly every tag and entity of a rendering, mostly with a
-     * few bytes: the common case (nothing stands at the cursor) copies in
-     * line what strcat_shift copies, the rest goes through it. */
-    xml_output_buffers& out = ctx->out;
-    const DWORD at = out.cursor[2];
-    const size_t limit = OutputBufferLimit(&out, 3);
-    if (!text || at + 1 >= limit || out.page[at]) return strcat_shift(&out, 3, text) ? kOK : kNoMemory;
-    char* to = out.page + at;
-    const size_t room = limit - at - 1; /* the terminator's byte kept */
-    size_t n = 0;
-    while (n < room && text[n]) {
-        to[n] = text[n];
-        n++;
-    }
-    to[n] = '\0';
-    out.cursor[2] = at + DWORD(n);
-    if (!text[n]) return kOK;
-    out.cut |= OutputCutBit(3);
-    return kNoMemory;
+    return strcat_shift(&ctx->out, 3, text) ? kOK : kNoMemory;
 }
 
 STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count) {
