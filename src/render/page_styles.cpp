@@ -94,7 +94,9 @@ int Hanging(const record_storage* definition) {
 }  // namespace
 
 STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* reference, const char* style) {
-    if (style && strstr(style, "padding-left") && strstr(style, "margin-left")) return 0;
+    const bool padding = !style || !strstr(style, "padding-left");
+    const bool margin = !style || !strstr(style, "margin-left");
+    if (!padding && !margin) return 0;
     if (!reference) return kNotFound;
     list_nesting_cache* cache = Cache(ctx, reference);
     const record_storage* definition = ListDefinition(cache, reference);
@@ -142,9 +144,6 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
     bool nested = parent >= 0;
     int offset = nested ? indent - parent : v.U16Or(kLeftOffset, 0);
 
-    char text[64];
-    const bool padding = !style || !strstr(style, "padding-left");
-    const bool margin = !style || !strstr(style, "margin-left");
     float inches = 0.0f, hanging = 0.0f;
     if (margin) {
         WORD firstLine = v.U16Or(kFirstLine, 0), firstOffset = v.U16Or(kFirstOffset, 0);
@@ -156,13 +155,14 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
          * marker sits: the items' text keeps its place. */
         if (padding) hanging = std::min((float)Hanging(definition) / 1440.0f, inches);
     }
+    char text[OUTBUF_HUNDREDTHS_SIZE];
     if (padding) {
-        snprintf(text, sizeof text, "padding-left: %4.2fin; ", hanging);
-        PageAppend(ctx, text);
+        HundredthsDigits(hanging, text);
+        PageAppendAll(ctx, "padding-left: ", text, "in; ");
     }
     if (margin) {
-        snprintf(text, sizeof text, "margin-left: %4.2fin; ", inches - hanging);
-        PageAppend(ctx, text);
+        HundredthsDigits(inches - hanging, text);
+        PageAppendAll(ctx, "margin-left: ", text, "in; ");
     }
     if (opened) PageAppend(ctx, "\"");
     return 0;

@@ -80,17 +80,28 @@ bool OnStack(const xml_properties_info* ctx, const char* tag) {
     return false;
 }
 
-/* The structural guards compare without regard to case. */
-bool OnStackNoCase(const xml_properties_info* ctx, std::initializer_list<const char*> tags) {
-    for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
-        for (const char* t : tags)
-            if (strcasecmp(n->tag, t) == 0) return true;
+/* The bits of known tags among tags. */
+DWORD BitsOf(std::initializer_list<const char*> tags) {
+    DWORD bits = 0;
+    for (const char* t : tags) bits |= TagBit(t);
+    return bits;
+}
+
+/* The structural guards compare without regard to case; they ask of known
+ * tags, which match by their bits, and only a tag without one (another
+ * tag, or one in capitals) is compared as text. */
+bool IsOneOf(const char* tag, std::initializer_list<const char*> tags) {
+    if (const DWORD bit = TagBit(tag)) return (BitsOf(tags) & bit) != 0;
+    for (const char* t : tags)
+        if (strcasecmp(tag, t) == 0) return true;
     return false;
 }
 
-bool IsOneOf(const char* tag, std::initializer_list<const char*> tags) {
-    for (const char* t : tags)
-        if (strcasecmp(tag, t) == 0) return true;
+bool OnStackNoCase(const xml_properties_info* ctx, std::initializer_list<const char*> tags) {
+    if (!ctx->tag_stack) return false;
+    if (ctx->tag_stack->open_below & BitsOf(tags)) return true;
+    for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
+        if (!TagBit(n->tag) && IsOneOf(n->tag, tags)) return true;
     return false;
 }
 

@@ -2,7 +2,9 @@
  * and the shared escapers (XML/HTML, JSON, CSV, base64 lines). */
 #include "session/outbuf.h"
 
+#include <math.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -302,6 +304,23 @@ char* HexDigits(unsigned long long value, int digits, char* out) {
     static const char kHex[] = "0123456789abcdef";
     if (digits > 16) digits = 16;
     for (int i = digits - 1; i >= 0; i--) *out++ = kHex[(value >> (4 * i)) & 0xF];
+    *out = '\0';
+    return out;
+}
+
+char* HundredthsDigits(float value, char* out) {
+    /* a float times 100 is exact in a double (24 + 7 bits), so the rounding
+     * below sees the value printf rounds: to nearest, a tie to even */
+    const double scaled = double(value) * 100.0;
+    if (!(scaled >= 0 && scaled < 1e15)) return out + snprintf(out, OUTBUF_HUNDREDTHS_SIZE, "%4.2f", double(value));
+    double whole = floor(scaled);
+    const double rest = scaled - whole;
+    unsigned long long n = (unsigned long long)whole;
+    if (rest > 0.5 || (rest == 0.5 && (n & 1))) n++;
+    out = DecimalDigits((long long)(n / 100), out);
+    *out++ = '.';
+    *out++ = char('0' + n / 10 % 10);
+    *out++ = char('0' + n % 10);
     *out = '\0';
     return out;
 }

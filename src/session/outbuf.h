@@ -79,6 +79,11 @@ bool numcat_shift(xml_output_buffers* ctx, WORD buffer, long long value);
 #define OUTBUF_NUMBER_SIZE 24
 char* DecimalDigits(long long value, char* out);
 char* HexDigits(unsigned long long value, int digits, char* out);
+/* A float as "%4.2f" writes it (the same digits, rounded the same way),
+ * without a format: the list styles write one or two a paragraph. out has
+ * room for OUTBUF_HUNDREDTHS_SIZE bytes (any float fits); returns the end. */
+#define OUTBUF_HUNDREDTHS_SIZE 48
+char* HundredthsDigits(float value, char* out);
 
 /* Tag composers: write at cursor 3 and move it to the new end. CombineXMLTag
  * takes the attributes and style from the texts at cursors 1 and 2; mode 1

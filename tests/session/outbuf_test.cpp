@@ -99,6 +99,22 @@ TEST(NumberText, DecimalAndHexAsPrintfWritesThem) {
     EXPECT_STREQ(OutputBuffer(ctx.get(), 3), "width='-42'");
 }
 
+/* The list styles' inches: every value a twips measure divided by 1440
+ * gives, ties that round to even, and values printf is left to write. */
+TEST(CursorWriters, HundredthsDigitsWriteWhatPrintfWrites) {
+    std::vector<float> values = {0.0f, 0.005f, 0.015f, 0.125f, 0.375f, 0.625f, 0.875f, 1.005f, 2.5f,
+                                 99.995f, 12345.678f, -0.25f, -0.001f, 1e16f, 1e30f, 3.4e38f};
+    for (int twips = -1440; twips <= 65535; twips++) values.push_back((float)twips / 1440.0f);
+    for (int eighth = 0; eighth < 800; eighth++) values.push_back((float)eighth / 8.0f);
+    for (float v : values) {
+        char ours[OUTBUF_HUNDREDTHS_SIZE], theirs[64];
+        char* end = HundredthsDigits(v, ours);
+        snprintf(theirs, sizeof theirs, "%4.2f", v);
+        ASSERT_STREQ(ours, theirs) << v;
+        EXPECT_EQ(end, ours + strlen(theirs));
+    }
+}
+
 TEST(CursorWriters, ResetShiftClearLength) {
     struct Case {
         DWORD clear;
