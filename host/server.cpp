@@ -114,6 +114,16 @@ void HugePagesForThreadArena() {
 #endif
 }
 
+// Lets the whole huge pages within a large buffer (a mapping of its own, see
+// kOwnMappingFrom) be faulted in 2 MB at a time: a body of a few MB is
+// otherwise a fault every 4 KB. Only a hint.
+void HugePagesFor(const void* buffer, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHuge - 1);
+    if (size >= kOwnMappingFrom && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Grows the calling thread's allocator arena by what an import of a page of
 // a few hundred KB takes, and leaves it free: the pages are the thread's from
 // then on, so that its first import does not pay a fault for each (tens of
@@ -538,6 +548,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
         if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
         ex->reserved = size_t(declared);
         ex->request.body.reserve(ex->reserved);
+        HugePagesFor(ex->request.body.data(), ex->request.body.capacity());
     }
     return MHD_YES;
 }
