@@ -52,6 +52,14 @@ constexpr int kShutdownOrderlySeconds = 3;
 // What the allocator's arenas may hold free after a request.
 constexpr size_t kKeptFree = size_t(8) << 20;
 
+// Blocks from this size on get their own mappings, which go back to the
+// system when freed: memory returns after a burst.
+constexpr size_t kOwnMappingFrom = size_t(1) << 20;
+
+// How far an engine thread's arena is made writable at start, untouched: the
+// allocator's largest step (its own mappings' threshold may not go past 32 MB).
+constexpr size_t kArenaReach = size_t(31) << 20;
+
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: past a few MB of
 // such free memory it goes back to the system, so that a long-running server
@@ -106,6 +114,16 @@ void HugePagesForThreadArena() {
 #endif
 }
 
+// Lets the whole huge pages within a large buffer (a mapping of its own, see
+// kOwnMappingFrom) be faulted in 2 MB at a time: a body of a few MB is
+// otherwise a fault every 4 KB. Only a hint.
+void HugePagesFor(const void* buffer, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHuge - 1);
+    if (size >= kOwnMappingFrom && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Grows the calling thread's allocator arena by what an import of a page of
 // a few hundred KB takes, and leaves it free: the pages are the thread's from
 // then on, so that its first import does not pay a fault for each (tens of
@@ -113,6 +131,20 @@ void HugePagesForThreadArena() {
 // Stays below kKeptFree, so that nothing gives it straight back.
 void WarmThreadArena() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // First the arena's writable part is grown far in one step, touching one
+    // page: the allocator grows it a few pages at a time otherwise, and a
+    // fault in a part that ends short of a whole huge page takes a small
+    // page, so that a first large import faulted its memory in 4 KB at a
+    // time. Freed, it goes back at once (past kKeptFree) but stays writable,
+    // so the pages touched below and by later requests come 2 MB a fault.
+    // Requests have not started: nothing else allocates a block this large.
+    mallopt(M_MMAP_THRESHOLD, int(kArenaReach + (size_t(1) << 20)));
+    void* reach[2] = {malloc(kArenaReach), malloc(kArenaReach)};
+    for (void* block : reach)
+        if (block) static_cast<volatile char*>(block)[0] = 0;  // kept: a store the compiler may not drop
+    free(reach[1]);
+    free(reach[0]);
+    mallopt(M_MMAP_THRESHOLD, int(kOwnMappingFrom));
     constexpr size_t kBlock = size_t(64) << 10;
     constexpr size_t kBlocks = kKeptFree / 4 * 3 / kBlock;
     std::vector<void*> blocks;
@@ -516,6 +548,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
         if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
         ex->reserved = size_t(declared);
         ex->request.body.reserve(ex->reserved);
+        HugePagesFor(ex->request.body.data(), ex->request.body.capacity());
     }
     return MHD_YES;
 }
@@ -822,9 +855,7 @@ int main(int argc, char** argv) {
     if (s.filterPath.empty()) s.filterPath = DefaultFilterPath();
     s.debug = opts.count("--debug") > 0;
     if (!s.maxBodyMemory) s.maxBodyMemory = (size_t(s.threads) + 1) * s.maxBodyBytes;
-    // Bodies and answers past a megabyte get their own mappings, which go
-    // back to the system when freed: memory returns after a burst.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(kOwnMappingFrom));
     // Free memory at the top of an arena up to what requests may leave (above)
     // stays: the engine threads' pages are reused instead of faulted in again.
     mallopt(M_TRIM_THRESHOLD, int(kKeptFree));

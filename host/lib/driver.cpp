@@ -252,7 +252,6 @@ struct RequestRun {
     const Driver& driver;
     const HttpRequest& request;
     FILTER_REQUEST requestRecord{};
-    std::string body;
     std::string canonicalName = DSAPI_ANONYMOUS_NAME;
     std::string webName;
     DWORD authType = DSAPI_AUTH_NONE;
@@ -262,7 +261,7 @@ struct RequestRun {
     bool responseDone = false;
 
     RequestRun(const Driver& d, const HttpRequest& r)
-        : driver(d), request(r), body(r.body), writer(d.options_.maxResponseBytes) {
+        : driver(d), request(r), writer(d.options_.maxResponseBytes) {
         context.contextSize = sizeof(FILTER_CONTEXT);
         context.serverContext = this;
         context.GetRequest = GetRequest;
@@ -303,9 +302,11 @@ struct RequestRun {
             SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
             return 0;
         }
-        *contents = run->body.data();
+        // The filter reads the request's own body: a copy of a large one
+        // cost as much as the filter's parse of it.
+        *contents = const_cast<char*>(run->request.body.data());
         SetError(errID, 0);
-        return run->body.size() > INT_MAX ? INT_MAX : int(run->body.size());
+        return run->request.body.size() > INT_MAX ? INT_MAX : int(run->request.body.size());
     }
 
     static int WriteClient(FILTER_CONTEXT* c, const char* buffer, DWORD length, DWORD, DWORD* errID) {

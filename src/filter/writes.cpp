@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 
 #include <vadav/env.h>
 #include <vadav/note.h>
@@ -48,12 +49,13 @@ struct WriteStage : ResponseStageBase {
     }
     const char* ComputeForm() const { return state->compute_form_name[0] ? state->compute_form_name : nullptr; }
 
-    /* The body as the server gives it (empty when there is none). */
-    std::string Body() const {
+    /* The body as the server gives it, read in place (empty when there is
+     * none): a copy of a page's body cost as much as parsing it. */
+    std::string_view Body() const {
         char* contents = nullptr;
         DWORD error = 0;
         int length = context->GetRequestContents ? context->GetRequestContents(context, &contents, &error) : 0;
-        return contents && length > 0 ? std::string(contents, (size_t)length) : std::string();
+        return contents && length > 0 ? std::string_view(contents, (size_t)length) : std::string_view("");
     }
 
     /* The status's text: a refusal always says why. */
@@ -116,7 +118,7 @@ DWORD WriteStage::Create() {
      * must not have written a document. */
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
 
-    const std::string body = Body();
+    const std::string_view body = Body();
     UNIVERSALNOTEID unid{};
     DWORD badJson = 0;
     char batch[REST_BATCH_TEXT_SIZE] = {0};
@@ -185,7 +187,7 @@ DWORD WriteStage::Update() {
     }
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
 
-    const std::string body = Body();
+    const std::string_view body = Body();
     DWORD badJson = 0;
     state->error_text[0] = '\0';
     state->status = UpdateRESTNoteWithJSON(db, body.data(), body.size(), request->properties,
