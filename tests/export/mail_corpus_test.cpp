@@ -69,6 +69,21 @@ std::string TypedByName(const std::string& read) {
     return typed;
 }
 
+// A message made of the one sent: every attachment by its name, every picture
+// and file by its bytes (each once), and nothing its page names left out.
+void ExpectCarriesWhatWasSent(const std::string& readSent, const std::string& readOut, const std::string& outText) {
+    const std::string sentAsMade = TypedByName(readSent);
+    for (const std::string& line : Lines(sentAsMade, "attachment"))
+        EXPECT_NE(readOut.find(line + "\n"), std::string::npos) << line << "\n" << readOut;
+    std::multiset<std::string> carried = Carried(readOut);
+    for (const std::string& one : Carried(sentAsMade)) {
+        const auto found = carried.find(one);
+        EXPECT_NE(found, carried.end()) << one << "\n" << readOut;
+        if (found != carried.end()) carried.erase(found);
+    }
+    EXPECT_EQ(UncarriedIn(readOut, outText), std::vector<std::string>{});
+}
+
 class MailCorpus : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -135,16 +150,7 @@ TEST_P(MailCorpus, EveryPartComesBackAsItWent) {
             << FileText(parts[i]);
         // the message made of rich text: every attachment by its name, every
         // picture and file by its bytes, and nothing its page names left out
-        const std::string sentAsMade = TypedByName(readSent[i]);
-        for (const std::string& line : Lines(sentAsMade, "attachment"))
-            EXPECT_NE(readMade[i].find(line + "\n"), std::string::npos) << line << "\n" << readMade[i];
-        std::multiset<std::string> carried = Carried(readMade[i]);
-        for (const std::string& one : Carried(sentAsMade)) {
-            const auto found = carried.find(one);
-            EXPECT_NE(found, carried.end()) << one << "\n" << readMade[i];
-            if (found != carried.end()) carried.erase(found);
-        }
-        EXPECT_EQ(UncarriedIn(readMade[i], FileText(made[i])), std::vector<std::string>{});
+        ExpectCarriesWhatWasSent(readSent[i], readMade[i], FileText(made[i]));
     }
     // the page of each through REST
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -181,16 +187,7 @@ TEST_P(MailCorpus, NativeCopiesCarryEveryPart) {
     const std::vector<std::string> readSent = MailEach(sent), readNative = MailEach(natives);
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(messages[i]);
-        const std::string sentAsMade = TypedByName(readSent[i]);
-        for (const std::string& line : Lines(sentAsMade, "attachment"))
-            EXPECT_NE(readNative[i].find(line + "\n"), std::string::npos) << line << "\n" << readNative[i];
-        std::multiset<std::string> carried = Carried(readNative[i]);
-        for (const std::string& one : Carried(sentAsMade)) {
-            const auto found = carried.find(one);
-            EXPECT_NE(found, carried.end()) << one << "\n" << readNative[i];
-            if (found != carried.end()) carried.erase(found);
-        }
-        EXPECT_EQ(UncarriedIn(readNative[i], FileText(natives[i])), std::vector<std::string>{});
+        ExpectCarriesWhatWasSent(readSent[i], readNative[i], FileText(natives[i]));
     }
 }
 

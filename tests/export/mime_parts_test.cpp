@@ -589,14 +589,18 @@ TEST_F(MimeParts, ImageResourceParts) {
     fclose(out);
     const std::string nativeRead = Mail(native);
     const std::string nativePolicies = BothPolicies(native);
-    for (const std::string policy : {"default ", "compat32 "}) {
-        SCOPED_TRACE(policy);
-        for (const std::string& part :
-             {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5, "image/gif plain " + gifMd5})
-            EXPECT_EQ(Count(nativePolicies, policy + part + "\n"), 1u) << part << "\n" << nativePolicies;
-        EXPECT_EQ(Count(nativePolicies, policy + "image/"), 3u) << nativePolicies;
-        EXPECT_EQ(nativePolicies.find(policy + "stray"), std::string::npos) << nativePolicies;
-    }
+    // the three resource parts, each once, under both policies, nothing stray
+    const auto threeResources = [&](const std::string& policies) {
+        for (const std::string policy : {"default ", "compat32 "}) {
+            SCOPED_TRACE(policy);
+            for (const std::string& part :
+                 {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5, "image/gif plain " + gifMd5})
+                EXPECT_EQ(Count(policies, policy + part + "\n"), 1u) << part << "\n" << policies;
+            EXPECT_EQ(Count(policies, policy + "image/"), 3u) << policies;
+            EXPECT_EQ(policies.find(policy + "stray"), std::string::npos) << policies;
+        }
+    };
+    threeResources(nativePolicies);
 
     // A text run handing its text to a callback: the same three parts.
     static std::string handed;
@@ -614,14 +618,7 @@ TEST_F(MimeParts, ImageResourceParts) {
     std::ofstream(textRun, std::ios::binary) << handed;
     Mail(textRun);
     const std::string textPolicies = BothPolicies(textRun);
-    for (const std::string policy : {"default ", "compat32 "}) {
-        SCOPED_TRACE(policy);
-        for (const std::string& part :
-             {"image/gif picture.GIF.png " + gifMd5, "image/png logo.png " + gifMd5, "image/gif plain " + gifMd5})
-            EXPECT_EQ(Count(textPolicies, policy + part + "\n"), 1u) << part << "\n" << textPolicies;
-        EXPECT_EQ(Count(textPolicies, policy + "image/"), 3u) << textPolicies;
-        EXPECT_EQ(textPolicies.find(policy + "stray"), std::string::npos) << textPolicies;
-    }
+    threeResources(textPolicies);
 
     // A resource of another database, whose file is named beyond ASCII: by
     // "ResourcePath=" in the property string or by the note's "$SourceDbPath"
