@@ -32,7 +32,10 @@ image_scan Scan(xml_properties_info* ctx) {
     for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)); r = r->next) {
         switch (Sig(r)) {
             case SIG_CD_GRAPHIC:
-                if (!scan.graphic) scan.graphic = r;
+                /* a second graphic starts the next picture: pictures side by
+                 * side without text between must not take its header */
+                if (scan.graphic) return scan;
+                scan.graphic = r;
                 break;
             case SIG_CD_IMAGEHEADER:
                 scan.image_header = r;

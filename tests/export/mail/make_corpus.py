@@ -169,6 +169,14 @@ def corpus():
     msg.set_content('<html><body><p>Logo</p><img src="cid:logo@example.org"></body></html>\n', subtype="html")
     msg.add_related(PNG, maintype="image", subtype="png", cid="<logo@example.org>")
     add("related", msg)
+    # Pictures of three types side by side, nothing between them: each keeps its own type.
+    msg = modern(email.policy.default, "Three pictures side by side", len(made))
+    msg.set_content('<html><body><p>Pictures</p><img src="cid:p0@example.org"><img src="cid:g1@example.org">'
+                    '<img src="cid:j2@example.org"></body></html>\n', subtype="html")
+    msg.add_related(PNG, maintype="image", subtype="png", cid="<p0@example.org>")
+    msg.add_related(GIF, maintype="image", subtype="gif", cid="<g1@example.org>")
+    msg.add_related(JPEG, maintype="image", subtype="jpeg", cid="<j2@example.org>")
+    add("related_side_by_side", msg)
     msg = modern(email.policy.SMTP, "Alternative in related in mixed", len(made))
     msg.set_content("Words and a logo.\n")
     msg.add_alternative('<html><body><p>Words and a logo</p><img src="cid:logo2@example.org"></body></html>\n',
