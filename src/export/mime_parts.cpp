@@ -168,7 +168,7 @@ bool Attached(NOTEHANDLE note, const std::string& name) {
 
 /* "a.bin" as its n-th numbered copy "a.001.bin" ("a" as "a.001"). */
 std::string NumberedCopy(const std::string& name, int n) {
-    char counter[8];
+    char counter[16];
     snprintf(counter, sizeof counter, ".%03d", n);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + counter;
