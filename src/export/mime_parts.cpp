@@ -644,10 +644,15 @@ std::string WithCharset(const std::string& html) {
     return html;
 }
 
-/* A plain-text part's body as a small HTML page: its transfer encoding
- * undone, its text in UTF-8 and escaped, each line ended by a break. */
-std::string PlainAsHtml(NOTEHANDLE note, const mime_part_view& part) {
-    const std::string text = HtmlBody(note, part);
+/* Plain-text parts' bodies, in their order, as a small HTML page: their
+ * transfer encodings undone, their text in UTF-8 and escaped, each line
+ * ended by a break and a blank line between two parts. */
+std::string PlainAsHtml(NOTEHANDLE note, const std::vector<mime_part_view>& parts) {
+    std::string text;
+    for (const mime_part_view& part : parts) {
+        if (!text.empty()) text += text.back() == '\n' ? "\n" : "\n\n";
+        text += HtmlBody(note, part);
+    }
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body><div>";
     size_t line = 0;
     while (line <= text.size()) {
@@ -760,24 +765,26 @@ WORD ExportParts(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, 
         if (ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly)) break;
     }
     if (!htmlOnly || counter) return kOK;
-    /* a message without an HTML part: its first plain-text part as a page */
+    /* a message without an HTML part: its plain-text parts as a page, the
+     * first as it is found, then every further one that is words, not a file */
     item = firstItem;
     value = firstValue;
     valueLength = firstLength;
+    std::vector<mime_part_view> plain;
     for (STATUS status = kOK; !status || status == kItemNextWarning;) {
         LockedValue locked(value);
         mime_part_view part;
         if (ReadPart(locked, valueLength, &part) && part.part_type == MIME_PART_BODY &&
             ((part.flags & MIME_PART_HAS_HEADERS) ? MimeFind(part.headers, "text/plain") != std::string::npos
                                                   : true) &&
-            MimeFind(part.headers, "attachment") == std::string::npos) {
-            locked.Unlock();
-            WriteText(session, file, PlainAsHtml(note, part));
-            return kOK;
-        }
+            MimeFind(part.headers, "attachment") == std::string::npos &&
+            (plain.empty() || !MimeFilePart(part.headers)))
+            plain.push_back(std::move(part));
+        locked.Unlock();
         const BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
     }
+    if (!plain.empty()) WriteText(session, file, PlainAsHtml(note, plain));
     return kOK;
 }
 

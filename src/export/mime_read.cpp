@@ -341,6 +341,49 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
     return kOK;
 }
 
+namespace {
+
+/* True when the item is a body part of the message's words: not a file,
+ * not a level's prologue. */
+bool WordsPart(BLOCKID value, DWORD valueLength) {
+    LockedValue locked(value);
+    if (!locked || valueLength < 2) return false;
+    mime_part_view part;
+    return ReadMimePartValue(locked.as<BYTE>() + 2, valueLength - 2, &part) && part.part_type == MIME_PART_BODY &&
+           !MimeFilePart(part.headers);
+}
+
+/* The plain words of every further text part after the first, each in its
+ * order as mail readers show them, a blank line between two: a message of
+ * several text parts loses none. Parts that cannot be read are passed over. */
+void AppendFurtherPlainParts(NOTEHANDLE note, const char* itemName, WORD nameLength, BLOCKID item,
+                             std::string& text) {
+    static const std::string kLineEnd = " <br />";
+    BLOCKID value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    for (;;) {
+        const STATUS status = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &valueLength);
+        if (status && status != kItemNextWarning) break;
+        if (type != TYPE_MIME_PART || !WordsPart(value, valueLength)) continue;
+        unsigned char* out = nullptr;
+        unsigned int n = 0;
+        std::string hint;
+        if (ExtractMIMEPart_OneItem(note, item, value, valueLength, "text/plain", 1, &out, &n, &hint) == kOK && out) {
+            std::string words;
+            for (const char c : text)
+                if (c) words += c;
+            if (words.size() < kLineEnd.size() || words.compare(words.size() - kLineEnd.size(), kLineEnd.size(), kLineEnd))
+                text += kLineEnd;
+            text += kLineEnd;
+            text.append(reinterpret_cast<const char*>(out), n);
+        }
+        delete[] out;
+    }
+}
+
+}  // namespace
+
 WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
                      unsigned char** buffer, unsigned int* length, int* plain, std::string* charsetHint) {
     if (!note || !itemName || !buffer || !length) return kBadArgument;
@@ -363,6 +406,24 @@ WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentT
                                                            imagesAllowed, &out, &n, charsetHint)
                                  : (WORD)kNotFound;
             if (one == kOK || one == kItemNotFound) {
+                if (one == kOK && strcasecmp(wanted.c_str(), "text/plain") == 0) {
+                    std::string text(reinterpret_cast<const char*>(out), n);
+                    const size_t first = text.size();
+                    AppendFurtherPlainParts(note, itemName, nameLength, item, text);
+                    if (text.size() != first) {
+                        unsigned char* all = new (kCounted) unsigned char[text.size() + 2];
+                        if (!all) {
+                            delete[] out;
+                            return kNoMemory;
+                        }
+                        memcpy(all, text.data(), text.size());
+                        all[text.size()] = 0;
+                        all[text.size() + 1] = 0;
+                        delete[] out;
+                        out = all;
+                        n = (unsigned int)text.size();
+                    }
+                }
                 if (one == kOK) {
                     *buffer = out;
                     *length = n;

@@ -250,6 +250,45 @@ TEST_F(MailSurfaces, AsciiHtmlKeepsItsEntitiesCharacters) {
     cJSON_Delete(stored);
 }
 
+// Every text part of a mixed level is the message's words, in its order:
+// the second part is on the page, in the words JSON-RPC reads, and in the
+// HTML and the message written from the rich text.
+TEST_F(MailSurfaces, EveryTextPartOfAMixedLevelIsKept) {
+    struct Case {
+        const char *stem, *first, *second;
+    };
+    const Case cases[] = {{"two_texts", "first part Grüße", "second part € 東京"},
+                          {"two_charsets", "first part 日本語のテキスト、東京", "second part Привет, мир"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        ASSERT_EQ(unid.size(), 32u);
+        const std::string page = Page(unid);
+        EXPECT_NE(page.find("first part"), std::string::npos) << page;
+        EXPECT_NE(page.find("second part"), std::string::npos) << page;
+        EXPECT_LT(page.find("first part"), page.find("second part")) << page;
+        int status = 0;
+        cJSON* text = Call(unid, "rtc.getText", &status);
+        const std::string words = Text(text, "result");
+        cJSON_Delete(text);
+        EXPECT_NE(words.find(c.first), std::string::npos) << words;
+        EXPECT_NE(words.find(c.second), std::string::npos) << words;
+        EXPECT_LT(words.find(c.first), words.find(c.second)) << words;
+        std::string printed;
+        const std::string html = data.file(std::string("tmp/") + c.stem + ".html");
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", html}, &printed, true),
+                  0)
+            << printed;
+        EXPECT_NE(FileText(html).find("second part"), std::string::npos) << FileText(html);
+        const std::string made = data.file(std::string("tmp/") + c.stem + ".eml");
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime", made}, &printed, true),
+                  0)
+            << printed;
+        const std::string read = MailEach({made})[0];
+        EXPECT_NE(read.find("second part"), std::string::npos) << read;
+    }
+}
+
 // Hostile messages are read as far as they hold: the document is strict
 // JSON, its page is served, what it names is there, and the MIME members
 // answer error objects.

@@ -10,7 +10,8 @@ Content-Type line with one blank, none, or a tab after its colon; outlook: a
 multipart/related message with a folded Content-Type, quoted-printable
 windows-1252 HTML and a picture by Content-ID; undisposed: files sent
 without a Content-Disposition, one named, one not; same_name: two files sent under one name; ascii_html: HTML declared
-us-ascii whose characters beyond ASCII are entities; hostile_*: a body whose
+us-ascii whose characters beyond ASCII are entities; two_texts, two_charsets: a
+mixed level of two text parts, in one character set or two; hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
 import base64
@@ -79,6 +80,15 @@ def ascii_html():
     return message("ascii html", "multipart/alternative; boundary=\"B1\"", body.encode("ascii"))
 
 
+def two_texts(first, second):
+    """A mixed level of two inline text parts, each in its own character set."""
+    body = b""
+    for charset, words in (first, second):
+        body += ("--T1\r\nContent-Type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                 % charset).encode("ascii") + words.encode(charset) + b"\r\n"
+    return message("two texts", "multipart/mixed; boundary=\"T1\"", body + b"--T1--\r\n")
+
+
 def hostile_no_end():
     body = ("--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nwords, and no closing line\r\n"
             "--XX\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
@@ -107,6 +117,8 @@ def main():
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
             ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
             ("ascii_html", ascii_html()),
+            ("two_texts", two_texts(("utf-8", "first part Grüße"), ("utf-8", "second part € 東京"))),
+            ("two_charsets", two_texts(("shift_jis", "first part 日本語のテキスト、東京"), ("koi8-r", "second part Привет, мир"))),
             ("hostile_no_end", hostile_no_end()),
             ("hostile_long_header", hostile_long_header()), ("hostile_bad_base64", hostile_bad_base64())]
     for stem, data in made:
