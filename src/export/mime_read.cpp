@@ -353,6 +353,18 @@ bool WordsPart(BLOCKID value, DWORD valueLength) {
            !MimeFilePart(part.headers);
 }
 
+/* True when the text, its NULs left out, ends with the words; read from its
+ * end, so that adding many parts costs no more than their length. */
+bool EndsWithWords(const std::string& text, const std::string& words) {
+    size_t matched = 0;
+    for (size_t i = text.size(); i-- > 0 && matched < words.size();) {
+        if (!text[i]) continue;
+        if (text[i] != words[words.size() - 1 - matched]) return false;
+        ++matched;
+    }
+    return matched == words.size();
+}
+
 /* The plain words of every further text part after the first, each in its
  * order as mail readers show them, a blank line between two: a message of
  * several text parts loses none. Parts that cannot be read are passed over. */
@@ -370,11 +382,7 @@ void AppendFurtherPlainParts(NOTEHANDLE note, const char* itemName, WORD nameLen
         unsigned int n = 0;
         std::string hint;
         if (ExtractMIMEPart_OneItem(note, item, value, valueLength, "text/plain", 1, &out, &n, &hint) == kOK && out) {
-            std::string words;
-            for (const char c : text)
-                if (c) words += c;
-            if (words.size() < kLineEnd.size() || words.compare(words.size() - kLineEnd.size(), kLineEnd.size(), kLineEnd))
-                text += kLineEnd;
+            if (!EndsWithWords(text, kLineEnd)) text += kLineEnd;
             text += kLineEnd;
             text.append(reinterpret_cast<const char*>(out), n);
         }
