@@ -49,6 +49,8 @@ void* gHookContext = nullptr;
 std::atomic<bool> gHasHook{false};
 std::atomic<bool> gToStderr{true};
 std::atomic<bool> gTerminate{false};
+// The texts of a loaded library's own statuses (VadavSetStatusTexts).
+std::atomic<VadavStatusTextLookup> gStatusTexts{nullptr};
 
 // localtime_r takes the C library's time-zone lock: format once a second.
 const char* Timestamp() {
@@ -171,6 +173,8 @@ void AddInLogMessageText(const char* format, DWORD status, ...) {
     // The server ends a line with the text of the status it was handed.
     if (ERR(status) != NOERROR) {
         const char* st = vadav::core::StatusText(ERR(status));
+        const VadavStatusTextLookup lookup = gStatusTexts.load();
+        if (!st && lookup) st = lookup(status);
         std::string statusText = st ? st : "Unknown error (status " + std::to_string(ERR(status)) + ")";
         text += text.empty() ? statusText : ": " + statusText;
     }
@@ -228,6 +232,8 @@ void VadavLogFlush(void) {
     std::lock_guard<std::mutex> lock(gPendingLock);
     FlushPendingLocked();
 }
+
+void VadavSetStatusTexts(VadavStatusTextLookup lookup) { gStatusTexts = lookup; }
 
 void VadavSetLogHook(VadavLogHook hook, void* context) {
     std::lock_guard<std::mutex> lock(gHookLock);

@@ -53,6 +53,13 @@ constexpr WORD kDatabaseNotOpen = 6411;
 /* A JSON source handed to a data method (documents, a view's sample, values)
  * that is not one well-formed JSON value: the caller's mistake. */
 constexpr STATUS kUnreadableJSON = 270;
+/* A JSON source handed to a data method that cannot be used as it is: a
+ * text holding the NUL character, too deep a nesting, or a value of the
+ * wrong shape (the caller is told which). */
+constexpr STATUS kUnusableJSON = 271;
+/* The link-matching key cache stayed locked by another request past the
+ * time limit. */
+constexpr STATUS kLockTimeout = 527;
 /* A CSV field of an export was cut at its size limit (the collection's marker). */
 constexpr WORD kFieldTruncated = 20034;
 
@@ -65,6 +72,9 @@ constexpr WORD kClassDatabaseNotOpen = 20013; /* with kDatabaseNotOpen */
 constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed; a
                                             * link-matching value or properties formula that does not compile */
 constexpr WORD kClassRendering = 20033;   /* the platform could not render a note through its form */
+/* Table operations return these as their status too. */
+constexpr WORD kNotTableOrRow = 20016;    /* the chunk is no table nor row of one */
+constexpr WORD kNotATable = 20020;        /* the chunk is no table */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */
@@ -86,34 +96,55 @@ constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
 constexpr STATUS kFileIO = ERR_FILE_IO;
 constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 
-/* The texts of the engine's own statuses, which the server's string table
- * does not hold; null for any other status. */
+/* Every status the engine returns for its own reasons, with its text, which
+ * the server's string table does not hold. The log takes its texts from here
+ * too (VadavSetStatusTexts), so no line of ours names a status by number. */
+struct EngineStatusRow {
+    STATUS status;
+    const char* text;
+};
+inline constexpr EngineStatusRow kEngineStatusTexts[] = {
+    /* Two lie above the 14 bits of a server status: matched whole, before
+     * the flag bits are cleared for the others. */
+    {kStopAdding, "A limit of the selection was reached"},
+    {kFieldTruncated, "A field of the export was cut at its size limit"},
+    {kBadArgument, "A bad or missing argument, or the object to work on is not available"},
+    {kUnusable, "A name that cannot be used here (an unknown design class, or nothing to import)"},
+    {kItemExists, "The output item exists and may not be replaced"},
+    {kRecordCut, "A rich-text record was too long and was cut when it was loaded"},
+    {kFileStatusUnreadable, "The file's size and times cannot be read"},
+    {kNotConnected, "The rich-text item is not connected to a note"},
+    {kGroupExpanded, "A group was expanded into its members"},
+    {kBrokenStructure, "The change would break the rich-text record structure"},
+    {kNoRoom, "The value does not fit the room it is written to"},
+    {kSameReplica, "The target is the database itself or a replica of it"},
+    {kTablesTooDeep,
+     "The HTML's tables are nested deeper than the import converts, or an image type cannot be converted"},
+    {kCannotOpen, "The file cannot be opened for reading"},
+    {kOutsideImages, "The HTML loads images from outside the message, which are not allowed"},
+    {kUnreadableJSON, "The JSON source is not well-formed JSON"},
+    {kUnusableJSON, "The JSON source cannot be used as it is"},
+    {kDatabaseNotOpen, "The database is not open"},
+    {kLockTimeout, "Another request held the link-matching keys longer than the time limit"},
+    /* The error classes, which the rich-text item and the table operations
+     * also return as their status. */
+    {kClassBadText, "An argument text is empty or longer than 256 bytes"},
+    {kClassBadArgument, "A name, extension or value that cannot be used"},
+    {kClassNoObject, "The object to work on is missing"},
+    {kClassDatabaseNotOpen, "The database object has no open database"},
+    {kClassExport, "The export failed, or a formula of its properties does not compile"},
+    {kClassRendering, "The server could not render the note through its form"},
+    {kNotTableOrRow, "The chunk is no table nor a row of one"},
+    {kNotATable, "The chunk is no table"},
+};
+
+/* The text of one of the engine's own statuses; null for any other status. */
 inline const char* EngineStatusText(STATUS status) {
-    /* Two engine statuses lie above the 14 bits of a server status: they are
-     * matched whole, before the flag bits are cleared for the others. */
-    switch (status) {
-    case kStopAdding: return "A limit of the selection was reached";
-    case kFieldTruncated: return "A field of the export was cut at its size limit";
-    default: break;
-    }
-    switch (ERR(status)) {
-    case kBadArgument: return "A bad or missing argument, or the object to work on is not available";
-    case kUnusable: return "A name that cannot be used here (an unknown design class, or nothing to import)";
-    case kItemExists: return "The output item exists and may not be replaced";
-    case kRecordCut: return "A rich-text record was too long and was cut when it was loaded";
-    case kFileStatusUnreadable: return "The file's size and times cannot be read";
-    case kNotConnected: return "The rich-text item is not connected to a note";
-    case kGroupExpanded: return "A group was expanded into its members";
-    case kBrokenStructure: return "The change would break the rich-text record structure";
-    case kNoRoom: return "The value does not fit the room it is written to";
-    case kSameReplica: return "The target is the database itself or a replica of it";
-    case kTablesTooDeep:
-        return "The HTML's tables are nested deeper than the import converts, or an image type cannot be converted";
-    case kCannotOpen: return "The file cannot be opened for reading";
-    case kOutsideImages: return "The HTML loads images from outside the message, which are not allowed";
-    case kUnreadableJSON: return "The JSON source is not well-formed JSON";
-    default: return nullptr;
-    }
+    for (const EngineStatusRow& row : kEngineStatusTexts)
+        if (row.status > ERR_MASK && row.status == status) return row.text;
+    for (const EngineStatusRow& row : kEngineStatusTexts)
+        if (row.status <= ERR_MASK && row.status == ERR(status)) return row.text;
+    return nullptr;
 }
 
 /* The text of any status for a message: the engine's own, else the

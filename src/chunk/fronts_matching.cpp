@@ -11,7 +11,6 @@ namespace {
 
 constexpr WORD kLink = 2386, kAppend = 2801, kHighlight = 2802, kInsert = 2803, kKeywords = 2804, kPopup = 2805,
                kReplace = 2806;
-constexpr WORD kLockTimeout = 527;
 constexpr DWORD kLockStep = 100, kLockSteps = 100;
 
 /* The session's lock word held for one run. */

@@ -81,7 +81,7 @@ WORD OrvekRTChunk::ReplaceTextWithJSON(const char* json, const char* properties,
     status = 0;
     const char* errorAt = nullptr;
     cJSON* root = ParseLogged(json, &errorAt);
-    if (!root) return kBadArgument;
+    if (!root) return JSONInStatus(json, strlen(json));
     WORD result = JSONWriters().replace_text(this, root, properties, WORD(scope));
     cJSON_Delete(root);
     return result;

@@ -20,7 +20,7 @@ namespace {
 constexpr WORD kProbe = 1, kSortTargets = 2, kSortTableRows = 11, kMergeProbe = 35, kCopyRow = 2355,
                kTable = 2359, kSortRows = 2396, kMergeCells = 2405, kSplitCells = 2406;
 constexpr WORD kMaxRows = 255, kMaxColumns = TABLE_COLUMN_SLOTS, kColumnTexts = 20;
-constexpr WORD kNotTableOrRow = 20016, kNotTable = 20020, kBadCount = 20017;
+constexpr WORD kBadCount = kClassBadArgument;
 constexpr WORD kMaxRowNumber = 256;
 constexpr int kSecondaryKeys = 5;
 
@@ -252,7 +252,7 @@ BOOL OrvekRTChunk::MergeCells(WORD top, WORD left, WORD bottom, WORD right) {
 
 WORD OrvekRTChunk::SortByRow(WORD row, int skipTitle, int numericSort, int reverseSort, const char* properties) {
     status = 0;
-    if (target_type != TARGETTYPE_TABLE) return kNotTable;
+    if (target_type != TARGETTYPE_TABLE) return kNotATable;
     const std::string sortBy = Property(properties, "SortBy=", 32);
     const char* keyText =
         strcasecmp(sortBy.c_str(), "TabLabel") == 0 || strcasecmp(sortBy.c_str(), "RowLabel") == 0 ? "TabLabel"

@@ -173,10 +173,12 @@ DWORD ListStage::Checks(bool* answered) {
                                         state->unid_text, 1);
         }
     }
-    if (kind != REST_KIND_ITEM_LIST && !(kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS) &&
-        !ApplyLateQueryOptions(RequestOf(context), session, state)) {
-        Debug("Korbane Tolvo: Did not handle '%s' as its view key holds a NUL character", state->url_copy);
-        return Refuse(400, "View key may not hold a NUL character (%00)");
+    if (kind != REST_KIND_ITEM_LIST && !(kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS)) {
+        if (const char* option = TextOptionHoldingNul(state)) {
+            Debug("Korbane Tolvo: Did not handle '%s' as a text of its query holds a NUL character", state->url_copy);
+            return Refuse(400, "%s may not hold a NUL character (%00)", option);
+        }
+        ApplyLateQueryOptions(RequestOf(context), session, state);
     }
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
     AppendOutputOptions(state);

@@ -59,7 +59,10 @@ STATUS UpdateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, c
                          const void* unused, const char* properties, DWORD* badJson);
 /* One open note (or the rich-text item's note, saved through the item): the
  * element whose "@unid" names it, or the root when none carries one; 1028
- * when elements name other notes only (nothing written). */
+ * when elements name other notes only (nothing written); kUnreadableJSON
+ * (badJson set) or kUnusableJSON for a source that does not parse or
+ * cannot be used (JSONInStatus), kUnusableJSON for a root that is no
+ * object nor array. */
 class OrvekRTItem;
 STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db, NOTEHANDLE note, WORD sourceKind,
                           const char* json, const char* properties, DWORD replaceAll, DWORD* badJson);

@@ -214,10 +214,8 @@ STATUS MemberFailed(const char* member, STATUS status, char* errorText, const st
 STATUS UnreadBody(const char* body, size_t length, DWORD* badJson, char* errorText) {
     /* Well-formed JSON is not called badly formed: the text says what the
      * store cannot take. */
-    if (errorText && !errorText[0] && JSONInHoldsNul(body, length)) {
-        snprintf(errorText, REST_ERROR_TEXT_SIZE,
-                 "A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
-                 "nothing was written");
+    if (const char* refused = errorText && !errorText[0] ? JSONInRefusal(body, length) : nullptr) {
+        snprintf(errorText, REST_ERROR_TEXT_SIZE, "%s", refused);
         return kBadArgument;
     }
     if (badJson) *badJson = 1;

@@ -257,8 +257,9 @@ STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db
     Tree tree{ParseDocumentJSON(json, strlen(json))};
     if (!tree.root) {
         if (badJson) *badJson = 1;
-        return kBadArgument;
+        return JSONInStatus(json, strlen(json));
     }
+    if (!cJSON_IsObject(tree.root) && !cJSON_IsArray(tree.root)) return kUnusableJSON;
     /* The document of this note: the element whose "@unid" names it; the
      * root when no element carries one. One that names other notes only
      * writes nothing here. */

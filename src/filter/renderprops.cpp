@@ -306,7 +306,7 @@ void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* 
     AppendRenderProperty(state, option);
 }
 
-bool ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
+void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
     WORD length = 0;
     const char* add = Key(state, "&additems=", &length);
     const size_t listLength = strlen(state->item_list);
@@ -339,13 +339,34 @@ bool ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
             key = TextToLMBCS(request->key_value);
             if (key.size() > 63) key.resize(LMBCSWholeCharacters(key, 63));
         } else if (const char* value = Key(state, "&key=", &length)) {
-            bool nul = false;
-            key = TextFromURL(value, length, 63, false, &nul);
-            if (nul) return false;
+            key = TextFromURL(value, length, 63);
         }
         SessionCopyText(state->batch_id, sizeof state->batch_id, key.c_str());
     }
-    return true;
+}
+
+const char* TextOptionHoldingNul(const rest_request_state* state) {
+    /* Each text a rendering route reads from its query; 0: every route. */
+    static const struct {
+        const char* key;
+        WORD kind;
+        const char* name;
+    } kTextOptions[] = {
+        {"&items=", 0, "Item list"},
+        {"&additems=", 0, "Item list"},
+        {"&match=", REST_KIND_BATCH, "Match value"},
+        {"&chunk=", REST_KIND_RTITEM, "Chunk definition"},
+        {"&key=", REST_KIND_VIEW, "View key"},
+    };
+    for (const auto& option : kTextOptions) {
+        if (option.kind && option.kind != state->request_kind) continue;
+        WORD length = 0;
+        const char* value = Key(state, option.key, &length);
+        bool nul = false;
+        if (value) TextFromURL(value, length, std::string::npos, false, &nul);
+        if (nul) return option.name;
+    }
+    return nullptr;
 }
 
 void AppendOutputOptions(rest_request_state* state) {

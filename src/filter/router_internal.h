@@ -31,9 +31,14 @@ bool AppendRenderProperty(rest_request_state* state, const char* text);
 void ComposeRenderProperties(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
 /* The options read after the database checks: "&additems=" (which merges and
  * releases the session's "X-Items-List" copy), "&classicpassthru=", "&chunk="
- * for an item, and the view key. False when the view key holds a NUL
- * (%00), which would read as no key and select the whole view. */
-bool ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+ * for an item, and the view key. */
+void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+/* The name, for a message, of the first text option of the query that the
+ * request's route reads (item lists, a batch's match value, an item's chunk,
+ * a view's key) and whose value holds a NUL (%00): the text would end there
+ * (a view key reads as none and selects the whole view, a match value as
+ * its start). Null when none does. */
+const char* TextOptionHoldingNul(const rest_request_state* state);
 /* vadav.ini KorbaneDSAPIProperties (in the room left) and the options that
  * send all output to the output event, for documents, items, chunks and
  * batches. */

@@ -82,8 +82,14 @@ DWORD RpcStage::Run() {
     DWORD error = 0;
     int length = context->GetRequestContents ? context->GetRequestContents(context, &contents, &error) : 0;
     cJSON* parsed = contents && length > 0 ? ParseJSONIn(contents, (size_t)length) : nullptr;
+    /* A well-formed body refused (a NUL in a text, too deep) goes to the
+     * engine as text, which tells the caller why (it holds no raw NUL byte). */
+    std::string refused;
+    if (!parsed && contents && length > 0 && JSONInRefusal(contents, (size_t)length))
+        refused.assign(contents, (size_t)length);
     const WORD defaultClass = level == kDocumentLevel ? kRpcDocument : kRpcDatabase;
-    ParseAndExecuteJSONRPC(session, db, defaultClass, nullptr, parsed, (int)state->save_flag, state->store_returns);
+    ParseAndExecuteJSONRPC(session, db, defaultClass, refused.empty() ? nullptr : refused.c_str(), parsed,
+                           (int)state->save_flag, state->store_returns);
     cJSON_Delete(parsed);
 
     /* A document or item left in error (its save refused, say) fails the

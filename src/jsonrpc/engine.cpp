@@ -356,7 +356,12 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
     if (!root) root = parsedHere = requestText ? ParseJSONIn(requestText, strlen(requestText)) : nullptr;
-    if (!root) {
+    const char* refused = !root && requestText ? JSONInRefusal(requestText, strlen(requestText)) : nullptr;
+    if (refused) {
+        /* Well-formed, so no parse error: a request that cannot be taken
+         * (a text holding a NUL, too deep a nesting), none of it run. */
+        AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, refused);
+    } else if (!root) {
         AddJSONRPCErrorResult(session, kRpcParseError, nullptr, nullptr);
     } else {
         const cJSON* node = nullptr;

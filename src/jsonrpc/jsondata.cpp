@@ -65,6 +65,12 @@ const cJSON* ChildOf(const cJSON* root, const char* properties) {
  * following siblings. */
 const cJSON* FirstDocument(const cJSON* node) { return cJSON_IsArray(node) ? node->child : node; }
 
+/* Whether a node can hold documents at all: an object or an array (a text,
+ * number or literal is no document and is refused, not answered as none). */
+bool HoldsDocuments(const cJSON* node) { return cJSON_IsObject(node) || cJSON_IsArray(node); }
+
+constexpr char kDocumentsShape[] = "the source is to be a document object, or an array of them, whose members are items";
+
 bool WrittenMember(const cJSON* m) {
     return m->string && m->string[0] && (m->string[0] != '@' || strcasecmp(m->string, "@form") == 0);
 }
@@ -197,7 +203,12 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
     if (kind == kSourceURL || kind == kSourceNone || !source) return 0;
     cJSON* root = ParseDocumentJSON(source, strlen(source));
     if (!root) {
-        database->error_code = kUnreadableJSON;
+        database->error_code = JSONInStatus(source, strlen(source));
+        return 0;
+    }
+    if (!HoldsDocuments(ChildOf(root, properties))) {
+        cJSON_Delete(root);
+        database->error_code = kUnusableJSON;
         return 0;
     }
     char form[132] = {0};
@@ -246,7 +257,11 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone) return 0;
     cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
-    if (!root) return database->error_code = source ? kUnreadableJSON : kBadArgument;
+    if (!root) return database->error_code = source ? JSONInStatus(source, strlen(source)) : kBadArgument;
+    if (!HoldsDocuments(ChildOf(root, properties))) {
+        cJSON_Delete(root);
+        return database->error_code = kUnusableJSON;
+    }
     char allow[8] = {0};
     const bool allowNew =
         !(properties && ExtractProperty_s(properties, "AllowNewItems=", allow, sizeof allow - 1) &&
@@ -284,6 +299,12 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     return database->error_code = (WORD)last;
 }
 
+long RefuseJSONSource(STATUS status, const char* source, const char* shape) {
+    if (ERR(status) != ERR(kUnusableJSON)) return JSONRPCRefusal(status);
+    const char* why = source ? JSONInRefusal(source, strlen(source)) : nullptr;
+    return JSONRPCRefusal(status, why ? why : shape);
+}
+
 long RefuseJSONSourceType() {
     return JSONRPCRefusal(kNotFound, "the source type is none of FILE, URL, BodyContext, INLINE and NONE");
 }
@@ -303,20 +324,27 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind) {
 
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
                         double* average, double* maximum, double* minimum, const char* properties,
-                        bool* unreadable) {
-    if (unreadable) *unreadable = false;
+                        STATUS* refused) {
+    if (refused) *refused = kOK;
     if (!ClassifyJSONSource(sourceType, nullptr)) return kNotFound;
     for (double* out : {sum, average, maximum, minimum})
         if (out) *out = 0.0;
     /* Member names in the engine's form, as the item name is. */
     cJSON* root = source ? ParseDocumentJSON(source, strlen(source)) : nullptr;
     if (!root) {
-        if (unreadable) *unreadable = true;
+        if (refused) *refused = source ? JSONInStatus(source, strlen(source)) : kBadArgument;
         return 0;
     }
     const cJSON* first = nullptr;
     if (cJSON_IsObject(root)) first = root;
     else if (cJSON_IsArray(root) && cJSON_IsObject(root->child)) first = root->child;
+    /* An empty array holds no values; anything else without an object is
+     * not what the values are read from. */
+    if (!first && !(cJSON_IsArray(root) && !root->child)) {
+        cJSON_Delete(root);
+        if (refused) *refused = kUnusableJSON;
+        return 0;
+    }
     const bool skipInvalid = PropertyIsYes(properties, "SkipInvalid=");
     const bool named = item && item[0];
     DWORD count = 0;
@@ -360,10 +388,12 @@ long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* param
     ParamText properties(session, note, params, "properties");
     /* An unknown source type is refused, never answered as a count. */
     if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
-    bool unreadable = false;
+    STATUS refused = kOK;
     const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
-                                          &minimum, properties.get(), &unreadable);
-    if (unreadable) return JSONRPCRefusal(kUnreadableJSON);
+                                          &minimum, properties.get(), &refused);
+    if (refused)
+        return RefuseJSONSource(refused, source.get(),
+                                "the source is to be an object, or an array of objects, whose members hold the values");
     SetResultAsDWORD(session, id, count, store, note);
     return 1;
 }
@@ -381,7 +411,8 @@ long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params,
     const DWORD count = AddDocsWithJSON(database, sourceType.get(), source.get(), properties.get());
     /* None saved for a reason (refused, a source that does not parse): an
      * error with the status's text, not the count 0. */
-    if (count == 0 && database->error_code) return JSONRPCRefusal(database->error_code);
+    if (count == 0 && database->error_code)
+        return RefuseJSONSource(database->error_code, source.get(), kDocumentsShape);
     SetResultAsDWORD(session, id, count, store, database->CurrentNoteHandle());
     return 1;
 }
@@ -397,6 +428,6 @@ long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, 
     if (!ClassifyJSONSource(sourceType.get(), nullptr)) return RefuseJSONSourceType();
     /* A document the update could not write is reported, not hidden. */
     if (const WORD status = UpdateWithJSON(database, sourceType.get(), source.get(), properties.get()))
-        return JSONRPCRefusal(status);
+        return RefuseJSONSource(status, source.get(), kDocumentsShape);
     return 0;
 }

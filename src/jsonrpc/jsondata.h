@@ -28,17 +28,23 @@ bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
 /* A JSON-RPC refusal of a source-type text that names no kind: its status
  * (1028), and which texts are known. */
 long RefuseJSONSourceType();
+/* A data method's refusal of its JSON source with the status its worker
+ * left: kUnusableJSON says why (a text holding a NUL, too deep a nesting,
+ * else not the shape the method takes, which shape tells); any other
+ * status as JSONRPCRefusal. */
+long RefuseJSONSource(STATUS status, const char* source, const char* shape);
 
 /* Statistics over the numbers of a JSON source: the root object, or the
  * elements of a root array whose first element is an object; with an item
  * name (LMBCS, as the engine's names are) the member of that name of each
  * element. "SkipInvalid=Yes" passes over values that are not numbers. The
  * count, or 1028 for an unknown source type (nothing touched); 0 with
- * *unreadable set (when given) for a source that does not parse;
- * out-arguments may be null. */
+ * *refused set (when given) to kUnreadableJSON for a source that does not
+ * parse, kUnusableJSON for one that cannot be used (a NUL in a text, a root
+ * that is no object nor an array of them); out-arguments may be null. */
 DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
                         double* average, double* maximum, double* minimum, const char* properties,
-                        bool* unreadable = nullptr);
+                        STATUS* refused = nullptr);
 
 /* "Package=": keeps the session's zip store when it holds that file, else
  * replaces it by the named file (read only from the allowed folders: a path
@@ -48,7 +54,9 @@ STATUS SettleZipPackage(LSXLsiSession* session, const char* properties);
 
 /* Creates a document for every object of the JSON source (or of the node
  * "ChildOf=" names) that has members; "Form=" for those without a form.
- * The number created. */
+ * The number created; 0 with error_code kUnreadableJSON for a source that
+ * does not parse, kUnusableJSON for one that cannot be used (a NUL in a
+ * text, a node that is no object nor array). */
 DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
 /* Updates the documents the objects of the JSON source name by "@unid"
  * (a database object without its database reopens it when configured, on
@@ -56,8 +64,10 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
  * every member is written, wherever "@unid" stands ("AllowNewItems=No":
  * only items the note has). A named document that cannot be opened fails
  * the call before anything is written. 0, 1028 for an unknown source type,
- * 257 for a source that does not parse, else the open's or the last failing
- * status; also left in error_code. */
+ * kUnreadableJSON for a source that does not parse, kUnusableJSON for one
+ * that cannot be used (a NUL in a text, a node that is no object nor
+ * array), else the open's or the last failing status; also left in
+ * error_code. */
 WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
 
 /* The session's forms of the two operations: the database opened by path

@@ -251,7 +251,9 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
 long JSONRPCRefusal(STATUS status, const char* reason) {
     refused_with = status;
     refused_because = reason ? reason : "";
-    return ERR(status) == ERR(kBadPath) || ERR(status) == ERR(kUnreadableJSON) ? kRpcInvalidParams : kRpcInternalError;
+    const STATUS s = ERR(status);
+    return s == ERR(kBadPath) || s == ERR(kUnreadableJSON) || s == ERR(kUnusableJSON) ? kRpcInvalidParams
+                                                                                     : kRpcInternalError;
 }
 
 STATUS JSONRPCTakeRefusal(std::string* reason) {

@@ -72,7 +72,8 @@ void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, c
  * status's text after the member and, when given, the reason. Returns the
  * code to answer with: kRpcInvalidParams for a path the caller chose
  * outside the folders it may use (kBadPath) or a JSON source that does not
- * parse (kUnreadableJSON), whichever method it came through;
+ * parse (kUnreadableJSON) or cannot be used (kUnusableJSON), whichever
+ * method it came through;
  * kRpcInternalError for every other status. */
 long JSONRPCRefusal(STATUS status, const char* reason = nullptr);
 /* The status of the refusal the last handler left, cleared once taken;

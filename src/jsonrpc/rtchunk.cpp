@@ -19,8 +19,6 @@
 namespace {
 
 constexpr DWORD kFirstMember = 2301, kLastMember = 2833;
-/* The chunk's codes for a row method off a table or row, and a table method off a table. */
-constexpr WORD kNotTableOrRow = 20016, kNotATable = 20020;
 /* Property ids; the rest of the class's range are methods. */
 bool IsProperty(DWORD id) { return (id >= 2301 && id <= 2348) || (id >= 2601 && id <= 2659); }
 

@@ -395,7 +395,8 @@ long ChangeTable(RtcCall& c) {
 }
 
 /* Whether a paragraph string names at least one attribute the item's
- * parser knows: one of unknown keys only would change nothing. */
+ * parser knows: one of unknown keys only would change nothing, or, as a
+ * match, restrict nothing. */
 bool NamesParagraphAttribute(OrvekRTItem* item, const char* text) {
     if (!item || !text) return false;
     _CDPABDEFEXT pab[2] = {};
@@ -420,6 +421,12 @@ long ChangeParagraph(RtcCall& c) {
      * not answered as done. */
     if (!NamesParagraphAttribute(c.chunk->item, specs.get())) {
         JSONRPCRefusal(kBadArgument, "the paragraph specifications name no paragraph attribute");
+        return kRpcInvalidParams;
+    }
+    /* A match of unknown keys only would match every paragraph: a mistyped
+     * key would change them all. */
+    if (match && match.get()[0] && !NamesParagraphAttribute(c.chunk->item, match.get())) {
+        JSONRPCRefusal(kBadArgument, "the match specifications name no paragraph attribute");
         return kRpcInvalidParams;
     }
     c.chunk->ChangeParagraph(specs.get(), match.get(), Bool(c, "forceSetFlag"));

@@ -3,6 +3,7 @@
  * the rich text, sections, links and the script stub. The chunk's status
  * words are not errors: those methods answer a null result. */
 #include "chunk/chunk.h"
+#include "jsonrpc/jsondata.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
 #include "jsonrpc/rtchunk.h"
@@ -87,7 +88,10 @@ long ReplaceTextWithJSON(RtcCall& call) {
     /* A template that could not be filled (its JSON does not parse, say) is
      * the request's error; filled, the answer is false (no failure). */
     const WORD status = call.chunk->ReplaceTextWithJSON(jsondef.get(), properties.get(), filter.get());
-    if (status != 0) return JSONRPCRefusal(status);
+    if (status != 0)
+        return RefuseJSONSource(status, jsondef.get(),
+                                "the source is to be an object, or an array whose first element is one, whose "
+                                "members name the placeholders");
     SetResultAsBOOL(call.session, call.id, 0, call.store, call.note);
     return 1;
 }

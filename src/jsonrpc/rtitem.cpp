@@ -10,6 +10,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
+#include "jsonrpc/jsondata.h"
 #include "jsonrpc/members.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/rtchunk.h"
@@ -202,6 +203,13 @@ bool HeldNote(OrvekDatabase* database, OrvekRTItem* item, DWORD handle) {
     return false;
 }
 
+/* A handle of a note the request does not hold: the caller is told which
+ * one it may name. */
+long RefuseNoteNotHeld() {
+    JSONRPCRefusal(kBadArgument, "the handle names no note of this request (only the document's own note)");
+    return kRpcInvalidParams;
+}
+
 long CopyBackend(OrvekDatabase* database, const Params& p) {
     const DWORD handle = p.Dword("handle");
     ParamText field = p.Text("fieldname");
@@ -209,7 +217,7 @@ long CopyBackend(OrvekDatabase* database, const Params& p) {
     const int overwrite = p.Bool("overwrite_Flag");
     /* A note that is not the route's, or a copy that failed, is answered as
      * refused, not as copied. */
-    if (!HeldNote(database, p.item, handle)) return RtcRefused(kBadArgument);
+    if (!HeldNote(database, p.item, handle)) return RefuseNoteNotHeld();
     if (const WORD status = p.item->CopyBackend(handle, field.get(), overwrite)) return RtcRefused(status);
     return 0;
 }
@@ -220,7 +228,7 @@ long RenderNoteBackend(OrvekDatabase* database, const Params& p) {
     ParamText properties = p.Text("properties");
     /* A note that is not the route's, a form not found or a rendering that
      * failed is answered as refused, not as rendered. */
-    if (!HeldNote(database, p.item, handle)) return RtcRefused(kBadArgument);
+    if (!HeldNote(database, p.item, handle)) return RefuseNoteNotHeld();
     if (const WORD status = p.item->RenderNoteBackend(handle, form.get(), properties.get()))
         return RtcRefused(status);
     return 0;
@@ -272,7 +280,8 @@ long UpdateWithJSON(const Params& p) {
     /* An update that failed (an unknown source type, a source that does not
      * parse, a note it does not name) is the request's error. */
     if (const WORD status = p.item->UpdateWithJSON(type.get(), source.get(), properties.get()))
-        return JSONRPCRefusal(status);
+        return RefuseJSONSource(status, source.get(),
+                                "the source is to be a document object, or an array of them, whose members are items");
     return 0;
 }
 

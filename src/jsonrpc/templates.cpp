@@ -48,9 +48,10 @@ const cJSON* ValueObject(const cJSON* root, const char* properties) {
 }  // namespace
 
 WORD TemplateReplacements(const cJSON* root, const char* properties, std::vector<template_replacement>* out) {
-    if (!root || !out || !(cJSON_IsArray(root) || cJSON_IsObject(root)) || !root->child) return kBadArgument;
-    const cJSON* values = ValueObject(root, properties);
-    if (!values) return kBadArgument;
+    if (!root || !out) return kBadArgument;
+    const cJSON* values =
+        (cJSON_IsArray(root) || cJSON_IsObject(root)) && root->child ? ValueObject(root, properties) : nullptr;
+    if (!values) return kUnusableJSON;
     const std::string start = Property(properties, "StartDelim=", 15, "{{");
     const std::string end = Property(properties, "EndDelim=", 15, "}}");
     const std::string yes = Property(properties, "TrueString=", 131, "true");

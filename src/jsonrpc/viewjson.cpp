@@ -247,7 +247,7 @@ WORD AddViewOnDatabase(LSXLsiSession* session, DBHANDLE db, JSONSourceKind kind,
     if (kind == kSourceURL || kind == kSourceNone) return kBadArgument;
     /* The sample's member names are the columns' item names, in the stored form. */
     cJSON* root = ParseDocumentJSON(source, strlen(source));
-    if (!root) return kUnreadableJSON;
+    if (!root) return JSONInStatus(source, strlen(source));
     const WORD status = AddViewWithJSONInternal(session, db, viewName, root, properties);
     cJSON_Delete(root);
     return status;
@@ -348,11 +348,9 @@ long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params,
     /* A view not made (refused, a source that does not parse) is an error
      * with the status's text, not false. */
     if (!AddViewWithJSON(database, viewName.get(), sourceType.get(), source.get(), properties.get())) {
-        if (database->error_code == kNoViewColumns) {
-            JSONRPCRefusal(kBadArgument, "the source's sample document has no member that makes a column");
-            return kRpcInvalidParams;
-        }
-        return JSONRPCRefusal(database->error_code ? database->error_code : kBadArgument);
+        if (database->error_code == kNoViewColumns)
+            return JSONRPCRefusal(kUnusableJSON, "the source's sample document has no member that makes a column");
+        return RefuseJSONSource(database->error_code ? database->error_code : kBadArgument, source.get(), nullptr);
     }
     SetResultAsBOOL(session, id, 1, store, database->CurrentNoteHandle());
     return 1;

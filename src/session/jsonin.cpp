@@ -13,6 +13,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "base/status.h"
 #include "session/lmbcs.h"
 
 namespace {
@@ -36,6 +37,8 @@ public:
     /* Takes an escaped NUL as JSON does, noting that it came. */
     void AllowNul() { allow_nul_ = true; }
     bool SawNul() const { return saw_nul_; }
+    /* Whether the reading stopped where the nesting went past the limit. */
+    bool TooDeep() const { return too_deep_; }
 
     bool Valid() {
         Blank();
@@ -80,7 +83,10 @@ private:
 
     /* An object (members: a name, ':' and a value each) or an array. */
     bool Container(int depth, char close, bool members) {
-        if (depth > JSON_IN_MAX_DEPTH) return false;
+        if (depth > JSON_IN_MAX_DEPTH) {
+            too_deep_ = true;
+            return false;
+        }
         ++p_;
         Blank();
         if (Take(close)) return true;
@@ -212,6 +218,7 @@ private:
     std::vector<Span>* numbers_;
     bool allow_nul_ = false;
     bool saw_nul_ = false;
+    bool too_deep_ = false;
 };
 
 /* A JSON number's value as sign, significant digits and exponent
@@ -308,15 +315,30 @@ cJSON* ParseJSONIn(const char* text, size_t length) {
     return root;
 }
 
-bool JSONInHoldsNul(const char* text, size_t length) {
-    if (!text) return false;
+const char kJSONInDepthRefusal[] =
+    "Arrays and objects nest deeper than " JSON_IN_TEXT(JSON_IN_MAX_DEPTH) " levels; nothing was written "
+    "(nest them less deep)";
+
+const char kJSONInNulRefusal[] =
+    "A text value holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written "
+    "(send the text without it)";
+
+const char* JSONInRefusal(const char* text, size_t length) {
+    if (!text) return nullptr;
     Grammar grammar(text, length);
     grammar.AllowNul();
-    return grammar.Valid() && grammar.SawNul();
+    if (grammar.Valid()) return grammar.SawNul() ? kJSONInNulRefusal : nullptr;
+    if (grammar.TooDeep()) return kJSONInDepthRefusal;
+    return nullptr;
+}
+
+STATUS JSONInStatus(const char* text, size_t length) {
+    return JSONInRefusal(text, length) ? kUnusableJSON : kUnreadableJSON;
 }
 
 const char* JSONInErrorPlace(const char* text) {
     if (!text) return nullptr;
+    if (const char* refused = JSONInRefusal(text, strlen(text))) return refused;
     cJSON* lenient = cJSON_Parse(text);
     const char* place = lenient ? text : cJSON_GetErrorPtr();
     cJSON_Delete(lenient);

@@ -7,10 +7,14 @@
 
 #include <stddef.h>
 
+#include <vadav/types.h>
+
 struct cJSON;
 
 /* Deepest nesting of arrays and objects a text may have. */
 #define JSON_IN_MAX_DEPTH 64
+#define JSON_IN_TEXT_OF(n) #n
+#define JSON_IN_TEXT(n) JSON_IN_TEXT_OF(n)
 
 /* Parses exactly length bytes as one JSON value (RFC 8259) with white space
  * around it; null when they are not one, nest deeper than JSON_IN_MAX_DEPTH,
@@ -21,13 +25,25 @@ struct cJSON;
  * JSONInNumberText. */
 cJSON* ParseJSONIn(const char* text, size_t length);
 
-/* Whether length bytes are one well-formed JSON value that ParseJSONIn
- * refused only for a string holding the NUL character ("\u0000"). */
-bool JSONInHoldsNul(const char* text, size_t length);
+/* Why a well-formed text that holds a string with the NUL character
+ * ("\u0000") is refused, for the message of every surface that refuses it
+ * (REST bodies, JSON-RPC requests, the sources of the JSON data methods). */
+extern const char kJSONInNulRefusal[];
+/* The same for a text nested deeper than JSON_IN_MAX_DEPTH. */
+extern const char kJSONInDepthRefusal[];
+
+/* Why ParseJSONIn refused length bytes of text that are no mistake of JSON
+ * itself: kJSONInNulRefusal, kJSONInDepthRefusal; null when the text is not
+ * well-formed JSON. */
+const char* JSONInRefusal(const char* text, size_t length);
+/* The status of a data method's source that ParseJSONIn refused:
+ * kUnusableJSON when JSONInRefusal names why, else kUnreadableJSON. */
+STATUS JSONInStatus(const char* text, size_t length);
 
 /* Where a NUL-terminated text that ParseJSONIn refused goes wrong, for a
- * message: where the parser stops, or the text's start when only the strict
- * reading refuses it (a string holding a NUL, a leading zero, ...). */
+ * message: what JSONInRefusal says, when it says something; else where the
+ * parser stops, or the text's start when only the strict reading refuses it
+ * (a leading zero, ...). */
 const char* JSONInErrorPlace(const char* text);
 
 /* The text a number node was written with, when ParseJSONIn kept it (its

@@ -52,7 +52,7 @@ TEST(StatusMessage, EachEngineStatusShowsItsOwnText) {
     const STATUS engine[] = {kBadArgument, kUnusable,     kItemExists,     kRecordCut,   kFileStatusUnreadable,
                              kNotConnected, kGroupExpanded, kBrokenStructure, kNoRoom,      kSameReplica,
                              kTablesTooDeep, kCannotOpen,   kOutsideImages,  kStopAdding,  kUnreadableJSON,
-                             kFieldTruncated};
+                             kFieldTruncated, kUnusableJSON, kDatabaseNotOpen, kLockTimeout};
     std::set<std::string> seen;
     for (STATUS status : engine) {
         SCOPED_TRACE(status);

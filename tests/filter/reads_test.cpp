@@ -692,6 +692,35 @@ TEST_F(ReadsTest, UnusableKeysAndCountsAreRefused) {
 
 namespace {
 
+// Every text a rendering route reads from its query is refused with 400 when
+// it holds a NUL (%00), which would end it there: a batch's match value
+// would match on its start, an item list or a chunk lose their rest.
+TEST_F(ReadsTest, TextOptionsHoldingNulAreRefused) {
+    const struct {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {"documents/batch-1?match=%00", "Match value may not hold a NUL character (%00)"},
+        {"documents/batch-1?format=csv&match=%27Gr%C3%BC%C3%9Fe%00%E2%82%AC%27", "Match value may not hold"},
+        {"documents/batch-1?match=a&items=Subject%00,Body", "Item list may not hold a NUL character (%00)"},
+        {"documents/batch-1?additems=Sub%00ject", "Item list may not hold"},
+        {"documents/" + document_ + "?items=Form%2CSubject%00", "Item list may not hold"},
+        {"documents/" + document_ + "/rtitems/Body?format=html&chunk=Table%001", "Chunk definition may not hold"},
+        {"views/" + view_ + "?key=%00a", "View key may not hold a NUL character (%00)"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get(c.path);
+        EXPECT_EQ(r.status, 400) << c.path << ": " << r.body;
+        EXPECT_NE(r.body.find("<p>Error: " + c.text), std::string::npos) << c.path << ": " << r.body;
+    }
+    // Escapes that are no NUL are taken as before.
+    EXPECT_EQ(Get("documents/batch-1?match=%2500").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
 // Items naming an object ("Name=Object/Key") through REST: one JSON object
 // per object name, read by a parser that refuses a key written twice, and
 // one XML element; one member of one object twice is refused.

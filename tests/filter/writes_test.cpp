@@ -237,10 +237,10 @@ const char kNothingCreated[] =
 // Well-formed JSON whose text holds a NUL, which no stored text can hold.
 const char kNulCreated[] =
     "Document not created. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
-    "nothing was written";
+    "nothing was written (send the text without it)";
 const char kNulUpdated[] =
     "Document not updated. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
-    "nothing was written";
+    "nothing was written (send the text without it)";
 const char kNothingUpdated[] =
     "Document not updated. Entry not found in index: no item was written, as the body is not one JSON object "
     "naming an item";
@@ -305,7 +305,10 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         {"other charset", R"({"Form":"Contact","A":"x"})", "application/json; charset=ISO-8859-1", "demo.nsf", 415,
          "Content type invalid"},
         {"cut", R"({"a":)", "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
-        {"deep", deep, "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        // Well-formed, so not called badly formed: too deep to be read.
+        {"deep", deep, "application/json", "demo.nsf", 400,
+         "Document not created. Arrays and objects nest deeper than 64 levels; nothing was written (nest them less "
+         "deep)"},
         // A raw NUL is no JSON, in a string or between members.
         {"NUL in a string", std::string(R"({"Form":"Contact","A":"x)") + '\0' + R"(y"})", "application/json",
          "demo.nsf", 400, "Document not created due to badly formed JSON"},

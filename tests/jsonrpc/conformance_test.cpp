@@ -122,10 +122,16 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
          500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1} xyz)", 500, "-32700"},
         {"{\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": 1} \r\n\t ", 200, R"(="Demo Base")"},
-        {std::string(300, '[') + std::string(300, ']'), 500, "-32700"},  // deeper than the cap
-        // A string with a NUL: the text after it would be lost, so none of it is taken.
-        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {"x": "a\u0000b"}, "id": 1})", 500, "-32700"},
-        {R"({"jsonrpc": "2.0", "method": "db.get\u0000Title", "id": 1})", 500, "-32700"},
+        // Deeper than the cap: well-formed, refused as a request that cannot be taken.
+        {std::string(300, '[') + std::string(300, ']'), 400, "-32600"},
+        // A string with a NUL: well-formed, but the text after it would be lost, so none
+        // of it is taken, and the answer is no parse error.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {"x": "a\u0000b"}, "id": 1})", 400, "-32600"},
+        {R"({"jsonrpc": "2.0", "method": "db.get\u0000Title", "id": 1})", 400, "-32600"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}, {"jsonrpc": "2.0", "method": "db.setTitle",
+            "params": {"Title": "\u0000"}, "id": 2}])", 400, "-32600"},
+        // A raw NUL byte is no JSON, before or after a whole request.
+        {std::string(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})") + '\0' + "x", 500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": "x", "id": 1})", 400, "-32600"},
@@ -183,6 +189,14 @@ TEST_F(ConformanceTest, ExactFormsAndMessages) {
 
     r = Post(R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])");
     EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","error": {"code": -32700, "message": "Error parsing JSON request"}, "id": null})");
+
+    r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":{"Title":"Grüße\u0000€"},"id":4})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: A text value )"
+              R"(holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written )"
+              R"x((send the text without it)"}, "id": null})x");
+    EXPECT_EQ(Title(), "Demo Base");
 
     r = Post(R"({"jsonrpc":"2.0","method":"rti.getFieldName","id":1})");
     EXPECT_NE(r.body.find("\"Korbane RTItem object not available: getFieldName\""), std::string::npos) << r.body;

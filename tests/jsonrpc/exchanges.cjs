@@ -91,5 +91,14 @@ function strict(text) {
     if (one.error || !one.response || one.response.id !== id || one.response.result !== 'Korbane Tolvo Rich Text')
       fail('id ' + JSON.stringify(id) + ': ' + JSON.stringify(one));
   }
-  console.log('exchanges (jayson): a Reader\'s batch refused with error objects, ids echoed as sent');
+  // A text holding a NUL: well-formed JSON, so no parse error, but nothing of
+  // it is taken (the memo stays as it was), and the answer says why.
+  const writer = client('admin', 'exchanges pw', `/richtext.nsf/api/tolvo/documents/${unid}/rtitems/Body/rpc`);
+  const nul = await call(writer, ['rtc.appendText', { text: 'Grüße\u0000€ 東京 😀' }, 7]);
+  if (!nul.error || nul.error.code !== 400) fail('a text holding a NUL: ' + JSON.stringify(nul));
+  const refused = strict(nul.error.message);
+  if (!refused.error || refused.error.code !== -32600 || refused.id !== null ||
+      !refused.error.message.includes('holds the NUL character (\\u0000)'))
+    fail('a text holding a NUL answered ' + nul.error.message);
+  console.log('exchanges (jayson): a Reader\'s batch refused with error objects, ids echoed as sent, a NUL refused');
 })().catch((error) => fail(String(error && error.stack ? error.stack : error)));

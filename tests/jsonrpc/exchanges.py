@@ -276,8 +276,62 @@ CASES += [
 ] + [
     ("a template that does not parse", "admin", item(TABLE, "Vorlage", "?save=no"),
      req("rtc.replaceTextWithJSON", {"jsondef": "{nicht json", "properties": ""}),
-     500, error_says("replaceTextWithJSON: A bad or missing argument, or the object to work on is not available"),
-     None),
+     500, error_says("replaceTextWithJSON: The JSON source is not well-formed JSON", code=-32602), None),
+]
+
+# A well-formed source that cannot be taken is refused with its own reason
+# (a NUL in a text, a value of the wrong shape), never called badly formed;
+# a request holding a NUL is no parse error either. Nothing is written.
+NUL = ("A text value holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written "
+       "(send the text without it)")
+UNUSABLE = "The JSON source cannot be used as it is: "
+DOCUMENTS = "the source is to be a document object, or an array of them, whose members are items"
+
+
+def refused_request(answer):
+    assert answer == {"jsonrpc": "2.0", "id": None,
+                      "error": {"code": -32600, "message": "Invalid JSON request object: " + NUL}}, answer
+
+
+def parser_says(text):
+    def check(answer):
+        got = results(answer)
+        assert got[0] == ("=", json.dumps({"@parser": {"@error": text}}, separators=(",", ":"))), got
+    return check
+
+
+CASES += [
+    ("a request whose text holds a NUL", "admin", item(LONG),
+     '{"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"Grüße\\u0000€ 東京 😀"},"id":1}'.encode(),
+     400, refused_request, LONG),
+    ("a batch one of whose requests holds a NUL", "admin", item(LONG),
+     [req("rtc.appendText", {"text": "Grüße"}, 1), req("rtc.appendText", {"text": "\u0000 東京"}, 2)],
+     400, refused_request, LONG),
+    ("a template whose value holds a NUL", "admin", item(LONG),
+     req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë\u0000😀"}), "properties": ""}),
+     500, error_says("replaceTextWithJSON: " + UNUSABLE + NUL, code=-32602), LONG),
+    ("a template of values without names", "admin", item(LONG),
+     req("rtc.replaceTextWithJSON", {"jsondef": json.dumps(["Grüße € 東京 😀"]), "properties": ""}),
+     500, error_says("replaceTextWithJSON: " + UNUSABLE + "the source is to be an object, or an array whose first "
+                     "element is one, whose members name the placeholders", code=-32602), LONG),
+    ("the item's note updated with a NUL", "admin", item(RULE),
+     req("rti.updateWithJSON", {"sourceType": "INLINE", "source": json.dumps({"Davor": "Grüße\u0000€"})}),
+     500, error_says("updateWithJSON: " + UNUSABLE + NUL, code=-32602), RULE),
+    ("the item's note updated from a number", "admin", item(RULE),
+     req("rti.updateWithJSON", {"sourceType": "INLINE", "source": "42"}),
+     500, error_says("updateWithJSON: " + UNUSABLE + DOCUMENTS, code=-32602), RULE),
+    ("the item's note updated from text that is no JSON", "admin", item(RULE),
+     req("rti.updateWithJSON", {"sourceType": "INLINE", "source": "{Grüße"}),
+     500, error_says("updateWithJSON: The JSON source is not well-formed JSON", code=-32602), RULE),
+    ("documents added from a text", "admin", DB,
+     req("db.addDocsWithJSON", {"source_Type": "INLINE", "source": json.dumps("Grüße € 東京 😀")}),
+     500, error_says("addDocsWithJSON: " + UNUSABLE + DOCUMENTS, code=-32602), None),
+    ("a record's fields with a NUL through the item", "admin", item(LONG),
+     req("rti.appendFieldsWithJSON", {"script": json.dumps({"firstName": "Zoë\u0000"}), "properties": ""}),
+     200, parser_says(NUL), LONG),
+    ("a record's fields with a NUL through the chunk", "admin", item(LONG),
+     req("rtc.appendFieldsWithJSON", {"jsondef": json.dumps([{"firstName": "Zoë\u0000"}]), "properties": ""}),
+     200, parser_says(NUL), LONG),
 ]
 
 # Fields appended from a record, through the item and through the chunk:

@@ -520,7 +520,7 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
         char* text = cJSON_PrintUnformatted(quoted);
         EXPECT_EQ(Run(std::string(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"viewName":"Grüße € 東京 😀","source_Type":"INLINE","source":)") +
                       text + "},\"id\":1}"),
-                  R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON: A bad or missing argument, or the object to work on is not available: the source's sample document has no member that makes a column"}, "id": 1})")
+                  R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON: The JSON source cannot be used as it is: the source's sample document has no member that makes a column"}, "id": 1})")
             << source;
         cJSON_free(text);
         cJSON_Delete(quoted);
@@ -623,5 +623,56 @@ TEST_F(JSONDataTest, SourcesThatDoNotParseAreInvalidParameters) {
                       prefix + c.member + reason);
         }
     }
+    EXPECT_EQ(Documents().size(), before);
+}
+
+// A well-formed source the method cannot take is no badly formed one: each
+// refusal says its own reason (a text holding a NUL, too deep a nesting, a
+// value of the wrong shape), with the invalid-parameters code; nothing is
+// written.
+TEST_F(JSONDataTest, WellFormedSourcesSayWhyTheyAreRefused) {
+    const size_t before = Documents().size();
+    const std::string prefix = R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: )";
+    const std::string unusable = ": The JSON source cannot be used as it is: ";
+    const std::string nul = "A text value holds the NUL character (\\\\u0000), which a stored text cannot hold; "
+                            "nothing was written (send the text without it)";
+    const std::string deep = "Arrays and objects nest deeper than 64 levels; nothing was written (nest them less deep)";
+    const std::string documents = "the source is to be a document object, or an array of them, whose members are items";
+    const std::string values = "the source is to be an object, or an array of objects, whose members hold the values";
+    const std::string columns = "the source's sample document has no member that makes a column";
+    const std::string nested = std::string(70, '[') + std::string(70, ']');
+    const struct {
+        const char* method;
+        const char* params;
+        std::string source;
+        std::string why;
+    } cases[] = {
+        {"db.addDocsWithJSON", R"("source_Type":"INLINE")", R"([{\"Subject\":\"Grüße\\u0000€\"}])", nul},
+        {"db.updateWithJSON", R"("source_Type":"INLINE")", R"([{\"@unid\":\"x\",\"S\":\"\\u0000\"}])", nul},
+        {"db.calculateFromJSON", R"("sourceType":"INLINE","item":"n")", R"({\"n\":1,\"t\":\"\\u0000\"})", nul},
+        {"db.addViewWithJSON", R"("viewName":"Grüße","source_Type":"INLINE")", R"({\"A\":\"東京\\u0000\"})", nul},
+        {"db.addDocsWithJSON", R"("source_Type":"INLINE")", nested, deep},
+        {"db.updateWithJSON", R"("source_Type":"INLINE")", nested, deep},
+        {"db.calculateFromJSON", R"("sourceType":"INLINE","item":"n")", nested, deep},
+        {"db.addViewWithJSON", R"("viewName":"Grüße","source_Type":"INLINE")", nested, deep},
+        {"db.addDocsWithJSON", R"("source_Type":"INLINE")", "42", documents},
+        {"db.addDocsWithJSON", R"("source_Type":"INLINE","properties":"ChildOf=a")", R"({\"a\":\"Grüße\"})",
+         documents},
+        {"db.updateWithJSON", R"("source_Type":"INLINE")", R"(\"Grüße € 東京 😀\")", documents},
+        {"db.calculateFromJSON", R"("sourceType":"INLINE","item":"n")", "true", values},
+        {"db.calculateFromJSON", R"("sourceType":"INLINE","item":"n")", "[1,2]", values},
+        {"db.addViewWithJSON", R"("viewName":"Grüße","source_Type":"INLINE")", "42", columns},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.source);
+        const std::string member = std::string(c.method).substr(3);
+        EXPECT_EQ(Run(std::string(R"({"jsonrpc":"2.0","method":")") + c.method + R"(","params":{)" + c.params +
+                      R"(,"source":")" + c.source + R"("},"id":1})"),
+                  prefix + member + unusable + c.why + "\"}, \"id\": 1}");
+    }
+    // An empty array holds no values: nothing to count, no refusal.
+    EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.calculateFromJSON","params":{"sourceType":"INLINE",)"
+                  R"("item":"n","source":"[]"},"id":1})"),
+              R"({"jsonrpc": "2.0", "result": 0, "id": 1})");
     EXPECT_EQ(Documents().size(), before);
 }

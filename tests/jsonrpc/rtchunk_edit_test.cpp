@@ -401,6 +401,10 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {R"(rtc.changeParagraph {"paragraphSpecs":"Grüße=1 € 東京 😀"})", "-32602"},
         {R"(rtc.changeParagraph {"paragraphSpecs":""})", "-32602"},
         {R"(rtc.changeParagraph {"paragraphSpecs":"Colour=red","matchParagraphSpecs":"Justify=left"})", "-32602"},
+        // A match of unknown keys would match every paragraph: a mistyped key is refused.
+        {R"(rtc.changeParagraph {"paragraphSpecs":"Justify=center","matchParagraphSpecs":"Justfy=right"})", "-32602"},
+        {R"(rtc.changeParagraph {"paragraphSpecs":"Justify=center","matchParagraphSpecs":"Grüße=€ 東京 😀"})",
+         "-32602"},
         {"rtc.changeFont {}", "-32602"},
         {"rtc.changeDoclinks {}", "-32602"},
         {R"(rtc.changeDoclinks {"popupText":"*NONE*"})", "-32602"},
@@ -410,6 +414,9 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
     EXPECT_EQ(Stored(three_), before);
     // One known key among unknown ones is a change.
     EXPECT_EQ(One(DocUrl(three_) + "?save=no", R"(rtc.changeParagraph {"paragraphSpecs":"Justify=center Grüße=€"})"),
+              "=null");
+    EXPECT_EQ(One(DocUrl(three_) + "?save=no",
+                  R"(rtc.changeParagraph {"paragraphSpecs":"Justify=center","matchParagraphSpecs":"Justify=left"})"),
               "=null");
 
     // The cell's edges: a named one, and all of them for another letter.

@@ -361,9 +361,10 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         const char* params;
         const char* answer;
     } cases[] = {
-        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "E-32603"},
-        // A NUL in a value would cut it there: refused as a text that does not parse.
-        {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Spring\":\"Aut\\u0000umn\"}","properties":""})", "E-32603"},
+        // A template that is no JSON, or whose value holds a NUL (which would cut it
+        // there), is the caller's mistake.
+        {"rtc.replaceTextWithJSON", R"({"jsondef":"{not json","properties":""})", "E-32602"},
+        {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Spring\":\"Aut\\u0000umn\"}","properties":""})", "E-32602"},
         {"rtc.replaceTextWithJSON", R"({"jsondef":"{\"Nowhere\":\"x\"}"})", "E-32602"},
         {"rtc.replaceTextWithJSON", "", "E-32602"},
         {"rtc.mergeCells", "", "E-32602"},

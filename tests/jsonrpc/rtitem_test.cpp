@@ -282,8 +282,14 @@ TEST_F(RTItemHandles, CopyBackendOnlyIntoAHeldNote) {
     ASSERT_EQ(NSFNoteOpenByUNID(other, &second_, 0, &foreign), NOERROR);
     for (DWORD handle : {(DWORD)0, (DWORD)foreign, held + 1000, 0xFFFFFFFFu}) {
         SCOPED_TRACE(handle);
-        // Refused as a bad argument, not answered as copied.
-        EXPECT_EQ(Codes(Run(&db, copy(handle, "Copied"))), "-32602");
+        // Refused as a bad argument that says which note may be named, not
+        // answered as copied.
+        const std::string answer = Run(&db, copy(handle, "Copied"));
+        EXPECT_EQ(Codes(answer), "-32602");
+        EXPECT_NE(answer.find("copyBackend: A bad or missing argument, or the object to work on is not available: "
+                              "the handle names no note of this request (only the document's own note)"),
+                  std::string::npos)
+            << answer;
         EXPECT_EQ(db.current_document->item->last_status, kInvalidHandle);
     }
     EXPECT_FALSE(NSFItemIsPresent(foreign, "Copied", 6));

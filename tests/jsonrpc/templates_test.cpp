@@ -18,7 +18,7 @@
 
 namespace {
 
-// The replacements as "placeholder=value" joined by "|"; "257" when refused.
+// The replacements as "placeholder=value" joined by "|"; the status when refused.
 std::string Fill(const char* json, const char* properties) {
     cJSON* root = cJSON_Parse(json);
     std::vector<template_replacement> out;
@@ -46,10 +46,10 @@ TEST(TemplatesTest, PlaceholdersAndValues) {
         {R"({"data":[{"rows":{"v":7}}]})", "ChildOf=data.rows", "{{v}}=7"},
         {R"({"data":[[{"v":1}]]})", "ChildOf=data", "{{v}}=1"},
         {R"({"data":{"v":1}})", "ChildOf=data.missing", "{{v}}=1"},
-        {R"(["Ann","Bob"])", "", "257"},
-        {"[]", "", "257"},
-        {"{}", "", "257"},
-        {"\"text\"", "", "257"},
+        {R"(["Ann","Bob"])", "", "271"},
+        {"[]", "", "271"},
+        {"{}", "", "271"},
+        {"\"text\"", "", "271"},
     };
     for (const auto& c : cases) EXPECT_EQ(Fill(c.json, c.properties), c.expected) << c.json << " " << c.properties;
     EXPECT_EQ(Fill(("{\"" + std::string(120, 'n') + "\":\"v\"}").c_str(), ""), "{{" + std::string(99, 'n') + "}}=v");
@@ -105,7 +105,7 @@ TEST(TemplatesTest, RunOverAChunk) {
     EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, nullptr, "", 31), kBadArgument);
     cJSON_Delete(root);
     root = cJSON_Parse(R"(["Ann"])");
-    EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, root, "", 31), kBadArgument);
+    EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, root, "", 31), kUnusableJSON);
     cJSON_Delete(root);
 }
 

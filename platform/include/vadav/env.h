@@ -61,6 +61,14 @@ void VadavLogBuffered(const char* format, ...) __attribute__((format(printf, 1, 
  * before it ends). */
 void VadavLogFlush(void);
 
+/* The texts of the statuses a loaded library returns for its own reasons
+ * (an add-in's string table): the log ends a line with the text the lookup
+ * gives for a status the server's own table does not hold. The lookup gets
+ * the status whole, flag bits and all; null for none. A library sets it when
+ * it is loaded and clears it (null) before it is unloaded. */
+typedef const char* (*VadavStatusTextLookup)(STATUS status);
+void VadavSetStatusTexts(VadavStatusTextLookup lookup);
+
 /* The fixed text of a status (the server's string table); length written, 0 for none. */
 WORD OSLoadString(DHANDLE module, STATUS status, char* buffer, WORD bufferLength);
 
