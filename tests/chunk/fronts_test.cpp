@@ -392,8 +392,9 @@ TEST_F(FrontsTest, ReplaceTextWithJSONFillsPlaceholders) {
         {R"({"price":12,"@x":"no"})", 0, "cost 12 {{@x}}"},
         {R"({"price":12.5})", 0, "cost 12.5 {{@x}}"},
         {R"([{"price":"low"}])", 0, "cost low {{@x}}"},
-        {"not json", 257, "cost {{price}} {{@x}}"},
-        {"[1]", 257, "cost {{price}} {{@x}}"},
+        // Statuses that say why: not JSON, or JSON without a value object.
+        {"not json", kUnreadableJSON, "cost {{price}} {{@x}}"},
+        {"[1]", kUnusableJSON, "cost {{price}} {{@x}}"},
         {"", kBadValue, "cost {{price}} {{@x}}"},
     };
     for (const Case& c : cases) {
