@@ -260,6 +260,51 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
  * the pieces and the item is committed once at the end, rather than
  * written whole again for each piece; an item that saves its note on every
  * change keeps doing so. */
+/* The words of plain text the MIME reader made HTML text: the character
+ * references it wrote ("&lt;", "&amp;", "&uuml;", "&#233;") read back as the
+ * characters they stand for, in UTF-8 (one line: the line ends it wrote
+ * are markup). */
+std::string PlainWords(const std::string& html) {
+    constexpr size_t kReferenceMax = 12;
+    std::string words;
+    words.reserve(html.size());
+    for (size_t i = 0; i < html.size(); i++) {
+        const size_t end = html[i] == '&' ? html.find(';', i) : std::string::npos;
+        if (end == std::string::npos || end - i > kReferenceMax) {
+            words += html[i];
+            continue;
+        }
+        const std::string name = html.substr(i + 1, end - i - 1);
+        DWORD code = 0;
+        if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos)
+            code = (DWORD)strtoul(name.c_str() + 1, nullptr, 10);
+        else
+            for (const entity_row* row = entities; row->name && !code; row++)
+                if (name == row->name) code = row->code;
+        if (!code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            words += html[i];
+            continue;
+        }
+        if (code < 0x80) {
+            words += (char)code;
+        } else if (code < 0x800) {
+            words += (char)(0xC0 | (code >> 6));
+            words += (char)(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            words += (char)(0xE0 | (code >> 12));
+            words += (char)(0x80 | ((code >> 6) & 0x3F));
+            words += (char)(0x80 | (code & 0x3F));
+        } else {
+            words += (char)(0xF0 | (code >> 18));
+            words += (char)(0x80 | ((code >> 12) & 0x3F));
+            words += (char)(0x80 | ((code >> 6) & 0x3F));
+            words += (char)(0x80 | (code & 0x3F));
+        }
+        i = end;
+    }
+    return words;
+}
+
 STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text,
                        const std::vector<std::string>& attached) {
     static const char kLineEnd[] = " <br />";
@@ -271,7 +316,7 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         size_t end = all.find(kLineEnd, line);
         const bool broken = end != std::string::npos;
         if (!broken) end = all.size();
-        const std::string lmbcs = TextToLMBCS(std::string_view(all).substr(line, end - line));
+        const std::string lmbcs = TextToLMBCS(PlainWords(all.substr(line, end - line)));
         for (size_t at = 0; at < lmbcs.size() && !status;) {
             size_t piece = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPiece);
             if (!piece) piece = 1; /* never held on a character longer than a piece */

@@ -111,6 +111,32 @@ def national(charset, words):
     return msg
 
 
+# Text only, in sets whose characters are byte pairs: a plain part alone
+# (written by either policy: compat32 sends Shift_JIS as ISO-2022-JP), and
+# an HTML part alone. Markup characters in the words, and the long vowel
+# mark, which ISO-2022-JP writes with the byte of "<".
+WORDS_ONLY = [
+    ("iso_2022_jp_plain", "iso-2022-jp", "plain", "日本語のメール、東京ー"),
+    ("iso_2022_jp_compat", "shift_jis", "compat32", "日本語のメール、大阪ー"),
+    ("iso_2022_jp_html", "iso-2022-jp", "html", "日本語のメール、京都ー"),
+    ("big5_plain", "big5", "plain", "中文郵件、臺北"),
+    ("gb2312_plain", "gb2312", "plain", "中文邮件、北京"),
+    ("euc_kr_plain", "euc-kr", "plain", "한국어 메일, 서울"),
+]
+
+
+def words_only(charset, kind, words):
+    text = words + " <b>&</b>\n"
+    if kind == "compat32":
+        return base("wordsonly " + charset, policy=email.policy.compat32, cls=MIMEText(text, "plain", charset))
+    msg = base("wordsonly %s %s" % (kind, charset))
+    if kind == "html":
+        msg.set_content("<html><body><p>%s &amp;</p></body></html>\n" % words, subtype="html", charset=charset)
+    else:
+        msg.set_content(text, charset=charset)
+    return msg
+
+
 def same_cid(n, picture):
     """Two messages whose pictures share one Content-ID."""
     msg = base("samecid%d Logo %d" % (n, n))
@@ -152,6 +178,7 @@ def main():
             ("cid_attached", cid_attached()), ("same_cid_1", same_cid(1, GIF)), ("same_cid_2", same_cid(2, PNG)),
             ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
+    made += [("charset_" + stem, words_only(c, kind, w)) for stem, c, kind, w in WORDS_ONLY]
     for stem, msg in made:
         fixed_boundaries(msg, stem)
         with open(os.path.join(here, stem + ".eml"), "wb") as f:
