@@ -13,6 +13,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -238,7 +239,7 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
     for (attachment_chain_node* n = chain; n; n = n->next) {
         if (n->referenced) continue;
-        if (ListedAsSynchronised(note, n->file_name)) {
+        if (!n->part_file && ListedAsSynchronised(note, n->file_name)) {
             n->referenced = 1;
             if (debug)
                 AddInLogMessageText("ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", 0,
@@ -347,7 +348,8 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
 /* Replaces the MIME items by a blank rich-text item and writes the text
  * into it through the item's default chunk; 0 or the failing status. */
 STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* options, WORD csid,
-                     std::vector<image_packet>& packets, const std::vector<std::string>& objects) {
+                     std::vector<image_packet>& packets, const std::vector<std::string>& objects,
+                     const std::vector<std::string>& partFiles) {
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
     /* Records cached from the MIME body are not the item's any more. */
@@ -368,9 +370,13 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     status = CreateAttachmentChain(session, note, csid, &item->internal->attachment_chain, 1);
     if (status) return status;
     /* Attachments synchronised with the message before are its own: the
-     * import neither removes them nor shows them again at the end. */
-    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
-        if (ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+     * import neither removes them nor shows them again at the end; unless
+     * one is the file of one of the message's parts (kept by a reading of
+     * it that was saved), which the message shows as it shows its others. */
+    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next) {
+        n->part_file = std::find(partFiles.begin(), partFiles.end(), std::string(n->file_name)) != partFiles.end();
+        if (!n->part_file && ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+    }
     /* the file objects that held the parts' bodies are the message's storage, no attachments */
     for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
         for (const std::string& object : objects)
@@ -444,17 +450,18 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     }
 
     std::vector<saved_item> saved;
+    std::vector<std::string> partFiles;
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
     const std::vector<std::string> objects = BodyObjects(note, itemName);
     if (!status) status = SaveItems(note, itemName, &saved);
     if (!status) {
-        status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
+        status = ExtractMimeAttachments(note, itemName, nullptr, session, true, &partFiles);
         if (status == kItemNotFound) status = kOK;
     }
     bool replaced = false;
     if (!status) {
         replaced = true;
-        status = WriteRichText(item, text, options.c_str(), csid, packets, objects);
+        status = WriteRichText(item, text, options.c_str(), csid, packets, objects, partFiles);
     }
     if (!status && !text.plain) CleanUpAttachments(item, images);
     item->internal->CleanUpAttachmentChain();
