@@ -233,6 +233,42 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
     }
 }
 
+// A meeting request's calendar, an alternative in UTF-8 beyond ASCII, comes
+// back in the message made of the rich text and in its native copy as a
+// file both of Python's policies read as the text that was sent: its
+// charset said, its bytes (line ends too) as they came.
+TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
+    for (const char* stem : {"calendar_alternative", "calendar_compat"}) {
+        SCOPED_TRACE(stem);
+        const std::string unid = Import(stem);
+        std::string printed;
+        ASSERT_EQ(Export(unid, "mime", std::string(stem) + ".made.eml", &printed), 0) << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy"}, &printed,
+                        true),
+                  0)
+            << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy", "--parts",
+                         data.file("tmp/" + std::string(stem) + ".native.eml")},
+                        &printed, true),
+                  0)
+            << printed;
+        // the calendar's text as sent: "<policy> text/calendar - <text>"
+        const std::string sent = BothPolicies(Fixture(stem));
+        const size_t at = sent.find("default text/calendar - ");
+        ASSERT_NE(at, std::string::npos) << sent;
+        const std::string text = sent.substr(at + 24, sent.find('\n', at) - at - 24);
+        ASSERT_NE(text.find("SUMMARY:Grüße Besprechung"), std::string::npos) << sent;
+        for (const char* made : {".made.eml", ".native.eml"}) {
+            const std::string path = data.file("tmp/" + std::string(stem) + made);
+            const std::string read = BothPolicies(path);
+            for (const char* policy : {"default", "compat32"})
+                EXPECT_EQ(Count(read, std::string(policy) + " text/calendar calendar001.ics " + text + "\n"), 1u)
+                    << made << "\n" << read;
+            Mail(path);
+        }
+    }
+}
+
 // The page of a message: one plain part shows its words (escaped, line by
 // line); a frame that loads another server's page is a link to it, in the
 // page and in the HTML part written alone.

@@ -9,6 +9,7 @@ that running it again gives the same bytes."""
 import email.policy
 import os
 from email.message import EmailMessage
+from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 # One white pixel of each picture type.
@@ -137,6 +138,25 @@ def words_only(charset, kind, words):
     return msg
 
 
+# A meeting request: its calendar an alternative of the words, in UTF-8
+# beyond ASCII, with LF line ends (policy default: 8bit; compat32: base64).
+CALENDAR = ("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Mail//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
+            "UID:meeting-1@example.org\nDTSTAMP:20261203T093000Z\nDTSTART:20261204T093000Z\n"
+            "SUMMARY:Grüße Besprechung\nEND:VEVENT\nEND:VCALENDAR\n")
+
+
+def calendar(kind):
+    if kind == "compat32":
+        msg = base("calendarcompat A meeting", policy=email.policy.compat32, cls=MIMEMultipart("alternative"))
+        msg.attach(MIMEText("A meeting, Grüße.\n", "plain", "utf-8"))
+        msg.attach(MIMEText(CALENDAR, "calendar", "utf-8"))
+        return msg
+    msg = base("calendar A meeting")
+    msg.set_content("A meeting, Grüße.\n")
+    msg.add_alternative(CALENDAR, subtype="calendar", charset="utf-8", params={"method": "REQUEST"})
+    return msg
+
+
 def same_cid(n, picture):
     """Two messages whose pictures share one Content-ID."""
     msg = base("samecid%d Logo %d" % (n, n))
@@ -179,6 +199,7 @@ def main():
             ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
     made += [("charset_" + stem, words_only(c, kind, w)) for stem, c, kind, w in WORDS_ONLY]
+    made += [("calendar_alternative", calendar("default")), ("calendar_compat", calendar("compat32"))]
     for stem, msg in made:
         fixed_boundaries(msg, stem)
         with open(os.path.join(here, stem + ".eml"), "wb") as f:
