@@ -282,6 +282,24 @@ TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/long.html"));
 }
 
+// A subject and a file name in ISO-2022-JP written with an escape sequence
+// per character, as some mailers write them: the page is titled with the
+// subject's words and serves the file under its name.
+TEST_F(MailSurfaces, JisNamesWithAnEscapePerCharacter) {
+    const std::string unid = Import("jis_names");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::string page = Page(unid);
+    EXPECT_NE(page.find("<title>&#26085;&#26412;&#35486;</title>"), std::string::npos) << page.substr(0, 600);
+    const std::string name = "/$FILE/%E5%A0%B1%E5%91%8A%E6%9B%B8.pdf";
+    size_t served = 0;
+    for (const auto& [address, bytes] : Fetched(page))
+        if (address.size() > name.size() && address.compare(address.size() - name.size(), name.size(), name) == 0) {
+            EXPECT_EQ(bytes, kPdf);
+            served++;
+        }
+    EXPECT_EQ(served, 1u) << page;
+}
+
 // HTML declared us-ascii names its other characters by entities: they are
 // read as those characters, in an imported message and in a body the MIME
 // writer stored (which declares its HTML so).
