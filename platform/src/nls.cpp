@@ -231,9 +231,44 @@ size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
 
 // ---- Decoding and encoding ---------------------------------------------------
 
+// Length of the designation of a 94-character set to G0 at p ("ESC ( B",
+// "ESC $ B", "ESC $ ( D"), or 0.
+size_t G0Designation(const BYTE* p, const BYTE* end) {
+    if (end - p < 3 || p[0] != 0x1B) return 0;
+    if (p[1] == '(' || (p[1] == '$' && p[2] != '(' && p[2] != ')' && p[2] != '*' && p[2] != '+'))
+        return p[2] >= 0x30 && p[2] <= 0x7E ? 3 : 0;
+    if (p[1] == '$' && p[2] == '(' && end - p >= 4 && p[3] >= 0x30 && p[3] <= 0x7E) return 4;
+    return 0;
+}
+
+// ISO-2022 text without the G0 designations that another one follows at
+// once: they change nothing, yet the converter refuses two escapes in a row,
+// and mailers write one per character ("ESC $ B xx ESC ( B ESC $ B yy").
+std::string WithoutIdleDesignations(const BYTE* src, size_t len) {
+    const BYTE* const end = src + len;
+    std::string kept;
+    kept.reserve(len);
+    for (const BYTE* p = src; p < end;) {
+        const size_t n = G0Designation(p, end);
+        if (n && G0Designation(p + n, end)) {
+            p += n;
+            continue;
+        }
+        kept += static_cast<char>(*p++);
+    }
+    return kept;
+}
+
 bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u16string& out) {
     out.clear();
     if (len == 0) return true;
+    std::string settled;
+    if (!utf16 && strncmp(icuName, "ISO-2022", 8) == 0 && memchr(src, 0x1B, len)) {
+        settled = WithoutIdleDesignations(src, len);
+        src = reinterpret_cast<const BYTE*>(settled.data());
+        len = settled.size();
+        if (len == 0) return true;
+    }
     if (utf16) {
         out.reserve(len / 2);
         for (size_t i = 0; i + 1 < len; i += 2)

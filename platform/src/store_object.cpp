@@ -5,6 +5,7 @@
 
 #include <vadav/attach.h>
 #include <vadav/memory.h>
+#include <vadav/nls.h>
 #include <vadav/time.h>
 
 #include <errno.h>
@@ -402,6 +403,21 @@ STATUS NSFDbGetObjectSize(DBHANDLE handle, DWORD rrv, WORD /*objectType*/, DWORD
     return st;
 }
 
+/* The place of the last "/" or "\\" of an LMBCS name that is a character of
+ * its own, not the second or third byte of a longer one (LMBCS 0x14 0x5C
+ * 0x0F is one character, U+5C0F); npos when none. */
+static size_t LastSeparator(const std::string& name) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < name.size();) {
+        WORD n = 0;
+        if (NLS_string_bytes(reinterpret_cast<const BYTE*>(name.c_str() + i), 1, &n, nullptr) != NLS_SUCCESS || !n)
+            n = 1;
+        if (n == 1 && (name[i] == '/' || name[i] == '\\')) last = i;
+        i += n;
+    }
+    return last;
+}
+
 STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameLength, const char* pathName,
                          const char* originalPathName, WORD /*encoding*/) {
     if (!itemName || !itemNameLength || !pathName) return ERR_BAD_PARAM;
@@ -433,7 +449,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     close(fd);
     if (readStatus) return readStatus;
     std::string name = originalPathName && *originalPathName ? originalPathName : pathName;
-    size_t slash = name.find_last_of("/\\");
+    const size_t slash = originalPathName && *originalPathName ? LastSeparator(name) : name.find_last_of("/\\");
     if (slash != std::string::npos && slash + 1 < name.size()) name = name.substr(slash + 1);
     if (name.size() > 0xFFFF - kFileObjectSize - 2) return ERR_VALUE_TOO_BIG;
     Database& db = *note->db;

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include <vadav/types.h>
 
@@ -223,6 +224,9 @@ struct mime_extract_context {
      * too (a message read from a file keeps them so; stored mail holds them
      * as attachments of the note already). */
     bool held_attachments;
+    /* When given: the name each part's file is kept under (a file of the
+     * directory, or an attachment of the note), in the parts' order. */
+    std::vector<std::string>* kept_names = nullptr;
 };
 
 /* The inline application parts of the note's MIME items of that name,
@@ -231,7 +235,7 @@ struct mime_extract_context {
  * written) or, without a directory or when the file cannot be made,
  * attached to the note. 0, or the first per-item result other than 546. */
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,
-                            bool heldAttachments = false);
+                            bool heldAttachments = false, std::vector<std::string>* keptNames = nullptr);
 /* 546: the item is no extractable attachment. */
 WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                     mime_extract_context* context);

@@ -293,9 +293,16 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
             item->internal->container_type = 3;
             const WORD written = item->ConvertCIDToDisk(folder.c_str(), &changed);
             item->internal->container_type = kind;
-            if (written)
-                AddInLogMessageText("%s: the files of the message %s were not all written", written,
-                                    session->product_name, LoggedText(item->field_name).c_str());
+            if (written) {
+                /* a page that names files not beside it is no export: none is left */
+                AddInLogMessageText("%s: the files of the message %s were not all written; the page is not written",
+                                    written, session->product_name, LoggedText(item->field_name).c_str());
+                if (opened) {
+                    fclose(out);
+                    remove(outName.c_str());
+                }
+                return Fail(item, written);
+            }
         }
         const WORD status = HTMLMailExport(item, target, props.c_str(), out);
         if (status == kOK) {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +61,46 @@
 #include "session/session.h"
 
 namespace {
+
+/* True when the bytes are well-formed UTF-8 with at least one character
+ * beyond ASCII. */
+bool Utf8BeyondAscii(const char* bytes, size_t size) {
+    bool beyond = false;
+    for (size_t i = 0; i < size;) {
+        const unsigned char b = (unsigned char)bytes[i];
+        if (b < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) n = 1;
+        else if (b >= 0xE0 && b <= 0xEF) n = 2, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        else if (b >= 0xF0 && b <= 0xF4) n = 3, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        else return false;
+        if (size - i <= n) return false;
+        for (size_t k = 1; k <= n; k++) {
+            const unsigned char c = (unsigned char)bytes[i + k];
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        beyond = true;
+        i += n + 1;
+    }
+    return beyond;
+}
+
+/* The content type of a file attached as text: with charset="utf-8" when its
+ * bytes are UTF-8 beyond ASCII (a calendar a message sent in UTF-8), which a
+ * reader would otherwise take for US-ASCII; any other type as it is. */
+std::string AttachedTextType(NOTEHANDLE note, const std::string& internal, const char* type) {
+    if (strncasecmp(type, "text/", 5) != 0) return type;
+    char* data = nullptr;
+    DWORD size = 0;
+    const STATUS status = ExtractFileToBuffer(note, internal.c_str(), &data, &size, 0);
+    const bool utf8 = !status && data && Utf8BeyondAscii(data, size);
+    delete[] data;
+    return utf8 ? std::string(type) + "; charset=\"utf-8\"" : std::string(type);
+}
 
 constexpr DWORD kRendererRoom = 64382;
 constexpr size_t kHeaderLine = 4096;
@@ -1682,13 +1723,15 @@ void mime_run::AttachmentParts() {
                                 MimeNameNeedsWord(MimeFileName(displayUtf8, false));
             const std::string name = MimeFileName(internalUtf8, encode);
             const std::string filename = MimeFileName(displayUtf8, encode);
-            const char* type = display.size() > 4 && strcasecmp(display.c_str() + display.size() - 4, ".txt") == 0
-                                   ? "text/plain"
-                                   : LookupContentType(display.c_str());
+            const std::string type = AttachedTextType(
+                item_->note_handle, internal,
+                display.size() > 4 && strcasecmp(display.c_str() + display.size() - 4, ".txt") == 0
+                    ? "text/plain"
+                    : LookupContentType(display.c_str()));
             const std::string contentId = "<" + MimeContentId(internalUtf8) + ">";
             if (target_ == target::native) {
                 if (Contains(internal, ".icon.gif") || Contains(display, ".icon.gif")) continue;
-                const std::string headers = std::string("Content-Type: ") + type + "; name=\"" + name +
+                const std::string headers = "Content-Type: " + type + "; name=\"" + name +
                                             "\"\r\nContent-Disposition: attachment; filename=\"" + filename +
                                             "\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: " + contentId +
                                             "\r\n\r\n";
@@ -1731,7 +1774,7 @@ void mime_run::AttachmentParts() {
             free(data);
             if (!body.empty() && body.back() != '\n') body += le_;
             if (json_) {
-                Node({{"contentType", std::string(type) + "; name=\"" + name + "\""},
+                Node({{"contentType", type + "; name=\"" + name + "\""},
                       {"contentID", contentId},
                       {"contentDisposition", "attachment; filename=\"" + filename + "\""},
                       {"contentTransferEncoding", "base64"},

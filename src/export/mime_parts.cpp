@@ -175,45 +175,81 @@ std::string NumberedCopy(const std::string& name, int n) {
     return name.substr(0, dot) + counter + name.substr(dot);
 }
 
+/* True when the note's attachment of the (LMBCS) name holds these bytes. */
+bool AttachedAlike(NOTEHANDLE note, const std::string& name, const std::string& bytes) {
+    if (!Attached(note, name)) return false;
+    char* data = nullptr;
+    DWORD size = 0;
+    const STATUS status = ExtractFileToBuffer(note, name.c_str(), &data, &size, 0);
+    const bool alike = !status && data && size == bytes.size() && memcmp(data, bytes.data(), size) == 0;
+    delete[] data;
+    return alike;
+}
+
 /* One attachment's bytes written below the folder, or attached to the note
- * (numbered: as a numbered copy when the note has one of the name). */
+ * (numbered: as a numbered copy when the note has one of the name); the
+ * name it is kept under goes to *kept. */
 WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory,
-                    bool numbered) {
+                    bool numbered, std::vector<std::string>* kept) {
     if (directory && *directory) {
         MakeDirectoryIfNecessary(directory);
         const size_t n = strlen(directory);
-        const std::string path = std::string(directory) + (directory[n - 1] == '/' ? "" : "/") + name;
-        /* A file already there is the caller's: kept, never written over. */
+        const std::string folder = std::string(directory) + (directory[n - 1] == '/' ? "" : "/");
+        /* A file already there is the caller's, never written over: a second
+         * file of one name (two files a message sends under one name, the
+         * files of two messages) is written as a numbered copy, "a.001.bin". */
+        std::string written = name;
         struct stat standing;
+        for (int copy = 1; copy <= 999 && lstat((folder + written).c_str(), &standing) == 0; copy++)
+            written = NumberedCopy(name, copy);
+        const std::string path = folder + written;
+        if (written.size() > kFileNameMax) {
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: a file of that name is there and "
+                                "a numbered copy's name would be longer than %d bytes; write into an empty folder",
+                                kBadPath, (folder + name).c_str(), (int)kFileNameMax);
+            return kBadPath;
+        }
         if (lstat(path.c_str(), &standing) == 0) {
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: a file of that name is there", 0,
-                                path.c_str());
-            return kOK;
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: it and its numbered copies up to "
+                                ".999 are there; write into an empty folder",
+                                kItemExists, (folder + name).c_str());
+            return kItemExists;
         }
         STATUS status = kOK;
         FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
-        if (!file && status == kBadPath) {
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: the path is refused", status,
+        if (!file) {
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: %s", status, path.c_str(),
+                                status == kBadPath ? "the path is refused; write into an output folder"
+                                                   : "the file cannot be made; write into a folder you may write to");
+            return status ? (WORD)status : kFileIO;
+        }
+        const bool whole = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (fclose(file) != 0 || !whole) {
+            remove(path.c_str());
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: the disk refused its bytes", kFileIO,
                                 path.c_str());
-            return kBadPath;
+            return kFileIO;
         }
-        if (file) {
-            const bool whole = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-            if (fclose(file) != 0 || !whole) {
-                remove(path.c_str());
-                return kFileIO;
-            }
-            return kOK;
-        }
+        if (kept) kept->push_back(written);
+        return kOK;
     }
-    /* A second file of a name the note holds already (two files a message
-     * sends under one name) is kept as a numbered copy, "a.001.bin", not
-     * hidden behind the first. */
+    /* The note's attachment of the name with these bytes is this part's
+     * file (kept by an earlier reading of the message that was saved): no
+     * copy of it. A second file of a name the note holds already (two
+     * files a message sends under one name) is kept as a numbered copy,
+     * "a.001.bin", not hidden behind the first. */
+    if (numbered && AttachedAlike(note, name, bytes)) {
+        if (kept) kept->push_back(name);
+        return kOK;
+    }
     std::string stored = name;
     for (int n = 1; numbered && n <= 999 && Attached(note, stored); n++) stored = NumberedCopy(name, n);
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    return (WORD)CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), (DWORD)bytes.size());
+    const WORD status =
+        (WORD)CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), (DWORD)bytes.size());
+    if (!status && kept) kept->push_back(stored);
+    return status;
 }
 
 }  // namespace
@@ -310,20 +346,28 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     /* a file takes the name as it is; the note's attachment its LMBCS form;
      * a part held in the note's own attachment of its name is no second file */
     const std::string stored = directory && *directory ? name : TextToLMBCS(name);
-    return SaveAttachment(note, stored, bytes, directory, object != stored);
+    return SaveAttachment(note, stored, bytes, directory, object != stored, context ? context->kept_names : nullptr);
 }
 
 WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,
-                            bool heldAttachments) {
+                            bool heldAttachments, std::vector<std::string>* keptNames) {
     if (!note || !itemName) return kBadArgument;
-    mime_extract_context context{session, nullptr, directory, heldAttachments};
+    mime_extract_context context{session, nullptr, directory, heldAttachments, keptNames};
     bool none = false;
-    return WalkItems(
+    /* Files written into a folder: one that cannot be written does not stop
+     * the others, and is answered once they are written. */
+    const bool files = directory && *directory;
+    WORD failed = kOK;
+    const WORD status = WalkItems(
         note, itemName,
         [&](BLOCKID item, BLOCKID value, DWORD length) {
-            return ExtractMIMEAttachments_OneItem(note, item, value, length, &context);
+            const WORD one = ExtractMIMEAttachments_OneItem(note, item, value, length, &context);
+            if (!files || one == kOK || one == kItemNotFound) return one;
+            if (!failed) failed = one;
+            return (WORD)kItemNotFound;
         },
         &none);
+    return status ? status : failed;
 }
 
 WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,

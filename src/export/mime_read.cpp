@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vadav/item.h>
@@ -35,14 +36,20 @@ constexpr size_t kCharsetNameMax = 20;
 
 class part_decoder {
 public:
-    part_decoder(NOTEHANDLE note, int imagesAllowed, bool sequences, bool plain)
-        : note_(note), imagesAllowed_(imagesAllowed != 0), sequences_(sequences), plain_(plain) {}
+    /* converted: the text is in another character set and converted after
+     * decoding; plain text is then escaped after that conversion, since a
+     * "<" or "&" byte may be half of a character there (ISO-2022-JP "!<") */
+    part_decoder(NOTEHANDLE note, int imagesAllowed, bool sequences, bool plain, bool converted)
+        : note_(note), imagesAllowed_(imagesAllowed != 0), sequences_(sequences), plain_(plain),
+          escapeNow_(plain && !converted) {}
 
     STATUS QuotedPrintable(const std::string& in);
     STATUS Base64(const std::string& in);
     STATUS Plain(const std::string& in);
     void Binary(const std::string& in);
     std::string& out() { return out_; }
+    /* Where the decoder wrote markup of its own into the text: (offset, length). */
+    const std::vector<std::pair<size_t, size_t>>& markup() const { return markup_; }
 
 private:
     static int Hex(char c) {
@@ -109,7 +116,7 @@ private:
         if (Starts(b)) return true;
         if (b == '\r') {
             out_ += ' ';
-            if (plain_) out_ += "<br />";
+            if (plain_) Markup("<br />");
             else out_ += '\0';
             if (!tabs) out_ += '\0';
             if (i + 1 < in.size() && in[i + 1] == '\n') i++;
@@ -133,18 +140,24 @@ private:
         Put(b);
         return true;
     }
-    /* One byte of text: plain text becomes HTML text, its markup escaped. */
+    /* One byte of text: plain text becomes HTML text, its markup escaped
+     * (here, or after the conversion). */
     void Put(unsigned char b) {
-        const char* escaped = plain_ && b < 0x80 ? HTMLTextEscape(b) : nullptr;
+        const char* escaped = escapeNow_ && b < 0x80 ? HTMLTextEscape(b) : nullptr;
         if (escaped) out_ += escaped;
         else out_ += (char)b;
     }
+    void Markup(const char* text) {
+        markup_.emplace_back(out_.size(), strlen(text));
+        out_ += text;
+    }
 
     NOTEHANDLE note_;
-    bool imagesAllowed_, sequences_, plain_;
+    bool imagesAllowed_, sequences_, plain_, escapeNow_;
     bool approved_ = false;
     int following_ = 0;
     std::string out_;
+    std::vector<std::pair<size_t, size_t>> markup_;
 };
 
 STATUS part_decoder::QuotedPrintable(const std::string& in) {
@@ -240,16 +253,41 @@ bool Charset(const std::string& headers, std::string* hint) {
 }
 
 /* The text, in the part's character set, as UTF-8 (the zero bytes that
- * stood for line ends dropped); false when the set cannot be loaded. */
-bool ToUtf8(std::string& text, WORD csid) {
+ * stood for line ends dropped); false when the set cannot be loaded. With
+ * plain, the text between the decoder's markup is escaped once converted,
+ * and the markup kept as it is. */
+bool ToUtf8(std::string& text, WORD csid, bool plain, const std::vector<std::pair<size_t, size_t>>& markup) {
     LoadedCharset set(csid);
     if (!set) return false;
-    std::string source;
-    source.reserve(text.size());
-    for (char c : text)
-        if (c) source += c;
-    const std::string lmbcs = TextToLMBCS(source, csid);
-    text = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+    std::string converted;
+    const auto convert = [&](size_t from, size_t to) {
+        std::string source;
+        source.reserve(to - from);
+        for (size_t i = from; i < to; i++)
+            if (text[i]) source += text[i];
+        if (source.empty()) return;
+        const std::string lmbcs = TextToLMBCS(source, csid);
+        const std::string utf8 = ExportUtf8(nullptr, lmbcs.c_str(), lmbcs.size());
+        if (!plain) {
+            converted += utf8;
+            return;
+        }
+        for (char c : utf8) {
+            const char* escaped = (unsigned char)c < 0x80 ? HTMLTextEscape((unsigned char)c) : nullptr;
+            if (escaped) converted += escaped;
+            else converted += c;
+        }
+    };
+    size_t from = 0;
+    if (plain) {
+        for (const auto& [at, length] : markup) {
+            convert(from, at);
+            converted.append(text, at, length);
+            from = at + length;
+        }
+    }
+    convert(from, text.size());
+    text.swap(converted);
     return true;
 }
 
@@ -305,7 +343,14 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
             delete[] data;
         }
     }
-    part_decoder decoder(note, imagesAllowed, sequences, plain);
+    WORD csid = NLS_CS_UTF8;
+    if (const char* named = strstr(hint.c_str(), "Charset='")) {
+        std::string name = named + 9;
+        if (!name.empty() && name.back() == '\'') name.pop_back();
+        csid = CSIDFromString(name.c_str(), NLS_CS_UTF8);
+    }
+    const bool converted = encoding != "binary" && csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_ASCII;
+    part_decoder decoder(note, imagesAllowed, sequences, plain, converted);
     STATUS status = kOK;
     if (encoding == "qp") status = decoder.QuotedPrintable(body);
     else if (encoding == "base64") status = decoder.Base64(body);
@@ -314,16 +359,9 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
     if (status) return status;
     std::string& text = decoder.out();
     if (encoding != "binary") {
-        const char* named = strstr(hint.c_str(), "Charset='");
-        WORD csid = NLS_CS_UTF8;
-        if (named) {
-            std::string name = named + 9;
-            if (!name.empty() && name.back() == '\'') name.pop_back();
-            csid = CSIDFromString(name.c_str(), NLS_CS_UTF8);
-        }
-        if (csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_ASCII) {
+        if (converted) {
             /* converted once, to UTF-8, and labelled as what it now is */
-            if (!ToUtf8(text, csid)) return kBadArgument;
+            if (!ToUtf8(text, csid, plain, decoder.markup())) return kBadArgument;
             hint = "Charset='utf-8'";
         } else if (csid == NLS_CS_ASCII) {
             /* ASCII is UTF-8: so labelled, the characters its entities name

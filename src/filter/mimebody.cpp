@@ -13,6 +13,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -238,7 +239,7 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
     for (attachment_chain_node* n = chain; n; n = n->next) {
         if (n->referenced) continue;
-        if (ListedAsSynchronised(note, n->file_name)) {
+        if (!n->part_file && ListedAsSynchronised(note, n->file_name)) {
             n->referenced = 1;
             if (debug)
                 AddInLogMessageText("ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", 0,
@@ -260,6 +261,51 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
  * the pieces and the item is committed once at the end, rather than
  * written whole again for each piece; an item that saves its note on every
  * change keeps doing so. */
+/* The words of plain text the MIME reader made HTML text: the character
+ * references it wrote ("&lt;", "&amp;", "&uuml;", "&#233;") read back as the
+ * characters they stand for, in UTF-8 (one line: the line ends it wrote
+ * are markup). */
+std::string PlainWords(const std::string& html) {
+    constexpr size_t kReferenceMax = 12;
+    std::string words;
+    words.reserve(html.size());
+    for (size_t i = 0; i < html.size(); i++) {
+        const size_t end = html[i] == '&' ? html.find(';', i) : std::string::npos;
+        if (end == std::string::npos || end - i > kReferenceMax) {
+            words += html[i];
+            continue;
+        }
+        const std::string name = html.substr(i + 1, end - i - 1);
+        DWORD code = 0;
+        if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos)
+            code = (DWORD)strtoul(name.c_str() + 1, nullptr, 10);
+        else
+            for (const entity_row* row = entities; row->name && !code; row++)
+                if (name == row->name) code = row->code;
+        if (!code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            words += html[i];
+            continue;
+        }
+        if (code < 0x80) {
+            words += (char)code;
+        } else if (code < 0x800) {
+            words += (char)(0xC0 | (code >> 6));
+            words += (char)(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            words += (char)(0xE0 | (code >> 12));
+            words += (char)(0x80 | ((code >> 6) & 0x3F));
+            words += (char)(0x80 | (code & 0x3F));
+        } else {
+            words += (char)(0xF0 | (code >> 18));
+            words += (char)(0x80 | ((code >> 12) & 0x3F));
+            words += (char)(0x80 | ((code >> 6) & 0x3F));
+            words += (char)(0x80 | (code & 0x3F));
+        }
+        i = end;
+    }
+    return words;
+}
+
 STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text,
                        const std::vector<std::string>& attached) {
     static const char kLineEnd[] = " <br />";
@@ -271,7 +317,7 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         size_t end = all.find(kLineEnd, line);
         const bool broken = end != std::string::npos;
         if (!broken) end = all.size();
-        const std::string lmbcs = TextToLMBCS(std::string_view(all).substr(line, end - line));
+        const std::string lmbcs = TextToLMBCS(PlainWords(all.substr(line, end - line)));
         for (size_t at = 0; at < lmbcs.size() && !status;) {
             size_t piece = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPiece);
             if (!piece) piece = 1; /* never held on a character longer than a piece */
@@ -302,7 +348,8 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
 /* Replaces the MIME items by a blank rich-text item and writes the text
  * into it through the item's default chunk; 0 or the failing status. */
 STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* options, WORD csid,
-                     std::vector<image_packet>& packets, const std::vector<std::string>& objects) {
+                     std::vector<image_packet>& packets, const std::vector<std::string>& objects,
+                     const std::vector<std::string>& partFiles) {
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
     /* Records cached from the MIME body are not the item's any more. */
@@ -323,9 +370,13 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     status = CreateAttachmentChain(session, note, csid, &item->internal->attachment_chain, 1);
     if (status) return status;
     /* Attachments synchronised with the message before are its own: the
-     * import neither removes them nor shows them again at the end. */
-    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
-        if (ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+     * import neither removes them nor shows them again at the end; unless
+     * one is the file of one of the message's parts (kept by a reading of
+     * it that was saved), which the message shows as it shows its others. */
+    for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next) {
+        n->part_file = std::find(partFiles.begin(), partFiles.end(), std::string(n->file_name)) != partFiles.end();
+        if (!n->part_file && ListedAsSynchronised(note, n->file_name)) n->referenced = 1;
+    }
     /* the file objects that held the parts' bodies are the message's storage, no attachments */
     for (attachment_chain_node* n = item->internal->attachment_chain; n; n = n->next)
         for (const std::string& object : objects)
@@ -399,17 +450,18 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     }
 
     std::vector<saved_item> saved;
+    std::vector<std::string> partFiles;
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
     const std::vector<std::string> objects = BodyObjects(note, itemName);
     if (!status) status = SaveItems(note, itemName, &saved);
     if (!status) {
-        status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
+        status = ExtractMimeAttachments(note, itemName, nullptr, session, true, &partFiles);
         if (status == kItemNotFound) status = kOK;
     }
     bool replaced = false;
     if (!status) {
         replaced = true;
-        status = WriteRichText(item, text, options.c_str(), csid, packets, objects);
+        status = WriteRichText(item, text, options.c_str(), csid, packets, objects, partFiles);
     }
     if (!status && !text.plain) CleanUpAttachments(item, images);
     item->internal->CleanUpAttachmentChain();

@@ -188,7 +188,7 @@ void EndBody(chunkproc_info* state, HTMLImportContext* context) {
     for (attachment_chain_node* a = item->internal->attachment_chain; a; a = a->next) {
         if (a->referenced) continue;
         const char* translated = a->file_name_converted;
-        if (ListedAsSynchronised(note, translated)) {
+        if (!a->part_file && ListedAsSynchronised(note, translated)) {
             if (debug_level.load() >= 2)
                 AddInLogMessageText("Removing attachment '%s' because no longer referenced in rich text", 0,
                                     translated);

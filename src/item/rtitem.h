@@ -26,6 +26,9 @@ struct attachment_chain_node {
     char short_name_converted[ATTACHMENT_NAME_SIZE];
     char file_name_converted[ATTACHMENT_NAME_SIZE];
     DWORD referenced;
+    /* the file of one of the MIME parts being read (kept by an earlier
+     * reading that was saved): shown, whatever "$VQSynchAtt" lists */
+    DWORD part_file;
     attachment_chain_node* next;
 };
 

@@ -7,6 +7,7 @@
 // message made of rich text keeps every attachment and picture.
 #include <strings.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -112,6 +113,29 @@ protected:
         return printed;
     }
 
+    // The file an export of the message writes: an output starting with "."
+    // is tmp/<message's stem><output>; another (an item name) is as it is.
+    std::string Output(const std::string& name, const std::string& output) {
+        return output[0] == '.' ? data.file("tmp/" + name.substr(0, name.size() - 4) + output) : output;
+    }
+
+    // The message read into a new note, then each export run in order
+    // ({item, option, output}): the note's UNID, "" when the import failed.
+    std::string ImportAndExport(const std::string& name,
+                                std::initializer_list<std::array<const char*, 3>> exports) {
+        int status = 0;
+        std::string printed = Run({"import-mime", "richtext.nsf", "new", name}, &status);
+        const size_t into = printed.find(" into ");
+        EXPECT_EQ(status, 0) << printed;
+        if (status || into == std::string::npos) return "";
+        const std::string unid = printed.substr(into + 6, 32);
+        for (const auto& [item, option, output] : exports) {
+            printed = Run({"export", "richtext.nsf", unid, item, option, Output(name, output)}, &status);
+            EXPECT_EQ(status, 0) << option << " " << printed;
+        }
+        return unid;
+    }
+
     TempDataDir data;
     LogCapture log;
     std::vector<std::string> messages;
@@ -122,23 +146,13 @@ TEST_P(MailCorpus, EveryPartComesBackAsItWent) {
     std::vector<std::string> unids;
     for (const std::string& name : messages) {
         SCOPED_TRACE(name);
-        int status = 0;
-        std::string printed = Run({"import-mime", "richtext.nsf", "new", name}, &status);
-        ASSERT_EQ(status, 0) << printed;
-        const size_t into = printed.find(" into ");
-        ASSERT_NE(into, std::string::npos) << printed;
-        const std::string unid = printed.substr(into + 6, 32);
+        const std::string unid =
+            ImportAndExport(name, {{"Body", "--parts", ".parts.eml"}, {"Body", "--mime", ".made.eml"}});
+        ASSERT_EQ(unid.size(), 32u);
         unids.push_back(unid);
-        const std::string stem = name.substr(0, name.size() - 4);
-        printed = Run({"export", "richtext.nsf", unid, "Body", "--parts", data.file("tmp/" + stem + ".parts.eml")},
-                      &status);
-        EXPECT_EQ(status, 0) << printed;
-        printed = Run({"export", "richtext.nsf", unid, "Body", "--mime", data.file("tmp/" + stem + ".made.eml")},
-                      &status);
-        EXPECT_EQ(status, 0) << printed;
         sent.push_back(data.file("import/" + name));
-        parts.push_back(data.file("tmp/" + stem + ".parts.eml"));
-        made.push_back(data.file("tmp/" + stem + ".made.eml"));
+        parts.push_back(Output(name, ".parts.eml"));
+        made.push_back(Output(name, ".made.eml"));
     }
     const std::vector<std::string> readSent = MailEach(sent), readParts = MailEach(parts), readMade = MailEach(made);
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -171,18 +185,10 @@ TEST_P(MailCorpus, NativeCopiesCarryEveryPart) {
     std::vector<std::string> sent, natives;
     for (const std::string& name : messages) {
         SCOPED_TRACE(name);
-        int status = 0;
-        std::string printed = Run({"import-mime", "richtext.nsf", "new", name}, &status);
-        ASSERT_EQ(status, 0) << printed;
-        const std::string unid = printed.substr(printed.find(" into ") + 6, 32);
-        const std::string stem = name.substr(0, name.size() - 4);
-        printed = Run({"export", "richtext.nsf", unid, "Body", "--native", "Copy2"}, &status);
-        EXPECT_EQ(status, 0) << printed;
-        printed = Run({"export", "richtext.nsf", unid, "Copy2", "--parts", data.file("tmp/" + stem + ".native.eml")},
-                      &status);
-        EXPECT_EQ(status, 0) << printed;
+        ASSERT_EQ(ImportAndExport(name, {{"Body", "--native", "Copy2"}, {"Copy2", "--parts", ".native.eml"}}).size(),
+                  32u);
         sent.push_back(data.file("import/" + name));
-        natives.push_back(data.file("tmp/" + stem + ".native.eml"));
+        natives.push_back(Output(name, ".native.eml"));
     }
     const std::vector<std::string> readSent = MailEach(sent), readNative = MailEach(natives);
     for (size_t i = 0; i < messages.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "admin_fixture.h"
 #include "mime_fixture.h"
@@ -186,6 +187,85 @@ TEST_F(OtherMailers, NationalCharacterSets) {
         const std::string page = FileText(data.file("tmp/" + alone));
         EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << page;
         EXPECT_NE(PageWords(page).find(c.words), std::string::npos) << page;
+    }
+}
+
+// Text alone in sets whose characters are byte pairs, one of them the byte
+// of "<" (ISO-2022-JP writes the long vowel mark "!<"): the same words, and
+// the markup characters of plain text read as text, in the page through
+// REST, the message made of the rich text, the part written alone as HTML
+// and the item's page.
+TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
+    const struct {
+        const char* stem;
+        const char* words;
+    } cases[] = {
+        {"charset_iso_2022_jp_plain", "日本語のメール、東京ー <b>&</b>"},
+        {"charset_iso_2022_jp_compat", "日本語のメール、大阪ー <b>&</b>"},
+        {"charset_iso_2022_jp_html", "日本語のメール、京都ー &"},
+        {"charset_big5_plain", "中文郵件、臺北 <b>&</b>"},
+        {"charset_gb2312_plain", "中文邮件、北京 <b>&</b>"},
+        {"charset_euc_kr_plain", "한국어 메일, 서울 <b>&</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string stem = c.stem;
+        const std::string unid = Import(stem);
+        ChildProcess req({ReqExe(), "--data", data.path(), "--filter", FilterLibrary(), "-u", "admin:sample pw", "GET",
+                          "/richtext.nsf/api/tolvo/documents/" + unid + "/rtitems/Body?format=html"});
+        ASSERT_TRUE(req.started());
+        const std::string answer = req.Read();
+        req.Wait();
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 500);
+        EXPECT_NE(PageWords(answer.substr(answer.find("\r\n\r\n"))).find(c.words), std::string::npos) << answer;
+        std::string printed;
+        ASSERT_EQ(Export(unid, "mime", stem + ".eml", &printed), 0) << printed;
+        EXPECT_NE(PageWords(HtmlPart(data.file("tmp/" + stem + ".eml"))).find(c.words), std::string::npos)
+            << FileText(data.file("tmp/" + stem + ".eml"));
+        for (const auto& [kind, name, more] :
+             {std::tuple<const char*, std::string, std::vector<std::string>>{"parts", stem + ".only.html",
+                                                                             {"--html-only"}},
+              {"html", stem + ".html", {}}}) {
+            ASSERT_EQ(Export(unid, kind, name, &printed, more), 0) << printed;
+            EXPECT_NE(PageWords(FileText(data.file("tmp/" + name))).find(c.words), std::string::npos)
+                << kind << "\n" << FileText(data.file("tmp/" + name));
+        }
+    }
+}
+
+// A meeting request's calendar, an alternative in UTF-8 beyond ASCII, comes
+// back in the message made of the rich text and in its native copy as a
+// file both of Python's policies read as the text that was sent: its
+// charset said, its bytes (line ends too) as they came.
+TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
+    for (const char* stem : {"calendar_alternative", "calendar_compat"}) {
+        SCOPED_TRACE(stem);
+        const std::string unid = Import(stem);
+        std::string printed;
+        ASSERT_EQ(Export(unid, "mime", std::string(stem) + ".made.eml", &printed), 0) << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy"}, &printed,
+                        true),
+                  0)
+            << printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy", "--parts",
+                         data.file("tmp/" + std::string(stem) + ".native.eml")},
+                        &printed, true),
+                  0)
+            << printed;
+        // the calendar's text as sent: "<policy> text/calendar - <text>"
+        const std::string sent = BothPolicies(Fixture(stem));
+        const size_t at = sent.find("default text/calendar - ");
+        ASSERT_NE(at, std::string::npos) << sent;
+        const std::string text = sent.substr(at + 24, sent.find('\n', at) - at - 24);
+        ASSERT_NE(text.find("SUMMARY:Grüße Besprechung"), std::string::npos) << sent;
+        for (const char* made : {".made.eml", ".native.eml"}) {
+            const std::string path = data.file("tmp/" + std::string(stem) + made);
+            const std::string read = BothPolicies(path);
+            for (const char* policy : {"default", "compat32"})
+                EXPECT_EQ(Count(read, std::string(policy) + " text/calendar calendar001.ics " + text + "\n"), 1u)
+                    << made << "\n" << read;
+            Mail(path);
+        }
     }
 }
 

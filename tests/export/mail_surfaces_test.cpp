@@ -4,6 +4,8 @@
 // read through REST (the document as strict JSON, its page, every file and
 // picture the page names) and JSON-RPC, patched, and written out again as
 // their stored parts for both mail parsers.
+#include <string.h>
+
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -81,8 +83,8 @@ protected:
         return doc;
     }
 
-    std::string Page(const std::string& unid) {
-        const std::string answer = host->Request("GET", Document(unid) + "/rtitems/Body?format=html");
+    std::string Page(const std::string& unid, const std::string& item = "Body") {
+        const std::string answer = host->Request("GET", Document(unid) + "/rtitems/" + item + "?format=html");
         EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
         return BodyOf(answer);
     }
@@ -212,19 +214,90 @@ TEST_F(MailSurfaces, FilesOfOneNameAreBothKept) {
 }
 
 // A body the MIME writer stored in the note holds its files in the note's
-// own attachments: reading it makes no numbered copy of them.
+// own attachments, and so does a message whose native copy was stored (the
+// note keeps the files its reading made): reading either makes no numbered
+// copy of a file, and its page serves it under its own name.
 TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
-    const std::string unid = unids["Sample: mail"];
-    ASSERT_EQ(unid.size(), 32u);
+    const struct {
+        std::string unid;
+        const char* item; // stored as the native copy "Copy"
+        const char* page; // the item whose page is read
+        const char* file; // one of its files, "" when not checked
+    } cases[] = {
+        {unids["Sample: mail"], "Body", "Copy", ""},
+        {Import("nested_blank"), "Body", "Body", "x.pdf"},
+        {Import("nested_blank"), "Body", "Copy", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.unid);
+        ASSERT_EQ(c.unid.size(), 32u);
+        std::string printed;
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", c.unid, c.item, "--native", "Copy"},
+                        &printed, true),
+                  0)
+            << printed;
+        const std::map<std::string, std::string> fetched = Fetched(Page(c.unid, c.page));
+        for (const auto& [address, bytes] : fetched) EXPECT_EQ(address.find(".001."), std::string::npos) << address;
+        if (!*c.file) continue;
+        size_t served = 0;
+        for (const auto& [address, bytes] : fetched)
+            if (address.size() > strlen(c.file) && address.compare(address.size() - strlen(c.file), std::string::npos, c.file) == 0) {
+                EXPECT_EQ(bytes, kPdf) << address;
+                served++;
+            }
+        EXPECT_EQ(served, 1u);
+    }
+}
+
+// Pages written into one folder keep every file of their messages beside
+// them: a second file of a name that is there (two files a message sends
+// under one name, the files of a second page) as a numbered copy, each with
+// its own bytes. A file that cannot be written fails the export: exit 1,
+// what to do in the words, and no page left naming it.
+TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
+    const std::string folder = data.file("tmp/pages");
+    std::filesystem::create_directories(folder);
+    const std::string unid = Import("same_name");
     std::string printed;
-    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "MailBody"}, &printed,
-                    true),
-              0)
+    for (const char* page : {"one.html", "two.html"})
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", folder + "/" + page},
+                        &printed, true),
+                  0)
+            << printed;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("a.", 0) == 0)
+            files[entry.path().filename().string()] = FileText(entry.path().string());
+    const std::string first = "first file\n", second = "second file, other bytes\n";
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"a.bin", first}, {"a.001.bin", second}, {"a.002.bin", first}, {"a.003.bin", second}}));
+
+    const std::string longer = Import("same_long_name");
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", longer, "Body", "--html", folder + "/long.html"},
+                    &printed, true),
+              1)
         << printed;
-    const std::string answer = host->Request("GET", Document(unid) + "/rtitems/MailBody?format=html");
-    ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
-    for (const std::string& address : Named(BodyOf(answer)))
-        EXPECT_EQ(address.find(".001."), std::string::npos) << address;
+    EXPECT_NE(printed.find("not written"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("write into an empty folder"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/long.html"));
+}
+
+// A subject and a file name in ISO-2022-JP written with an escape sequence
+// per character, as some mailers write them: the page is titled with the
+// subject's words and serves the file under its name.
+TEST_F(MailSurfaces, JisNamesWithAnEscapePerCharacter) {
+    const std::string unid = Import("jis_names");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::string page = Page(unid);
+    EXPECT_NE(page.find("<title>&#26085;&#26412;&#35486;</title>"), std::string::npos) << page.substr(0, 600);
+    const std::string name = "/$FILE/%E5%A0%B1%E5%91%8A%E6%9B%B8.pdf";
+    size_t served = 0;
+    for (const auto& [address, bytes] : Fetched(page))
+        if (address.size() > name.size() && address.compare(address.size() - name.size(), name.size(), name) == 0) {
+            EXPECT_EQ(bytes, kPdf);
+            served++;
+        }
+    EXPECT_EQ(served, 1u) << page;
 }
 
 // HTML declared us-ascii names its other characters by entities: they are

@@ -139,13 +139,14 @@ TEST_F(MimeParts, AttachmentsToFolderAndNote) {
     EXPECT_EQ(std::string(bytes, size), "kept");
     delete[] bytes;
 
-    // A file already in the folder is never written over, and nothing is attached instead.
+    // A file already in the folder is never written over: the part is written
+    // beside it as a numbered copy, and nothing is attached instead.
     const std::string standing = data.file("tmp/standing");
     ASSERT_EQ(::mkdir(standing.c_str(), 0700), 0);
     ASSERT_TRUE(data.writeFile("tmp/standing/a.pdf", "mine"));
     NOTEHANDLE again = Message({Body(std::string(kPdfInline) + "a.pdf", Base64("%PDF"))});
     EXPECT_EQ(ExtractMimeAttachments(again, "Parts", const_cast<char*>(standing.c_str()), session.get()), 0);
-    EXPECT_EQ(Folder(standing), (std::map<std::string, std::string>{{"a.pdf", "mine"}}));
+    EXPECT_EQ(Folder(standing), (std::map<std::string, std::string>{{"a.pdf", "mine"}, {"a.001.pdf", "%PDF"}}));
     EXPECT_FALSE(NSFItemIsPresent(again, "$FILE", 5));
 
     // A folder outside every output folder: its status, nothing written, nothing attached.

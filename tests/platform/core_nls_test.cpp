@@ -150,6 +150,29 @@ TEST_F(CoreNls, MailCharacterSetsBothWays) {
     }
 }
 
+TEST_F(CoreNls, Iso2022JpAsMailersWriteIt) {
+    // One escape per run, per character (a designation followed at once by
+    // another), a designation said twice, and ASCII between: the same words.
+    const struct {
+        const char* form;
+        std::string text;
+        const char* utf8;
+    } cases[] = {
+        {"one run", "\x1B$BF|K\\8l\x1B(B", "日本語"},
+        {"per character", "\x1B$BF|\x1B(B\x1B$BK\\\x1B(B\x1B$B8l\x1B(B", "日本語"},
+        {"said twice", "\x1B$B\x1B$BF|K\\8l\x1B(B", "日本語"},
+        {"JIS X 0208 of 1978 then 1983", "\x1B$@F|\x1B$BK\\\x1B(J\x1B(B", "日本"},
+        {"ASCII between", "a\x1B$BF|\x1B(Bb\x1B$B!<\x1B(B", "a日bー"},
+    };
+    NLS_PINFO jis = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_ISO2022JP, &jis), NLS_SUCCESS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(Translate(Translate(c.text, NLS_TARGETISLMBCS, jis), 0x90, utf8), c.utf8);
+    }
+    NLS_unload_charset(jis);
+}
+
 TEST_F(CoreNls, OtherCharacterSets) {
     // UTF-16 source (control flags 0x40) into the loaded set.
     const char units[] = {'\xE9', '\x00', '\xAC', '\x20', 0, 0};

@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include <vadav/attach.h>
+#include <vadav/nls.h>
 
 #include <sqlite3.h>
 
@@ -147,6 +148,44 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
     NSFNoteClose(note);
     EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), nullptr, 0),
               ERR_INVALID_HANDLE);
+}
+
+TEST_F(StoreObjects, LmbcsNamesAreCutOnlyAtSeparators) {
+    // LMBCS writes "ソ" and "表" with a "\\" as their last byte, "ḯ" (U+1E2F)
+    // with a "/": the name keeps them; a separator of its own cuts it.
+    const struct {
+        const char* original;
+        const char* kept;
+    } cases[] = {
+        {"ソ.txt", "ソ.txt"},
+        {"表ḯ.pdf", "表ḯ.pdf"},
+        {"in/表.txt", "表.txt"},
+        {"C:\\mail\\ḯ.txt", "ḯ.txt"},
+    };
+    ASSERT_TRUE(dir.writeFile("in/named.bin", "named"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.original);
+        char lmbcs[64] = "", kept[64] = "";
+        WORD n = sizeof lmbcs - 1, k = sizeof kept - 1;
+        NLS_PINFO utf8 = nullptr;
+        ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
+        ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE*>(c.original), NLS_NULLTERM,
+                                reinterpret_cast<BYTE*>(lmbcs), &n, NLS_TARGETISLMBCS, utf8),
+                  NLS_SUCCESS);
+        ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE*>(c.kept), NLS_NULLTERM, reinterpret_cast<BYTE*>(kept),
+                                &k, NLS_TARGETISLMBCS, utf8),
+                  NLS_SUCCESS);
+        NLS_unload_charset(utf8);
+        NOTEHANDLE note;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/named.bin").c_str(), std::string(lmbcs, n).c_str(), 0),
+                  NOERROR);
+        std::string name;
+        DWORD rrv = 0;
+        FileItem(note, &name, &rrv);
+        EXPECT_EQ(name, std::string(kept, k));
+        NSFNoteClose(note);
+    }
 }
 
 TEST_F(StoreObjects, OnlyARegularFileIsAttached) {

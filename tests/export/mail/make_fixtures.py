@@ -9,6 +9,7 @@ that running it again gives the same bytes."""
 import email.policy
 import os
 from email.message import EmailMessage
+from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 # One white pixel of each picture type.
@@ -111,6 +112,51 @@ def national(charset, words):
     return msg
 
 
+# Text only, in sets whose characters are byte pairs: a plain part alone
+# (written by either policy: compat32 sends Shift_JIS as ISO-2022-JP), and
+# an HTML part alone. Markup characters in the words, and the long vowel
+# mark, which ISO-2022-JP writes with the byte of "<".
+WORDS_ONLY = [
+    ("iso_2022_jp_plain", "iso-2022-jp", "plain", "日本語のメール、東京ー"),
+    ("iso_2022_jp_compat", "shift_jis", "compat32", "日本語のメール、大阪ー"),
+    ("iso_2022_jp_html", "iso-2022-jp", "html", "日本語のメール、京都ー"),
+    ("big5_plain", "big5", "plain", "中文郵件、臺北"),
+    ("gb2312_plain", "gb2312", "plain", "中文邮件、北京"),
+    ("euc_kr_plain", "euc-kr", "plain", "한국어 메일, 서울"),
+]
+
+
+def words_only(charset, kind, words):
+    text = words + " <b>&</b>\n"
+    if kind == "compat32":
+        return base("wordsonly " + charset, policy=email.policy.compat32, cls=MIMEText(text, "plain", charset))
+    msg = base("wordsonly %s %s" % (kind, charset))
+    if kind == "html":
+        msg.set_content("<html><body><p>%s &amp;</p></body></html>\n" % words, subtype="html", charset=charset)
+    else:
+        msg.set_content(text, charset=charset)
+    return msg
+
+
+# A meeting request: its calendar an alternative of the words, in UTF-8
+# beyond ASCII, with LF line ends (policy default: 8bit; compat32: base64).
+CALENDAR = ("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Mail//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
+            "UID:meeting-1@example.org\nDTSTAMP:20261203T093000Z\nDTSTART:20261204T093000Z\n"
+            "SUMMARY:Grüße Besprechung\nEND:VEVENT\nEND:VCALENDAR\n")
+
+
+def calendar(kind):
+    if kind == "compat32":
+        msg = base("calendarcompat A meeting", policy=email.policy.compat32, cls=MIMEMultipart("alternative"))
+        msg.attach(MIMEText("A meeting, Grüße.\n", "plain", "utf-8"))
+        msg.attach(MIMEText(CALENDAR, "calendar", "utf-8"))
+        return msg
+    msg = base("calendar A meeting")
+    msg.set_content("A meeting, Grüße.\n")
+    msg.add_alternative(CALENDAR, subtype="calendar", charset="utf-8", params={"method": "REQUEST"})
+    return msg
+
+
 def same_cid(n, picture):
     """Two messages whose pictures share one Content-ID."""
     msg = base("samecid%d Logo %d" % (n, n))
@@ -152,6 +198,8 @@ def main():
             ("cid_attached", cid_attached()), ("same_cid_1", same_cid(1, GIF)), ("same_cid_2", same_cid(2, PNG)),
             ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
+    made += [("charset_" + stem, words_only(c, kind, w)) for stem, c, kind, w in WORDS_ONLY]
+    made += [("calendar_alternative", calendar("default")), ("calendar_compat", calendar("compat32"))]
     for stem, msg in made:
         fixed_boundaries(msg, stem)
         with open(os.path.join(here, stem + ".eml"), "wb") as f:

@@ -9,9 +9,11 @@ nested_*: a multipart/mixed whose multipart/alternative level is opened by a
 Content-Type line with one blank, none, or a tab after its colon; outlook: a
 multipart/related message with a folded Content-Type, quoted-printable
 windows-1252 HTML and a picture by Content-ID; undisposed: files sent
-without a Content-Disposition, one named, one not; same_name: two files sent under one name; ascii_html: HTML declared
+without a Content-Disposition, one named, one not; same_name, same_long_name: two files
+sent under one name (of 255 bytes in the second); ascii_html: HTML declared
 us-ascii whose characters beyond ASCII are entities; two_texts, two_charsets: a
-mixed level of two text parts, in one character set or two; hostile_*: a body whose
+mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character;
+hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
 import base64
@@ -64,13 +66,26 @@ def undisposed():
     return message("undisposed", "multipart/mixed; boundary=\"B1\"", body.encode("ascii"))
 
 
-def same_name():
+def same_name(name="a.bin"):
     body = "--B1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\ntwo files of one name\r\n"
     for words in (b"first file\n", b"second file, other bytes\n"):
-        body += ("--B1\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
-                 "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                 "%s\r\n") % base64.b64encode(words).decode()
+        body += ("--B1\r\nContent-Type: application/octet-stream; name=\"%s\"\r\n"
+                 "Content-Disposition: attachment; filename=\"%s\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                 "%s\r\n") % (name, name, base64.b64encode(words).decode())
     return message("same name", "multipart/mixed; boundary=\"B1\"", (body + "--B1--\r\n").encode("ascii"))
+
+
+def jis_names():
+    """A subject and a file name in ISO-2022-JP with an escape sequence per
+    character (an RFC 2047 word and an RFC 2231 parameter)."""
+    def per_character(text):
+        return b"".join(c.encode("iso-2022-jp") for c in text)
+    subject = "=?iso-2022-jp?b?%s?=" % base64.b64encode(per_character("日本語")).decode()
+    name = "".join("%%%02X" % b for b in per_character("報告書")) + ".pdf"
+    body = ("--B1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nwords\r\n"
+            "--B1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=iso-2022-jp''%s\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n%s\r\n--B1--\r\n") % (name, base64.b64encode(PDF).decode())
+    return message(subject, "multipart/mixed; boundary=\"B1\"", body.encode("ascii"))
 
 
 def ascii_html():
@@ -116,7 +131,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
             ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
-            ("ascii_html", ascii_html()),
+            ("same_long_name", same_name("L" * 251 + ".bin")),
+            ("ascii_html", ascii_html()), ("jis_names", jis_names()),
             ("two_texts", two_texts(("utf-8", "first part Grüße"), ("utf-8", "second part € 東京"))),
             ("two_charsets", two_texts(("shift_jis", "first part 日本語のテキスト、東京"), ("koi8-r", "second part Привет, мир"))),
             ("hostile_no_end", hostile_no_end()),
