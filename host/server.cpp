@@ -93,7 +93,26 @@ size_t ResidentBytes() {
 
 // What the process held after memory was last given back (or at start).
 std::atomic<size_t> settled_resident{0};
+
+// The heaps of the arena WarmThreadArena grew; set before requests start,
+// read only after.
+uintptr_t reach_heaps[kReachHeaps] = {};
+size_t reach_heap_count = 0;
 #endif
+
+// Marks the heaps added at start for huge pages for the time of a large
+// request, and unmarks them after: a marked part left with a few live pages
+// in a 2 MB span is filled to a whole huge page by the kernel's background
+// collapse, so that an idle host marked for good grew by tens of MB a
+// minute.
+void HugePagesForReach(bool large) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    for (size_t i = 0; i < reach_heap_count; ++i)
+        madvise(reinterpret_cast<void*>(reach_heaps[i]), kHeapSpan, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)large;
+#endif
+}
 
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: once the process
@@ -242,6 +261,8 @@ void WarmThreadArena() {
         blocks.push_back(block);
     }
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
+    for (size_t i = 0; i < heaps.size() && reach_heap_count < kReachHeaps; ++i) reach_heaps[reach_heap_count++] = heaps[i];
+    HugePagesForReach(false);
     settled_resident.store(ResidentBytes(), std::memory_order_relaxed);
 #endif
 }
@@ -702,7 +723,10 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         bool handed = false;
         try {
             handed = server->workers->Post([server, ex, connection, loop] {
+                const bool large = ex->request.body.size() >= kOwnMappingFrom;
+                if (large) HugePagesForReach(true);
                 ex->answer = RunRequest(server, ex->request);
+                if (large) HugePagesForReach(false);
                 ex->answered = true;
                 // The handler is called again on the front's thread, which is
                 // woken to run its daemon.
