@@ -205,8 +205,13 @@ void WarmThreadArena() {
     // keeps a small block for good: a heap that empties whole is unmapped,
     // and the next import would start it anew. Freed, the rest goes back at
     // once but stays writable, so the pages touched below and by later
-    // requests come 2 MB a fault. Requests have not started: nothing else
-    // allocates a block this large.
+    // requests come 2 MB a fault. The first kStartTouch is written before it
+    // is given back: on some virtual machines memory a process writes for
+    // the first time costs many times what memory it gave back a moment ago
+    // costs, and the first import then takes pages the process has had.
+    // After that the heaps take huge pages only while a large request runs
+    // (HugePagesForReach). Requests have not started: nothing else allocates
+    // a block this large.
     if (!arena_is_own) return;
     mallopt(M_MMAP_THRESHOLD, int(kArenaReach + (size_t(1) << 20)));
     std::vector<void*> reach;
