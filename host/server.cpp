@@ -91,7 +91,7 @@ size_t ResidentBytes() {
     return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// What the process held after memory was last given back (or at start).
+// The least the process held since the engine thread's arena was grown.
 std::atomic<size_t> settled_resident{0};
 
 // The heaps of the arena WarmThreadArena grew; set before requests start,
@@ -116,9 +116,11 @@ void HugePagesForReach(bool large) {
 
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: once the process
-// holds a few MB more than when memory was last given back, the free memory
+// holds a few MB more than the least it held since start, the free memory
 // goes back to the system, so that a long-running server does not stay at
-// the size of its largest request. The allocator's own count of free memory
+// the size of its largest request. That floor only falls: memory given back
+// while other requests still hold theirs would set it too high, and what
+// they free after would stay. The allocator's own count of free memory
 // is no guide: the reaches grown at start (WarmThreadArena) count as free
 // without being resident. Asking costs a read of the process's status, and
 // giving back a walk of the arenas' bins, small beside a request that
@@ -134,7 +136,10 @@ void GiveBackFreeMemory() {
     }
     if (now <= settled + kKeptFree) return;
     malloc_trim(0);
-    settled_resident.store(ResidentBytes(), std::memory_order_relaxed);
+    const size_t after = ResidentBytes();
+    settled = settled_resident.load(std::memory_order_relaxed);
+    while (after && after < settled && !settled_resident.compare_exchange_weak(settled, after, std::memory_order_relaxed)) {
+    }
 #endif
 }
 
