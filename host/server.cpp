@@ -13,6 +13,7 @@
 #include <vadav/env.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -60,17 +61,85 @@ constexpr size_t kOwnMappingFrom = size_t(1) << 20;
 // allocator's largest step (its own mappings' threshold may not go past 32 MB).
 constexpr size_t kArenaReach = size_t(31) << 20;
 
+// The allocator's heaps of a thread's arena: each a mapping of this size,
+// aligned to it. An import of a 4 MB page reaches into the second.
+constexpr size_t kHeapSpan = size_t(64) << 20;
+constexpr size_t kReachHeaps = 3;
+// What each heap after the first keeps for good: more than a full heap has
+// left at its top, so that it comes from the new heap.
+constexpr size_t kHeapKept = size_t(2) << 20;
+// What of the reach is written once at start and given back.
+constexpr size_t kStartTouch = size_t(96) << 20;
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Whether the calling thread's arena is its own (not the main one, which
+// shares the program's data segment); set by HugePagesForThreadArena.
+thread_local bool arena_is_own = false;
+
+// The process's resident bytes, 0 when unknown. Read without the C
+// library's buffered files, which allocate.
+size_t ResidentBytes() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    unsigned long size = 0, resident = 0;
+    if (sscanf(text, "%lu %lu", &size, &resident) != 2) return 0;
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// The least the process held since the engine thread's arena was grown.
+std::atomic<size_t> settled_resident{0};
+
+// The heaps of the arena WarmThreadArena grew; set before requests start,
+// read only after.
+uintptr_t reach_heaps[kReachHeaps] = {};
+size_t reach_heap_count = 0;
+#endif
+
+// Marks the heaps added at start for huge pages for the time of a large
+// request, and unmarks them after: a marked part left with a few live pages
+// in a 2 MB span is filled to a whole huge page by the kernel's background
+// collapse, so that an idle host marked for good grew by tens of MB a
+// minute.
+void HugePagesForReach(bool large) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    for (size_t i = 0; i < reach_heap_count; ++i)
+        madvise(reinterpret_cast<void*>(reach_heaps[i]), kHeapSpan, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)large;
+#endif
+}
+
 // After a request the allocator may keep what the engine freed (an import's
-// tree and records, a long page's pieces) in its arenas: past a few MB of
-// such free memory it goes back to the system, so that a long-running server
-// does not stay at the size of its largest request. Asking costs a walk of
-// the arenas' bins, small beside a request that reaches the engine.
+// tree and records, a long page's pieces) in its arenas: once the process
+// holds a few MB more than the least it held since start, the free memory
+// goes back to the system, so that a long-running server does not stay at
+// the size of its largest request. That floor only falls: memory given back
+// while other requests still hold theirs would set it too high, and what
+// they free after would stay. The allocator's own count of free memory
+// is no guide: the reaches grown at start (WarmThreadArena) count as free
+// without being resident. Asking costs a read of the process's status, and
+// giving back a walk of the arenas' bins, small beside a request that
+// reaches the engine.
 // Under a sanitizer the allocator is the sanitizer's: the C library's arenas
 // are not in use, and walking them from several threads at once crashes.
 void GiveBackFreeMemory() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const struct mallinfo2 held = mallinfo2();
-    if (held.fordblks > kKeptFree) malloc_trim(0);
+    const size_t now = ResidentBytes();
+    if (!now) return;
+    size_t settled = settled_resident.load(std::memory_order_relaxed);
+    while (now < settled && !settled_resident.compare_exchange_weak(settled, now, std::memory_order_relaxed)) {
+    }
+    if (now <= settled + kKeptFree) return;
+    malloc_trim(0);
+    const size_t after = ResidentBytes();
+    settled = settled_resident.load(std::memory_order_relaxed);
+    while (after && after < settled && !settled_resident.compare_exchange_weak(settled, after, std::memory_order_relaxed)) {
+    }
 #endif
 }
 
@@ -110,7 +179,8 @@ void HugePagesForThreadArena() {
     }
     fclose(maps);
     // The main arena shares the program's data segment: left alone.
-    if (end && !main_heap) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    arena_is_own = end && !main_heap;
+    if (arena_is_own) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
 }
 
@@ -131,20 +201,64 @@ void HugePagesFor(const void* buffer, size_t size) {
 // Stays below kKeptFree, so that nothing gives it straight back.
 void WarmThreadArena() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // First the arena's writable part is grown far in one step, touching one
-    // page: the allocator grows it a few pages at a time otherwise, and a
-    // fault in a part that ends short of a whole huge page takes a small
-    // page, so that a first large import faulted its memory in 4 KB at a
-    // time. Freed, it goes back at once (past kKeptFree) but stays writable,
-    // so the pages touched below and by later requests come 2 MB a fault.
-    // Requests have not started: nothing else allocates a block this large.
+    // First the arena is grown far, over several of the allocator's heaps,
+    // touching a page of each block: the allocator makes a heap writable a
+    // few pages at a time as it grows, and a fault in a part that ends short
+    // of a whole huge page takes a small page, so that a first large import
+    // faulted its memory in 4 KB at a time, and a heap it started after the
+    // first was not marked for huge pages at all. Each heap is marked, and
+    // keeps a small block for good: a heap that empties whole is unmapped,
+    // and the next import would start it anew. Freed, the rest goes back at
+    // once but stays writable, so the pages touched below and by later
+    // requests come 2 MB a fault. The first kStartTouch is written before it
+    // is given back: on some virtual machines memory a process writes for
+    // the first time costs many times what memory it gave back a moment ago
+    // costs, and the first import then takes pages the process has had.
+    // After that the heaps take huge pages only while a large request runs
+    // (HugePagesForReach). Requests have not started: nothing else allocates
+    // a block this large.
+    if (!arena_is_own) return;
     mallopt(M_MMAP_THRESHOLD, int(kArenaReach + (size_t(1) << 20)));
-    void* reach[2] = {malloc(kArenaReach), malloc(kArenaReach)};
-    for (void* block : reach)
-        if (block) static_cast<volatile char*>(block)[0] = 0;  // kept: a store the compiler may not drop
-    free(reach[1]);
-    free(reach[0]);
+    std::vector<void*> reach;
+    std::vector<uintptr_t> heaps;
+    reach.reserve(3 * kReachHeaps);
+    heaps.reserve(kReachHeaps + 1);
+    // Notes the heap of a block; true when it is one not seen before.
+    const auto heap_of = [&heaps](void* block) {
+        const uintptr_t heap = reinterpret_cast<uintptr_t>(block) & ~(kHeapSpan - 1);
+        if (std::find(heaps.begin(), heaps.end(), heap) != heaps.end()) return false;
+        heaps.push_back(heap);
+        madvise(reinterpret_cast<void*>(heap), kHeapSpan, MADV_HUGEPAGE);
+        return true;
+    };
+    size_t touch = kStartTouch;
+    const auto grow = [&reach, &heap_of, &touch](size_t size) {
+        void* block = malloc(size);
+        if (!block) return false;
+        static_cast<volatile char*>(block)[0] = 0;  // kept: a store the compiler may not drop
+        reach.push_back(block);
+        heap_of(block);
+        const size_t part = std::min(touch, size);
+        for (size_t at = 0; at < part; at += 4096) static_cast<volatile char*>(block)[at] = 0;
+        touch -= part;
+        return true;
+    };
+    // The first heap: two reaches fill it but for less than kHeapKept.
+    bool grown = grow(kArenaReach) && grow(kArenaReach);
+    while (grown && heaps.size() < kReachHeaps) {
+        // Larger than what any full heap has left: the start of a new one.
+        void* kept = malloc(kHeapKept);
+        if (!kept) break;
+        static_cast<volatile char*>(kept)[0] = 0;
+        if (!heap_of(kept)) {
+            reach.push_back(kept);  // not where it was meant to go: given back below
+            break;
+        }
+        grown = grow(kArenaReach) && grow(kHeapSpan - kArenaReach - kHeapKept - (size_t(1) << 20));
+    }
+    for (auto it = reach.rbegin(); it != reach.rend(); ++it) free(*it);
     mallopt(M_MMAP_THRESHOLD, int(kOwnMappingFrom));
+    malloc_trim(0);
     constexpr size_t kBlock = size_t(64) << 10;
     constexpr size_t kBlocks = kKeptFree / 4 * 3 / kBlock;
     std::vector<void*> blocks;
@@ -157,6 +271,9 @@ void WarmThreadArena() {
         blocks.push_back(block);
     }
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
+    for (size_t i = 0; i < heaps.size() && reach_heap_count < kReachHeaps; ++i) reach_heaps[reach_heap_count++] = heaps[i];
+    HugePagesForReach(false);
+    settled_resident.store(ResidentBytes(), std::memory_order_relaxed);
 #endif
 }
 
@@ -616,7 +733,10 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         bool handed = false;
         try {
             handed = server->workers->Post([server, ex, connection, loop] {
+                const bool large = ex->request.body.size() >= kOwnMappingFrom;
+                if (large) HugePagesForReach(true);
                 ex->answer = RunRequest(server, ex->request);
+                if (large) HugePagesForReach(false);
                 ex->answered = true;
                 // The handler is called again on the front's thread, which is
                 // woken to run its daemon.

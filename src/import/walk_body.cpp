@@ -148,9 +148,15 @@ bool LineBlock(const Node* n) {
     static const char* const kNames[] = {"address", "article", "aside",  "details", "dialog", "figcaption",
                                          "figure",  "footer",  "header", "hgroup",  "main",   "nav",
                                          "search",  "section", "summary"};
+    constexpr size_t kShortest = 3, kLongest = 10;
     if (!n || (n->type != StartTag && n->type != StartEndTag) || !n->element) return false;
+    /* Asked two or three times for every element: most names are ruled out
+     * by their length or first letter before any comparison. */
+    const size_t length = strnlen(n->element, kLongest + 1);
+    if (length < kShortest || length > kLongest) return false;
+    const char first = (char)tolower((unsigned char)n->element[0]);
     for (const char* name : kNames)
-        if (strcasecmp(n->element, name) == 0) return true;
+        if (name[0] == first && strcasecmp(n->element, name) == 0) return true;
     return false;
 }
 
