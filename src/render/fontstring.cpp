@@ -2,7 +2,6 @@
  * basefont, b, i, u, strike, sup, sub) or a span with CSS declarations,
  * written only where the font changes from the page's base font and the
  * previous run, with every closing tag pushed on the tag stack. */
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -73,35 +72,11 @@ void ColourText(const RunFont& font, const COLOR_VALUE* colour, bool css, char* 
     CalculateColorString(font.color, out, css ? COLOR_FORM_RGB : COLOR_FORM_HEX);
 }
 
-/* The face as it is written: a symbol font becomes the symbol family (and
- * sets the replacement mode), a standard face its CSS family. */
+/* The face as it is written (RunFaceName); a symbol face sets the replacement mode. */
 void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t size) {
-    char name[MAXFACESIZE + 1] = {0};
-    ItemFaceName(ctx, font.face, name);
-    const char* face = name;
-    /* asked for each run in another face: a first letter that differs
-     * settles a comparison without a library call */
-    const int initial = tolower((unsigned char)name[0]);
-    if ((ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) && (initial == 'w' || initial == 's')) {
-        WORD kind = 0;
-        if (strncasecmp(name, "Wingding", 8) == 0)
-            kind = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
-        else if (strcasecmp(name, "Webdings") == 0)
-            kind = 4;
-        else if (strcasecmp(name, "Symbol") == 0)
-            kind = 5;
-        if (kind) {
-            ctx->symbol_replacement = kind;
-            face = ctx->css_font_families[5];
-        }
-    }
-    const int first = face ? tolower((unsigned char)face[0]) : 0;
-    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
-        if (first == tolower((unsigned char)ctx->font_faces[i][0]) && strcasecmp(face, ctx->font_faces[i]) == 0) {
-            face = ctx->css_font_families[i];
-            break;
-        }
-    }
+    WORD kind = 0;
+    const char* face = RunFaceName(ctx, font.face, &kind);
+    if (kind) ctx->symbol_replacement = kind;
     if (!size) return;
     const size_t n = strnlen(face, size - 1);
     memcpy(out, face, n);
@@ -387,6 +362,52 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
 }
 
 }  // namespace
+
+void ForgetRunFaceNames(xml_properties_info* ctx) {
+    if (++ctx->run_face_mark == 0) {
+        for (auto& entry : ctx->run_face_names) entry.text = nullptr;
+        ctx->run_face_mark = 1;
+    }
+}
+
+/* Asked for every run in a face other than the page's: the item's font
+ * table and the five face names are searched once per face and rendering. */
+const char* RunFaceName(xml_properties_info* ctx, BYTE face, WORD* kind) {
+    auto& entry = ctx->run_face_names[face];
+    const bool symbols = (ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) != 0;
+    if (entry.text && entry.mark == ctx->run_face_mark && entry.item == ctx->item && entry.symbols == symbols) {
+        *kind = entry.kind;
+        return entry.text;
+    }
+    char name[MAXFACESIZE + 1] = {0};
+    ItemFaceName(ctx, face, name);
+    memcpy(entry.name, name, sizeof entry.name);
+    entry.name[sizeof entry.name - 1] = '\0';
+    const char* text = entry.name;
+    WORD k = 0;
+    if (symbols) {
+        if (strncasecmp(name, "Wingding", 8) == 0)
+            k = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
+        else if (strcasecmp(name, "Webdings") == 0)
+            k = 4;
+        else if (strcasecmp(name, "Symbol") == 0)
+            k = 5;
+        if (k) text = ctx->css_font_families[5];
+    }
+    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
+        if (strcasecmp(text, ctx->font_faces[i]) == 0) {
+            text = ctx->css_font_families[i];
+            break;
+        }
+    }
+    entry.text = text;
+    entry.item = ctx->item;
+    entry.mark = ctx->run_face_mark;
+    entry.kind = k;
+    entry.symbols = symbols;
+    *kind = k;
+    return text;
+}
 
 STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, const COLOR_VALUE* background,
                               xml_properties_info* ctx, DWORD buildOnly, DWORD alwaysSize, DWORD rightToLeft,
