@@ -83,6 +83,23 @@ void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t s
     out[n] = '\0';
 }
 
+/* Asked of the tag stack for every run: the tags' bits, worked out once. */
+struct RunTagBits {
+    DWORD b = XMLStackTagBit("</b>"), strong = XMLStackTagBit("</strong>"), i = XMLStackTagBit("</i>"),
+          em = XMLStackTagBit("</em>"), u = XMLStackTagBit("</u>"), strike = XMLStackTagBit("</strike>"),
+          s = XMLStackTagBit("</s>"), sup = XMLStackTagBit("</sup>"), sub = XMLStackTagBit("</sub>"),
+          span = XMLStackTagBit("</span>");
+};
+const RunTagBits& Bits() {
+    static const RunTagBits bits;
+    return bits;
+}
+
+/* The tag is open: by its bit, or by its text where it has none. */
+bool IsOpen(const xml_properties_info* ctx, DWORD bit, const char* tag) {
+    return bit ? TagBitsOnXMLStack(ctx, bit) : TagOnXMLStack(ctx, tag, 0);
+}
+
 void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool spanMode) {
     const bool strong =
         (ctx->render_flags_1 & RF1_WAI_COMPLIANT) || (ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS);
@@ -90,18 +107,18 @@ void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool sp
         m.Put(tag);
         PushXMLStack(ctx, close);
     };
-    if ((attributes & ISBOLD) && !TagOnXMLStack(ctx, "</b>", 0) && !TagOnXMLStack(ctx, "</strong>", 0))
+    const RunTagBits& k = Bits();
+    if ((attributes & ISBOLD) && !IsOpen(ctx, k.b, "</b>") && !IsOpen(ctx, k.strong, "</strong>"))
         strong ? open("<strong>", "</strong>") : open("<b>", "</b>");
-    if ((attributes & ISITALIC) && !TagOnXMLStack(ctx, "</i>", 0) && !TagOnXMLStack(ctx, "</em>", 0))
+    if ((attributes & ISITALIC) && !IsOpen(ctx, k.i, "</i>") && !IsOpen(ctx, k.em, "</em>"))
         strong ? open("<em>", "</em>") : open("<i>", "</i>");
     if (!spanMode) {
-        if ((attributes & ISUNDERLINE) && !TagOnXMLStack(ctx, "</u>", 0)) open("<u>", "</u>");
-        if ((attributes & ISSTRIKEOUT) && !TagOnXMLStack(ctx, "</strike>", 0) &&
-            !TagOnXMLStack(ctx, "</s>", 0))
+        if ((attributes & ISUNDERLINE) && !IsOpen(ctx, k.u, "</u>")) open("<u>", "</u>");
+        if ((attributes & ISSTRIKEOUT) && !IsOpen(ctx, k.strike, "</strike>") && !IsOpen(ctx, k.s, "</s>"))
             open("<strike>", "</strike>");
     }
-    if ((attributes & 0x90) == 0x10 && !TagOnXMLStack(ctx, "</sup>", 0)) open("<sup>", "</sup>");
-    if ((attributes & 0xA0) == 0x20 && !TagOnXMLStack(ctx, "</sub>", 0)) open("<sub>", "</sub>");
+    if ((attributes & 0x90) == 0x10 && !IsOpen(ctx, k.sup, "</sup>")) open("<sup>", "</sup>");
+    if ((attributes & 0xA0) == 0x20 && !IsOpen(ctx, k.sub, "</sub>")) open("<sub>", "</sub>");
 }
 
 void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const RunFont& base,
@@ -270,7 +287,7 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
               DWORD styleOnly, STATUS* status) {
     const RunFont font(fontId), base(ctx->base_font), current(ctx->current_font);
     const DWORD f3 = ctx->render_flags_3;
-    if (!styleOnly && TagOnXMLStack(ctx, "</span>", 0)) {
+    if (!styleOnly && IsOpen(ctx, Bits().span, "</span>")) {
         bool differs = (!(f3 & RF3_SUPPRESS_FACE) && font.face != current.face) ||
                        (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != current.color || colour)) ||
                        (!(f3 & RF3_SUPPRESS_SIZE) && font.size != current.size);

@@ -591,7 +591,8 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
     } else if (begin && InRange(ctx, after) && after->record_type == SIG_CD_END) {
         after = after->next;
     }
-    if (TagOnXMLStack(ctx, "</span>", 0))
+    static const DWORD kSpanBit = XMLStackTagBit("</span>");
+    if (kSpanBit ? TagBitsOnXMLStack(ctx, kSpanBit) : TagOnXMLStack(ctx, "</span>", 0))
         PopXMLStack(ctx, "</span>", 1, 1, 0, 0, 0, status ? nullptr : &status);
     ctx->current_record = InRange(ctx, after) ? after : nullptr;
     ctx->loop.after_object = 0;
