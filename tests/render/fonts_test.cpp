@@ -1,6 +1,8 @@
 // The tag stack and the font markup that opens text runs.
 #include "render_fixture.h"
 
+#include "render/render_internal.h"
+
 namespace tolvo::test {
 namespace {
 
@@ -186,6 +188,41 @@ TEST_F(FontMarkup, Tags) {
     EXPECT_EQ(ctx->tag_stack, nullptr);
     EXPECT_EQ(Page(ctx).back(), '>');
     EXPECT_NE(Page(ctx).find("/>"), std::string::npos);
+}
+
+// A face's name is looked up once a rendering, yet follows the item rendered
+// and whether symbol fonts are replaced.
+TEST_F(FontMarkup, FaceNamesFollowTheItem) {
+    xml_properties_info* ctx = Make("StandardFontTags=Yes ForceFontSize=No ForceFontColor=No ReplaceWingdings=No");
+    auto face = [&](BYTE id) {
+        FreeXMLStack(ctx);
+        ctx->current_font = 0;
+        return Markup(ctx, Font(id, 10));
+    };
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+
+    NOTEHANDLE otherNote = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &otherNote), 0);
+    {
+        OrvekRTItem other(session.get());
+        ASSERT_EQ(other.ConnectBackend(otherNote, "Body", 1), 0);
+        ASSERT_EQ(other.AddToFontTable("Verdana", 0), 5);
+        ctx->item = &other;
+        EXPECT_EQ(face(5), "<font face='Verdana'>");
+        EXPECT_EQ(face(6), "<font face=''>");  // the other item has no such face
+        ctx->item = item.get();
+    }
+    NSFNoteClose(otherNote);
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+
+    EXPECT_EQ(face(6), "<font face='Wingdings'>");
+    EXPECT_EQ(ctx->symbol_replacement, 0);
+    ctx->render_flags_6 |= RF6_REPLACE_WINGDINGS;
+    EXPECT_EQ(face(6), std::string("<font face='") + ctx->css_font_families[5] + "'>");
+    EXPECT_EQ(ctx->symbol_replacement, 1);
+    ctx->render_flags_6 &= ~RF6_REPLACE_WINGDINGS;
+    EXPECT_EQ(face(6), "<font face='Wingdings'>");
 }
 
 }  // namespace
