@@ -471,6 +471,14 @@ struct xml_properties_info {
         char name[MAXFACESIZE];
     } run_face_names[256];
     DWORD run_face_mark;
+    /* The last run's CSS declarations (fontstring.cpp), written again while
+     * everything they were written from is the same. */
+    struct run_declarations_memo {
+        DWORD key[13];
+        WORD kind; /* the symbol set the face stood for */
+        WORD length;
+        char text[256];
+    } run_declarations;
     DWORD local_videda_symbols;
     DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
     DWORD section_icons;       /* built-in section twisties the page refers to (section_icon_bits) */

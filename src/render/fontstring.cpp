@@ -280,6 +280,55 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     }
 }
 
+/* The declarations of a run without colours of its own, as the previous
+ * such run wrote them when all they are written from is the same: nearly
+ * every run of a page repeats them. Not kept where writing them counts an
+ * improvement or marks the page right-to-left. */
+void MemoDeclarations(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
+                      const COLOR_VALUE* background, DWORD alwaysSize, DWORD rightToLeft, DWORD noDecoration) {
+    const RunFont font(fontId), base(ctx->base_font);
+    const BYTE a = font.attributes;
+    const bool shadow = (a & 0x90) == 0x90 || (a & 0xA0) == 0xA0 || (a & 0xB0) == 0x80;
+    if (colour || background || rightToLeft || ((ctx->css3_features & 0x2) && shadow)) {
+        Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+        return;
+    }
+    auto& memo = ctx->run_declarations;
+    const DWORD key[13] = {ctx->run_face_mark,
+                           (DWORD)(uintptr_t)ctx->item,
+                           (DWORD)((uintptr_t)ctx->item >> 16 >> 16),
+                           fontId,
+                           ctx->base_font,
+                           alwaysSize,
+                           noDecoration,
+                           ctx->render_flags_3,
+                           ctx->render_flags_5,
+                           ctx->render_flags_6,
+                           ctx->css3_features | (ctx->loop.link_open ? 0x10000u : 0) |
+                               (ctx->loop.right_to_left ? 0x20000u : 0),
+                           (ctx->force_font_size ? 1u : 0) | (ctx->force_font_face ? 2u : 0) |
+                               (ctx->force_font_color ? 4u : 0),
+                           1};
+    if (memo.key[12] && memcmp(memo.key, key, sizeof key) == 0 && m.size() + memo.length < RENDER_MARKUP_SIZE) {
+        m.Put(memo.text, memo.length);
+        if (memo.kind) ctx->symbol_replacement = memo.kind;
+        return;
+    }
+    const size_t start = m.size();
+    const WORD symbols = ctx->symbol_replacement;
+    ctx->symbol_replacement = 0;
+    Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+    const WORD kind = ctx->symbol_replacement;
+    if (!kind) ctx->symbol_replacement = symbols;
+    const size_t length = m.size() - start;
+    memo.key[12] = 0;
+    if (m.cut() || length >= sizeof memo.text) return;
+    memcpy(memo.text, m.data() + start, length);
+    memo.length = (WORD)length;
+    memo.kind = kind;
+    memcpy(memo.key, key, sizeof key);
+}
+
 /* Span mode: a span (or a button's box) with CSS declarations, then tags
  * for bold, italic, superscript and subscript. */
 void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
@@ -339,7 +388,7 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
             m.Put("style=\"");
             m.Put(Or(ctx->inline_style_open));
         }
-        Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+        MemoDeclarations(ctx, m, fontId, colour, background, alwaysSize, rightToLeft, noDecoration);
         if (m.size() - mark < 15) {
             m.Truncate(mark);
         } else if (!styleOnly) {
