@@ -58,15 +58,17 @@ class page_since;
 #define FLAVOUR_XHTML 4
 
 /* One open element of the tag stack: its closing tag (cut to 19
- * characters), an id the writer attaches, the entry below, and which of the
- * common closing tags are open at or below it (one bit each, so asking
- * whether one is open does not walk the stack). */
+ * characters), an id the writer attaches, the entry below, its own tag's
+ * bit, and which of the common closing tags are open at or below it (one
+ * bit each, so asking whether one is open does not walk the stack; one more
+ * bit for any other tag). */
 #define XMLSTACK_TAG_SIZE 20
 struct xmlstack_node {
     char tag[XMLSTACK_TAG_SIZE];
     DWORD id;
     xmlstack_node* next;
     DWORD open_below;
+    DWORD bit;
 };
 
 /* A style mapping of the rendered item as the text renderer applies it.
@@ -457,6 +459,26 @@ struct xml_properties_info {
     WORD mime_item_number;
     char font_faces[5][32];
     char css_font_families[6][64];
+    /* Each face id's name as runs write it (RunFaceName), worked out once a
+     * rendering: an entry holds while its mark, item and symbol switch are
+     * the context's. */
+    struct run_face_name {
+        const char* text; /* the name below or one of css_font_families */
+        const OrvekRTItem* item;
+        DWORD mark;
+        WORD kind; /* the symbol set the face stands for, 0 none */
+        bool symbols;
+        char name[MAXFACESIZE];
+    } run_face_names[256];
+    DWORD run_face_mark;
+    /* The last run's CSS declarations (fontstring.cpp), written again while
+     * everything they were written from is the same. */
+    struct run_declarations_memo {
+        DWORD key[13];
+        WORD kind; /* the symbol set the face stood for */
+        WORD length;
+        char text[256];
+    } run_declarations;
     DWORD local_videda_symbols;
     DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
     DWORD section_icons;       /* built-in section twisties the page refers to (section_icon_bits) */

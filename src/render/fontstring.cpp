@@ -2,7 +2,6 @@
  * basefont, b, i, u, strike, sup, sub) or a span with CSS declarations,
  * written only where the font changes from the page's base font and the
  * previous run, with every closing tag pushed on the tag stack. */
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -73,39 +72,32 @@ void ColourText(const RunFont& font, const COLOR_VALUE* colour, bool css, char* 
     CalculateColorString(font.color, out, css ? COLOR_FORM_RGB : COLOR_FORM_HEX);
 }
 
-/* The face as it is written: a symbol font becomes the symbol family (and
- * sets the replacement mode), a standard face its CSS family. */
+/* The face as it is written (RunFaceName); a symbol face sets the replacement mode. */
 void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t size) {
-    char name[MAXFACESIZE + 1] = {0};
-    ItemFaceName(ctx, font.face, name);
-    const char* face = name;
-    /* asked for each run in another face: a first letter that differs
-     * settles a comparison without a library call */
-    const int initial = tolower((unsigned char)name[0]);
-    if ((ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) && (initial == 'w' || initial == 's')) {
-        WORD kind = 0;
-        if (strncasecmp(name, "Wingding", 8) == 0)
-            kind = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
-        else if (strcasecmp(name, "Webdings") == 0)
-            kind = 4;
-        else if (strcasecmp(name, "Symbol") == 0)
-            kind = 5;
-        if (kind) {
-            ctx->symbol_replacement = kind;
-            face = ctx->css_font_families[5];
-        }
-    }
-    const int first = face ? tolower((unsigned char)face[0]) : 0;
-    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
-        if (first == tolower((unsigned char)ctx->font_faces[i][0]) && strcasecmp(face, ctx->font_faces[i]) == 0) {
-            face = ctx->css_font_families[i];
-            break;
-        }
-    }
+    WORD kind = 0;
+    const char* face = RunFaceName(ctx, font.face, &kind);
+    if (kind) ctx->symbol_replacement = kind;
     if (!size) return;
     const size_t n = strnlen(face, size - 1);
     memcpy(out, face, n);
     out[n] = '\0';
+}
+
+/* Asked of the tag stack for every run: the tags' bits, worked out once. */
+struct RunTagBits {
+    DWORD b = XMLStackTagBit("</b>"), strong = XMLStackTagBit("</strong>"), i = XMLStackTagBit("</i>"),
+          em = XMLStackTagBit("</em>"), u = XMLStackTagBit("</u>"), strike = XMLStackTagBit("</strike>"),
+          s = XMLStackTagBit("</s>"), sup = XMLStackTagBit("</sup>"), sub = XMLStackTagBit("</sub>"),
+          span = XMLStackTagBit("</span>");
+};
+const RunTagBits& Bits() {
+    static const RunTagBits bits;
+    return bits;
+}
+
+/* The tag is open: by its bit, or by its text where it has none. */
+bool IsOpen(const xml_properties_info* ctx, DWORD bit, const char* tag) {
+    return bit ? TagBitsOnXMLStack(ctx, bit) : TagOnXMLStack(ctx, tag, 0);
 }
 
 void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool spanMode) {
@@ -115,18 +107,18 @@ void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool sp
         m.Put(tag);
         PushXMLStack(ctx, close);
     };
-    if ((attributes & ISBOLD) && !TagOnXMLStack(ctx, "</b>", 0) && !TagOnXMLStack(ctx, "</strong>", 0))
+    const RunTagBits& k = Bits();
+    if ((attributes & ISBOLD) && !IsOpen(ctx, k.b, "</b>") && !IsOpen(ctx, k.strong, "</strong>"))
         strong ? open("<strong>", "</strong>") : open("<b>", "</b>");
-    if ((attributes & ISITALIC) && !TagOnXMLStack(ctx, "</i>", 0) && !TagOnXMLStack(ctx, "</em>", 0))
+    if ((attributes & ISITALIC) && !IsOpen(ctx, k.i, "</i>") && !IsOpen(ctx, k.em, "</em>"))
         strong ? open("<em>", "</em>") : open("<i>", "</i>");
     if (!spanMode) {
-        if ((attributes & ISUNDERLINE) && !TagOnXMLStack(ctx, "</u>", 0)) open("<u>", "</u>");
-        if ((attributes & ISSTRIKEOUT) && !TagOnXMLStack(ctx, "</strike>", 0) &&
-            !TagOnXMLStack(ctx, "</s>", 0))
+        if ((attributes & ISUNDERLINE) && !IsOpen(ctx, k.u, "</u>")) open("<u>", "</u>");
+        if ((attributes & ISSTRIKEOUT) && !IsOpen(ctx, k.strike, "</strike>") && !IsOpen(ctx, k.s, "</s>"))
             open("<strike>", "</strike>");
     }
-    if ((attributes & 0x90) == 0x10 && !TagOnXMLStack(ctx, "</sup>", 0)) open("<sup>", "</sup>");
-    if ((attributes & 0xA0) == 0x20 && !TagOnXMLStack(ctx, "</sub>", 0)) open("<sub>", "</sub>");
+    if ((attributes & 0x90) == 0x10 && !IsOpen(ctx, k.sup, "</sup>")) open("<sup>", "</sup>");
+    if ((attributes & 0xA0) == 0x20 && !IsOpen(ctx, k.sub, "</sub>")) open("<sub>", "</sub>");
 }
 
 void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const RunFont& base,
@@ -288,6 +280,55 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     }
 }
 
+/* The declarations of a run without colours of its own, as the previous
+ * such run wrote them when all they are written from is the same: nearly
+ * every run of a page repeats them. Not kept where writing them counts an
+ * improvement or marks the page right-to-left. */
+void MemoDeclarations(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
+                      const COLOR_VALUE* background, DWORD alwaysSize, DWORD rightToLeft, DWORD noDecoration) {
+    const RunFont font(fontId), base(ctx->base_font);
+    const BYTE a = font.attributes;
+    const bool shadow = (a & 0x90) == 0x90 || (a & 0xA0) == 0xA0 || (a & 0xB0) == 0x80;
+    if (colour || background || rightToLeft || ((ctx->css3_features & 0x2) && shadow)) {
+        Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+        return;
+    }
+    auto& memo = ctx->run_declarations;
+    const DWORD key[13] = {ctx->run_face_mark,
+                           (DWORD)(uintptr_t)ctx->item,
+                           (DWORD)((uintptr_t)ctx->item >> 16 >> 16),
+                           fontId,
+                           ctx->base_font,
+                           alwaysSize,
+                           noDecoration,
+                           ctx->render_flags_3,
+                           ctx->render_flags_5,
+                           ctx->render_flags_6,
+                           ctx->css3_features | (ctx->loop.link_open ? 0x10000u : 0) |
+                               (ctx->loop.right_to_left ? 0x20000u : 0),
+                           (ctx->force_font_size ? 1u : 0) | (ctx->force_font_face ? 2u : 0) |
+                               (ctx->force_font_color ? 4u : 0),
+                           1};
+    if (memo.key[12] && memcmp(memo.key, key, sizeof key) == 0 && m.size() + memo.length < RENDER_MARKUP_SIZE) {
+        m.Put(memo.text, memo.length);
+        if (memo.kind) ctx->symbol_replacement = memo.kind;
+        return;
+    }
+    const size_t start = m.size();
+    const WORD symbols = ctx->symbol_replacement;
+    ctx->symbol_replacement = 0;
+    Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+    const WORD kind = ctx->symbol_replacement;
+    if (!kind) ctx->symbol_replacement = symbols;
+    const size_t length = m.size() - start;
+    memo.key[12] = 0;
+    if (m.cut() || length >= sizeof memo.text) return;
+    memcpy(memo.text, m.data() + start, length);
+    memo.length = (WORD)length;
+    memo.kind = kind;
+    memcpy(memo.key, key, sizeof key);
+}
+
 /* Span mode: a span (or a button's box) with CSS declarations, then tags
  * for bold, italic, superscript and subscript. */
 void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
@@ -295,7 +336,7 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
               DWORD styleOnly, STATUS* status) {
     const RunFont font(fontId), base(ctx->base_font), current(ctx->current_font);
     const DWORD f3 = ctx->render_flags_3;
-    if (!styleOnly && TagOnXMLStack(ctx, "</span>", 0)) {
+    if (!styleOnly && IsOpen(ctx, Bits().span, "</span>")) {
         bool differs = (!(f3 & RF3_SUPPRESS_FACE) && font.face != current.face) ||
                        (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != current.color || colour)) ||
                        (!(f3 & RF3_SUPPRESS_SIZE) && font.size != current.size);
@@ -347,7 +388,7 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
             m.Put("style=\"");
             m.Put(Or(ctx->inline_style_open));
         }
-        Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+        MemoDeclarations(ctx, m, fontId, colour, background, alwaysSize, rightToLeft, noDecoration);
         if (m.size() - mark < 15) {
             m.Truncate(mark);
         } else if (!styleOnly) {
@@ -387,6 +428,52 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
 }
 
 }  // namespace
+
+void ForgetRunFaceNames(xml_properties_info* ctx) {
+    if (++ctx->run_face_mark == 0) {
+        for (auto& entry : ctx->run_face_names) entry.text = nullptr;
+        ctx->run_face_mark = 1;
+    }
+}
+
+/* Asked for every run in a face other than the page's: the item's font
+ * table and the five face names are searched once per face and rendering. */
+const char* RunFaceName(xml_properties_info* ctx, BYTE face, WORD* kind) {
+    auto& entry = ctx->run_face_names[face];
+    const bool symbols = (ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) != 0;
+    if (entry.text && entry.mark == ctx->run_face_mark && entry.item == ctx->item && entry.symbols == symbols) {
+        *kind = entry.kind;
+        return entry.text;
+    }
+    char name[MAXFACESIZE + 1] = {0};
+    ItemFaceName(ctx, face, name);
+    memcpy(entry.name, name, sizeof entry.name);
+    entry.name[sizeof entry.name - 1] = '\0';
+    const char* text = entry.name;
+    WORD k = 0;
+    if (symbols) {
+        if (strncasecmp(name, "Wingding", 8) == 0)
+            k = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
+        else if (strcasecmp(name, "Webdings") == 0)
+            k = 4;
+        else if (strcasecmp(name, "Symbol") == 0)
+            k = 5;
+        if (k) text = ctx->css_font_families[5];
+    }
+    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
+        if (strcasecmp(text, ctx->font_faces[i]) == 0) {
+            text = ctx->css_font_families[i];
+            break;
+        }
+    }
+    entry.text = text;
+    entry.item = ctx->item;
+    entry.mark = ctx->run_face_mark;
+    entry.kind = k;
+    entry.symbols = symbols;
+    *kind = k;
+    return text;
+}
 
 STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, const COLOR_VALUE* background,
                               xml_properties_info* ctx, DWORD buildOnly, DWORD alwaysSize, DWORD rightToLeft,

@@ -182,10 +182,12 @@ STATUS FontTagForm(element& e, bounded_text& out) {
     return status;
 }
 
-/* The position of a default left margin in C, or null. */
+/* The position of a default left margin in C, or null. Asked for every
+ * paragraph: only a letter m starts a comparison. */
 const char* DefaultMargin(const xml_properties_info* ctx, const char* c) {
-    const char* m = strcasestr(c, "margin-left: ");
-    if (!m) return nullptr;
+    const char* m = c;
+    while (*m && !((*m | 0x20) == 'm' && strncasecmp(m, "margin-left: ", 13) == 0)) m++;
+    if (!*m) return nullptr;
     const char* wanted = ctx->table_level ? "margin-left: 1.00in;" : "margin-left: 0.00in;";
     return strncasecmp(m, wanted, 20) == 0 ? m : nullptr;
 }

@@ -2,7 +2,6 @@
  * margins, and the li item with its type, spacing and the font of its first
  * run where that differs from the page's base font. */
 #include <string.h>
-#include <strings.h>
 
 #include "session/colours.h"
 #include "render/loop_internal.h"
@@ -91,26 +90,9 @@ item_font FirstRun(const record_storage* reference) {
 BYTE FontByte(DWORD font, int i) { return (BYTE)(font >> (8 * i)); }
 
 void FamilyText(xml_properties_info* ctx, BYTE face, bounded_text& out) {
-    char name[80] = {0};
-    ItemFaceName(ctx, face, name);
-    const char* text = name;
-    ctx->symbol_replacement = 0;
-    if (ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) {
-        WORD kind = 0;
-        if (strncasecmp(name, "Wingding", 8) == 0)
-            kind = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
-        else if (strcasecmp(name, "Webdings") == 0)
-            kind = 4;
-        else if (strcasecmp(name, "Symbol") == 0)
-            kind = 5;
-        ctx->symbol_replacement = kind;
-        if (kind) text = ctx->css_font_families[5];
-    }
-    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++)
-        if (strcasecmp(text, ctx->font_faces[i]) == 0) {
-            text = ctx->css_font_families[i];
-            break;
-        }
+    WORD kind = 0;
+    const char* text = RunFaceName(ctx, face, &kind);
+    ctx->symbol_replacement = kind;
     out.PutAll("font-family: ", text, "; ");
 }
 

@@ -104,6 +104,7 @@ void StaticFamily(char* family, size_t size, const char* variable, const char* g
 
 void ReadFonts(render_option_reader& read, int toFile) {
     xml_properties_info* ctx = read.ctx;
+    ForgetRunFaceNames(ctx);
     ctx->local_videda_symbols = read.Switch("LocalVidedaSymbols=", toFile && !ctx->mime_output ? 1 : 0);
     static const char* const kFaces[5] = {"Default Sans Serif", "Default Serif", "Default Monospace",
                                           "Default MultiLingual", "Default User Interface"};

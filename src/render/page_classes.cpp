@@ -72,6 +72,16 @@ pab_fields ReadDefinition(const BYTE* record, DWORD length) {
 
 float Inches(int twips) { return (float)twips / (float)kTwips; }
 
+/* "prefix" and inches to the hundredth, as "%4.2fin; " wrote them: asked
+ * for every paragraph definition, so without a format. */
+void PutInches(bounded_text& out, const char* prefix, float inches) {
+    char digits[OUTBUF_HUNDREDTHS_SIZE], text[128];
+    HundredthsDigits(inches, digits);
+    bounded_text piece(text, sizeof text);
+    piece.PutAll(prefix, digits, "in; ");
+    out.Put(piece.data(), piece.size()); /* whole or not at all */
+}
+
 bool RelativeIndentsOff(const xml_properties_info* ctx) { return (ctx->render_flags_4 & 0x800) != 0; }
 
 record_storage*& DepthCell(xml_properties_info* ctx) {
@@ -104,9 +114,9 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
     if (p.flags2 & kLeftAsOffset) {
         if (p.list || (p.flags2 & kWidth)) return;
         if (inTable) {
-            if (p.lmo) out.Format("margin-left: %4.2fin; ", Inches(p.lmo));
+            if (p.lmo) PutInches(out, "margin-left: ", Inches(p.lmo));
         } else if (p.lmo > kTwips) {
-            out.Format("margin-left: %4.2fin; ", Inches(p.lmo - kTwips));
+            PutInches(out, "margin-left: ", Inches(p.lmo - kTwips));
         }
         return;
     }
@@ -129,26 +139,26 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
         if (p.list) {
             if (!cell) return;
             int cellLeft = CellLeft(cell);
-            out.Format("padding-left: 0.25in; margin-left: %4.2fin; ",
-                       Inches(p.lm - cellLeft > 359 ? p.lm - cellLeft - 360 : p.lm - 360));
+            PutInches(out, "padding-left: 0.25in; margin-left: ",
+                      Inches(p.lm - cellLeft > 359 ? p.lm - cellLeft - 360 : p.lm - 360));
             return;
         }
         if (p.flags2 & kWidth) return;
         if (!cell)
-            out.Format("margin-left: %4.2fin; ", Inches(p.lm - kTwips));
+            PutInches(out, "margin-left: ", Inches(p.lm - kTwips));
         else if (p.lm > CellLeft(cell))
-            out.Format("margin-left: %4.2fin; ", Inches(p.lm - CellLeft(cell)));
+            PutInches(out, "margin-left: ", Inches(p.lm - CellLeft(cell)));
         return;
     }
     if (p.list && p.lm < 1728) {
-        out.Format("padding-left: 0.25in; margin-left: %4.2fin; ", Inches(p.lm - 360));
+        PutInches(out, "padding-left: 0.25in; margin-left: ", Inches(p.lm - 360));
         return;
     }
     if ((p.flags2 & kWidth) || p.lm <= kTwips) return;
     /* A list's hanging first line becomes its padding, where the marker sits. */
     const int hanging = p.list && p.fl < p.lm ? std::min(p.lm - p.fl, p.lm - kTwips) : 0;
-    if (hanging) out.Format("padding-left: %4.2fin; ", Inches(hanging));
-    out.Format("margin-left: %4.2fin; ", Inches(p.lm - kTwips - hanging));
+    if (hanging) PutInches(out, "padding-left: ", Inches(hanging));
+    PutInches(out, "margin-left: ", Inches(p.lm - kTwips - hanging));
 }
 
 void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_class_cell& cell, bounded_text& out) {
@@ -156,11 +166,11 @@ void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_cla
     if (p.extended && (p.flags2 & kRightAsOffset)) {
         if (!p.rmo) return;
         if (cell.right && cell.right >= p.rmo + kTwips)
-            out.Format("margin-right: %4.2fin; ", Inches(cell.right - cell.left - p.rmo));
+            PutInches(out, "margin-right: ", Inches(cell.right - cell.left - p.rmo));
         else if ((p.flags2 & kWidth) && p.rmo > kTwips)
-            out.Format("width: %4.2fin; ", Inches(p.rmo - kTwips));
+            PutInches(out, "width: ", Inches(p.rmo - kTwips));
         else if ((p.flags2 & kLeftAsOffset) && p.rmo > p.lmo)
-            out.Format("width: %4.2fin; ", Inches(p.rmo - p.lmo));
+            PutInches(out, "width: ", Inches(p.rmo - p.lmo));
         return;
     }
     if (p.extended && (p.flags2 & kRightAsPercent)) {
@@ -170,11 +180,11 @@ void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_cla
     if (!p.rm) return;
     int tableWidth = ctx->item ? ctx->item->default_table_width : kDefaultTableWidth;
     if (cell.right && p.rm <= cell.right)
-        out.Format("margin-right: %4.2fin; ", Inches(cell.right - p.rm));
+        PutInches(out, "margin-right: ", Inches(cell.right - p.rm));
     else if ((p.flags2 & kWidth) && p.rm > kTwips)
-        out.Format("width: %4.2fin; ", Inches(p.rm - kTwips));
+        PutInches(out, "width: ", Inches(p.rm - kTwips));
     else if (p.rm <= tableWidth + 2160 && p.rm > p.lm) /* a right edge left of the left one: no margin */
-        out.Format("margin-right: %4.2fin; ", Inches(tableWidth + 2160 - p.rm));
+        PutInches(out, "margin-right: ", Inches(tableWidth + 2160 - p.rm));
 }
 
 /* A list item's hanging first line is where its marker goes: the list's
@@ -188,7 +198,7 @@ void FirstLine(xml_properties_info* ctx, const pab_fields& p, bounded_text& out)
         if (p.flo == 0 && !absolute) return;
         float quotient = absolute ? Inches(p.flo) : Inches(p.flo - p.lmo + kTwips);
         if (p.list && quotient < 1.0f) return;
-        out.Format("text-indent: %4.2fin; ", quotient - 1.0f);
+        PutInches(out, "text-indent: ", quotient - 1.0f);
         return;
     }
     if (p.extended && (p.flags2 & kFirstAsPercent)) {
@@ -199,7 +209,7 @@ void FirstLine(xml_properties_info* ctx, const pab_fields& p, bounded_text& out)
     if (p.fl == p.lm) return;
     float quotient = absolute ? Inches(p.fl + kTwips) : Inches(p.fl - p.lm + kTwips);
     if (p.list && quotient < 1.0f) return;
-    out.Format("text-indent: %4.2fin; ", quotient - 1.0f);
+    PutInches(out, "text-indent: ", quotient - 1.0f);
 }
 
 void Spacing(xml_properties_info* ctx, const pab_fields& p, bounded_text& out) {

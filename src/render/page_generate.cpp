@@ -303,6 +303,7 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
     if (!format) format = "HTML";
     if (!properties) properties = "";
     ctx->item = item;
+    ForgetRunFaceNames(ctx);
     ctx->session = session;
     ctx->collection = collection;
     InstallCallbacks(this, ctx, actOnText, queryLinkData, queryExportNames);

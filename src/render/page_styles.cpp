@@ -40,8 +40,9 @@ struct list_nesting_cache {
 list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record) {
     auto* cache = static_cast<list_nesting_cache*>(ctx->loop.list_nesting_cache);
     const record_storage* head = record;
+    /* only references are measured: other records are passed without a look-up */
     for (; head->prev; head = head->prev)
-        if (cache && cache->parents.count(head)) return cache;
+        if (cache && head->record_type == SIG_CD_PABREFERENCE && cache->parents.count(head)) return cache;
     if (cache && cache->head == head) return cache;
     delete cache;
     cache = new (kCounted) list_nesting_cache();

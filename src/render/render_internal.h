@@ -217,6 +217,12 @@ inline bool PageDue(const xml_properties_info* ctx, DWORD adding) {
  * byte, and the note formulas are evaluated on (its current note, else its
  * own); without an item: no name, 0, no note. */
 BOOL ItemFaceName(const xml_properties_info* ctx, BYTE face, char* out);
+/* The face's name as text runs write it: a symbol font (where they are
+ * replaced) as the symbol family, with its set in *kind (0 for none), a
+ * standard face as its CSS family. Worked out once a rendering per face;
+ * ForgetRunFaceNames starts again (a new item or new options). */
+const char* RunFaceName(xml_properties_info* ctx, BYTE face, WORD* kind);
+void ForgetRunFaceNames(xml_properties_info* ctx);
 BYTE ItemDefaultAttributes(const xml_properties_info* ctx);
 NOTEHANDLE ItemNote(const xml_properties_info* ctx);
 const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx);

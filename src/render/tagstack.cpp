@@ -4,7 +4,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <initializer_list>
 #include <new>
 
 #include "render/render_internal.h"
@@ -12,7 +11,14 @@
 
 namespace {
 
-bool Equal(const char* a, const char* b) { return b && strcmp(a, b) == 0; }
+/* Closing tags are a few bytes: compared in line, a library call per
+ * comparison cost more than the comparison. */
+constexpr bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+bool Equal(const char* a, const char* b) { return b && Same(a, b); }
 
 /* The common closing tags, each with its bit in open_below, in order of
  * their first letter; a tag not among them (or in another case) has none
@@ -22,7 +28,11 @@ constexpr const char* kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>"
                                   "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
                                   "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
 constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
-static_assert(kKnownCount <= 32, "one bit per known tag");
+static_assert(kKnownCount <= 31, "one bit per known tag, and one for the others");
+
+/* The bit of a node whose tag is none of the known ones: open_below then
+ * tells whether a walk can find such a tag at all. */
+constexpr DWORD kOtherTag = DWORD(1) << 31;
 
 /* The one known tag a closing tag can be, by its first two letters (and a
  * third where two share them), or -1; asked for every push and most
@@ -60,55 +70,76 @@ constexpr bool EachKnownTagIsItsCandidate() {
 }
 static_assert(EachKnownTagIsItsCandidate(), "every known tag is found by its letters");
 
-DWORD TagBit(const char* tag) {
+constexpr DWORD TagBit(const char* tag) {
     if (tag[0] != '<' || tag[1] != '/' || !tag[2]) return 0;
     const int i = Candidate(tag);
     if (i < 0) return 0;
-    /* compared in line: the tags are a few bytes, and a library call per
-     * question cost more than the comparison */
-    const char* a = kKnownTags[i] + 2;
-    const char* b = tag + 2;
-    while (*a && *a == *b) a++, b++;
-    return *a == *b ? DWORD(1) << i : 0;
+    return Same(kKnownTags[i] + 2, tag + 2) ? DWORD(1) << i : 0;
 }
 
-bool OnStack(const xml_properties_info* ctx, const char* tag) {
-    if (!ctx->tag_stack) return false;
-    if (const DWORD bit = TagBit(tag)) return (ctx->tag_stack->open_below & bit) != 0;
-    for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
-        if (Equal(n->tag, tag)) return true;
+/* A node's tag is the tag whose bit (0 for none) is `bit`. */
+bool IsTag(const xmlstack_node* n, const char* tag, DWORD bit) {
+    return bit ? n->bit == bit : n->bit == kOtherTag && Same(n->tag, tag);
+}
+
+/* The bit of a node's tag among the known ones, 0 for none. */
+DWORD KnownBit(const xmlstack_node* n) { return n->bit == kOtherTag ? 0 : n->bit; }
+
+bool OnStack(const xml_properties_info* ctx, const char* tag, DWORD bit) {
+    const xmlstack_node* top = ctx->tag_stack;
+    if (!top) return false;
+    if (bit) return (top->open_below & bit) != 0;
+    if (!(top->open_below & kOtherTag)) return false;
+    for (const xmlstack_node* n = top; n; n = n->next)
+        if (n->bit == kOtherTag && Same(n->tag, tag)) return true;
     return false;
 }
 
-/* The bits of known tags among tags. */
-DWORD BitsOf(std::initializer_list<const char*> tags) {
-    DWORD bits = 0;
-    for (const char* t : tags) bits |= TagBit(t);
-    return bits;
+bool OnStack(const xml_properties_info* ctx, const char* tag) { return OnStack(ctx, tag, TagBit(tag)); }
+
+/* Tags the structural guards ask about, with their bits worked out once. */
+template <size_t N>
+struct TagSet {
+    const char* tags[N];
+    DWORD bits;
+};
+template <typename... T>
+constexpr TagSet<sizeof...(T)> Tags(T... tags) {
+    return {{tags...}, (TagBit(tags) | ...)};
 }
+constexpr auto kCells = Tags("</td>", "</th>");
+constexpr auto kRow = Tags("</tr>");
+constexpr auto kTable = Tags("</table>");
+constexpr auto kRowOrTable = Tags("</tr>", "</table>");
+constexpr auto kInCell = Tags("</td>", "</th>", "</tr>", "</table>");
+constexpr auto kBlocks = Tags("</li>", "</div>", "</p>");
+constexpr auto kListBlocks = Tags("</li>", "</ul>", "</ol>", "</div>", "</p>");
+constexpr auto kLineEnds = Tags("</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>");
 
 /* The structural guards compare without regard to case; they ask of known
  * tags, which match by their bits, and only a tag without one (another
- * tag, or one in capitals) is compared as text. */
-bool IsOneOf(const char* tag, std::initializer_list<const char*> tags) {
-    if (const DWORD bit = TagBit(tag)) return (BitsOf(tags) & bit) != 0;
-    for (const char* t : tags)
+ * tag, or one in capitals) is compared as text. `bit` is the tag's own. */
+template <size_t N>
+bool IsOneOf(const char* tag, DWORD bit, const TagSet<N>& set) {
+    if (bit) return (set.bits & bit) != 0;
+    for (const char* t : set.tags)
         if (strcasecmp(tag, t) == 0) return true;
     return false;
 }
 
-bool OnStackNoCase(const xml_properties_info* ctx, std::initializer_list<const char*> tags) {
-    if (!ctx->tag_stack) return false;
-    if (ctx->tag_stack->open_below & BitsOf(tags)) return true;
-    for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
-        if (!TagBit(n->tag) && IsOneOf(n->tag, tags)) return true;
+template <size_t N>
+bool OnStackNoCase(const xml_properties_info* ctx, const TagSet<N>& set) {
+    const xmlstack_node* top = ctx->tag_stack;
+    if (!top) return false;
+    if (top->open_below & set.bits) return true;
+    if (!(top->open_below & kOtherTag)) return false;
+    for (const xmlstack_node* n = top; n; n = n->next)
+        if (n->bit == kOtherTag && IsOneOf(n->tag, 0, set)) return true;
     return false;
 }
 
 /* Closing tags that end a line under AddNewlines. */
-bool EndsLine(const char* tag) {
-    return IsOneOf(tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
-}
+bool EndsLine(const xmlstack_node* n) { return IsOneOf(n->tag, KnownBit(n), kLineEnds); }
 
 /* A rendering pushes and pops a node or more a run: popped nodes wait on
  * the context's spare list for the next push rather than going back to the heap. */
@@ -136,7 +167,9 @@ void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
     node->tag[n] = '\0';
     node->id = id;
     node->next = ctx->tag_stack;
-    node->open_below = TagBit(node->tag) | (node->next ? node->next->open_below : 0);
+    const DWORD bit = TagBit(node->tag);
+    node->bit = bit ? bit : kOtherTag;
+    node->open_below = node->bit | (node->next ? node->next->open_below : 0);
     ctx->tag_stack = node;
 }
 
@@ -165,9 +198,11 @@ DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD
 
 BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
                          const char* stop2, const char* stop3) {
-    if (!ctx || !tag || !OnStack(ctx, tag)) return FALSE;
+    if (!ctx || !tag) return FALSE;
+    const DWORD bit = TagBit(tag);
+    if (!OnStack(ctx, tag, bit)) return FALSE;
     for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next) {
-        if (Equal(n->tag, tag)) return TRUE;
+        if (IsTag(n, tag, bit)) return TRUE;
         if (Equal(n->tag, stop1) || Equal(n->tag, stop2) || Equal(n->tag, stop3)) return FALSE;
     }
     return FALSE;
@@ -182,24 +217,24 @@ BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write,
                          size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard, STATUS* status) {
     if (status) *status = kOK;
     if (!ctx || !ctx->tag_stack) return FALSE;
-    if (require && tag && !OnStack(ctx, tag)) return FALSE;
+    const DWORD bit = tag ? TagBit(tag) : 0;
+    if (require && tag && !OnStack(ctx, tag, bit)) return FALSE;
     if (tableGuard && tag) {
-        if (IsOneOf(tag, {"</td>", "</th>"}) && !OnStackNoCase(ctx, {"</tr>", "</table>"})) return FALSE;
-        if (IsOneOf(tag, {"</tr>"}) && !OnStackNoCase(ctx, {"</table>"})) return FALSE;
-        if (IsOneOf(tag, {"</li>", "</div>", "</p>"}) &&
-            !OnStackNoCase(ctx, {"</td>", "</th>", "</tr>", "</table>"}))
-            return FALSE;
+        if (IsOneOf(tag, bit, kCells) && !OnStackNoCase(ctx, kRowOrTable)) return FALSE;
+        if (IsOneOf(tag, bit, kRow) && !OnStackNoCase(ctx, kTable)) return FALSE;
+        if (IsOneOf(tag, bit, kBlocks) && !OnStackNoCase(ctx, kInCell)) return FALSE;
     }
-    if (listGuard && tag && IsOneOf(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+    if (listGuard && tag && IsOneOf(tag, bit, kListBlocks)) {
         for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next) {
-            if (strcasecmp(n->tag, tag) == 0) break;
-            if (IsOneOf(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return FALSE;
+            /* two known tags are alike in any case only when they are the same */
+            if (bit && n->bit != kOtherTag ? n->bit == bit : strcasecmp(n->tag, tag) == 0) break;
+            if (IsOneOf(n->tag, KnownBit(n), kInCell)) return FALSE;
         }
     }
     const bool newlines = ctx->render_flags_1 & (RF1_ADD_NEWLINES_CRLF | RF1_ADD_NEWLINES_NL);
     BOOL popped = FALSE;
     while (ctx->tag_stack) {
-        if (stopBefore && tag && Equal(ctx->tag_stack->tag, tag)) break;
+        if (stopBefore && tag && IsTag(ctx->tag_stack, tag, bit)) break;
         xmlstack_node* node = ctx->tag_stack;
         ctx->tag_stack = node->next;
         if (write) {
@@ -211,11 +246,11 @@ BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write,
                 if (fitted) memcpy(out + used, node->tag, n + 1);
             } else {
                 fitted = PageAppend(ctx, node->tag) == kOK &&
-                         (!newlines || !EndsLine(node->tag) || PageAppend(ctx, "\r\n") == kOK);
+                         (!newlines || !EndsLine(node) || PageAppend(ctx, "\r\n") == kOK);
             }
             if (!fitted && status) *status = kNoMemory;
         }
-        const bool last = !tag || Equal(node->tag, tag);
+        const bool last = !tag || IsTag(node, tag, bit);
         GiveNode(ctx, node);
         popped = TRUE;
         if (last) break;

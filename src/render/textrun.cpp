@@ -151,7 +151,7 @@ const char* SchemeAt(const BYTE* text, DWORD left, bool linkOpen) {
 /* What each byte is to the loop over plain characters: a letter or sign
  * written as it is, a byte that needs more than that, a blank, or the first
  * letter of a scheme. */
-constexpr BYTE kStop = 1, kBlank = 2, kSchemeLetter = 3; /* 0: plain */
+constexpr BYTE kBlank = 1, kSchemeLetter = 2, kStop = 3; /* 0: plain; in the order the loop passes them */
 struct RunBytes {
     BYTE kind[256] = {};
     constexpr RunBytes() {
@@ -300,21 +300,27 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
          * blanks with them where a blank is written as itself, and the
          * first letters of schemes where no address starts there. */
         if (bytes == 1 && !ctx->symbol_replacement) {
-            const bool blanks = !urlOpen && !preserve;
             DWORD end = at;
-            while (end < length) {
-                const BYTE k = text[end];
-                const BYTE kind = kRunByte.kind[k];
-                if (kind == kStop) break;
-                if (kind == kBlank) {
-                    if (!blanks) break;
-                } else if (urlOpen) {
-                    if (!URLCharacter(k) || TrailsURL(text, end, length)) break;
-                } else if (kind == kSchemeLetter && (f1 & RF1_MAKE_URL_HOTSPOTS) &&
-                           SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0])) {
-                    break;
+            if (!urlOpen) {
+                /* the bytes that always pass (blanks too where they are
+                 * written as they are) in a loop of their own */
+                const BYTE passing = preserve ? kBlank : kSchemeLetter;
+                for (;;) {
+                    while (end < length && kRunByte.kind[text[end]] < passing) end++;
+                    if (end >= length || kRunByte.kind[text[end]] != kSchemeLetter) break;
+                    if ((f1 & RF1_MAKE_URL_HOTSPOTS) &&
+                        SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0]))
+                        break;
+                    end++;
                 }
-                end++;
+            } else {
+                while (end < length) {
+                    const BYTE k = text[end];
+                    const BYTE kind = kRunByte.kind[k];
+                    if (kind == kStop || kind == kBlank) break;
+                    if (!URLCharacter(k) || TrailsURL(text, end, length)) break;
+                    end++;
+                }
             }
             if (end > at) {
                 if (ctx->event_chunk_size && PageHandedOn(ctx)) {
@@ -585,7 +591,8 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
     } else if (begin && InRange(ctx, after) && after->record_type == SIG_CD_END) {
         after = after->next;
     }
-    if (TagOnXMLStack(ctx, "</span>", 0))
+    static const DWORD kSpanBit = XMLStackTagBit("</span>");
+    if (kSpanBit ? TagBitsOnXMLStack(ctx, kSpanBit) : TagOnXMLStack(ctx, "</span>", 0))
         PopXMLStack(ctx, "</span>", 1, 1, 0, 0, 0, status ? nullptr : &status);
     ctx->current_record = InRange(ctx, after) ? after : nullptr;
     ctx->loop.after_object = 0;

@@ -1,6 +1,10 @@
 // The tag stack and the font markup that opens text runs.
 #include "render_fixture.h"
 
+#include <functional>
+
+#include "render/render_internal.h"
+
 namespace tolvo::test {
 namespace {
 
@@ -186,6 +190,75 @@ TEST_F(FontMarkup, Tags) {
     EXPECT_EQ(ctx->tag_stack, nullptr);
     EXPECT_EQ(Page(ctx).back(), '>');
     EXPECT_NE(Page(ctx).find("/>"), std::string::npos);
+}
+
+// A face's name is looked up once a rendering, yet follows the item rendered
+// and whether symbol fonts are replaced.
+TEST_F(FontMarkup, FaceNamesFollowTheItem) {
+    xml_properties_info* ctx = Make("StandardFontTags=Yes ForceFontSize=No ForceFontColor=No ReplaceWingdings=No");
+    auto face = [&](BYTE id) {
+        FreeXMLStack(ctx);
+        ctx->current_font = 0;
+        return Markup(ctx, Font(id, 10));
+    };
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+
+    NOTEHANDLE otherNote = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &otherNote), 0);
+    {
+        OrvekRTItem other(session.get());
+        ASSERT_EQ(other.ConnectBackend(otherNote, "Body", 1), 0);
+        ASSERT_EQ(other.AddToFontTable("Verdana", 0), 5);
+        ctx->item = &other;
+        EXPECT_EQ(face(5), "<font face='Verdana'>");
+        EXPECT_EQ(face(6), "<font face=''>");  // the other item has no such face
+        ctx->item = item.get();
+    }
+    NSFNoteClose(otherNote);
+    EXPECT_EQ(face(5), "<font face='Arial'>");
+
+    EXPECT_EQ(face(6), "<font face='Wingdings'>");
+    EXPECT_EQ(ctx->symbol_replacement, 0);
+    ctx->render_flags_6 |= RF6_REPLACE_WINGDINGS;
+    EXPECT_EQ(face(6), std::string("<font face='") + ctx->css_font_families[5] + "'>");
+    EXPECT_EQ(ctx->symbol_replacement, 1);
+    ctx->render_flags_6 &= ~RF6_REPLACE_WINGDINGS;
+    EXPECT_EQ(face(6), "<font face='Wingdings'>");
+}
+
+// A run that repeats the previous run's font writes what a first run in its
+// state writes: inside a link or not, after right-to-left text, on another
+// base font, with faces forced.
+TEST_F(FontMarkup, RepeatedRunsFollowTheirState) {
+    const std::string options = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+    xml_properties_info* warm = Make(options);
+    const std::function<void(xml_properties_info*)> states[] = {
+        [](xml_properties_info*) {},
+        [](xml_properties_info* c) { c->loop.link_open = 1; },
+        [](xml_properties_info* c) { c->loop.right_to_left = 1; },
+        [](xml_properties_info* c) { c->base_font = Font(5, 14, ISUNDERLINE, 2); },
+        [](xml_properties_info* c) { c->force_font_face = 1; },
+        [](xml_properties_info*) {},
+    };
+    for (const FONTID font : {Font(5, 14, ISUNDERLINE, 2), Font(6, 12)}) {
+        int n = 0;
+        for (const auto& state : states) {
+            xml_properties_info* cold = Make(options);
+            for (xml_properties_info* c : {warm, cold}) {
+                c->loop.link_open = c->loop.right_to_left = 0;
+                c->base_font = Font();
+                c->force_font_face = 0;
+                state(c);
+                FreeXMLStack(c);
+                c->current_font = 0;
+                c->symbol_replacement = 0;
+            }
+            EXPECT_EQ(Markup(warm, font), Markup(cold, font)) << "state " << n;
+            EXPECT_EQ(warm->symbol_replacement, cold->symbol_replacement) << "state " << n;
+            n++;
+        }
+    }
 }
 
 }  // namespace
