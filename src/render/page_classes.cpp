@@ -72,27 +72,27 @@ pab_fields ReadDefinition(const BYTE* record, DWORD length) {
 
 float Inches(int twips) { return (float)twips / (float)kTwips; }
 
-/* before, the value as "%4.2f" or "%d" writes it, then after: put whole or
- * not at all, as Format puts it, without a format (a paragraph definition's
- * class has several). */
-void PutNumberText(bounded_text& out, const char* before, const char* digits, const char* after) {
+/* Three texts in a row, put whole or not at all as Format puts them, without
+ * a format: a paragraph definition's class has several, each a number (as
+ * "%4.2f" or "%d" writes it) or a name between two texts. */
+void PutWhole(bounded_text& out, const char* before, const char* middle, const char* after) {
     char part[160];
     bounded_text whole(part, sizeof part);
-    whole.PutAll(before, digits, after);
+    whole.PutAll(before, middle, after);
     if (whole.cut())
-        out.Format("%s%s%s", before, digits, after);
+        out.Format("%s%s%s", before, middle, after);
     else
         out.Put(part, whole.size());
 }
 void PutInches(bounded_text& out, const char* before, float value, const char* after) {
     char digits[OUTBUF_HUNDREDTHS_SIZE];
     HundredthsDigits(value, digits);
-    PutNumberText(out, before, digits, after);
+    PutWhole(out, before, digits, after);
 }
 void PutPercent(bounded_text& out, const char* before, int value, const char* after) {
     char digits[OUTBUF_NUMBER_SIZE];
     DecimalDigits(value, digits);
-    PutNumberText(out, before, digits, after);
+    PutWhole(out, before, digits, after);
 }
 
 bool RelativeIndentsOff(const xml_properties_info* ctx) { return (ctx->render_flags_4 & 0x800) != 0; }
@@ -286,14 +286,14 @@ void ListStyle(xml_properties_info* ctx, const pab_fields& p, DWORD* listImage, 
         return;
     }
     if (image && *image) {
-        out.Format("list-style-type: %s; list-style-image: url('", type);
+        PutWhole(out, "list-style-type: ", type, "; list-style-image: url('");
         out.Put(image);
         out.Put("'); ");
         *listImage = 1;
     } else if (*listImage) {
-        out.Format("list-style-type: %s; list-style-image: url(''); ", type);
+        PutWhole(out, "list-style-type: ", type, "; list-style-image: url(''); ");
     } else {
-        out.Format("list-style-type: %s; ", type);
+        PutWhole(out, "list-style-type: ", type, "; ");
     }
 }
 
