@@ -192,7 +192,6 @@ struct render_loop_state {
     ORIGINATORID originator_id;
     WORD pab_class_count;
     WORD shared_pab_count;
-    WORD shared_pab_last; /* the text FindSharedPabdef gave last: asked first */
     char markup_scratch[RENDER_MARKUP_SIZE];
     char* deferred_text; /* placeholders "<[%s]>" filled at the end of the stream */
     WORD begin_depth;

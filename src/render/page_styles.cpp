@@ -180,21 +180,9 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
 const char* FindSharedPabdef(xml_properties_info* ctx, const char* text) {
     if (!text) return "";
     render_loop_state& loop = ctx->loop;
-    /* Paragraphs in a row mostly share their definition's text: the last
-     * one found is asked first (each text is kept once, so the order of the
-     * search does not change what it finds). */
-    const WORD count = loop.shared_pab_count < RENDER_SHARED_PAB_TEXTS ? loop.shared_pab_count
-                                                                        : WORD(RENDER_SHARED_PAB_TEXTS);
-    const WORD last = loop.shared_pab_last < count ? loop.shared_pab_last : 0;
-    for (WORD k = 0; k < count; k++) {
-        const WORD i = WORD(last + k < count ? last + k : last + k - count);
-        if (loop.shared_pab_texts[i] && !strcmp(loop.shared_pab_texts[i], text)) {
-            loop.shared_pab_last = i;
-            return loop.shared_pab_texts[i];
-        }
-    }
+    for (WORD i = 0; i < loop.shared_pab_count && i < RENDER_SHARED_PAB_TEXTS; i++)
+        if (loop.shared_pab_texts[i] && !strcmp(loop.shared_pab_texts[i], text)) return loop.shared_pab_texts[i];
     if (loop.shared_pab_count >= RENDER_SHARED_PAB_TEXTS) return "";
-    loop.shared_pab_last = loop.shared_pab_count;
     char* copy = ORVEK_COPY(ctx->session, text, 0);
     if (!copy) return "";
     loop.shared_pab_texts[loop.shared_pab_count++] = copy;
@@ -207,7 +195,7 @@ void ReleaseSharedPabdefs(xml_properties_info* ctx) {
         if (loop.shared_pab_texts[i]) ORVEK_FREE(ctx->session, loop.shared_pab_texts[i]);
         loop.shared_pab_texts[i] = nullptr;
     }
-    loop.shared_pab_count = loop.shared_pab_last = 0;
+    loop.shared_pab_count = 0;
     delete static_cast<list_nesting_cache*>(loop.list_nesting_cache);
     loop.list_nesting_cache = nullptr;
 }
