@@ -76,13 +76,13 @@ float Inches(int twips) { return (float)twips / (float)kTwips; }
  * a format: a paragraph definition's class has several, each a number (as
  * "%4.2f" or "%d" writes it) or a name between two texts. */
 void PutWhole(bounded_text& out, const char* before, const char* middle, const char* after) {
-    char part[160];
-    bounded_text whole(part, sizeof part);
+    char joined[160];
+    bounded_text whole(joined, sizeof joined);
     whole.PutAll(before, middle, after);
     if (whole.cut())
         out.Format("%s%s%s", before, middle, after);
     else
-        out.Put(part, whole.size());
+        out.Put(joined, whole.size());
 }
 void PutInches(bounded_text& out, const char* before, float value, const char* after) {
     char digits[OUTBUF_HUNDREDTHS_SIZE];
