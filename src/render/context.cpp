@@ -83,7 +83,10 @@ void PageSetLength(xml_properties_info* ctx, DWORD length) {
     DWORD capacity = PageCapacity(ctx);
     if (capacity == 0) return;
     if (length >= capacity) length = capacity - 1;
-    memset(ctx->page_buffer + length, 0, capacity - length);
+    /* Every page writer ends what it writes with a zero byte and the page is
+     * read only up to its length, so one zero at the end is enough: the
+     * bytes behind it (the last page's) are never read. */
+    ctx->page_buffer[length] = '\0';
     ctx->out.cursor[2] = length;
     ctx->page_buffer_used = (WORD)length;
 }

@@ -72,14 +72,27 @@ pab_fields ReadDefinition(const BYTE* record, DWORD length) {
 
 float Inches(int twips) { return (float)twips / (float)kTwips; }
 
-/* "prefix" and inches to the hundredth, as "%4.2fin; " wrote them: asked
- * for every paragraph definition, so without a format. */
-void PutInches(bounded_text& out, const char* prefix, float inches) {
-    char digits[OUTBUF_HUNDREDTHS_SIZE], text[128];
-    HundredthsDigits(inches, digits);
-    bounded_text piece(text, sizeof text);
-    piece.PutAll(prefix, digits, "in; ");
-    out.Put(piece.data(), piece.size()); /* whole or not at all */
+/* Three texts in a row, put whole or not at all as Format puts them, without
+ * a format: a paragraph definition's class has several, each a number (as
+ * "%4.2f" or "%d" writes it) or a name between two texts. */
+void PutWhole(bounded_text& out, const char* before, const char* middle, const char* after) {
+    char joined[160];
+    bounded_text whole(joined, sizeof joined);
+    whole.PutAll(before, middle, after);
+    if (whole.cut())
+        out.Format("%s%s%s", before, middle, after);
+    else
+        out.Put(joined, whole.size());
+}
+void PutInches(bounded_text& out, const char* before, float value, const char* after) {
+    char digits[OUTBUF_HUNDREDTHS_SIZE];
+    HundredthsDigits(value, digits);
+    PutWhole(out, before, digits, after);
+}
+void PutPercent(bounded_text& out, const char* before, int value, const char* after) {
+    char digits[OUTBUF_NUMBER_SIZE];
+    DecimalDigits(value, digits);
+    PutWhole(out, before, digits, after);
 }
 
 bool RelativeIndentsOff(const xml_properties_info* ctx) { return (ctx->render_flags_4 & 0x800) != 0; }
@@ -114,9 +127,9 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
     if (p.flags2 & kLeftAsOffset) {
         if (p.list || (p.flags2 & kWidth)) return;
         if (inTable) {
-            if (p.lmo) PutInches(out, "margin-left: ", Inches(p.lmo));
+            if (p.lmo) PutInches(out, "margin-left: ", Inches(p.lmo), "in; ");
         } else if (p.lmo > kTwips) {
-            PutInches(out, "margin-left: ", Inches(p.lmo - kTwips));
+            PutInches(out, "margin-left: ", Inches(p.lmo - kTwips), "in; ");
         }
         return;
     }
@@ -124,13 +137,13 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
         if (!p.lmp) return;
         int percent = (RelativeIndentsOff(ctx) && (p.flags2 & kFirstAsPercent) && p.flp < p.lmp) ? p.flp : p.lmp;
         if (!p.list)
-            out.Format("margin-left:%d%%; ", percent);
+            PutPercent(out, "margin-left:", percent, "%; ");
         else if (p.lmp <= 2)
             out.Put("margin-left:2%; ");
         else if (percent <= 6)
-            out.Format("margin-left:0%%; padding-left:%d%%; ", percent);
+            PutPercent(out, "margin-left:0%; padding-left:", percent, "%; ");
         else
-            out.Format("margin-left:%d%%; padding-left:7%%; ", percent - 7);
+            PutPercent(out, "margin-left:", percent - 7, "%; padding-left:7%; ");
         return;
     }
     if (inTable) {
@@ -140,25 +153,25 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
             if (!cell) return;
             int cellLeft = CellLeft(cell);
             PutInches(out, "padding-left: 0.25in; margin-left: ",
-                      Inches(p.lm - cellLeft > 359 ? p.lm - cellLeft - 360 : p.lm - 360));
+                      Inches(p.lm - cellLeft > 359 ? p.lm - cellLeft - 360 : p.lm - 360), "in; ");
             return;
         }
         if (p.flags2 & kWidth) return;
         if (!cell)
-            PutInches(out, "margin-left: ", Inches(p.lm - kTwips));
+            PutInches(out, "margin-left: ", Inches(p.lm - kTwips), "in; ");
         else if (p.lm > CellLeft(cell))
-            PutInches(out, "margin-left: ", Inches(p.lm - CellLeft(cell)));
+            PutInches(out, "margin-left: ", Inches(p.lm - CellLeft(cell)), "in; ");
         return;
     }
     if (p.list && p.lm < 1728) {
-        PutInches(out, "padding-left: 0.25in; margin-left: ", Inches(p.lm - 360));
+        PutInches(out, "padding-left: 0.25in; margin-left: ", Inches(p.lm - 360), "in; ");
         return;
     }
     if ((p.flags2 & kWidth) || p.lm <= kTwips) return;
     /* A list's hanging first line becomes its padding, where the marker sits. */
     const int hanging = p.list && p.fl < p.lm ? std::min(p.lm - p.fl, p.lm - kTwips) : 0;
-    if (hanging) PutInches(out, "padding-left: ", Inches(hanging));
-    PutInches(out, "margin-left: ", Inches(p.lm - kTwips - hanging));
+    if (hanging) PutInches(out, "padding-left: ", Inches(hanging), "in; ");
+    PutInches(out, "margin-left: ", Inches(p.lm - kTwips - hanging), "in; ");
 }
 
 void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_class_cell& cell, bounded_text& out) {
@@ -166,25 +179,25 @@ void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_cla
     if (p.extended && (p.flags2 & kRightAsOffset)) {
         if (!p.rmo) return;
         if (cell.right && cell.right >= p.rmo + kTwips)
-            PutInches(out, "margin-right: ", Inches(cell.right - cell.left - p.rmo));
+            PutInches(out, "margin-right: ", Inches(cell.right - cell.left - p.rmo), "in; ");
         else if ((p.flags2 & kWidth) && p.rmo > kTwips)
-            PutInches(out, "width: ", Inches(p.rmo - kTwips));
+            PutInches(out, "width: ", Inches(p.rmo - kTwips), "in; ");
         else if ((p.flags2 & kLeftAsOffset) && p.rmo > p.lmo)
-            PutInches(out, "width: ", Inches(p.rmo - p.lmo));
+            PutInches(out, "width: ", Inches(p.rmo - p.lmo), "in; ");
         return;
     }
     if (p.extended && (p.flags2 & kRightAsPercent)) {
-        if (p.rmp >= 1 && p.rmp <= 99) out.Format("margin-right:%d%%; ", p.rmp < 10 ? p.rmp : 100 - p.rmp);
+        if (p.rmp >= 1 && p.rmp <= 99) PutPercent(out, "margin-right:", p.rmp < 10 ? p.rmp : 100 - p.rmp, "%; ");
         return;
     }
     if (!p.rm) return;
     int tableWidth = ctx->item ? ctx->item->default_table_width : kDefaultTableWidth;
     if (cell.right && p.rm <= cell.right)
-        PutInches(out, "margin-right: ", Inches(cell.right - p.rm));
+        PutInches(out, "margin-right: ", Inches(cell.right - p.rm), "in; ");
     else if ((p.flags2 & kWidth) && p.rm > kTwips)
-        PutInches(out, "width: ", Inches(p.rm - kTwips));
+        PutInches(out, "width: ", Inches(p.rm - kTwips), "in; ");
     else if (p.rm <= tableWidth + 2160 && p.rm > p.lm) /* a right edge left of the left one: no margin */
-        PutInches(out, "margin-right: ", Inches(tableWidth + 2160 - p.rm));
+        PutInches(out, "margin-right: ", Inches(tableWidth + 2160 - p.rm), "in; ");
 }
 
 /* A list item's hanging first line is where its marker goes: the list's
@@ -198,18 +211,18 @@ void FirstLine(xml_properties_info* ctx, const pab_fields& p, bounded_text& out)
         if (p.flo == 0 && !absolute) return;
         float quotient = absolute ? Inches(p.flo) : Inches(p.flo - p.lmo + kTwips);
         if (p.list && quotient < 1.0f) return;
-        PutInches(out, "text-indent: ", quotient - 1.0f);
+        PutInches(out, "text-indent: ", quotient - 1.0f, "in; ");
         return;
     }
     if (p.extended && (p.flags2 & kFirstAsPercent)) {
         int percent = absolute ? p.flp : p.flp - p.lmp;
-        if (p.flp != p.lmp && !(p.list && percent < 0)) out.Format("text-indent:%d%%; ", percent);
+        if (p.flp != p.lmp && !(p.list && percent < 0)) PutPercent(out, "text-indent:", percent, "%; ");
         return;
     }
     if (p.fl == p.lm) return;
     float quotient = absolute ? Inches(p.fl + kTwips) : Inches(p.fl - p.lm + kTwips);
     if (p.list && quotient < 1.0f) return;
-    PutInches(out, "text-indent: ", quotient - 1.0f);
+    PutInches(out, "text-indent: ", quotient - 1.0f, "in; ");
 }
 
 void Spacing(xml_properties_info* ctx, const pab_fields& p, bounded_text& out) {
@@ -273,14 +286,14 @@ void ListStyle(xml_properties_info* ctx, const pab_fields& p, DWORD* listImage, 
         return;
     }
     if (image && *image) {
-        out.Format("list-style-type: %s; list-style-image: url('", type);
+        PutWhole(out, "list-style-type: ", type, "; list-style-image: url('");
         out.Put(image);
         out.Put("'); ");
         *listImage = 1;
     } else if (*listImage) {
-        out.Format("list-style-type: %s; list-style-image: url(''); ", type);
+        PutWhole(out, "list-style-type: ", type, "; list-style-image: url(''); ");
     } else {
-        out.Format("list-style-type: %s; ", type);
+        PutWhole(out, "list-style-type: ", type, "; ");
     }
 }
 

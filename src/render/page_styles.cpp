@@ -31,18 +31,23 @@ ByteView Bytes(const record_storage* r) { return ByteView(r->data, r->record_len
  * back to the previous sibling, not to the start of the chain. */
 struct list_nesting_cache {
     const record_storage* head = nullptr;
+    const record_storage* last = nullptr; /* the reference measured last */
     std::unordered_map<WORD, std::vector<const record_storage*>> definitions;
     std::unordered_map<const record_storage*, int> parents;
 };
 
 /* The cache of the record's chain: one the walk back from the record meets a
- * measured reference of, or the chain's head, else a new one. */
+ * measured reference of, or the chain's head, else a new one. The chain is
+ * rendered forwards, so the reference measured last is mostly the one met;
+ * only paragraph references are looked up (what else is measured is met at
+ * the head). */
 list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record) {
     auto* cache = static_cast<list_nesting_cache*>(ctx->loop.list_nesting_cache);
     const record_storage* head = record;
-    /* only references are measured: other records are passed without a look-up */
     for (; head->prev; head = head->prev)
-        if (cache && head->record_type == SIG_CD_PABREFERENCE && cache->parents.count(head)) return cache;
+        if (cache && (head == cache->last ||
+                      (head->record_type == SIG_CD_PABREFERENCE && cache->parents.count(head))))
+            return cache;
     if (cache && cache->head == head) return cache;
     delete cache;
     cache = new (kCounted) list_nesting_cache();
@@ -141,7 +146,10 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
             }
         }
     }
-    if (cache) cache->parents[reference] = parent;
+    if (cache) {
+        cache->parents[reference] = parent;
+        cache->last = reference;
+    }
     bool nested = parent >= 0;
     int offset = nested ? indent - parent : v.U16Or(kLeftOffset, 0);
 

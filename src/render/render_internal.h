@@ -41,9 +41,9 @@ STATUS PageAppendAll(xml_properties_info* ctx, const Pieces&... pieces) {
 }
 /* Moves the write position to the end of the text (the first NUL after it). */
 void PageMoveToEnd(xml_properties_info* ctx);
-/* Makes the page hold length bytes (of any value) followed by zeros. */
+/* Makes the page hold length bytes (of any value) followed by a zero byte. */
 void PageSetLength(xml_properties_info* ctx, DWORD length);
-/* Clears the page over its capacity; write position and fill 0. */
+/* Empties the page; write position and fill 0. */
 void PageClear(xml_properties_info* ctx);
 
 /* A place in the page that knows whether it still names the same byte: a

@@ -1,6 +1,8 @@
 /* The opening tag of a displayed table cell: th or td, ids, width, data-table
  * attributes, background image, borders, alignment, background colour,
  * spans, padding and height, and its style attribute. */
+#include <cmath>
+
 #include <vadav/env.h>
 
 #include <vadav/formula.h>
@@ -26,6 +28,21 @@ const char* PaddingText(WORD vertical, WORD horizontal) {
         asked = both;
     }
     return text;
+}
+
+/* A cell's percentage as "%2.0f" writes it (the value rounded to the
+ * nearest whole, a tie to the even one, at least two characters, blank
+ * before one digit) without a format: every cell of a fitted table has one.
+ * out has room for OUTBUF_NUMBER_SIZE bytes; returns the end. */
+char* WholePercent(float value, char* out) {
+    const double rounded = std::nearbyint(double(value));
+    if (!(rounded > -1e15 && rounded < 1e15)) return out + snprintf(out, OUTBUF_NUMBER_SIZE, "%2.0f", value);
+    if (rounded == 0 && std::signbit(rounded)) {
+        memcpy(out, "-0", 3);
+        return out + 2;
+    }
+    if (rounded >= 0 && rounded < 10) *out++ = ' ';
+    return DecimalDigits((long long)rounded, out);
 }
 
 struct cell_state {
@@ -431,12 +448,12 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     if (!HasKey(call.cell_attributes, "width=") && (!sparse || (ctx->render_flags_4 & 0x2000))) {
         const bool epub = ctx->render_flags_5 & 0x200;
         if (t.fit_window[level] && s.percent > 0) {
-            char text[32];
-            snprintf(text, sizeof text, epub ? "width:%2.0f%%;" : " width='%2.0f%%'", s.percent);
+            char digits[OUTBUF_NUMBER_SIZE];
+            WholePercent(s.percent, digits);
             if (epub)
-                call.style += text;
+                call.style.append("width:").append(digits).append("%;");
             else
-                PageAppend(ctx, text);
+                PageAppendAll(ctx, " width='", digits, "%'");
         } else if (epub) {
             call.style += "width:" + std::to_string(s.pixels) + "px;";
         } else {

@@ -52,6 +52,13 @@ std::string PageTextOfUtf8(const xml_properties_info* ctx, std::string_view utf8
     std::string out;
     out.reserve(utf8.size());
     for (size_t at = 0; at < utf8.size();) {
+        /* A run of ASCII that stays as it is goes in one append. */
+        size_t plain = at;
+        while (plain < utf8.size() && (unsigned char)utf8[plain] < 0x80 &&
+               !(escape && escape((unsigned char)utf8[plain])))
+            plain++;
+        out.append(utf8.data() + at, plain - at);
+        if ((at = plain) == utf8.size()) break;
         const unsigned char c = (unsigned char)utf8[at];
         if (c < 0x80) {
             const char* escaped = escape ? escape(c) : nullptr;
