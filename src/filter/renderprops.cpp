@@ -126,12 +126,13 @@ void CollectionPaging(rest_request_state* state) {
     if (v && length >= 1 && length <= 32) {
         /* Decoded as every text of the query (a %00 is refused before the
          * export), and quoted by a mark it does not hold, so that no quote
-         * in it ends the value and starts an option of its own. A name
-         * holding every mark names no chunk and adds nothing. */
+         * in it ends the value and starts an option of its own. Keys are
+         * found anywhere in the string, quoted or not: a name holding '='
+         * or every mark names no chunk and adds nothing. */
         const std::string chunk = TextFromURL(v, length, std::string::npos);
         const char* quote = "'\"|~";
         while (*quote && chunk.find(*quote) != std::string::npos) ++quote;
-        if (*quote) {
+        if (*quote && chunk.find('=') == std::string::npos) {
             const std::string repeat = " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk=" + std::string(1, *quote) +
                                        chunk + std::string(1, *quote) + " ";
             AppendRenderProperty(state, repeat.c_str());

@@ -92,8 +92,11 @@ TEST_F(RenderPropsTest, OptionsFromTheQuery) {
         // Decoded as every text of the query, quoted by a mark it does not
         // hold: a quote in it ends no value and starts no option.
         {REST_KIND_BATCH, "bychunk=Table%201", {" RepeatChunk='Table 1' "}, {"%20"}},
-        {REST_KIND_VIEW, "bychunk=x'+MaxToAdd=0+y", {" RepeatChunk=\"x' MaxToAdd=0 y\" "}, {"RepeatChunk='"}},
-        {REST_KIND_VIEW, "bychunk=x%27%22%7C+SkipInitial=9", {" RepeatChunk=~x'\"| SkipInitial=9~ "}, {}},
+        {REST_KIND_VIEW, "bychunk=x'+1", {" RepeatChunk=\"x' 1\" "}, {"RepeatChunk='"}},
+        {REST_KIND_VIEW, "bychunk=x%27%22%7C+1", {" RepeatChunk=~x'\"| 1~ "}, {}},
+        // keys are found inside quoted values too: no '=' gets in
+        {REST_KIND_VIEW, "bychunk=x+MaxToAdd=1+", {}, {"RepeatChunk", "MaxToAdd"}},
+        {REST_KIND_VIEW, "bychunk=x%27+SkipInitial%3D9", {}, {"RepeatChunk", "SkipInitial"}},
         {REST_KIND_VIEW, "bychunk=%27%22%7C%7E", {}, {"RepeatChunk", "RepeatBy"}},
         {REST_KIND_VIEW, "bychunk=Gr%C3%BC%C3%9Fe", {" RepeatChunk='Gr"}, {"%C3"}},
         {REST_KIND_VIEW, longChunk.c_str(), {" RepeatItems='2' "},
