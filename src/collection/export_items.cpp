@@ -619,7 +619,9 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
         ok &= SetItemText(session, &item.output_name, name == source ? std::string() : TextToLMBCS(name));
         if (!ok) return (WORD)kNoMemory;
         ++written;
-        if (format == EXPORT_FORMAT_JSON) {
+        /* A name written twice is a key, an element or a column a reader
+         * cannot tell apart from the first. */
+        if (format == EXPORT_FORMAT_JSON || format == EXPORT_FORMAT_XML || format == EXPORT_FORMAT_CSV) {
             const char* key = RecordKey(item);
             for (WORD i = 0; key && i + 1 < written; ++i) {
                 const char* other = RecordKey(records[i]);

@@ -201,8 +201,10 @@ DWORD OrvekCollection::AddByFormula(const char* server, const char* database, co
                                     const char* properties) {
     if (Empty(database)) return 0;
     if (Empty(formula)) formula = kAllDocuments;
-    if (!CountsReadable(properties, false, &last_error)) return 0;
+    /* A REST batch pages as a view does: its "&start=" arrives as SkipInitial=. */
+    if (!CountsReadable(properties, true, &last_error)) return 0;
     ApplyMaxToAdd(properties);
+    CountProperty(properties, "SkipInitial=", &SkipInitial);
     return SelectFrom(server, database, properties, false, formula, nullptr, nullptr, 0);
 }
 

@@ -124,8 +124,19 @@ void CollectionPaging(rest_request_state* state) {
     WORD length = 0;
     const char* v = Key(state, "&bychunk=", &length);
     if (v && length >= 1 && length <= 32) {
-        snprintf(option, sizeof option, " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='%.*s' ", (int)length, v);
-        AppendRenderProperty(state, option);
+        /* Decoded as every text of the query (a %00 is refused before the
+         * export), and quoted by a mark it does not hold, so that no quote
+         * in it ends the value and starts an option of its own. Keys are
+         * found anywhere in the string, quoted or not: a name holding '='
+         * or every mark names no chunk and adds nothing. */
+        const std::string chunk = TextFromURL(v, length, std::string::npos);
+        const char* quote = "'\"|~";
+        while (*quote && chunk.find(*quote) != std::string::npos) ++quote;
+        if (*quote && chunk.find('=') == std::string::npos) {
+            const std::string repeat = " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk=" + std::string(1, *quote) +
+                                       chunk + std::string(1, *quote) + " ";
+            AppendRenderProperty(state, repeat.c_str());
+        }
     } else if ((v = Key(state, "&byitem=", &length)) && length >= 1 && length <= 32) {
         WORD items = Number16(v);
         if (items == 0) items = 1;
@@ -355,6 +366,8 @@ const char* TextOptionHoldingNul(const rest_request_state* state) {
         {"&items=", 0, "Item list"},
         {"&additems=", 0, "Item list"},
         {"&match=", REST_KIND_BATCH, "Match value"},
+        {"&bychunk=", REST_KIND_BATCH, "Repeat chunk"},
+        {"&bychunk=", REST_KIND_VIEW, "Repeat chunk"},
         {"&chunk=", REST_KIND_RTITEM, "Chunk definition"},
         {"&key=", REST_KIND_VIEW, "View key"},
     };

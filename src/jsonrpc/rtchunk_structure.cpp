@@ -2,6 +2,7 @@
  * text and HTML values, replacing text, removing and restructuring parts of
  * the rich text, sections, links and the script stub. The chunk's status
  * words are not errors: those methods answer a null result. */
+#include "base/status.h"
 #include "chunk/chunk.h"
 #include "jsonrpc/jsondata.h"
 #include "jsonrpc/params.h"
@@ -150,16 +151,15 @@ long MakeLink(RtcCall& call) {
     return status ? RtcRefused(status) : 0;
 }
 
-/* Scripts are not run: the chunk's script member does nothing and answers
- * no text. */
+/* Scripts are not run: the chunk's script member does nothing, and an
+ * empty text would tell the client its script ran. */
 long JSONScript(RtcCall& call) {
     ParamText script = RtcText(call, "script");
     if (!script) return kRpcInvalidParams;
     const int saveOnFinish = Reader{call}.Bool("saveOnFinish");
     ParamText properties = RtcText(call, "properties");
     call.chunk->JSONScript(const_cast<char*>(script.get()), saveOnFinish, const_cast<char*>(properties.get()));
-    SetResultAsTEXT(call.session, call.id, "", call.store, call.note);
-    return 1;
+    return JSONRPCRefusal(kNotSupported, "scripts are not run");
 }
 
 /* One row per member: its id, whether it answers -32602 without a params

@@ -305,7 +305,11 @@ long JSONScript(const Params& p, const cJSON* id, DWORD store) {
     if (!script) return kRpcInvalidParams;
     const int saveOnFinish = p.Bool("saveOnFinish");
     ParamText properties = p.Text("properties");
-    return TextResult(p.item, p.item->JSONScript(script.get(), saveOnFinish, properties.get()), id, store);
+    char* answer = p.item->JSONScript(script.get(), saveOnFinish, properties.get());
+    if (answer) return TextResult(p.item, answer, id, store);
+    /* Scripts are not run (the item's script member answers no text): an
+     * empty text would tell the client its script ran. */
+    return JSONRPCRefusal(kNotSupported, "scripts are not run");
 }
 
 long AppendFieldsWithJSON(const Params& p, const cJSON* id, DWORD store) {

@@ -39,6 +39,9 @@ public:
     bool SawNul() const { return saw_nul_; }
     /* Whether the reading stopped where the nesting went past the limit. */
     bool TooDeep() const { return too_deep_; }
+    /* Where the reading stopped: after Valid() failed, the first byte that
+     * does not fit (the text's end when the text stops too soon). */
+    const char* Place() const { return p_; }
 
     bool Valid() {
         Blank();
@@ -319,6 +322,8 @@ const char kJSONInDepthRefusal[] =
     "Arrays and objects nest deeper than " JSON_IN_TEXT(JSON_IN_MAX_DEPTH) " levels; nothing was written "
     "(nest them less deep)";
 
+const char kJSONInEndRefusal[] = "The JSON text ends before its value is complete; nothing was written";
+
 const char kJSONInNulRefusal[] =
     "A text value holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written "
     "(send the text without it)";
@@ -339,10 +344,11 @@ STATUS JSONInStatus(const char* text, size_t length) {
 const char* JSONInErrorPlace(const char* text) {
     if (!text) return nullptr;
     if (const char* refused = JSONInRefusal(text, strlen(text))) return refused;
-    cJSON* lenient = cJSON_Parse(text);
-    const char* place = lenient ? text : cJSON_GetErrorPtr();
-    cJSON_Delete(lenient);
-    return place ? place : text;
+    /* The strict reading's own stop: the lenient parser's pointer runs one
+     * past a bad member name ("{x" stopped at its end, saying nothing). */
+    Grammar grammar(text, strlen(text));
+    if (grammar.Valid()) return text;
+    return *grammar.Place() ? grammar.Place() : kJSONInEndRefusal;
 }
 
 const char* JSONInNumberText(const cJSON* node) {

@@ -31,6 +31,9 @@ cJSON* ParseJSONIn(const char* text, size_t length);
 extern const char kJSONInNulRefusal[];
 /* The same for a text nested deeper than JSON_IN_MAX_DEPTH. */
 extern const char kJSONInDepthRefusal[];
+/* What JSONInErrorPlace says of a text that stops before its value is
+ * whole, where the rest of the text would be empty. */
+extern const char kJSONInEndRefusal[];
 
 /* Why ParseJSONIn refused length bytes of text that are no mistake of JSON
  * itself: kJSONInNulRefusal, kJSONInDepthRefusal; null when the text is not
@@ -42,8 +45,7 @@ STATUS JSONInStatus(const char* text, size_t length);
 
 /* Where a NUL-terminated text that ParseJSONIn refused goes wrong, for a
  * message: what JSONInRefusal says, when it says something; else where the
- * parser stops, or the text's start when only the strict reading refuses it
- * (a leading zero, ...). */
+ * strict reading stops (kJSONInEndRefusal at the text's end). */
 const char* JSONInErrorPlace(const char* text);
 
 /* The text a number node was written with, when ParseJSONIn kept it (its

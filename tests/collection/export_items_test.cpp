@@ -129,8 +129,14 @@ TEST_F(ExportItemList, JsonKeysMayNotRepeatUnlessInOneObject) {
     EXPECT_EQ(Text(Item(0).object_name), "P_e_r");
     ASSERT_EQ(Parse("A=B/1st/C", EXPORT_FORMAT_XML), 0);
     EXPECT_EQ(Text(Item(0).object_name), "Mst");
-    // Other formats do not check keys.
-    EXPECT_EQ(Parse("A=x, B=x", EXPORT_FORMAT_CSV), 0);
+    // A CSV column or an XML element named twice is refused as a JSON key
+    // is; the templates do not check names.
+    for (WORD format : {EXPORT_FORMAT_CSV, EXPORT_FORMAT_XML}) {
+        session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+        EXPECT_EQ(Parse("Subject,Form,subject", format), 257) << format;
+        EXPECT_EQ(Result(), "Identifer 'subject' may not be used twice in item list.") << format;
+    }
+    EXPECT_EQ(Parse("A=x, B=x", EXPORT_FORMAT_PLAIN_TEMPLATE), 0);
 }
 
 TEST_F(ExportItemList, TypeLettersSetFlagsLengthsAndBounds) {

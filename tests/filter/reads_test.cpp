@@ -632,6 +632,10 @@ TEST_F(ReadsTest, BadItemListIsRefused) {
         {"views/" + view_ + "?items=A=x,B=x", "Identifer &apos;x&apos; may not be used twice in item list."},
         {"views/" + view_ + "?items=A=Gr%C3%BC%C3%9Fe,B=Gr%C3%BC%C3%9Fe&format=json",
          "Identifer &apos;Grüße&apos; may not be used twice in item list."},
+        // a column or an element named twice
+        {"documents/batch-12?format=csv&items=Subject,Form,Subject", "Identifer &apos;Subject&apos; may not be used"},
+        {"views/" + view_ + "?format=xml&items=Subject,Form=Subject",
+         "Identifer &apos;Subject&apos; may not be used twice in item list."},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);
@@ -688,6 +692,47 @@ TEST_F(ReadsTest, UnusableKeysAndCountsAreRefused) {
     }
 }
 
+// A batch pages as a view does: "&start=" and "&page=" skip documents, and
+// counts given as properties are checked the same way (a batch skipped
+// nothing and "SkipInitial=-3" was taken).
+TEST_F(ReadsTest, BatchesSkipAndCheckCounts) {
+    const struct {
+        const char* query;
+        const char* properties;
+        int status;
+        int rows;
+    } cases[] = {
+        {"", "", 200, 2},
+        {"?start=1", "", 200, 2},
+        {"?start=2", "", 200, 1},
+        {"?format=xml&start=3", "", 200, 0},
+        {"?pagesize=1&page=2", "", 200, 1},
+        {"", "SkipInitial=1", 200, 1},
+        {"", "SkipInitial=-3", 400, 0},
+        {"?format=csv", "SkipInitial='Grüße € 東京 😀'", 400, 0},
+        {"", "SkipInitial=4294967296", 400, 0},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = std::string("/rt.nsf/api/tolvo/documents/batch-12") + c.query;
+        if (*c.properties) request.headers.push_back({"X-Tolvo-Properties", c.properties});
+        HttpResponse r = driver_->Run(request);
+        const std::string what = std::string(c.query) + " " + c.properties + ": " + r.body;
+        ASSERT_EQ(r.status, c.status) << what;
+        if (c.status == 400) {
+            EXPECT_NE(r.body.find("MaxToAdd= and SkipInitial= take a whole number of documents, 0 to 4294967295"),
+                      std::string::npos)
+                << what;
+            continue;
+        }
+        /* the subjects the batch's documents carry, whatever the format */
+        int rows = 0;
+        for (const char* subject : {"then left", "a]]"})
+            if (r.body.find(subject) != std::string::npos) ++rows;
+        EXPECT_EQ(rows, c.rows) << what;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -707,6 +752,8 @@ TEST_F(ReadsTest, TextOptionsHoldingNulAreRefused) {
         {"documents/" + document_ + "?items=Form%2CSubject%00", "Item list may not hold"},
         {"documents/" + document_ + "/rtitems/Body?format=html&chunk=Table%001", "Chunk definition may not hold"},
         {"views/" + view_ + "?key=%00a", "View key may not hold a NUL character (%00)"},
+        {"documents/batch-12?bychunk=Table%001", "Repeat chunk may not hold a NUL character (%00)"},
+        {"views/" + view_ + "?format=csv&bychunk=%00", "Repeat chunk may not hold"},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);

@@ -88,7 +88,17 @@ TEST_F(RenderPropsTest, OptionsFromTheQuery) {
         {REST_KIND_VIEW, "start=4294967296", {" SkipInitial=4294967294 "}, {}},
         {REST_KIND_VIEW, "byitem=0", {" RepeatBy='Item' RepeatItems='1' ", " IncludeRepeatInfo='yes' "}, {}},
         {REST_KIND_VIEW, "byitem=99", {" RepeatItems='15' "}, {}},
-        {REST_KIND_VIEW, "bychunk=Table+1", {" IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table+1' "}, {}},
+        {REST_KIND_VIEW, "bychunk=Table+1", {" IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table 1' "}, {}},
+        // Decoded as every text of the query, quoted by a mark it does not
+        // hold: a quote in it ends no value and starts no option.
+        {REST_KIND_BATCH, "bychunk=Table%201", {" RepeatChunk='Table 1' "}, {"%20"}},
+        {REST_KIND_VIEW, "bychunk=x'+1", {" RepeatChunk=\"x' 1\" "}, {"RepeatChunk='"}},
+        {REST_KIND_VIEW, "bychunk=x%27%22%7C+1", {" RepeatChunk=~x'\"| 1~ "}, {}},
+        // keys are found inside quoted values too: no '=' gets in
+        {REST_KIND_VIEW, "bychunk=x+MaxToAdd=1+", {}, {"RepeatChunk", "MaxToAdd"}},
+        {REST_KIND_VIEW, "bychunk=x%27+SkipInitial%3D9", {}, {"RepeatChunk", "SkipInitial"}},
+        {REST_KIND_VIEW, "bychunk=%27%22%7C%7E", {}, {"RepeatChunk", "RepeatBy"}},
+        {REST_KIND_VIEW, "bychunk=Gr%C3%BC%C3%9Fe", {" RepeatChunk='Gr"}, {"%C3"}},
         {REST_KIND_VIEW, longChunk.c_str(), {" RepeatItems='2' "},
          {"RepeatChunk"}},
         {REST_KIND_VIEW, "metadata=no", {" VidedaMetadata='No' IncludeUnid='No' "}, {}},

@@ -370,7 +370,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
         {"rtc.mergeCells", "", "E-32602"},
         {"rtc.verifyGraphics", "", "E-32602"},
         {"rtc.jsonscript", "", "E-32602"},
-        {"rtc.jsonscript", R"({"script":"x := 1"})", "\"\""},
+        {"rtc.jsonscript", R"({"script":"x := 1"})", "E-32603"},  // not run: refused
         {"rtc.setHTMLValue", R"({"tagname":"lang","value":"fr","targetType":"Table"})", "null"},
         {"rtc.setHTMLValue", R"({"tagname":"id"})", "E-32602"},
         {"rtc.zoomIn", "{}", "E-32602"},

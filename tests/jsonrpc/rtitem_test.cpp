@@ -81,7 +81,8 @@ TEST_F(RTItemRpc, PropertiesAndMethodsAnswerByKind) {
         {Req("rti.getJSON"), "-32602"},
         // an item list the export refuses: its REST error text stays out of the envelope
         {Batch({Req("rti.getJSON", R"({"itemList":"J'EF*"})"), Req("rti.getFieldName", "", "2")}), R"([="" ="Body"])"},
-        {Req("rti.jsonscript", R"({"script":"x"})"), R"(="")"},
+        // scripts are not run: refused, never an empty success
+        {Req("rti.jsonscript", R"({"script":"x"})"), "-32603"},
         {Req("rti.jsonscript", "{}"), "-32602"},
         {Req("rti.appendFieldsWithJSON", R"({"script":"[]"})"), "-32602"},
         {Req("rti.appendFieldsWithJSON"), "-32602"},
@@ -166,14 +167,32 @@ TEST_F(RTItemRpc, GetJSONOfTheItemOrOfEveryItem) {
     EXPECT_EQ(items("*"), "Subject Body");
 }
 
+// "@error" holds the text from where the reading stopped, or says that the
+// text ended too soon: never an empty text (a bad member name stopped one
+// past it, at the end).
 TEST_F(RTItemRpc, AppendFieldsWithBadJSONAnswersTheParsersError) {
-    const std::string text = TextResult(
-        Post(kTable, Req("rti.appendFieldsWithJSON", R"({"script":"[{\"a\": ","properties":""})")).body);
-    cJSON* root = tolvo::test::ParseJSONStrictly(text);
-    ASSERT_NE(root, nullptr) << text;
-    const cJSON* parser = cJSON_GetObjectItemCaseSensitive(root, "@parser");
-    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(parser, "@error"))) << text;
-    cJSON_Delete(root);
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {R"({x)", "x"},
+        {R"([{\"a\": )", "The JSON text ends before its value is complete; nothing was written"},
+        {R"({)", "The JSON text ends before its value is complete; nothing was written"},
+        {R"([1,])", "]"},
+        {R"({\"Grüße € 東京 😀\" 1})", "1}"},
+        {R"([01])", "1]"},
+    };
+    for (const auto& c : cases) {
+        const std::string params = std::string(R"({"script":")") + c.script + R"(","properties":""})";
+        const std::string text = TextResult(Post(kTable, Req("rti.appendFieldsWithJSON", params)).body);
+        cJSON* root = tolvo::test::ParseJSONStrictly(text);
+        ASSERT_NE(root, nullptr) << c.script << ": " << text;
+        const cJSON* parser = cJSON_GetObjectItemCaseSensitive(root, "@parser");
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(parser, "@error");
+        ASSERT_TRUE(cJSON_IsString(error)) << c.script << ": " << text;
+        EXPECT_STREQ(error->valuestring, c.error) << c.script << ": " << text;
+        cJSON_Delete(root);
+    }
 }
 
 // The note updated from JSON, except when the package it names lies outside
