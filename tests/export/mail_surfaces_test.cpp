@@ -295,6 +295,58 @@ TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/long.html"));
 }
 
+// Each cid: the HTML of a message file names, with the type and MD5 of the
+// part of that Content-ID ("missing" for none), as Python's email reads it.
+std::set<std::string> NamedPictures(const std::string& path) {
+    const std::string script =
+        "import email,hashlib,re,sys\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+        "parts={(p.get('Content-ID') or '').strip('<>'):p for p in m.walk()}\n"
+        "for p in m.walk():\n"
+        "  if p.get_content_type()=='text/html':\n"
+        "    for c in re.findall(r'cid:([^\"\\')\\s>]+)',p.get_payload(decode=True).decode('utf-8','replace')):\n"
+        "      q=parts.get(c)\n"
+        "      print(q.get_content_type()+' '+hashlib.md5(q.get_payload(decode=True) or b'').hexdigest() if q else 'missing '+c)\n";
+    std::string out;
+    const std::string command = "python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n";
+    FILE* run = popen(command.c_str(), "r");
+    char piece[1024];
+    for (size_t n; run && (n = fread(piece, 1, sizeof piece, run)) > 0;) out.append(piece, n);
+    EXPECT_EQ(run ? pclose(run) : -1, 0) << out;
+    std::set<std::string> lines;
+    std::istringstream read(out);
+    for (std::string line; std::getline(read, line);) lines.insert(line);
+    return lines;
+}
+
+// A picture a message sends for a table cell's background is kept with the
+// note: the message made of the rich text, and its native copy, carry it
+// under the cid: its HTML names, with the bytes and type that were sent.
+TEST_F(MailSurfaces, CellBackgroundPictureIsKept) {
+    const std::string unid = Import("cell_background");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::set<std::string> sent = NamedPictures(data.file("import/cell_background.eml"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.begin()->rfind("image/png ", 0), 0u) << *sent.begin();
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime",
+                     data.file("tmp/cell_background.made.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(NamedPictures(data.file("tmp/cell_background.made.eml")), sent);
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy"}, &printed,
+                    true),
+              0)
+        << printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy", "--mime",
+                     data.file("tmp/cell_background.native.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(NamedPictures(data.file("tmp/cell_background.native.eml")), sent);
+}
+
 // A subject and a file name in ISO-2022-JP written with an escape sequence
 // per character, as some mailers write them: the page is titled with the
 // subject's words and serves the file under its name.
