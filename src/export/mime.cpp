@@ -1606,6 +1606,18 @@ void mime_run::ResourcePart(record_storage* reference) {
         FreeImageResourceStream(session_, data, own);
         if (opened) NSFDbClose(db);
     }
+    /* A picture an imported message sent for a table cell's background is
+     * the note's own attachment of the name the cell gives. */
+    if (base64.empty() && item_->note_handle) {
+        char* bytes = nullptr;
+        DWORD size = 0;
+        if (ExtractFileToBuffer(item_->note_handle, name.c_str(), &bytes, &size, 0) == kOK && bytes && size) {
+            std::vector<char> out(Base64StreamLengthFromBuffer(bytes, size, 0, 0) + 1, '\0');
+            const DWORD n = GenerateBase64StreamFromBuffer(session_, out.data(), (const BYTE*)bytes, size, nullptr, 0, 0);
+            base64.assign(out.data(), n);
+        }
+        delete[] bytes;
+    }
     /* a resource found nowhere: a file run keeps its header lines */
     if (base64.empty() && !fileMime) return;
     resources_.push_back(name);

@@ -4,13 +4,17 @@
  * header scope and tab label are written onto or after them. */
 #include <strings.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
+#include <vadav/note.h>
 
+#include "attach/files.h"
 #include "base/bytes.h"
 #include "import/blocks.h"
 #include "import/css.h"
@@ -19,6 +23,7 @@
 #include "import/walk.h"
 #include "records/builders.h"
 #include "records/chunkproc.h"
+#include "records/rtitem_fields.h"
 #include "session/colours.h"
 #include "session/props.h"
 
@@ -327,6 +332,45 @@ STATUS WriteRecord(HTMLImportContext* context, std::string& bytes, WORD signatur
     return CopyCDUpdatedToRec(&bytes[0], signature, (DWORD)bytes.size(), context);
 }
 
+/* The picture a cid: background names, kept as a file attachment of the
+ * note: the cell can only name its background, and a picture the message
+ * sent would otherwise be lost with the message. The name it is kept under
+ * (letters, digits, "._-" only, so that the cid: a rendering writes and the
+ * part that carries the picture agree), or "" when the message sent none. */
+std::string KeepBackgroundPicture(chunkproc_info* state, HTMLImportContext* c, const std::string& cid) {
+    const image_packet* found = nullptr;
+    for (const image_packet* p = c->image_packets; p && !found; p = p->next)
+        for (const char* n : {p->content_id, p->second_name, p->file_name})
+            if (n && strcasecmp(n, cid.c_str()) == 0) {
+                found = p;
+                break;
+            }
+    if (!found || !found->data || !found->data_length) return {};
+    rtitem_fields* item = state ? ItemFields(state->generation.item) : nullptr;
+    NOTEHANDLE note = item ? item->note_handle : NULLHANDLE;
+    if (!note) return {};
+    std::string name = found->attachment && found->file_name && *found->file_name ? found->file_name : cid;
+    for (char& ch : name)
+        if (!isalnum((unsigned char)ch) && ch != '.' && ch != '_' && ch != '-') ch = '_';
+    /* the suffix tells a rendering the picture's type */
+    const char* suffix = found->image_type == 1 ? ".gif" : found->image_type == 3 ? ".png" : ".jpg";
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || strcasecmp(name.c_str() + dot, suffix) != 0) name += suffix;
+    if (name.size() > kBackgroundTextMax) return {};
+    char there[256] = "";
+    snprintf(there, sizeof there, "%s", name.c_str());
+    /* a second cell with the picture, or the message's own attachment of it */
+    if (name.size() < sizeof there && FileAttachmentExistsFromInternal(note, there, 0, 0)) return name;
+    DBHANDLE db = NULLHANDLE;
+    NSFNoteGetInfo(note, _NOTE_DB, &db);
+    const STATUS status = CreateAttachmentBackendFromBuffer(db, note, name.c_str(), found->data, found->data_length);
+    if (status) {
+        AddInLogMessageText("HTML import: the background picture '%s' of a cell is not kept", status, name.c_str());
+        return {};
+    }
+    return name;
+}
+
 void BackgroundImage(cell_start& s, const value& bg) {
     HTMLImportContext* c = s.context;
     std::string u;
@@ -361,6 +405,8 @@ void BackgroundImage(cell_start& s, const value& bg) {
     }
     std::string name = u.substr(8);
     if (!name.empty()) name.pop_back();
+    const std::string kept = KeepBackgroundPicture(s.state, c, name);
+    if (!kept.empty()) name = kept;
     if (name.size() > kBackgroundTextMax) return;
     std::string r(kBackgroundImageFixed, '\0');
     PutU16(&r[0], r.size(), 0, 0xFF78);

@@ -250,10 +250,11 @@ TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
 }
 
 // Pages written into one folder keep every file of their messages beside
-// them: a second file of a name that is there (two files a message sends
-// under one name, the files of a second page) as a numbered copy, each with
-// its own bytes. A file that cannot be written fails the export: exit 1,
-// what to do in the words, and no page left naming it.
+// them, and link each by the name it was written under: a second file of a
+// name that is there (two files a message sends under one name, the files
+// of a second page) as a numbered copy, each with its own bytes. A file
+// that cannot be written fails the export: exit 1, what to do in the words,
+// and no page left naming it.
 TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     const std::string folder = data.file("tmp/pages");
     std::filesystem::create_directories(folder);
@@ -271,6 +272,18 @@ TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     const std::string first = "first file\n", second = "second file, other bytes\n";
     EXPECT_EQ(files, (std::map<std::string, std::string>{
                          {"a.bin", first}, {"a.001.bin", second}, {"a.002.bin", first}, {"a.003.bin", second}}));
+    // each page links the files its export wrote, by the names they were
+    // written under: a reader of the page reaches every one
+    const std::map<std::string, std::set<std::string>> linked = {{"one.html", {"a.bin", "a.001.bin"}},
+                                                                 {"two.html", {"a.002.bin", "a.003.bin"}}};
+    static const std::regex href("href=\"([^\"]*)\"");
+    for (const auto& [page, names] : linked) {
+        const std::string text = FileText(folder + "/" + page);
+        std::set<std::string> links;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), href); it != std::sregex_iterator(); ++it)
+            if (it->str(1).rfind("a.", 0) == 0) links.insert(it->str(1));
+        EXPECT_EQ(links, names) << page << "\n" << text.substr(text.size() > 800 ? text.size() - 800 : 0);
+    }
 
     const std::string longer = Import("same_long_name");
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", longer, "Body", "--html", folder + "/long.html"},
@@ -280,6 +293,58 @@ TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     EXPECT_NE(printed.find("not written"), std::string::npos) << printed;
     EXPECT_NE(printed.find("write into an empty folder"), std::string::npos) << printed;
     EXPECT_FALSE(std::filesystem::exists(folder + "/long.html"));
+}
+
+// Each cid: the HTML of a message file names, with the type and MD5 of the
+// part of that Content-ID ("missing" for none), as Python's email reads it.
+std::set<std::string> NamedPictures(const std::string& path) {
+    const std::string script =
+        "import email,hashlib,re,sys\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+        "parts={(p.get('Content-ID') or '').strip('<>'):p for p in m.walk()}\n"
+        "for p in m.walk():\n"
+        "  if p.get_content_type()=='text/html':\n"
+        "    for c in re.findall(r'cid:([^\"\\')\\s>]+)',p.get_payload(decode=True).decode('utf-8','replace')):\n"
+        "      q=parts.get(c)\n"
+        "      print(q.get_content_type()+' '+hashlib.md5(q.get_payload(decode=True) or b'').hexdigest() if q else 'missing '+c)\n";
+    std::string out;
+    const std::string command = "python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n";
+    FILE* run = popen(command.c_str(), "r");
+    char piece[1024];
+    for (size_t n; run && (n = fread(piece, 1, sizeof piece, run)) > 0;) out.append(piece, n);
+    EXPECT_EQ(run ? pclose(run) : -1, 0) << out;
+    std::set<std::string> lines;
+    std::istringstream read(out);
+    for (std::string line; std::getline(read, line);) lines.insert(line);
+    return lines;
+}
+
+// A picture a message sends for a table cell's background is kept with the
+// note: the message made of the rich text, and its native copy, carry it
+// under the cid: its HTML names, with the bytes and type that were sent.
+TEST_F(MailSurfaces, CellBackgroundPictureIsKept) {
+    const std::string unid = Import("cell_background");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::set<std::string> sent = NamedPictures(data.file("import/cell_background.eml"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.begin()->rfind("image/png ", 0), 0u) << *sent.begin();
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--mime",
+                     data.file("tmp/cell_background.made.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(NamedPictures(data.file("tmp/cell_background.made.eml")), sent);
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--native", "Copy"}, &printed,
+                    true),
+              0)
+        << printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Copy", "--mime",
+                     data.file("tmp/cell_background.native.eml")},
+                    &printed, true),
+              0)
+        << printed;
+    EXPECT_EQ(NamedPictures(data.file("tmp/cell_background.native.eml")), sent);
 }
 
 // A subject and a file name in ISO-2022-JP written with an escape sequence

@@ -12,7 +12,8 @@ windows-1252 HTML and a picture by Content-ID; undisposed: files sent
 without a Content-Disposition, one named, one not; same_name, same_long_name: two files
 sent under one name (of 255 bytes in the second); ascii_html: HTML declared
 us-ascii whose characters beyond ASCII are entities; two_texts, two_charsets: a
-mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character;
+mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character; cell_background:
+a table cell whose background is a picture sent by Content-ID;
 hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
@@ -75,6 +76,17 @@ def same_name(name="a.bin"):
     return message("same name", "multipart/mixed; boundary=\"B1\"", (body + "--B1--\r\n").encode("ascii"))
 
 
+def cell_background():
+    """A table cell whose background is a picture the message sends."""
+    body = ("--R1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            "<html><body><table><tr><td style=\"background-image: url(cid:bg1@example.org)\">Gr\u00fc\u00dfe</td>"
+            "</tr></table></body></html>\r\n"
+            "--R1\r\nContent-Type: image/png; name=\"bg.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-ID: <bg1@example.org>\r\n\r\n%s\r\n--R1--\r\n") % base64.b64encode(PNG).decode()
+    return message("cell background", "multipart/related; type=\"text/html\"; boundary=\"R1\"",
+                   body.encode("utf-8"))
+
+
 def jis_names():
     """A subject and a file name in ISO-2022-JP with an escape sequence per
     character (an RFC 2047 word and an RFC 2231 parameter)."""
@@ -131,7 +143,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
             ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
-            ("same_long_name", same_name("L" * 251 + ".bin")),
+            ("same_long_name", same_name("L" * 251 + ".bin")), ("cell_background", cell_background()),
             ("ascii_html", ascii_html()), ("jis_names", jis_names()),
             ("two_texts", two_texts(("utf-8", "first part Grüße"), ("utf-8", "second part € 東京"))),
             ("two_charsets", two_texts(("shift_jis", "first part 日本語のテキスト、東京"), ("koi8-r", "second part Привет, мир"))),
