@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <strings.h>
 
-#include <dirent.h>
-
-#include <set>
 #include <string>
 #include <vector>
 
@@ -118,39 +115,10 @@ std::string Render(OrvekRTItem* item, const char* name, const char* flavour, con
     return text;
 }
 
-/* The names of the folder's entries (none for a folder that cannot be read). */
-std::set<std::string> FolderNames(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
-/* A link to each file the export wrote beside the page that the page does
- * not name already (the message's attachments; its pictures are named by
- * their cid: references), by the name it was written under, a numbered
- * copy by its number: a reader of the page reaches every file. */
-std::string WrittenFileLinks(const std::string& page, const std::set<std::string>& written) {
-    std::string links;
-    for (const std::string& file : written) {
-        std::string url;
-        AppendQueryEscaped(url, file, false);
-        if (page.find("\"" + url + "\"") != std::string::npos || page.find("/" + url + "\"") != std::string::npos)
-            continue;
-        std::string shown;
-        AppendXMLEscaped(shown, file);
-        links += "<a href=\"" + url + "\" title=\"" + shown + "\">" + shown + "</a><br>";
-    }
-    return links.empty() ? links : "<hr>" + links;
-}
-
 /* A stored MIME message: the bodies of its HTML parts, with the mail
- * header block right after the body's start tag, and a
- * link to each file written beside it that it does not name. */
-WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out,
-                    const std::set<std::string>& written) {
+ * header block right after the body's start tag. */
+
+WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out) {
     std::string base;
     /* a path of the file system: the options' LMBCS made UTF-8 once, here */
     if (Option(properties, "BasePathname=", &base)) base = TextFromLMBCS(base);
@@ -190,9 +158,6 @@ WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, 
     const char* end = tag ? strchr(tag, '>') : nullptr;
     const size_t at = end ? size_t(end - text) + 1 : 0;
     body.insert(at, header);
-    const std::string links = WrittenFileLinks(body, written);
-    const size_t close = MimeFind(body, "</body>");
-    body.insert(close == std::string::npos ? body.size() : close, links);
     if (fwrite(body.data(), 1, body.size(), out) != body.size()) return kFileIO;
     fflush(out);
     return kOK;
@@ -316,7 +281,6 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
          * references pointed at them, before its HTML is written. The path
          * is the options' LMBCS made UTF-8 once, here. */
         std::string base;
-        std::set<std::string> files; /* what the export wrote beside the page */
         if (Option(props.c_str(), "BasePathname=", &base) && !(base = TextFromLMBCS(base)).empty()) {
             session->scratch_length = 0;
             session->scratch[0] = 0;
@@ -324,7 +288,6 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
             const size_t slash = base.rfind('/');
             const std::string folder = slash == std::string::npos ? base : base.substr(0, slash + 1);
             int changed = 0;
-            const std::set<std::string> there = FolderNames(folder);
             /* the item is its MIME parts here, which the files' references are written back into */
             const WORD kind = item->internal->container_type;
             item->internal->container_type = 3;
@@ -340,10 +303,8 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
                 }
                 return Fail(item, written);
             }
-            for (const std::string& name : FolderNames(folder))
-                if (!there.count(name)) files.insert(name);
         }
-        const WORD status = HTMLMailExport(item, target, props.c_str(), out, files);
+        const WORD status = HTMLMailExport(item, target, props.c_str(), out);
         if (status == kOK) {
             if (opened) fclose(out);
             return;

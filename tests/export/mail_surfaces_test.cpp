@@ -250,11 +250,10 @@ TEST_F(MailSurfaces, StoredMimeMakesNoNumberedCopies) {
 }
 
 // Pages written into one folder keep every file of their messages beside
-// them, and link each by the name it was written under: a second file of a
-// name that is there (two files a message sends under one name, the files
-// of a second page) as a numbered copy, each with its own bytes. A file
-// that cannot be written fails the export: exit 1, what to do in the words,
-// and no page left naming it.
+// them: a second file of a name that is there (two files a message sends
+// under one name, the files of a second page) as a numbered copy, each with
+// its own bytes. A file that cannot be written fails the export: exit 1,
+// what to do in the words, and no page left naming it.
 TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     const std::string folder = data.file("tmp/pages");
     std::filesystem::create_directories(folder);
@@ -272,18 +271,6 @@ TEST_F(MailSurfaces, PagesWriteEveryFileBesideThem) {
     const std::string first = "first file\n", second = "second file, other bytes\n";
     EXPECT_EQ(files, (std::map<std::string, std::string>{
                          {"a.bin", first}, {"a.001.bin", second}, {"a.002.bin", first}, {"a.003.bin", second}}));
-    // each page links the files its export wrote, by the names they were
-    // written under: a reader of the page reaches every one
-    const std::map<std::string, std::set<std::string>> linked = {{"one.html", {"a.bin", "a.001.bin"}},
-                                                                 {"two.html", {"a.002.bin", "a.003.bin"}}};
-    static const std::regex href("href=\"([^\"]*)\"");
-    for (const auto& [page, names] : linked) {
-        const std::string text = FileText(folder + "/" + page);
-        std::set<std::string> links;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), href); it != std::sregex_iterator(); ++it)
-            if (it->str(1).rfind("a.", 0) == 0) links.insert(it->str(1));
-        EXPECT_EQ(links, names) << page << "\n" << text.substr(text.size() > 800 ? text.size() - 800 : 0);
-    }
 
     const std::string longer = Import("same_long_name");
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", longer, "Body", "--html", folder + "/long.html"},
