@@ -24,6 +24,7 @@
 #include "chunk/chunk.h"
 #include "chunk/field_ops.h"
 #include "item/rtitem.h"
+#include "records/records.h"
 #include "session/colours.h"
 #include "session/dbaccess.h"
 #include "session/design.h"
@@ -106,8 +107,18 @@ void FillRichTextFields(OrvekRTItem* item, NOTEHANDLE document) {
         const std::string name = FieldNameOf(field);
         bool replaced = false;
         if (!name.empty() && HasItem(document, name.c_str())) {
+            /* A MIME field is drawn as rich text converted the way its item
+             * alone is, in a copy of the document, which stays as it was. */
+            NOTEHANDLE source = document;
+            ScopedNote copy;
+            OrvekRTItem converted(session);
+            if (GetFieldDatatype(document, name.c_str()) == TYPE_MIME_PART &&
+                NSFNoteCopy(document, copy.Out()) == kOK &&
+                converted.ConnectBackend(copy.get(), name.c_str(), 0) == kOK && converted.is_connected &&
+                converted.Commit() == kOK)
+                source = copy.get();
             in->append_source_db = documentDb;
-            in->append_source_note = document;
+            in->append_source_note = source;
             SessionCopyText(in->append_name, sizeof in->append_name, name.c_str());
             field->append_at_end = CHUNK_APPEND;
             const WORD status =

@@ -45,6 +45,46 @@ std::set<std::string> Named(const std::string& page) {
     return named;
 }
 
+// A page's characters as UTF-8: its character references read, a no-break
+// space as a blank (pages are written in Latin-1 and name the rest).
+std::string Characters(const std::string& page) {
+    static const std::map<std::string, unsigned> named = {
+        {"uuml", 0xFC}, {"szlig", 0xDF}, {"euro", 0x20AC}, {"nbsp", 0x20}, {"amp", '&'}};
+    std::string out;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const size_t end = page[i] == '&' ? page.find(';', i) : std::string::npos;
+        unsigned code = 0;
+        if (end != std::string::npos && end - i < 12) {
+            const std::string name = page.substr(i + 1, end - i - 1);
+            if (name.size() > 1 && name[0] == '#')
+                code = (unsigned)strtoul(name.c_str() + 1, nullptr, 10);
+            else if (named.count(name))
+                code = named.at(name);
+        }
+        if (!code) {
+            out += page[i];
+            continue;
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | code >> 6);
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | code >> 12);
+            out += char(0x80 | (code >> 6 & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | code >> 18);
+            out += char(0x80 | (code >> 12 & 0x3F));
+            out += char(0x80 | (code >> 6 & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+        i = end;
+    }
+    return out;
+}
+
 class MailSurfaces : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -412,6 +452,44 @@ TEST_F(MailSurfaces, EveryTextPartOfAMixedLevelIsKept) {
         const std::string read = MailEach({made})[0];
         EXPECT_NE(read.find("second part"), std::string::npos) << read;
     }
+}
+
+// The document's page is drawn through the Memo form: its MIME Body shows
+// the message's words decoded, as the item's own page does, whatever the
+// transfer encoding and character set, and the stored note stays MIME.
+TEST_F(MailSurfaces, DocumentPageThroughTheFormDecodesTheBody) {
+    struct Case {
+        const char *stem, *words, *raw;
+    };
+    const Case cases[] = {{"base64_html", "Grüße € 東京 😀", "PHA+PGI+"},
+                          {"utf8_plain", "Grüße € 東京 😀", "├"},
+                          {"jis_plain", "日本語の行、東京", "\x1b$B"},
+                          {"two_texts", "second part € 東京", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        ASSERT_EQ(unid.size(), 32u);
+        for (const char* format : {"html", "xhtml"}) {
+            SCOPED_TRACE(format);
+            const std::string answer = host->Request("GET", Document(unid) + "?format=" + format);
+            ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 500);
+            const std::string page = Characters(BodyOf(answer));
+            EXPECT_NE(page.find(c.words), std::string::npos) << page;
+            if (*c.raw) {
+                EXPECT_EQ(page.find(c.raw), std::string::npos) << page;
+            }
+        }
+        cJSON_Delete(ReadDocument(unid));
+    }
+    // a read never writes: the stored Body is still the message's parts
+    std::string printed;
+    const std::string unid = Import("base64_html");
+    ASSERT_EQ(host->Request("GET", Document(unid) + "?format=html").rfind("HTTP/1.1 200", 0), 0u);
+    const std::string parts = data.file("tmp/base64_html.parts.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--parts", parts}, &printed, true),
+              0)
+        << printed;
+    EXPECT_NE(FileText(parts).find("PHA+PGI+"), std::string::npos) << FileText(parts);
 }
 
 // Hostile messages are read as far as they hold: the document is strict

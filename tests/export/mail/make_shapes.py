@@ -12,7 +12,8 @@ windows-1252 HTML and a picture by Content-ID; undisposed: files sent
 without a Content-Disposition, one named, one not; same_name, same_long_name: two files
 sent under one name (of 255 bytes in the second); ascii_html: HTML declared
 us-ascii whose characters beyond ASCII are entities; two_texts, two_charsets: a
-mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character; cell_background:
+mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character;
+base64_html, utf8_plain, jis_plain: one text part in base64, 8bit UTF-8 or ISO-2022-JP; cell_background:
 a table cell whose background is a picture sent by Content-ID;
 hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
@@ -107,6 +108,11 @@ def ascii_html():
     return message("ascii html", "multipart/alternative; boundary=\"B1\"", body.encode("ascii"))
 
 
+def single(content_type, encoding, body):
+    """A message of one text part in the given transfer encoding."""
+    return message("single", content_type, body, "Content-Transfer-Encoding: %s\r\n" % encoding)
+
+
 def two_texts(first, second):
     """A mixed level of two inline text parts, each in its own character set."""
     body = b""
@@ -147,6 +153,11 @@ def main():
             ("ascii_html", ascii_html()), ("jis_names", jis_names()),
             ("two_texts", two_texts(("utf-8", "first part Grüße"), ("utf-8", "second part € 東京"))),
             ("two_charsets", two_texts(("shift_jis", "first part 日本語のテキスト、東京"), ("koi8-r", "second part Привет, мир"))),
+            ("base64_html", single("text/html; charset=\"utf-8\"", "base64", base64.encodebytes(
+                "<p><b>&amp;</b> Grüße € 東京 😀</p>".encode("utf-8")).replace(b"\n", b"\r\n"))),
+            ("utf8_plain", single("text/plain; charset=\"utf-8\"", "8bit", "Grüße € 東京 😀\r\n".encode("utf-8"))),
+            ("jis_plain", single("text/plain; charset=\"iso-2022-jp\"", "7bit",
+                                 "日本語の行、東京\r\n".encode("iso-2022-jp"))),
             ("hostile_no_end", hostile_no_end()),
             ("hostile_long_header", hostile_long_header()), ("hostile_bad_base64", hostile_bad_base64())]
     for stem, data in made:
