@@ -4,6 +4,7 @@
 #include <vadav/nls.h>
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -259,6 +260,20 @@ std::string WithoutIdleDesignations(const BYTE* src, size_t len) {
     return kept;
 }
 
+// Reading GB18030: the byte 0x80 alone is GBK's euro sign; any other
+// sequence the set lacks is replaced as usual.
+void GbkEuro(const void*, UConverterToUnicodeArgs* args, const char* units, int32_t length,
+             UConverterCallbackReason reason, UErrorCode* err) {
+    if ((reason == UCNV_ILLEGAL || reason == UCNV_UNASSIGNED) && length == 1 &&
+        static_cast<unsigned char>(units[0]) == 0x80) {
+        static const UChar kEuro = 0x20AC;
+        *err = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(args, &kEuro, 1, 0, err);
+        return;
+    }
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, err);
+}
+
 bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u16string& out) {
     out.clear();
     if (len == 0) return true;
@@ -289,9 +304,14 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
             return true;
         }
     }
-    UConverter* c = tConverters.get(icuName);
+    // GBK text is read as GB18030, its superset (four-byte sequences too);
+    // the one byte GBK gives the euro sign GB18030 lacks, and is taken back.
+    const bool gbk = strcmp(icuName, "GBK") == 0;
+    UConverter* c = tConverters.get(gbk ? "GB18030" : icuName);
     if (!c) return false;
     UErrorCode err = U_ZERO_ERROR;
+    if (gbk) ucnv_setToUCallBack(c, GbkEuro, nullptr, nullptr, nullptr, &err);
+    err = U_ZERO_ERROR;
     const char* s = reinterpret_cast<const char*>(src);
     // One pass into room for a unit per byte (enough for nearly every text);
     // a longer result is measured and converted again.

@@ -135,8 +135,9 @@ const csid_charset csid_charset_table[] = {
     {0x001C, {"Shift_JIS", "Shift-JIS", "SJIS", "x-sjis", "MS_Kanji", "csShiftJIS", "windows-31j", "CP932"}},
     {0x0CCC, {"csISO2022JP"}},
     {0x0CE7, {"csEUCKR", "KS_C_5601-1989", "korean", "cp949", "windows-949"}},
-    {0x001A, {"Big5", "csBig5", "x-x-big5", "cn-big5", "CP950"}},
-    {0x001B, {"CP936", "MS936", "windows-936", "x-gbk", "csGB2312", "EUC-CN", "x-euc-cn"}},
+    /* big5_tw and eucgb2312_cn: the labels Python's mailer writes. */
+    {0x001A, {"Big5", "csBig5", "x-x-big5", "cn-big5", "CP950", "big5_tw"}},
+    {0x001B, {"CP936", "MS936", "windows-936", "x-gbk", "csGB2312", "EUC-CN", "x-euc-cn", "eucgb2312_cn"}},
     {0x0CE6, {"EUC-TW", "x-euc-tw", "cns11643"}},
     {0x0CEC, {"KOI8-R", "csKOI8R", "KOI8_R"}},
     {0x0090, {"TIS-620", "TIS620", "csTIS620", "ISO-8859-11"}},

@@ -299,6 +299,14 @@ TEST(AdminExport, RelativeNamesAndRefusalsSayWhere) {
         {{"export", "richtext.nsf", mail, "Body", "--raw", "Grüße.eml"}, 1,
          "cannot write " + temp + "Grüße.eml: a file of that name is there already; an export writes a new file\n"},
         {{"export", "richtext.nsf", mail, "Body", "--epub", "../up.epub"}, 1, "a path may not climb with \"..\"\n"},
+        // A folder that is not there is named as the reason, with what to do.
+        {{"export", "richtext.nsf", mail, "Body", "--html", "fehlt/page.html"}, 1,
+         "cannot write " + temp + "fehlt/page.html: the folder " + temp +
+             "fehlt does not exist (No such file or directory); make it first, or name a folder that is there\n"},
+        {{"export", "richtext.nsf", mail, "Body", "--mime", "fehlt/m.eml"}, 1,
+         "cannot write " + temp + "fehlt/m.eml: the folder " + temp + "fehlt does not exist"},
+        {{"export", "richtext.nsf", mail, "Body", "--epub", "fehlt/b.epub"}, 1,
+         "cannot write " + temp + "fehlt/b.epub: the folder " + temp + "fehlt does not exist"},
         {{"export", "richtext.nsf", mail, "Body", "--parts", "/proc/parts.eml"}, 1,
          "cannot write /proc/parts.eml: it lies outside the output folders: the temporary directory " + temp},
         {{"export-view", "richtext.nsf", "By Topic", "--epub", "view.html"}, 1,

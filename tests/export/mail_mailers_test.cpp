@@ -205,6 +205,7 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
         {"charset_iso_2022_jp_html", "日本語のメール、京都ー &"},
         {"charset_big5_plain", "中文郵件、臺北 <b>&</b>"},
         {"charset_gb2312_plain", "中文邮件、北京 <b>&</b>"},
+        {"charset_gb18030_plain", "a€b 喆 c😀d Grüße <b>&</b>"},
         {"charset_euc_kr_plain", "한국어 메일, 서울 <b>&</b>"},
     };
     for (const auto& c : cases) {

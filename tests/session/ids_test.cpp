@@ -166,6 +166,8 @@ TEST(Charsets, NameToCSID) {
         {"x-1250", 80},       {"125", 0x1234},
         {"xyz", 0x1234},      {"unknown-charset", 0x1234},
         {"", 0x1234},
+        // the labels Python's compat32 headers write for Big5 and GB2312
+        {"big5_tw", 0x001A},  {"EUCGB2312_CN", 0x001B},
     };
     for (const Case& c : cases) EXPECT_EQ(CSIDFromString(c.name, 0x1234), c.csid) << c.name;
     EXPECT_EQ(CSIDFromString(nullptr, 0x1234), 0x1234);

@@ -195,6 +195,17 @@ std::string PathRefusal(const std::string& path, bool mayExist) {
     if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved))
         return std::string("it lies outside the output folders: the temporary directory ") + temp_directory +
                " and the folders vadav.ini KorbaneTolvoOutputDirectories names";
+    /* the writers below would only say the file was refused: the folder's
+     * own trouble is told here, with what to do */
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "the folder " + folder + " does not exist (" + strerror(errno) +
+                   "); make it first, or name a folder that is there";
+        return "the folder " + folder + " cannot be written (" + strerror(errno) +
+               "); name a folder you may write to";
+    }
     struct stat st;
     if (!mayExist && lstat(resolved, &st) == 0) return "a file of that name is there already; an export writes a new file";
     return std::string();

@@ -10,6 +10,7 @@ import email.policy
 import os
 from email.message import EmailMessage
 from email.mime.multipart import MIMEMultipart
+from email.header import Header
 from email.mime.text import MIMEText
 
 # One white pixel of each picture type.
@@ -138,6 +139,19 @@ def words_only(charset, kind, words):
     return msg
 
 
+# The subject and the words in GB18030 (base64): the euro sign, which GBK
+# writes as one byte, and characters only its four-byte sequences hold.
+GB18030_WORDS = "a€b 喆 c😀d Grüße"
+
+
+def gb18030_words():
+    msg = base("gb18030", policy=email.policy.compat32, cls=MIMEText(GB18030_WORDS + " <b>&</b>\n", "plain",
+                                                                      "gb18030"))
+    del msg["Subject"]
+    msg["Subject"] = Header(GB18030_WORDS, "gb18030")
+    return msg
+
+
 # A meeting request: its calendar an alternative of the words, in UTF-8
 # beyond ASCII, with LF line ends (policy default: 8bit; compat32: base64).
 CALENDAR = ("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Mail//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
@@ -199,6 +213,7 @@ def main():
             ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
     made += [("charset_" + stem, words_only(c, kind, w)) for stem, c, kind, w in WORDS_ONLY]
+    made += [("charset_gb18030_plain", gb18030_words())]
     made += [("calendar_alternative", calendar("default")), ("calendar_compat", calendar("compat32"))]
     for stem, msg in made:
         fixed_boundaries(msg, stem)
