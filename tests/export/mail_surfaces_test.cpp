@@ -390,8 +390,9 @@ TEST_F(MailSurfaces, CellBackgroundPictureIsKept) {
 // The pictures of a message's cell backgrounds, named by a background
 // attribute and by a style, as a page written by "export --html": each is
 // named relative to the page and written beside it with the bytes sent (a
-// folder's path would name this machine's data directory, with no file).
-TEST_F(MailSurfaces, CellBackgroundPicturesBesideTheExportedPage) {
+// folder's path would name this machine's data directory, with no file);
+// and as the server's page of the document.
+TEST_F(MailSurfaces, CellBackgroundPicturesWhereThePageNamesThem) {
     const std::string unid = Import("cell_backgrounds");
     ASSERT_EQ(unid.size(), 32u);
     std::set<std::string> sent;
@@ -415,6 +416,21 @@ TEST_F(MailSurfaces, CellBackgroundPicturesBesideTheExportedPage) {
         written.insert(digest);
     }
     EXPECT_EQ(written, sent) << page.substr(page.find("<table border"), 600);
+
+    // The page the server hands out names each picture where the server
+    // answers with it (not a bare name below the page's own address).
+    const std::string served = BodyOf(host->Request("GET", Document(unid) + "?format=html"));
+    static const std::regex named_here("background=\"([^\"]*)\"");
+    std::set<std::string> answered;
+    for (auto it = std::sregex_iterator(served.begin(), served.end(), named_here); it != std::sregex_iterator(); ++it) {
+        const std::string url = std::regex_replace(it->str(1), std::regex("&amp;"), "&");
+        const std::string answer = host->Request("GET", url);
+        EXPECT_EQ(StatusOf(answer), 200) << url;
+        std::ofstream(data.file("tmp/served.png"), std::ios::binary) << BodyOf(answer);
+        answered.insert(FileMd5(data.file("tmp/served.png")));
+    }
+    EXPECT_EQ(answered.size(), 1u) << served;  // the style's picture; a background attribute is not read in
+    for (const std::string& digest : answered) EXPECT_EQ(sent.count(digest), 1u) << served;
 }
 
 // A subject and a file name in ISO-2022-JP written with an escape sequence
