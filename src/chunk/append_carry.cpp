@@ -263,5 +263,7 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     if (r.signature == SIG_CD_OLEBEGIN) return CarryOle(r, s);
     if (r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V4HOTSPOTBEGIN)
         return CarryHotspotFile(r, s);
+    if (r.signature == 0xFF78)
+        return CarryBackgroundPicture(s->append_note, s->generation.output.note_handle, r.data, r.signature, r.length);
     return 0;
 }

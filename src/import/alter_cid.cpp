@@ -91,15 +91,13 @@ bool SetValue(HTMLImportContext* ctx, AttVal* attribute, const std::string& valu
     return true;
 }
 
-}  // namespace
-
-bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* node) {
-    AttVal* source = nullptr;
-    for (AttVal* a = node->attributes; a && !source; a = a->next)
-        if (a->attribute && a->value && strcasecmp(a->attribute, "src") == 0 && strncasecmp(a->value, "cid:", 4) == 0)
-            source = a;
-    if (!source) return false;
-    cid_name cid = NameOfCid(source->value + 4);
+/* The file a cid: reference names, written from its part into the directory
+ * (argument A), and the reference's new value: the file's name relative to
+ * the page, as the page names its other pictures. Empty (and refused) when
+ * the reference names no file. */
+std::string CidFileReference(chunkproc_info* generation, HTMLImportContext* ctx, const std::string& rest,
+                             const char* value) {
+    cid_name cid = NameOfCid(rest.c_str());
     const image_packet* packet =
         MatchingPacket(static_cast<const image_packet*>(generation->pointer_operand2), cid.name);
     if (packet && packet->second_name && packet->second_name[0]) {
@@ -108,8 +106,8 @@ bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* nod
     }
     const std::string base = BaseName(cid.name);
     if (base.empty()) {
-        Refuse(ctx, "names no file", source->value);
-        return true;
+        Refuse(ctx, "names no file", value);
+        return std::string();
     }
     const char* directory = static_cast<const char*>(generation->pointer_operand1);
     if (!directory) directory = "";
@@ -118,39 +116,54 @@ bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* nod
     path += base;
     path += cid.suffix;
     if (path.size() >= ALTER_TEXT_SIZE) {
-        Refuse(ctx, "gives a path that is too long", source->value);
-        return true;
+        Refuse(ctx, "gives a path that is too long", value);
+        return std::string();
     }
     if (packet && packet->data && packet->data_length) WritePacket(packet, path);
     const char* slash = std::strrchr(directory, '/');
-    const std::string value = slash ? path.substr((size_t)(slash - directory) + 1) : path;
-    if (SetValue(ctx, source, value)) generation->references_rewritten = 1;
+    return slash ? path.substr((size_t)(slash - directory) + 1) : path;
+}
+
+}  // namespace
+
+bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* node) {
+    AttVal* source = nullptr;
+    for (AttVal* a = node->attributes; a && !source; a = a->next)
+        if (a->attribute && a->value && strcasecmp(a->attribute, "src") == 0 && strncasecmp(a->value, "cid:", 4) == 0)
+            source = a;
+    if (!source) return false;
+    const std::string value = CidFileReference(generation, ctx, source->value + 4, source->value);
+    if (!value.empty() && SetValue(ctx, source, value)) generation->references_rewritten = 1;
     return true;
 }
 
+/* Backgrounds name their pictures as images do: the file is written beside
+ * the page and named relative to it (a folder's path would leave the page
+ * pointing at this machine and the picture unwritten). */
 bool AlterCidAttributes(chunkproc_info* generation, HTMLImportContext* ctx, Node* node) {
-    const char* directory = static_cast<const char*>(generation->pointer_operand1);
-    if (!directory) directory = "";
     bool rewritten = false;
     for (AttVal* a = node->attributes; a; a = a->next) {
         if (!a->attribute || !a->value) continue;
         if (strcasecmp(a->attribute, "background") == 0 && strncasecmp(a->value, "cid:", 4) == 0) {
-            const cid_name cid = NameOfCid(a->value + 4);
-            const std::string base = BaseName(cid.name);
-            if (base.empty()) {
-                Refuse(ctx, "names no file", a->value);
-                continue;
-            }
-            if (SetValue(ctx, a, directory + base + cid.suffix)) rewritten = true;
+            const std::string value = CidFileReference(generation, ctx, a->value + 4, a->value);
+            if (!value.empty() && SetValue(ctx, a, value)) rewritten = true;
             continue;
         }
         if (strcasecmp(a->attribute, "style") != 0) continue;
         const char* at = stristr(a->value, "(cid:");
         if (!at) continue;
+        /* the name runs to the url's closing parenthesis, quotes and blanks left out */
+        const char* name = at + 5;
+        const char* close = std::strchr(name, ')');
+        const char* end = close ? close : name + std::strlen(name);
+        const char* last = end;
+        while (last > name && (last[-1] == ' ' || last[-1] == '"' || last[-1] == '\'')) --last;
+        const std::string file = CidFileReference(generation, ctx, std::string(name, (size_t)(last - name)), a->value);
+        if (file.empty()) break;
         std::string value(a->value, (size_t)(at - a->value));
         value += '(';
-        value += directory;
-        value += at + 5;
+        value += file;
+        value += last;
         if (SetValue(ctx, a, value)) rewritten = true;
         break;
     }

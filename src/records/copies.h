@@ -137,6 +137,11 @@ void TakeBackNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCK
 /* The attachment or OLE object a host-form hotspot or OLE record names
  * (empty for other records). */
 std::string NamedAttachment(const char* record, WORD signature, DWORD length);
+/* The file a cell's background record (a named image element, plain name)
+ * names, carried like a file hotspot's: a mail's picture is kept as the
+ * note's file of that name. 0 for other records, for a name the source
+ * holds no file of (an image resource), and when the target has it already. */
+STATUS CarryBackgroundPicture(NOTEHANDLE from, NOTEHANDLE to, const char* record, WORD signature, DWORD length);
 /* The note's items of the name, in order. */
 std::vector<BLOCKID> NoteItemsNamed(NOTEHANDLE note, const char* name);
 bool SameBlock(const BLOCKID& a, const BLOCKID& b);

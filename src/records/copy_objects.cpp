@@ -228,7 +228,25 @@ std::string NamedAttachment(const char* record, WORD signature, DWORD length) {
     return text ? std::string(text, strnlen(text, rest.size())) : std::string();
 }
 
+STATUS CarryBackgroundPicture(NOTEHANDLE from, NOTEHANDLE to, const char* record, WORD signature, DWORD length) {
+    constexpr WORD kBackgroundPicture = 0xFF78, kNamedElement = 3, kImage = 19;
+    constexpr size_t kFixed = 36;
+    if (signature != kBackgroundPicture) return kOK;
+    ByteView bytes(record, length);
+    if ((bytes.U32Or(4, 1) & 0x1) || bytes.U16Or(8, 0) != kNamedElement || bytes.U16Or(10, 0) != kImage) return kOK;
+    ByteView rest = bytes.From(kFixed + size_t(bytes.U16Or(14, 0)) + bytes.U16Or(16, 0));
+    const size_t count = rest.size() < bytes.U16Or(12, 0) ? rest.size() : bytes.U16Or(12, 0);
+    const char* text = reinterpret_cast<const char*>(rest.data());
+    const std::string name = text ? std::string(text, strnlen(text, count)) : std::string();
+    BLOCKID there{};
+    if (name.empty() || FindAttachmentItem(to, name.c_str(), &there, nullptr) == kOK) return kOK;
+    return CarryAttachedFile(from, to, name);
+}
+
 STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DWORD length) {
+    if (signature == 0xFF78)
+        return CarryBackgroundPicture(ItemFields(c->source)->note_handle, ItemFields(c->target)->note_handle, record,
+                                      signature, length);
     if (signature == SIG_CD_OLEBEGIN) {
         const ole_carry carry{c->target, ItemFields(c->source)->note_handle, ItemFields(c->target)->note_handle,
                               ItemFields(c->target)->field_name, false};

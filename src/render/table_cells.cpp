@@ -13,6 +13,8 @@
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
 #include "session/lmbcs.h"
+#include "render/hotspot_internal.h"
+#include "render/links.h"
 #include "render/table_internal.h"
 
 namespace {
@@ -85,8 +87,8 @@ std::string PercentEncoded(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char ch : text) {
-        if (ch <= ' ' || ch == '"' || ch == '\'' || ch == '%' || ch == '<' || ch == '>' || ch == '(' || ch == ')' ||
-            ch == '\\' || ch >= 0x7F) {
+        if (ch <= ' ' || ch == '"' || ch == '\'' || ch == '%' || ch == '&' || ch == '<' || ch == '>' || ch == '(' ||
+            ch == ')' || ch == '\\' || ch >= 0x7F) {
             out += '%';
             out += hex[ch >> 4];
             out += hex[ch & 0xF];
@@ -95,6 +97,18 @@ std::string PercentEncoded(const std::string& text) {
         }
     }
     return out;
+}
+
+/* The note that holds a file of the name, or none: a picture a mail sent for
+ * the cell is kept as the note's attachment, not as an image resource. */
+NOTEHANDLE NoteHoldingFile(xml_properties_info* ctx, const std::string& stored) {
+    if (stored.empty() || !ctx->item) return NULLHANDLE;
+    /* the rendered note, or the note its form's fields were drawn into */
+    for (NOTEHANDLE note : {ItemNote(ctx), ctx->item->note_handle}) {
+        DWORD size = 0;
+        if (note && FileSizeFromInternal(NULLHANDLE, note, stored.c_str(), &size, 0) == kOK) return note;
+    }
+    return NULLHANDLE;
 }
 
 /* The image resource of that name written into the image directory (from
@@ -134,6 +148,11 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
         const WORD count = slots.slot_count(ctx->collection);
         for (WORD slot = 1; status && count > 1 && slot <= count; slot++)
             if (slot != ctx->export_slot) status = fromSlot(slot);
+    }
+    /* no image resource of the name: the note's own file of it */
+    if (status) {
+        if (NOTEHANDLE note = NoteHoldingFile(ctx, stored))
+            status = ExtractFileGivenName(note, stored.c_str(), path.c_str());
     }
     if (status && debug_level)
         AddInLogMessageText("DBG: image resource '%s' not written", status, LoggedText(stored).c_str());
@@ -214,6 +233,17 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     } else if (ctx->mime_output) {
         s.image_style = "background-image: url(cid:" + url + ");";
         s.image_attribute = " background=\"cid:" + url + "\"";
+    } else if (ctx->image_handling != 2 && ctx->attachment_handling == 1 && NoteHoldingFile(ctx, stored)) {
+        /* A page the server hands out names the picture where the server
+         * serves the note's files, as its attachment links do (a mail's
+         * picture is kept as the note's file; a bare name would resolve
+         * below the page's own address, where nothing answers). */
+        std::string file;
+        AppendUrlAttribute(file, DatabaseWebBase(ctx) + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false,
+                           SessionLMBCS(ctx->session));
+        file += PercentEncoded(TextFromLMBCS(stored));
+        s.image_style = "background-image: url(" + file + ");";
+        s.image_attribute = " background=\"" + file + "\"";
     } else if (ctx->image_url_directory && *ctx->image_url_directory) {
         s.image_style = std::string("background-image: url(") + ctx->image_url_directory + "/" + url + ");";
         s.image_attribute = std::string(" background=\"") + ctx->image_url_directory + "/" + url + "\"";

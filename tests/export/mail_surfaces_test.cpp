@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -346,6 +348,17 @@ std::set<std::string> NamedPictures(const std::string& path) {
     return lines;
 }
 
+// The MD5 of a file's bytes as Python's hashlib gives it; "" without a file.
+std::string FileMd5(const std::string& path) {
+    const std::string command = "python3 -c 'import hashlib,sys;print(hashlib.md5(open(sys.argv[1],\"rb\").read()).hexdigest())' '" +
+                                path + "' 2>/dev/null";
+    FILE* run = popen(command.c_str(), "r");
+    char line[64] = "";
+    if (run && !fgets(line, sizeof line, run)) line[0] = 0;
+    if (run) pclose(run);
+    return std::string(line, strcspn(line, "\n"));
+}
+
 // A picture a message sends for a table cell's background is kept with the
 // note: the message made of the rich text, and its native copy, carry it
 // under the cid: its HTML names, with the bytes and type that were sent.
@@ -372,6 +385,52 @@ TEST_F(MailSurfaces, CellBackgroundPictureIsKept) {
               0)
         << printed;
     EXPECT_EQ(NamedPictures(data.file("tmp/cell_background.native.eml")), sent);
+}
+
+// The pictures of a message's cell backgrounds, named by a background
+// attribute and by a style, as a page written by "export --html": each is
+// named relative to the page and written beside it with the bytes sent (a
+// folder's path would name this machine's data directory, with no file);
+// and as the server's page of the document.
+TEST_F(MailSurfaces, CellBackgroundPicturesWhereThePageNamesThem) {
+    const std::string unid = Import("cell_backgrounds");
+    ASSERT_EQ(unid.size(), 32u);
+    std::set<std::string> sent;
+    for (const std::string& line : NamedPictures(data.file("import/cell_backgrounds.eml")))
+        sent.insert(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(sent.size(), 2u);
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", "backgrounds.html"},
+                    &printed, true),
+              0)
+        << printed;
+    std::ifstream read(data.file("tmp/backgrounds.html"), std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    static const std::regex named("(?:background=\"|url\\()([^\")]*)");
+    std::set<std::string> written;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), named); it != std::sregex_iterator(); ++it) {
+        const std::string name = it->str(1);
+        EXPECT_TRUE(name.find('/') == std::string::npos && name.rfind("cid:", 0) != 0) << name;
+        const std::string digest = FileMd5(data.file("tmp/" + name));
+        EXPECT_FALSE(digest.empty()) << name << " is not beside the page";
+        written.insert(digest);
+    }
+    EXPECT_EQ(written, sent) << page.substr(page.find("<table border"), 600);
+
+    // The page the server hands out names each picture where the server
+    // answers with it (not a bare name below the page's own address).
+    const std::string served = BodyOf(host->Request("GET", Document(unid) + "?format=html"));
+    static const std::regex named_here("background=\"([^\"]*)\"");
+    std::set<std::string> answered;
+    for (auto it = std::sregex_iterator(served.begin(), served.end(), named_here); it != std::sregex_iterator(); ++it) {
+        const std::string url = std::regex_replace(it->str(1), std::regex("&amp;"), "&");
+        const std::string answer = host->Request("GET", url);
+        EXPECT_EQ(StatusOf(answer), 200) << url;
+        std::ofstream(data.file("tmp/served.png"), std::ios::binary) << BodyOf(answer);
+        answered.insert(FileMd5(data.file("tmp/served.png")));
+    }
+    EXPECT_EQ(answered.size(), 1u) << served;  // the style's picture; a background attribute is not read in
+    for (const std::string& digest : answered) EXPECT_EQ(sent.count(digest), 1u) << served;
 }
 
 // A subject and a file name in ISO-2022-JP written with an escape sequence

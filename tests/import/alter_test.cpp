@@ -289,6 +289,8 @@ TEST_F(AlterTest, CidImagesAreWrittenOnceInsideTheDirectory) {
     EXPECT_EQ(ctx.convert_status, kNotFound);
 }
 
+// Backgrounds and style urls name their files as images do: relative to
+// the page, never by the folder's path.
 TEST_F(AlterTest, CidBackgroundsAndStyles) {
     char dir[] = "/files/";
     struct Case {
@@ -296,11 +298,13 @@ TEST_F(AlterTest, CidBackgroundsAndStyles) {
         const char* printed;
     } cases[] = {
         {"<table background=\"cid:_a_bg\"><tr><td>x</td></tr></table>",
-         "<table background=\"/files/bg.gif\"><tr><td>x</td></tr></table>"},
+         "<table background=\"bg.gif\"><tr><td>x</td></tr></table>"},
         {"<div style=\"background:url(CID:part1)\"><img src=\"cid:part9\"></div>",
-         "<div style=\"background:url(/files/part1)\"><img src=\"cid:part9\" /></div>"},
+         "<div style=\"background:url(part1)\"><img src=\"cid:part9\" /></div>"},
         {"<p background=\"cid:x.png\" style=\"a:url(cid:y)\">t</p>",
-         "<p background=\"/files/x.png\" style=\"a:url(/files/y)\">t</p>"},
+         "<p background=\"x.png\" style=\"a:url(y)\">t</p>"},
+        {"<td style=\"background-image: url(cid:../z) ; color: red\">t</td>",
+         "<td style=\"background-image: url(z) ; color: red\">t</td>"},
         {"<span style=\"a:url(cid:y)\">t</span>", "<span style=\"a:url(cid:y)\">t</span>"},
     };
     for (const Case& c : cases) {

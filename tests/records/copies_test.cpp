@@ -111,6 +111,35 @@ TEST_F(Copies, BetweenNotesTheRecordsAndTheirAttachmentsGoOver) {
     EXPECT_SOUND_NOTE(target);
 }
 
+// A cell whose background picture is a file of the note (a mail's kept
+// picture) takes the file along; a name of an image resource, which the
+// note holds no file of, carries nothing; two cells of one picture, one file.
+TEST_F(Copies, CellBackgroundPicturesGoWithTheirCells) {
+    auto background = [](const std::string& name) {
+        Bytes r(36, 0);
+        r[0] = 0x78;
+        r[1] = 0xFF;
+        r[2] = BYTE(36 + name.size());
+        r[8] = 3;    // named element
+        r[10] = 19;  // image
+        r[12] = BYTE(name.size());
+        r.insert(r.end(), name.begin(), name.end());
+        return r;
+    };
+    RichText rt;
+    rt.tableBegin().cell().raw(0xFF78, background("bg_x.png")).text("a").cell().raw(0xFF78, background("bg_x.png"));
+    rt.text("b").cell().raw(0xFF78, background("resource.gif")).text("c").tableEnd();
+    ASSERT_EQ(rt.appendTo(note, "Body"), 0);
+    Attach(note, "bg_x.png", "picture bytes");
+    RichText old;
+    old.text("old body");
+    ASSERT_EQ(old.appendTo(target, "Body"), 0);
+    ASSERT_EQ(CopyRTItem(Bound(note, "Body"), Bound(target, "Body"), 0, 0), 0);
+    EXPECT_EQ(Attachment(target, "bg_x.png"), "picture bytes");
+    EXPECT_EQ(Count(target, "$FILE"), 1);
+    EXPECT_SOUND_NOTE(target);
+}
+
 TEST_F(Copies, WithinOneNoteNoAttachmentIsCopied) {
     SourceWithFile("a.pdf");
     OrvekRTItem* from = Bound(note, "Body");

@@ -2,6 +2,7 @@
 // column group, ids), rows and cells (merged cells, widths, covered rows,
 // header cells, border ids), backgrounds, tabbed tables, hostile stored
 // texts, the walk's debug lines and deeply nested brackets.
+#include <vadav/attach.h>
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/formula.h>
@@ -15,6 +16,7 @@
 #include "attach/graphics.h"
 #include "loop_fixture.h"
 #include "records/fonts.h"
+#include "session/ids.h"
 #include "session/lmbcs.h"
 
 namespace tolvo::test {
@@ -430,6 +432,37 @@ TEST_F(Tables, BackgroundImageNames) {
     Bind(ctx, rt);
     EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
     EXPECT_NE(Page(ctx).find("background-image: url(/render.nsf/bg.gif);"), std::string::npos) << Page(ctx);
+}
+
+// A cell's background picture that is a file of the note (as a mail's
+// picture is kept): a page the server hands out names it where the server
+// serves the note's files; a page written to disk gets the file beside it.
+TEST_F(Tables, BackgroundPictureThatIsAFileOfTheNote) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+    std::ofstream(data.file("bg.bin"), std::ios::binary) << png;
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("bg.bin").c_str(), "bg_x.png", 0), 0);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    UNIVERSALNOTEID unid{oid.File, oid.Note};
+    char text[UNID_TEXT_SIZE];
+    const std::string served = "/render.nsf/0/" + std::string(UNIDStringFromUNID(&unid, text)) + "/$FILE/bg_x.png";
+    const std::string dir = data.file("tmp") + "/cellfiles";
+    const struct {
+        std::string options;
+        std::string present;
+    } cases[] = {
+        {"", "background-image: url(" + served + ");"},
+        {"ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + dir, "background-image: url(bg_x.png);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        RichText rt;
+        rt.tableBegin().cell().raw(0xFF78, ImageResource("bg_x.png")).text("a").tableEnd();
+        const std::string page = Render(c.options, rt);
+        EXPECT_NE(page.find(c.present), std::string::npos) << page;
+    }
+    std::ifstream file(dir + "/bg_x.png", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), png);
 }
 
 TEST_F(Tables, BackgroundImageNamedByAFormula) {

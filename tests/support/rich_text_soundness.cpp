@@ -272,7 +272,9 @@ std::vector<std::string> RichTextNames(NOTEHANDLE note) {
 
 // The internal file names the records of a value name: file hotspots, OLE
 // objects (by their attachment name) and CD storage links to objects.
-void NamedFiles(const Value& value, std::vector<std::string>* names) {
+// The files the records name; a cell's background picture goes to *mayName:
+// a file of the note (a mail's kept picture) or an image resource.
+void NamedFiles(const Value& value, std::vector<std::string>* names, std::vector<std::string>* mayName) {
     ByteView bytes(value.data(), value.size());
     const size_t fixed = ODSLength(_CDHOTSPOTBEGIN), oleFixed = ODSLength(_CDOLEBEGIN),
                  linkFixed = ODSLength(_CDSTORAGELINK);
@@ -293,6 +295,11 @@ void NamedFiles(const Value& value, std::vector<std::string>* names) {
             ByteView data = record.From(oleFixed);
             const size_t n = std::min<size_t>(record.U16Or(12, 0), data.size());
             names->emplace_back(reinterpret_cast<const char*>(data.data()), n);
+        } else if (signature == 0xFF78 && record.U16Or(8, 0) == 3 && record.U16Or(10, 0) == 19 &&
+                   !(record.U32Or(4, 0) & 0x1)) {
+            ByteView data = record.From(36 + size_t(record.U16Or(14, 0)) + record.U16Or(16, 0));
+            const char* text = reinterpret_cast<const char*>(data.data());
+            if (text) mayName->emplace_back(text, strnlen(text, std::min<size_t>(record.U16Or(12, 0), data.size())));
         } else if (signature == SIG_CD_STORAGELINK && record.U16Or(4, 0) == STORAGE_LINK_TYPE_OBJECT &&
                    record.size() > linkFixed) {
             ByteView data = record.From(linkFixed);
@@ -343,15 +350,15 @@ std::string RichTextItemFaults(NOTEHANDLE note, const char* name) {
 }
 
 std::string AttachmentFaults(NOTEHANDLE note) {
-    std::vector<std::string> named;
+    std::vector<std::string> named, pictures;
     for (const std::string& name : RichTextNames(note)) {
         bool allRichText = true;
-        for (const Value& value : Values(note, name.c_str(), &allRichText)) NamedFiles(value, &named);
+        for (const Value& value : Values(note, name.c_str(), &allRichText)) NamedFiles(value, &named, &pictures);
     }
     const std::vector<std::string> attached = AttachedNames(note);
     std::string faults;
     for (const std::string& a : attached)
-        if (!Contains(named, a)) faults += "attached file " + a + " is named by no file hotspot\n";
+        if (!Contains(named, a) && !Contains(pictures, a)) faults += "attached file " + a + " is named by no file hotspot\n";
     for (const std::string& n : named)
         if (!Contains(attached, n)) faults += "file hotspot names " + n + ", which is not attached\n";
     return faults;

@@ -14,7 +14,8 @@ sent under one name (of 255 bytes in the second); ascii_html: HTML declared
 us-ascii whose characters beyond ASCII are entities; two_texts, two_charsets: a
 mixed level of two text parts, in one character set or two; jis_names: a subject and a file name in ISO-2022-JP, an escape per character;
 base64_html, utf8_plain, jis_plain: one text part in base64, 8bit UTF-8 or ISO-2022-JP; cell_background:
-a table cell whose background is a picture sent by Content-ID;
+a table cell whose background is a picture sent by Content-ID; cell_backgrounds: two cells, one picture
+named by a background attribute, one by a style;
 hostile_*: a body whose
 closing delimiter is missing, a 5,000-byte header line, and bad base64.
 Prints one line per message: its file name."""
@@ -88,6 +89,23 @@ def cell_background():
                    body.encode("utf-8"))
 
 
+def cell_backgrounds():
+    """Cells whose backgrounds are pictures the message sends, named by a
+    background attribute and by a style, each picture its own part."""
+    blue = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYPgPAAEDAQAIicLsAAAAAElFTkSuQmCC")
+    body = ("--R1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            "<html><body><table><tr><td background=\"cid:bgattr@example.org\">Gr\u00fc\u00dfe \u20ac</td>"
+            "<td style=\"color: black; background-image: url(cid:bgstyle@example.org); background-repeat: no-repeat\">"
+            "\u6771\u4eac \U0001F600</td></tr></table></body></html>\r\n"
+            "--R1\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-ID: <bgattr@example.org>\r\n\r\n%s\r\n"
+            "--R1\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-ID: <bgstyle@example.org>\r\n\r\n%s\r\n--R1--\r\n") % (
+                base64.b64encode(PNG).decode(), base64.b64encode(blue).decode())
+    return message("cell backgrounds", "multipart/related; type=\"text/html\"; boundary=\"R1\"",
+                   body.encode("utf-8"))
+
+
 def jis_names():
     """A subject and a file name in ISO-2022-JP with an escape sequence per
     character (an RFC 2047 word and an RFC 2231 parameter)."""
@@ -150,6 +168,7 @@ def main():
     made = [("nested_blank", nested(" ")), ("nested_none", nested("")), ("nested_tab", nested("\t")),
             ("outlook", outlook()), ("undisposed", undisposed()), ("same_name", same_name()),
             ("same_long_name", same_name("L" * 251 + ".bin")), ("cell_background", cell_background()),
+            ("cell_backgrounds", cell_backgrounds()),
             ("ascii_html", ascii_html()), ("jis_names", jis_names()),
             ("two_texts", two_texts(("utf-8", "first part Grüße"), ("utf-8", "second part € 東京"))),
             ("two_charsets", two_texts(("shift_jis", "first part 日本語のテキスト、東京"), ("koi8-r", "second part Привет, мир"))),
