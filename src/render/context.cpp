@@ -75,7 +75,8 @@ STATUS PageAppendNumber(xml_properties_info* ctx, long long value) {
 void PageMoveToEnd(xml_properties_info* ctx) {
     DWORD capacity = PageCapacity(ctx);
     DWORD at = ctx->out.cursor[2];
-    if (capacity == 0 || at >= capacity) return;
+    /* mostly asked where the page already ends */
+    if (capacity == 0 || at >= capacity || !ctx->page_buffer[at]) return;
     ctx->out.cursor[2] = at + (DWORD)strnlen(ctx->page_buffer + at, capacity - 1 - at);
 }
 

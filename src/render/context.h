@@ -245,7 +245,7 @@ struct render_loop_state {
     char* shared_pab_texts[RENDER_SHARED_PAB_TEXTS];
     WORD last_cell_left;
     WORD last_cell_right;
-    void* list_nesting_cache; /* page_styles.cpp's, released with the shared style texts */
+    void* page_styles; /* page_styles.cpp's caches, released with the shared style texts */
     /* The record loop: the break a paragraph owes the next text, the large
      * paragraph, layers, the small-font line height, and what the table
      * renderer shares with the loop per table level. */
@@ -333,7 +333,7 @@ struct xml_properties_info {
 
     /* The page buffer (out.page) with its writers; the write position is
      * the page cursor. page_buffer points at out.page. */
-    xml_output_buffers out;
+    xml_output_buffers out{xml_output_buffers::zeroed}; /* the context is value-initialised */
     char* page_buffer;
     /* Flushes so far: an offset taken before one names another byte of the
      * page (page_mark). The live page_since watches, which keep what a flush

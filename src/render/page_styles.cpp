@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,13 +37,31 @@ struct list_nesting_cache {
     std::unordered_map<const record_storage*, int> parents;
 };
 
+/* What the page's style services keep for one rendering: the list nesting
+ * cache, and the kept paragraph-style texts by their text (a page has
+ * hundreds, each asked for by every definition that writes it). */
+struct page_style_state {
+    list_nesting_cache* lists = nullptr;
+    std::unordered_map<std::string_view, const char*> texts;
+    bool texts_whole = true; /* false once a text could not be indexed: then searched */
+    ~page_style_state() { delete lists; }
+};
+
+page_style_state* StyleState(xml_properties_info* ctx) {
+    auto* state = static_cast<page_style_state*>(ctx->loop.page_styles);
+    if (!state) ctx->loop.page_styles = state = new (kCounted) page_style_state();
+    return state;
+}
+
 /* The cache of the record's chain: one the walk back from the record meets a
  * measured reference of, or the chain's head, else a new one. The chain is
  * rendered forwards, so the reference measured last is mostly the one met;
  * only paragraph references are looked up (what else is measured is met at
  * the head). */
 list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record) {
-    auto* cache = static_cast<list_nesting_cache*>(ctx->loop.list_nesting_cache);
+    page_style_state* state = StyleState(ctx);
+    if (!state) return nullptr;
+    list_nesting_cache* cache = state->lists;
     const record_storage* head = record;
     for (; head->prev; head = head->prev)
         if (cache && (head == cache->last ||
@@ -51,7 +70,7 @@ list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record
     if (cache && cache->head == head) return cache;
     delete cache;
     cache = new (kCounted) list_nesting_cache();
-    ctx->loop.list_nesting_cache = cache;
+    state->lists = cache;
     if (!cache) return nullptr;
     cache->head = head;
     for (const record_storage* r = head; r; r = r->next)
@@ -180,12 +199,26 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
 const char* FindSharedPabdef(xml_properties_info* ctx, const char* text) {
     if (!text) return "";
     render_loop_state& loop = ctx->loop;
-    for (WORD i = 0; i < loop.shared_pab_count && i < RENDER_SHARED_PAB_TEXTS; i++)
-        if (loop.shared_pab_texts[i] && !strcmp(loop.shared_pab_texts[i], text)) return loop.shared_pab_texts[i];
+    page_style_state* state = StyleState(ctx);
+    if (state && state->texts_whole) {
+        auto found = state->texts.find(text);
+        if (found != state->texts.end()) return found->second;
+    } else {
+        for (WORD i = 0; i < loop.shared_pab_count && i < RENDER_SHARED_PAB_TEXTS; i++)
+            if (loop.shared_pab_texts[i] && !strcmp(loop.shared_pab_texts[i], text))
+                return loop.shared_pab_texts[i];
+    }
     if (loop.shared_pab_count >= RENDER_SHARED_PAB_TEXTS) return "";
     char* copy = ORVEK_COPY(ctx->session, text, 0);
     if (!copy) return "";
     loop.shared_pab_texts[loop.shared_pab_count++] = copy;
+    if (state && state->texts_whole) {
+        try {
+            state->texts.emplace(copy, copy);
+        } catch (const std::bad_alloc&) {
+            state->texts_whole = false;
+        }
+    }
     return copy;
 }
 
@@ -196,8 +229,8 @@ void ReleaseSharedPabdefs(xml_properties_info* ctx) {
         loop.shared_pab_texts[i] = nullptr;
     }
     loop.shared_pab_count = 0;
-    delete static_cast<list_nesting_cache*>(loop.list_nesting_cache);
-    loop.list_nesting_cache = nullptr;
+    delete static_cast<page_style_state*>(loop.page_styles);
+    loop.page_styles = nullptr;
 }
 
 STATUS PreLoadCSSFromXMLStream(xml_properties_info* ctx) {

@@ -307,7 +307,17 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 const BYTE passing = preserve ? kBlank : kSchemeLetter;
                 for (;;) {
                     while (end < length && kRunByte.kind[text[end]] < passing) end++;
-                    if (end >= length || kRunByte.kind[text[end]] != kSchemeLetter) break;
+                    if (end >= length) break;
+                    if (preserve && text[end] == ' ') {
+                        /* a lone blank between two characters is written as
+                         * itself there too (the blank branch below) */
+                        if (typewriter || end + 1 >= length || text[end + 1] == ' ' ||
+                            (end > 0 && text[end - 1] == ' '))
+                            break;
+                        end++;
+                        continue;
+                    }
+                    if (kRunByte.kind[text[end]] != kSchemeLetter) break;
                     if ((f1 & RF1_MAKE_URL_HOTSPOTS) &&
                         SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0]))
                         break;

@@ -270,7 +270,10 @@ bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD 
      * run through here */
     const size_t copied = strnlen(text, n);
     memcpy(slot.cursor, text, copied);
-    memset(slot.cursor + copied, 0, n - copied + 1);
+    if (copied == n)
+        slot.cursor[copied] = '\0';
+    else
+        memset(slot.cursor + copied, 0, n - copied + 1);
     *slot.offset += (DWORD)copied;
     return slot.Fitted(copied < n || n >= length || text[n] == '\0');
 }

@@ -40,6 +40,11 @@ struct xml_output_buffers {
     DWORD page_limit;
 
     explicit xml_output_buffers(WORD flavour = 0);
+    /* For buffers in storage already zeroed (a value-initialised render
+     * context, made for every rendering): the texts are not cleared twice. */
+    struct zeroed_t {};
+    static constexpr zeroed_t zeroed{};
+    explicit xml_output_buffers(zeroed_t) : cursor{0, 0, 0}, html_flavour(0), cut(0), page_limit(0) {}
 };
 
 /* The bit of buffer n (1-3) in xml_output_buffers::cut. */

@@ -43,6 +43,9 @@ TEST_F(TextRuns, CharactersAndLinks) {
         {"PreserveTabs=2 SupportRoundtrip=Yes", "\tx", "<kbd class='VadavTab'>&#819;&#819;</kbd>x"},
         {"", "<a & \"b\">", "&lt;a &amp; &quot;b&quot;&gt;"},
         {"", "a b  c", "a b&nbsp;&nbsp;c"},
+        // A blank at either end of the text, or beside another, is a non-breaking one.
+        {"", " a b ", " a b&nbsp;"},
+        {"", "a   b c d", "a&nbsp;&nbsp;&nbsp;b c d"},
         {"PreserveSpaces=No", "a b  c", "a b  c"},
         {"", "caf\x82", "caf&eacute;"},
         {"UseXMLEntities=Yes", "caf\x82", "caf&#233;"},
