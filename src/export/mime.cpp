@@ -102,6 +102,40 @@ std::string AttachedTextType(NOTEHANDLE note, const std::string& internal, const
     return utf8 ? std::string(type) + "; charset=\"utf-8\"" : std::string(type);
 }
 
+/* A file attached as a message travels as its own lines: no encoding but
+ * 7bit or 8bit may label a message/rfc822 part, and readers disagree on one
+ * labelled base64. Its text with the run's line ends and the encoding that
+ * says what it holds; false when the bytes are no message text (a zero
+ * byte, a lone CR, a line longer than 998) and must travel encoded. */
+bool AttachedMessageText(NOTEHANDLE note, const std::string& internal, const std::string& lineEnd, std::string* text,
+                         const char** encoding) {
+    char* data = nullptr;
+    DWORD size = 0;
+    const STATUS status = ExtractFileToBuffer(note, internal.c_str(), &data, &size, 0);
+    const std::string bytes = !status && data ? std::string(data, size) : std::string();
+    delete[] data;
+    if (status) return false;
+    bool eightBit = false;
+    size_t line = 0;
+    text->clear();
+    for (size_t i = 0; i < bytes.size(); i++) {
+        const char c = bytes[i];
+        if (c == '\0' || (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) return false;
+        if (c == '\r') continue;
+        if (c == '\n') {
+            *text += lineEnd;
+            line = 0;
+            continue;
+        }
+        if (++line > 998) return false;
+        if ((unsigned char)c >= 0x80) eightBit = true;
+        *text += c;
+    }
+    if (!text->empty() && text->back() != '\n') *text += lineEnd;
+    *encoding = eightBit ? "8bit" : "7bit";
+    return true;
+}
+
 constexpr DWORD kRendererRoom = 64382;
 constexpr size_t kHeaderLine = 4096;
 constexpr DWORD kInlineImageMax = 32703; /* base64 characters a native image part keeps */
@@ -1735,7 +1769,7 @@ void mime_run::AttachmentParts() {
                                 MimeNameNeedsWord(MimeFileName(displayUtf8, false));
             const std::string name = MimeFileName(internalUtf8, encode);
             const std::string filename = MimeFileName(displayUtf8, encode);
-            const std::string type = AttachedTextType(
+            std::string type = AttachedTextType(
                 item_->note_handle, internal,
                 display.size() > 4 && strcasecmp(display.c_str() + display.size() - 4, ".txt") == 0
                     ? "text/plain"
@@ -1766,11 +1800,22 @@ void mime_run::AttachmentParts() {
                 if ((named || mailFile_) ? !Contains(handling, "PLACE") : !Contains(handling, "DISK")) continue;
             }
             HandOver();
+            std::string message;
+            const char* unencoded = nullptr;
+            if (!json_ && strncasecmp(type.c_str(), "message/rfc822", 14) == 0 &&
+                !AttachedMessageText(item_->note_handle, internal, le_, &message, &unencoded))
+                type = "application/octet-stream";
             if (!json_) {
                 Put(Delimiter(mixed_) + le_ + "Content-Type: " + type + "; name=\"" + name + "\"" + le_ +
                     "Content-Disposition: attachment; filename=\"" + filename + "\"" + le_ +
-                    "Content-Transfer-Encoding: base64" + le_ + "Content-ID: " + contentId + le_ + le_);
+                    "Content-Transfer-Encoding: " + (unencoded ? unencoded : "base64") + le_ +
+                    "Content-ID: " + contentId + le_ + le_);
                 HandOver();
+            }
+            if (unencoded) {
+                Put(message);
+                HandOver();
+                continue;
             }
             char* data = nullptr;
             size_t size = 0;

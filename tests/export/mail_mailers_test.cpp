@@ -82,12 +82,32 @@ TEST_F(OtherMailers, PlainMessagesKeepTheirAttachmentsByteForByte) {
 
 // A message forwarded as an attachment (message/rfc822, no name) is kept
 // as a file of the note, its bytes as sent, in the message made of the rich text.
+// A forwarded message travels as a file; one named as a message file
+// (.mht) travels as an attached message, unencoded as such a part must be,
+// which both parsers read alike.
 TEST_F(OtherMailers, ForwardedMessageTravelsAsAFile) {
-    const std::string unid = Import("forwarded");
-    std::string printed;
-    ASSERT_EQ(Export(unid, "mime", "forwarded.eml", &printed), 0) << printed;
-    EXPECT_EQ(Lines(Mail(data.file("tmp/forwarded.eml")), "attachment"),
-              std::set<std::string>{"attachment file001.eml application/octet-stream b3c60aa29fdc181e8529054f09e96f9b"});
+    const struct {
+        const char* stem;
+        const char* attachment;
+    } cases[] = {
+        {"forwarded", "attachment file001.eml application/octet-stream b3c60aa29fdc181e8529054f09e96f9b"},
+        {"forwarded_named", "attachment forwarded.mht message/rfc822 efd414a875485176a719dd00506ad44d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        std::string printed;
+        const std::string path = data.file("tmp/" + std::string(c.stem) + ".made.eml");
+        ASSERT_EQ(Export(unid, "mime", std::string(c.stem) + ".made.eml", &printed), 0) << printed;
+        EXPECT_EQ(Lines(Mail(path), "attachment"), std::set<std::string>{c.attachment});
+    }
+    const std::string made = LfText(data.file("tmp/forwarded_named.made.eml"));
+    EXPECT_NE(made.find("Content-Type: message/rfc822; name=\"forwarded.mht\"\n"
+                        "Content-Disposition: attachment; filename=\"forwarded.mht\"\n"
+                        "Content-Transfer-Encoding: 8bit\n"),
+              std::string::npos)
+        << made;
+    EXPECT_NE(made.find("\nWords of the forwarded message, Grüße € 東京 😀.\n"), std::string::npos) << made;
 }
 
 // Pictures rich text cannot hold (WebP, SVG, BMP) travel as attachments
