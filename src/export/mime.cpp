@@ -89,17 +89,46 @@ bool Utf8BeyondAscii(const char* bytes, size_t size) {
     return beyond;
 }
 
+/* The METHOD of a calendar (its own property, before its first component),
+ * or "" when it has none or one that is no plain token. */
+std::string CalendarMethod(const char* data, size_t size) {
+    const std::string text(data, size);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (strncasecmp(line.c_str(), "BEGIN:", 6) == 0 && strncasecmp(line.c_str(), "BEGIN:VCALENDAR", 15) != 0)
+            break;
+        if (strncasecmp(line.c_str(), "METHOD:", 7) != 0) continue;
+        std::string method = line.substr(7);
+        while (!method.empty() && (method.back() == '\r' || method.back() == ' ')) method.pop_back();
+        const bool token = !method.empty() && method.size() <= 64 &&
+                           method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
+                               std::string::npos;
+        return token ? method : std::string();
+    }
+    return "";
+}
+
 /* The content type of a file attached as text: with charset="utf-8" when its
  * bytes are UTF-8 beyond ASCII (a calendar a message sent in UTF-8), which a
- * reader would otherwise take for US-ASCII; any other type as it is. */
+ * reader would otherwise take for US-ASCII; a calendar with the method it
+ * states, as the message that brought it named it (a reader takes a
+ * request for one only so); any other type as it is. */
 std::string AttachedTextType(NOTEHANDLE note, const std::string& internal, const char* type) {
     if (strncasecmp(type, "text/", 5) != 0) return type;
     char* data = nullptr;
     DWORD size = 0;
     const STATUS status = ExtractFileToBuffer(note, internal.c_str(), &data, &size, 0);
     const bool utf8 = !status && data && Utf8BeyondAscii(data, size);
+    const std::string method =
+        !status && data && strcasecmp(type, "text/calendar") == 0 ? CalendarMethod(data, size) : std::string();
     delete[] data;
-    return utf8 ? std::string(type) + "; charset=\"utf-8\"" : std::string(type);
+    std::string full = type;
+    if (!method.empty()) full += "; method=\"" + method + "\"";
+    if (utf8) full += "; charset=\"utf-8\"";
+    return full;
 }
 
 /* A file attached as a message travels as its own lines: no encoding but

@@ -257,7 +257,7 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
 // A meeting request's calendar, an alternative in UTF-8 beyond ASCII, comes
 // back in the message made of the rich text and in its native copy as a
 // file both of Python's policies read as the text that was sent: its
-// charset said, its bytes (line ends too) as they came.
+// charset and method said, its bytes (line ends too) as they came.
 TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
     for (const char* stem : {"calendar_alternative", "calendar_compat"}) {
         SCOPED_TRACE(stem);
@@ -281,6 +281,11 @@ TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
         ASSERT_NE(text.find("SUMMARY:Grüße Besprechung"), std::string::npos) << sent;
         for (const char* made : {".made.eml", ".native.eml"}) {
             const std::string path = data.file("tmp/" + std::string(stem) + made);
+            // the method the message named, which a reader needs to take it for a request
+            EXPECT_NE(FileText(path).find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\"; "
+                                          "name=\"calendar001.ics\""),
+                      std::string::npos)
+                << made << "\n" << FileText(path);
             const std::string read = BothPolicies(path);
             for (const char* policy : {"default", "compat32"})
                 EXPECT_EQ(Count(read, std::string(policy) + " text/calendar calendar001.ics " + text + "\n"), 1u)
