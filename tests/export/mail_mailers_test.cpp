@@ -227,6 +227,7 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
         {"charset_gb2312_plain", "中文邮件、北京 <b>&</b>"},
         {"charset_gb18030_plain", "a€b 喆 c😀d Grüße <b>&</b>"},
         {"charset_euc_kr_plain", "한국어 메일, 서울 <b>&</b>"},
+        {"charset_euc_kr_composed", "똠방각하, 꺠 서울 <b>&</b>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);

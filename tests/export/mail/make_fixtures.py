@@ -124,6 +124,8 @@ WORDS_ONLY = [
     ("big5_plain", "big5", "plain", "中文郵件、臺北"),
     ("gb2312_plain", "gb2312", "plain", "中文邮件、北京"),
     ("euc_kr_plain", "euc-kr", "plain", "한국어 메일, 서울"),
+    # syllables KS X 1001 lacks, which EUC-KR spells in eight bytes each
+    ("euc_kr_composed", "euc-kr", "plain", "똠방각하, 꺠 서울"),
 ]
 
 
