@@ -194,6 +194,86 @@ bool IsLowSurrogateLmbcs(const BYTE* p) {
     return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xDC && LmbcsUnitHigh(p) <= 0xDF;
 }
 
+// KS X 1001 spells a Hangul syllable it lacks as eight bytes: the filler
+// A4 D4, then the initial, medial and final jamo (A4 xx each; the filler
+// again for no final). These are the second bytes, by jamo index.
+constexpr BYTE kKsInitial[19] = {0xA1, 0xA2, 0xA4, 0xA7, 0xA8, 0xA9, 0xB1, 0xB2, 0xB3, 0xB5,
+                                 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE};
+constexpr BYTE kKsMedial[21] = {0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9,
+                                0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD3};
+constexpr BYTE kKsFinal[28] = {0xD4, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA9, 0xAA,
+                               0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB4, 0xB5,
+                               0xB6, 0xB7, 0xB8, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE};
+constexpr char16_t kHangulFiller = 0x3164;  // A4 D4
+constexpr char16_t kFirstSyllable = 0xAC00, kLastSyllable = 0xD7A3;
+
+int KsJamoIndex(const BYTE* table, size_t count, BYTE second) {
+    for (size_t i = 0; i < count; ++i)
+        if (table[i] == second) return static_cast<int>(i);
+    return -1;
+}
+
+// The syllable the three jamo after a filler spell (second bytes), or 0.
+char16_t KsSyllable(BYTE initial, BYTE medial, BYTE final) {
+    const int l = KsJamoIndex(kKsInitial, 19, initial), v = KsJamoIndex(kKsMedial, 21, medial),
+              t = KsJamoIndex(kKsFinal, 28, final);
+    if (l < 0 || v < 0 || t < 0) return 0;
+    return static_cast<char16_t>(kFirstSyllable + (l * 21 + v) * 28 + t);
+}
+
+// 8 when p holds a composed syllable (never read past a NUL or `avail`).
+size_t KsComposition(const BYTE* p, size_t avail) {
+    for (size_t k = 0; k < 8; ++k)
+        if (k >= avail || p[k] == 0 || (k % 2 == 0 && p[k] != 0xA4)) return 0;
+    return p[1] == 0xD4 && KsSyllable(p[3], p[5], p[7]) ? 8 : 0;
+}
+
+// A GB18030 four-byte sequence at p: 81-FE, 30-39, 81-FE, 30-39.
+bool GbFourBytes(const BYTE* p, size_t avail) {
+    return avail >= 4 && p[0] >= 0x81 && p[0] <= 0xFE && p[1] >= 0x30 && p[1] <= 0x39 && p[2] >= 0x81 &&
+           p[2] <= 0xFE && p[3] >= 0x30 && p[3] <= 0x39;
+}
+
+// EUC-KR read by the converter gives a composed syllable as its filler and
+// three jamo: they become the syllable.
+void ComposeKsSyllables(std::u16string& text) {
+    auto second = [](char16_t c) { return c >= 0x3131 && c <= 0x318E ? static_cast<BYTE>(c - 0x3131 + 0xA1) : 0; };
+    size_t to = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == kHangulFiller && i + 3 < text.size()) {
+            const BYTE l = second(text[i + 1]), v = second(text[i + 2]),
+                       t = text[i + 3] == kHangulFiller ? 0xD4 : second(text[i + 3]);
+            const char16_t syllable = l && v && t ? KsSyllable(l, v, t) : 0;
+            if (syllable) {
+                text[to++] = syllable;
+                i += 3;
+                continue;
+            }
+        }
+        text[to++] = text[i];
+    }
+    text.resize(to);
+}
+
+// Writing EUC-KR: a syllable the set lacks goes out composed; anything
+// else unmapped is skipped or replaced as asked.
+void KsComposeOut(const void* context, UConverterFromUnicodeArgs* args, const UChar* units, int32_t length,
+                  UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason == UCNV_UNASSIGNED && codePoint >= kFirstSyllable && codePoint <= kLastSyllable) {
+        const int index = codePoint - kFirstSyllable;
+        const char bytes[8] = {'\xA4', '\xD4', '\xA4', static_cast<char>(kKsInitial[index / 588]),
+                               '\xA4', static_cast<char>(kKsMedial[index % 588 / 28]),
+                               '\xA4', static_cast<char>(kKsFinal[index % 28])};
+        *err = U_ZERO_ERROR;
+        ucnv_cbFromUWriteBytes(args, bytes, 8, 0, err);
+        return;
+    }
+    if (context)
+        UCNV_FROM_U_CALLBACK_SKIP(nullptr, args, units, length, codePoint, reason, err);
+    else
+        UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, codePoint, reason, err);
+}
+
 // Bytes of the character at p; `avail` bytes are known to be readable
 // (SIZE_MAX when unknown: then nothing past a NUL is read).
 size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
@@ -216,6 +296,11 @@ size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
             return 6;
         return n;
     }
+    // Longer characters than the converters measure: GB18030's four bytes
+    // (GBK is read as GB18030) and a composed Hangul syllable.
+    const bool gbk = strcmp(info.icuName, "GBK") == 0;
+    if (gbk && GbFourBytes(p, avail)) return 4;
+    if (strcmp(info.icuName, "EUC-KR") == 0 && KsComposition(p, avail)) return 8;
     // Multi-byte sets: ask ICU, over a window that never passes a NUL.
     size_t window = 0;
     while (window < static_cast<size_t>(info.maxCharSize) && window < avail &&
@@ -327,12 +412,18 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
     if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
     if (U_FAILURE(err)) return false;
     out.resize(static_cast<size_t>(need));
+    if (strcmp(icuName, "EUC-KR") == 0) ComposeKsSyllables(out);
     return true;
 }
 
-bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::string& out) {
+bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::string& out, bool ks = false) {
     UErrorCode err = U_ZERO_ERROR;
-    if (strip) {
+    if (ks) {
+        static const bool kStripUnknown = true;
+        ucnv_setFromUCallBack(c, KsComposeOut, strip ? &kStripUnknown : nullptr, nullptr, nullptr, &err);
+        err = U_ZERO_ERROR;
+        ucnv_setSubstChars(c, "?", 1, &err);
+    } else if (strip) {
         ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &err);
     } else {
         ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
@@ -442,7 +533,8 @@ bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string
     if (icuName == kLmbcs && EncodeLatinLmbcs(text, cap, out, cut)) return true;
     UConverter* c = tConverters.get(icuName);
     if (!c) return false;
-    if (!EncodeIcu(c, text.data(), text.size(), strip, out)) return false;
+    const bool ks = strcmp(icuName, "EUC-KR") == 0;
+    if (!EncodeIcu(c, text.data(), text.size(), strip, out, ks)) return false;
     if (out.size() <= cap) return true;
     *cut = true;
     if (stateful) {
@@ -457,7 +549,7 @@ bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string
     while (i < text.size()) {
         size_t units = (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) ? 2 : 1;
         ucnv_reset(c);
-        if (!EncodeIcu(c, text.data() + i, units, strip, piece)) return false;
+        if (!EncodeIcu(c, text.data() + i, units, strip, piece, ks)) return false;
         if (out.size() + piece.size() > cap) break;
         out += piece;
         i += units;

@@ -89,17 +89,80 @@ bool Utf8BeyondAscii(const char* bytes, size_t size) {
     return beyond;
 }
 
+/* The METHOD of a calendar (its own property, before its first component),
+ * or "" when it has none or one that is no plain token. */
+std::string CalendarMethod(const char* data, size_t size) {
+    const std::string text(data, size);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (strncasecmp(line.c_str(), "BEGIN:", 6) == 0 && strncasecmp(line.c_str(), "BEGIN:VCALENDAR", 15) != 0)
+            break;
+        if (strncasecmp(line.c_str(), "METHOD:", 7) != 0) continue;
+        std::string method = line.substr(7);
+        while (!method.empty() && (method.back() == '\r' || method.back() == ' ')) method.pop_back();
+        const bool token = !method.empty() && method.size() <= 64 &&
+                           method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
+                               std::string::npos;
+        return token ? method : std::string();
+    }
+    return "";
+}
+
 /* The content type of a file attached as text: with charset="utf-8" when its
  * bytes are UTF-8 beyond ASCII (a calendar a message sent in UTF-8), which a
- * reader would otherwise take for US-ASCII; any other type as it is. */
+ * reader would otherwise take for US-ASCII; a calendar with the method it
+ * states, as the message that brought it named it (a reader takes a
+ * request for one only so); any other type as it is. */
 std::string AttachedTextType(NOTEHANDLE note, const std::string& internal, const char* type) {
     if (strncasecmp(type, "text/", 5) != 0) return type;
     char* data = nullptr;
     DWORD size = 0;
     const STATUS status = ExtractFileToBuffer(note, internal.c_str(), &data, &size, 0);
     const bool utf8 = !status && data && Utf8BeyondAscii(data, size);
+    const std::string method =
+        !status && data && strcasecmp(type, "text/calendar") == 0 ? CalendarMethod(data, size) : std::string();
     delete[] data;
-    return utf8 ? std::string(type) + "; charset=\"utf-8\"" : std::string(type);
+    std::string full = type;
+    if (!method.empty()) full += "; method=\"" + method + "\"";
+    if (utf8) full += "; charset=\"utf-8\"";
+    return full;
+}
+
+/* A file attached as a message travels as its own lines: no encoding but
+ * 7bit or 8bit may label a message/rfc822 part, and readers disagree on one
+ * labelled base64. Its text with the run's line ends and the encoding that
+ * says what it holds; false when the bytes are no message text (a zero
+ * byte, a lone CR, a line longer than 998) and must travel encoded. */
+bool AttachedMessageText(NOTEHANDLE note, const std::string& internal, const std::string& lineEnd, std::string* text,
+                         const char** encoding) {
+    char* data = nullptr;
+    DWORD size = 0;
+    const STATUS status = ExtractFileToBuffer(note, internal.c_str(), &data, &size, 0);
+    const std::string bytes = !status && data ? std::string(data, size) : std::string();
+    delete[] data;
+    if (status) return false;
+    bool eightBit = false;
+    size_t line = 0;
+    text->clear();
+    for (size_t i = 0; i < bytes.size(); i++) {
+        const char c = bytes[i];
+        if (c == '\0' || (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) return false;
+        if (c == '\r') continue;
+        if (c == '\n') {
+            *text += lineEnd;
+            line = 0;
+            continue;
+        }
+        if (++line > 998) return false;
+        if ((unsigned char)c >= 0x80) eightBit = true;
+        *text += c;
+    }
+    if (!text->empty() && text->back() != '\n') *text += lineEnd;
+    *encoding = eightBit ? "8bit" : "7bit";
+    return true;
 }
 
 constexpr DWORD kRendererRoom = 64382;
@@ -1735,7 +1798,7 @@ void mime_run::AttachmentParts() {
                                 MimeNameNeedsWord(MimeFileName(displayUtf8, false));
             const std::string name = MimeFileName(internalUtf8, encode);
             const std::string filename = MimeFileName(displayUtf8, encode);
-            const std::string type = AttachedTextType(
+            std::string type = AttachedTextType(
                 item_->note_handle, internal,
                 display.size() > 4 && strcasecmp(display.c_str() + display.size() - 4, ".txt") == 0
                     ? "text/plain"
@@ -1766,11 +1829,22 @@ void mime_run::AttachmentParts() {
                 if ((named || mailFile_) ? !Contains(handling, "PLACE") : !Contains(handling, "DISK")) continue;
             }
             HandOver();
+            std::string message;
+            const char* unencoded = nullptr;
+            if (!json_ && strncasecmp(type.c_str(), "message/rfc822", 14) == 0 &&
+                !AttachedMessageText(item_->note_handle, internal, le_, &message, &unencoded))
+                type = "application/octet-stream";
             if (!json_) {
                 Put(Delimiter(mixed_) + le_ + "Content-Type: " + type + "; name=\"" + name + "\"" + le_ +
                     "Content-Disposition: attachment; filename=\"" + filename + "\"" + le_ +
-                    "Content-Transfer-Encoding: base64" + le_ + "Content-ID: " + contentId + le_ + le_);
+                    "Content-Transfer-Encoding: " + (unencoded ? unencoded : "base64") + le_ +
+                    "Content-ID: " + contentId + le_ + le_);
                 HandOver();
+            }
+            if (unencoded) {
+                Put(message);
+                HandOver();
+                continue;
             }
             char* data = nullptr;
             size_t size = 0;

@@ -40,8 +40,9 @@ size_t CharLength(const BYTE* p, size_t avail, Form form, NLS_PINFO info) {
     if (form == Form::kUtf8) {
         n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
     } else {
-        BYTE window[8] = {0};
-        for (size_t k = 0; k < 6 && k < avail && (k == 0 || p[k]); ++k) window[k] = p[k];
+        /* room for the longest character: a composed Hangul syllable of eight bytes */
+        BYTE window[10] = {0};
+        for (size_t k = 0; k < 8 && k < avail && (k == 0 || p[k]); ++k) window[k] = p[k];
         WORD measured = 0;
         n = NLS_string_bytes(window, 1, &measured, info) == NLS_SUCCESS && measured ? measured : 1;
     }

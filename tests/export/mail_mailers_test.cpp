@@ -82,12 +82,32 @@ TEST_F(OtherMailers, PlainMessagesKeepTheirAttachmentsByteForByte) {
 
 // A message forwarded as an attachment (message/rfc822, no name) is kept
 // as a file of the note, its bytes as sent, in the message made of the rich text.
+// A forwarded message travels as a file; one named as a message file
+// (.mht) travels as an attached message, unencoded as such a part must be,
+// which both parsers read alike.
 TEST_F(OtherMailers, ForwardedMessageTravelsAsAFile) {
-    const std::string unid = Import("forwarded");
-    std::string printed;
-    ASSERT_EQ(Export(unid, "mime", "forwarded.eml", &printed), 0) << printed;
-    EXPECT_EQ(Lines(Mail(data.file("tmp/forwarded.eml")), "attachment"),
-              std::set<std::string>{"attachment file001.eml application/octet-stream b3c60aa29fdc181e8529054f09e96f9b"});
+    const struct {
+        const char* stem;
+        const char* attachment;
+    } cases[] = {
+        {"forwarded", "attachment file001.eml application/octet-stream b3c60aa29fdc181e8529054f09e96f9b"},
+        {"forwarded_named", "attachment forwarded.mht message/rfc822 efd414a875485176a719dd00506ad44d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string unid = Import(c.stem);
+        std::string printed;
+        const std::string path = data.file("tmp/" + std::string(c.stem) + ".made.eml");
+        ASSERT_EQ(Export(unid, "mime", std::string(c.stem) + ".made.eml", &printed), 0) << printed;
+        EXPECT_EQ(Lines(Mail(path), "attachment"), std::set<std::string>{c.attachment});
+    }
+    const std::string made = LfText(data.file("tmp/forwarded_named.made.eml"));
+    EXPECT_NE(made.find("Content-Type: message/rfc822; name=\"forwarded.mht\"\n"
+                        "Content-Disposition: attachment; filename=\"forwarded.mht\"\n"
+                        "Content-Transfer-Encoding: 8bit\n"),
+              std::string::npos)
+        << made;
+    EXPECT_NE(made.find("\nWords of the forwarded message, Grüße € 東京 😀.\n"), std::string::npos) << made;
 }
 
 // Pictures rich text cannot hold (WebP, SVG, BMP) travel as attachments
@@ -207,6 +227,7 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
         {"charset_gb2312_plain", "中文邮件、北京 <b>&</b>"},
         {"charset_gb18030_plain", "a€b 喆 c😀d Grüße <b>&</b>"},
         {"charset_euc_kr_plain", "한국어 메일, 서울 <b>&</b>"},
+        {"charset_euc_kr_composed", "똠방각하, 꺠 서울 <b>&</b>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
@@ -237,7 +258,7 @@ TEST_F(OtherMailers, WordsInTwoByteCharacterSets) {
 // A meeting request's calendar, an alternative in UTF-8 beyond ASCII, comes
 // back in the message made of the rich text and in its native copy as a
 // file both of Python's policies read as the text that was sent: its
-// charset said, its bytes (line ends too) as they came.
+// charset and method said, its bytes (line ends too) as they came.
 TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
     for (const char* stem : {"calendar_alternative", "calendar_compat"}) {
         SCOPED_TRACE(stem);
@@ -261,6 +282,11 @@ TEST_F(OtherMailers, CalendarAlternativeKeepsItsCharacterSet) {
         ASSERT_NE(text.find("SUMMARY:Grüße Besprechung"), std::string::npos) << sent;
         for (const char* made : {".made.eml", ".native.eml"}) {
             const std::string path = data.file("tmp/" + std::string(stem) + made);
+            // the method the message named, which a reader needs to take it for a request
+            EXPECT_NE(FileText(path).find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\"; "
+                                          "name=\"calendar001.ics\""),
+                      std::string::npos)
+                << made << "\n" << FileText(path);
             const std::string read = BothPolicies(path);
             for (const char* policy : {"default", "compat32"})
                 EXPECT_EQ(Count(read, std::string(policy) + " text/calendar calendar001.ics " + text + "\n"), 1u)

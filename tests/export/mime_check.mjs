@@ -11,8 +11,10 @@ import { pathToFileURL } from 'node:url';
 const PostalMime = (await import(pathToFileURL(process.argv[2]).href)).default;
 const md5 = (data) => createHash('md5').update(Buffer.from(data)).digest('hex');
 // Inline text parts are compared without their line ends before the delimiter, where the parsers differ;
-// calendars wherever they are (their lines end as their writer chose).
-const lines = (a) => a.mimeType.startsWith('text/') && (a.disposition !== 'attachment' || a.mimeType === 'text/calendar');
+// calendars and attached messages wherever they are (their lines end as their writer chose).
+const lines = (a) =>
+  (a.mimeType.startsWith('text/') && (a.disposition !== 'attachment' || a.mimeType === 'text/calendar')) ||
+  a.mimeType === 'message/rfc822';
 const content = (a) =>
   lines(a)
     ? Buffer.from(Buffer.from(a.content).toString('latin1').replace(/\r\n/g, '\n').replace(/\n+$/, ''), 'latin1')

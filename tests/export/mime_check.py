@@ -44,6 +44,15 @@ def show(msg, number):
         defects(part, f'message {number}')
         kind = part.get_content_type()
         print(f'tree {depth} {kind}')
+        if kind == 'message/rfc822' and part.get_content_disposition() == 'attachment':
+            # an attached message: its own defects, and its text as this parser writes it again
+            # (line ends and the end of the text compared as for calendars)
+            inner = part.get_payload(0)
+            for one in inner.walk():
+                defects(one, f'message {number}, attached message')
+            data = inner.as_bytes().replace(b'\r\n', b'\n').rstrip(b'\n')
+            print(f'attachment {part.get_filename()} {kind} {hashlib.md5(data).hexdigest()}')
+            return
         if part.is_multipart():
             for child in part.iter_parts():
                 walk(child, depth + 1)

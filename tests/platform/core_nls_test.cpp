@@ -150,6 +150,55 @@ TEST_F(CoreNls, MailCharacterSetsBothWays) {
     }
 }
 
+// Sets whose characters are longer than a byte pair, as Python writes
+// them: measured and cut as whole characters, read into LMBCS and back. A
+// Hangul syllable outside KS X 1001 is the eight-byte composition (filler,
+// initial, medial, final) that EUC-KR readers take as one syllable.
+TEST_F(CoreNls, LongCharactersOfEastAsianSets) {
+    const struct {
+        const char* name;
+        WORD csid;
+        std::string bytes;  // in the set
+        const char* utf8;
+        std::vector<WORD> widths;  // bytes of each character in turn
+    } cases[] = {
+        {"GB18030 four-byte and euro", NLS_CS_GBK, "a\x94\x39\xFC\x36" "b\xA2\xE3" "c", "a\xF0\x9F\x98\x80" "b\xE2\x82\xAC" "c",
+         {1, 4, 1, 2, 1}},
+        {"GB18030 four-byte in a row", NLS_CS_GBK, "\x81\x30\x81\x30\x94\x39\xFC\x36", "\xC2\x80\xF0\x9F\x98\x80", {4, 4}},
+        {"EUC-KR composed syllable", NLS_CS_EUCKR, "\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1 \xC7\xD1",
+         "\xEB\x98\xA0 \xED\x95\x9C", {8, 1, 2}},
+        {"EUC-KR syllable without final", NLS_CS_EUCKR, "\xA4\xD4\xA4\xA2\xA4\xC2\xA4\xD4", "\xEA\xBA\xA0", {8}},
+        {"EUC-KR filler and jamo alone", NLS_CS_EUCKR, "\xA4\xD4\xA4\xA1", "\xE3\x85\xA4\xE3\x84\xB1", {2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NLS_PINFO info = nullptr;
+        ASSERT_EQ(NLS_load_charset(c.csid, &info), NLS_SUCCESS);
+        const BYTE* text = reinterpret_cast<const BYTE*>(c.bytes.data());
+        WORD chars = 0, bytes = 0, at = 0;
+        ASSERT_EQ(NLS_string_chars(text, static_cast<WORD>(c.bytes.size()), &chars, info), NLS_SUCCESS);
+        EXPECT_EQ(chars, c.widths.size());
+        for (size_t i = 0; i < c.widths.size(); i++) {
+            ASSERT_EQ(NLS_string_bytes(text + at, 1, &bytes, info), NLS_SUCCESS);
+            EXPECT_EQ(bytes, c.widths[i]) << "character " << i;
+            at = static_cast<WORD>(at + c.widths[i]);
+        }
+        const std::string l = Translate(c.bytes, NLS_TARGETISLMBCS, info);
+        EXPECT_EQ(Translate(l, 0x90, utf8), c.utf8);
+        if (c.csid == NLS_CS_EUCKR) {
+            EXPECT_EQ(Hex(Translate(l, 0x90, info)), Hex(c.bytes)) << "written back";
+        }
+        NLS_unload_charset(info);
+    }
+    // a composed syllable the set has reads as that syllable, written back in its two bytes
+    NLS_PINFO ks = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_EUCKR, &ks), NLS_SUCCESS);
+    const std::string l = Translate("\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xD4", NLS_TARGETISLMBCS, ks);
+    EXPECT_EQ(Translate(l, 0x90, utf8), "\xEB\x98\x90");
+    EXPECT_EQ(Hex(Translate(l, 0x90, ks)), "B6 C7");
+    NLS_unload_charset(ks);
+}
+
 TEST_F(CoreNls, Iso2022JpAsMailersWriteIt) {
     // One escape per run, per character (a designation followed at once by
     // another), a designation said twice, and ASCII between: the same words.

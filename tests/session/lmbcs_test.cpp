@@ -92,6 +92,15 @@ TEST(LmbcsTest, BothDirectionsTable) {
         {true, "abc", 10, 64, NLS_CS_UTF8, "abc"},                             // fewer characters than stated
         {true, "\xC3\xA9\xC3\xA9\xC3\xA9", 0xFFFF, 3, NLS_CS_UTF8, "\x82"},  // two source bytes
         {true, "\xE4\xB8\xAD\xE6\x96\x87", 0xFFFF, 5, NLS_CS_UTF8, "\x10\x92\x86"},
+        // sources cut on a whole character of four (GB18030) and eight (a composed Hangul syllable) bytes
+        {true, "a\x94\x39\xFC\x36", 0xFFFF, 4, NLS_CS_GBK, "a"},
+        {true, "a\x94\x39\xFC\x36", 0xFFFF, 5, NLS_CS_GBK, "a"},
+        {true, "a\x94\x39\xFC\x36" "b", 0xFFFF, 6, NLS_CS_GBK, "a"},
+        {true, "ab\x94\x39\xFC\x36", 0xFFFF, 4, NLS_CS_GBK, "ab"},
+        {true, "a\x94\x39\xFC\x36\xA2\xE3", 0xFFFF, 8, NLS_CS_GBK, "a\x14\xD8\x3D\x14\xF6\xDE"},
+        {true, "\xA2\xE3\x94\x39\xFC\x36", 0xFFFF, 5, NLS_CS_GBK, "\x03\x80"},
+        {true, "\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1", 0xFFFF, 8, NLS_CS_EUCKR, ""},
+        {true, "a\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1", 0xFFFF, 9, NLS_CS_EUCKR, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.toLmbcs ? "to " : "from ") + c.source);

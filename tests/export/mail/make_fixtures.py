@@ -124,6 +124,8 @@ WORDS_ONLY = [
     ("big5_plain", "big5", "plain", "中文郵件、臺北"),
     ("gb2312_plain", "gb2312", "plain", "中文邮件、北京"),
     ("euc_kr_plain", "euc-kr", "plain", "한국어 메일, 서울"),
+    # syllables KS X 1001 lacks, which EUC-KR spells in eight bytes each
+    ("euc_kr_composed", "euc-kr", "plain", "똠방각하, 꺠 서울"),
 ]
 
 
@@ -205,12 +207,22 @@ def forwarded():
     return msg
 
 
+def forwarded_named():
+    inner = base("innernamed The message forwarded, Grüße € 東京 😀")
+    inner.set_content("Words of the forwarded message, Grüße € 東京 😀.\n")
+    msg = base("forwardednamed A message forwarded under a name")
+    msg.set_content("See the message attached.\n")
+    msg.add_attachment(inner, filename="forwarded.mht")
+    return msg
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     made = [("plain_pdf", plain_with_pdf()), ("binary", binary_part()), ("plain_named", plain_named()),
             ("pictures", pictures()),
             ("cid_attached", cid_attached()), ("same_cid_1", same_cid(1, GIF)), ("same_cid_2", same_cid(2, PNG)),
-            ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded())]
+            ("plain_only", plain_only()), ("remote_frame", remote_frame()), ("forwarded", forwarded()),
+            ("forwarded_named", forwarded_named())]
     made += [("charset_" + c.replace("-", "_"), national(c, w)) for c, w in CHARSETS]
     made += [("charset_" + stem, words_only(c, kind, w)) for stem, c, kind, w in WORDS_ONLY]
     made += [("charset_gb18030_plain", gb18030_words())]
