@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The first import in a fresh host beside the later ones and beside the tidy
 # command: for pages of 256 KiB, 1 MiB and 4 MiB (the generated page of
-# import_rss.sh), a host on a new data directory answers one request with the
-# administrator's credentials (their check is slow on purpose, once per
-# password: "login ms"), then imports the page over REST as a new document
-# five times. Printed per size: the first import, the best of the later ones, and
-# "tidy -q -o /dev/null" on the page's HTML (best of 3), in ms wall time, with
-# first/tidy and later/tidy; the host's CPU time (user and system) and page
-# faults of the first import and of the later one printed; then the growth
-# exponent of each wall-time column.
+# import_rss.sh), HOSTS hosts (3) each on a new data directory answer one
+# request with the administrator's credentials (their check is slow on
+# purpose, once per password: "login ms"), then import the page over REST as
+# a new document five times. Printed per size, in ms wall time: the first
+# import (the best of the hosts' first ones, as tidy's is the best of three
+# fresh runs: one sample on a busy machine is mostly the scheduler's wait),
+# the best of the later ones, and "tidy -q -o /dev/null" on the page's HTML
+# (best of 3), with first/tidy and later/tidy; the host's CPU time in ms (all
+# its threads, from /proc/PID/task/*/schedstat) and minor page faults of that
+# first import and of that later one, and the time the first one's threads
+# waited for a CPU ("first wait"); then the growth exponent of each wall-time
+# column.
 #   bench/import_first.sh [BUILD]      (BUILD: build/; build it first)
 # Installs the tidy command when missing (Debian package tidy; needs root or sudo).
 set -euo pipefail
@@ -35,9 +39,13 @@ page() {
 }
 
 . "$root/bench/host_lib.sh"
-# The host's CPU time in ms and its minor page faults so far.
+# The host's CPU time and time waiting for a CPU, in us, and its minor page
+# faults so far.
 host_usage() {
-  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", ($14 + $15) * 1000 / hz, $10 }' "/proc/$host_pid/stat"
+  local faults
+  faults=$(awk '{ print $10 }' "/proc/$host_pid/stat")
+  cat /proc/"$host_pid"/task/*/schedstat 2>/dev/null |
+    awk -v f="$faults" '{ c += $1; w += $2 } END { printf "%d %d %d\n", c / 1e3, w / 1e3, f }'
 }
 # Milliseconds of one import of the page.
 import_ms() {
@@ -56,34 +64,42 @@ tidy_ms() {
   awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
 }
 
-printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %12s %12s\n' KiB "login ms" "first ms" "later ms" "tidy ms" \
-  "first/tidy" "later/tidy" "first cpu" "later cpu" "first faults" "later faults"
+hosts=${HOSTS:-3}
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1e3 }'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
+printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %11s %12s %12s\n' KiB "login ms" "first ms" "later ms" "tidy ms" \
+  "first/tidy" "later/tidy" "first cpu" "later cpu" "first wait" "first faults" "later faults"
 rows=()
 for kib in 256 1024 4096; do
   page "$kib"
-  rm -rf "$work/data"
-  start_host
-  login=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
-    awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }
-  read -r cpu0 faults0 < <(host_usage)
-  first=$(import_ms)
-  read -r cpu1 faults1 < <(host_usage)
-  first_cpu=$((cpu1 - cpu0)) first_faults=$((faults1 - faults0))
-  later=
-  for _ in 1 2 3 4; do
-    read -r cpu0 faults0 < <(host_usage)
+  first= later= login=
+  for _ in $(seq "$hosts"); do
+    rm -rf "$work/data"
+    start_host
+    t=$(curl -sf -o /dev/null -w '%{time_total}\n' -u "admin:$password" "http://127.0.0.1:$port/api/tolvo" |
+      awk '{ printf "%.1f", $1 * 1000 }') || { echo "no answer" >&2; exit 1; }
+    if less "$t" "$login"; then login=$t; fi
+    read -r cpu0 wait0 faults0 < <(host_usage)
     t=$(import_ms)
-    read -r cpu1 faults1 < <(host_usage)
-    if [ -z "$later" ] || awk -v a="$t" -v b="$later" 'BEGIN { exit !(a < b) }'; then
-      later=$t later_cpu=$((cpu1 - cpu0)) later_faults=$((faults1 - faults0))
+    read -r cpu1 wait1 faults1 < <(host_usage)
+    if less "$t" "$first"; then
+      first=$t first_cpu=$((cpu1 - cpu0)) first_wait=$((wait1 - wait0)) first_faults=$((faults1 - faults0))
     fi
+    for _ in 1 2 3 4; do
+      read -r cpu0 wait0 faults0 < <(host_usage)
+      t=$(import_ms)
+      read -r cpu1 wait1 faults1 < <(host_usage)
+      if less "$t" "$later"; then
+        later=$t later_cpu=$((cpu1 - cpu0)) later_faults=$((faults1 - faults0))
+      fi
+    done
+    stop_host
   done
-  stop_host
   tidy=$(tidy_ms)
-  printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %12s %12s\n' "$kib" "$login" "$first" "$later" "$tidy" \
+  printf '%8s %9s %10s %10s %10s %11s %11s %10s %10s %11s %12s %12s\n' "$kib" "$login" "$first" "$later" "$tidy" \
     "$(awk -v a="$first" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
     "$(awk -v a="$later" -v b="$tidy" 'BEGIN { printf "%.2f", a / b }')" \
-    "$first_cpu" "$later_cpu" "$first_faults" "$later_faults"
+    "$(ms "$first_cpu")" "$(ms "$later_cpu")" "$(ms "$first_wait")" "$first_faults" "$later_faults"
   rows+=("$kib $first $later $tidy")
 done
 # Growth exponent over the sizes (log-log slope between the smallest and largest).

@@ -5,6 +5,7 @@
 // tolvo-host [--data DIR] [--port N] [--bind ADDR] [--filter PATH] ...
 #include "host_driver.h"
 #include "host_front.h"
+#include "host_memory.h"
 #include "host_setup.h"
 #include "host_text.h"
 #include "host_watch.h"
@@ -91,8 +92,8 @@ size_t ResidentBytes() {
     return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// The least the process held since the engine thread's arena was grown.
-std::atomic<size_t> settled_resident{0};
+// The size the host settles at between requests (see TrimMark).
+TrimMark trim_mark(kKeptFree);
 
 // The heaps of the arena WarmThreadArena grew; set before requests start,
 // read only after.
@@ -116,30 +117,24 @@ void HugePagesForReach(bool large) {
 
 // After a request the allocator may keep what the engine freed (an import's
 // tree and records, a long page's pieces) in its arenas: once the process
-// holds a few MB more than the least it held since start, the free memory
-// goes back to the system, so that a long-running server does not stay at
-// the size of its largest request. That floor only falls: memory given back
-// while other requests still hold theirs would set it too high, and what
-// they free after would stay. The allocator's own count of free memory
-// is no guide: the reaches grown at start (WarmThreadArena) count as free
-// without being resident. Asking costs a read of the process's status, and
-// giving back a walk of the arenas' bins, small beside a request that
-// reaches the engine.
+// holds a few MB more than it settled at after the last request that ran
+// alone (TrimMark), the free memory goes back to the system, so that a
+// long-running server does not stay at the size of its largest request.
+// The allocator's own count of free memory is no guide: the reaches grown at
+// start (WarmThreadArena) count as free without being resident. Asking costs
+// a read of the process's status, and giving back a walk of the arenas'
+// bins, small beside a request that reaches the engine. alone: no other
+// request runs or waits for the engine.
 // Under a sanitizer the allocator is the sanitizer's: the C library's arenas
 // are not in use, and walking them from several threads at once crashes.
-void GiveBackFreeMemory() {
+void GiveBackFreeMemory(bool alone) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const size_t now = ResidentBytes();
-    if (!now) return;
-    size_t settled = settled_resident.load(std::memory_order_relaxed);
-    while (now < settled && !settled_resident.compare_exchange_weak(settled, now, std::memory_order_relaxed)) {
-    }
-    if (now <= settled + kKeptFree) return;
+    if (!now || !trim_mark.ShouldTrim(now)) return;
     malloc_trim(0);
-    const size_t after = ResidentBytes();
-    settled = settled_resident.load(std::memory_order_relaxed);
-    while (after && after < settled && !settled_resident.compare_exchange_weak(settled, after, std::memory_order_relaxed)) {
-    }
+    trim_mark.Trimmed(ResidentBytes(), alone);
+#else
+    (void)alone;
 #endif
 }
 
@@ -273,7 +268,7 @@ void WarmThreadArena() {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
     for (size_t i = 0; i < heaps.size() && reach_heap_count < kReachHeaps; ++i) reach_heaps[reach_heap_count++] = heaps[i];
     HugePagesForReach(false);
-    settled_resident.store(ResidentBytes(), std::memory_order_relaxed);
+    trim_mark.Start(ResidentBytes());
 #endif
 }
 
@@ -287,7 +282,7 @@ void WarmThreadArena() {
 // round all of them and leaving each at the size of the largest it ran.
 class EngineWorkers {
 public:
-    explicit EngineWorkers(unsigned count) {
+    explicit EngineWorkers(unsigned count) : count_(count) {
         idle_.reserve(count);  // so that going idle never allocates
         for (unsigned i = 0; i < count; ++i)
             threads_.emplace_back([this] {
@@ -346,6 +341,7 @@ private:
         Idle self;
         for (;;) {
             std::function<void()> job;
+            bool alone = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 while (jobs_.empty() && !stopping_) {
@@ -359,10 +355,15 @@ private:
                 jobs_.pop_front();
             }
             job();
-            GiveBackFreeMemory();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                alone = jobs_.empty() && idle_.size() + 1 == count_;
+            }
+            GiveBackFreeMemory(alone);
         }
     }
 
+    const size_t count_;
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     std::vector<Idle*> idle_;  // most recently idle last

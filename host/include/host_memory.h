@@ -1,0 +1,54 @@
+// When the host gives the allocator's free memory back to the system: once
+// it holds more than a few MB above the size it settles at between requests.
+#ifndef TOLVO_HOST_MEMORY_H
+#define TOLVO_HOST_MEMORY_H
+
+#include <atomic>
+#include <cstddef>
+
+namespace tolvo::host {
+
+class TrimMark {
+public:
+    explicit TrimMark(size_t kept) : kept_(kept) {}
+
+    // The resident size once start-up is done.
+    void Start(size_t resident) { mark_.store(resident, std::memory_order_relaxed); }
+
+    // After a request, at resident size now: whether to give memory back.
+    // A size below the mark lowers it (memory went back some other way).
+    bool ShouldTrim(size_t now) {
+        Lower(now);
+        return now > mark_.load(std::memory_order_relaxed) + kept_;
+    }
+
+    // After giving back, at resident size after. When no other request
+    // runs, what is left is what the host holds between requests (its caches
+    // grow with use): the mark follows it, up or down, so that a larger live
+    // set does not bring a trim, and the splitting of huge pages it costs,
+    // after every request. While others run, what they hold is no guide: the
+    // mark only falls, and what they free after is given back then.
+    void Trimmed(size_t after, bool alone) {
+        if (!after) return;
+        if (alone)
+            mark_.store(after, std::memory_order_relaxed);
+        else
+            Lower(after);
+    }
+
+    size_t Mark() const { return mark_.load(std::memory_order_relaxed); }
+
+private:
+    void Lower(size_t now) {
+        size_t mark = mark_.load(std::memory_order_relaxed);
+        while (now < mark && !mark_.compare_exchange_weak(mark, now, std::memory_order_relaxed)) {
+        }
+    }
+
+    const size_t kept_;
+    std::atomic<size_t> mark_{0};
+};
+
+}  // namespace tolvo::host
+
+#endif
