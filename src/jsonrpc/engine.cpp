@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -225,20 +226,21 @@ void DropRestAnswer(LSXLsiSession* session, const char* member, decltype(session
 
 namespace {
 
+/* The requests that hold a NUL, by their node: each is refused on its own,
+ * the others running. */
+using NulRequests = std::unordered_map<const cJSON*, const JSONInRequest*>;
+
+const JSONInRequest* HoldingNul(const NulRequests* requests, const cJSON* node) {
+    if (!requests) return nullptr;
+    const auto found = requests->find(node);
+    return found == requests->end() ? nullptr : found->second;
+}
+
 /* ProcessJSONRPCScriptMethod; with fingerprint, the digest of the current
  * document's note once the set-up connected its item (a "Body" it created
  * is no change a request made), before any request runs. */
-/* The request of node when it holds a NUL (so that it is refused on its
- * own, the others running), else null. */
-const JSONInRequest* HoldingNul(const std::vector<JSONInRequest>* requests, const cJSON* node) {
-    if (!requests) return nullptr;
-    for (const JSONInRequest& request : *requests)
-        if (request.node == node) return request.refusal ? &request : nullptr;
-    return nullptr;
-}
-
 long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass, const cJSON* request,
-                 DWORD storeReturns, NoteState* before, const std::vector<JSONInRequest>* requests = nullptr) {
+                 DWORD storeReturns, NoteState* before, const NulRequests* requests = nullptr) {
     if (!session || !request || !database) {
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
@@ -380,6 +382,9 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
         root = parsedHere = ParseJSONInRequests(requestText, strlen(requestText), &requests);
         if (root) refused = nullptr;
     }
+    NulRequests holding;
+    for (const JSONInRequest& request : requests)
+        if (request.refusal) holding.emplace(request.node, &request);
     if (refused) {
         /* Well-formed, so no parse error: a request that cannot be taken
          * (too deep a nesting), none of it run. */
@@ -405,13 +410,13 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
                 batch = true;
             }
             while (node && !cJSON_IsObject(node)) {
-                const JSONInRequest* held = HoldingNul(&requests, node);
+                const JSONInRequest* held = HoldingNul(&holding, node);
                 AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, held ? held->refusal : nullptr);
                 node = node->next;
             }
             if (node)
                 RunRequests(session, database, defaultClass, node, storeReturns, saveAtEnd ? &before : nullptr,
-                            &requests);
+                            &holding);
         }
     }
     cJSON_Delete(parsedHere);

@@ -49,6 +49,8 @@ public:
         std::vector<bool> names, values;
     };
     const std::vector<Request>& Requests() const { return requests_; }
+    /* Notes the requests' NULs (only the JSON-RPC reading needs them). */
+    void TrackRequests() { track_ = true; }
     /* Whether the reading stopped where the nesting went past the limit. */
     bool TooDeep() const { return too_deep_; }
     /* Where the reading stopped: after Valid() failed, the first byte that
@@ -58,7 +60,7 @@ public:
     bool Valid() {
         Blank();
         array_root_ = More() && *p_ == '[';
-        if (!array_root_) requests_.emplace_back();
+        if (track_ && !array_root_) requests_.emplace_back();
         if (!Value(0)) return false;
         Blank();
         return p_ == end_;
@@ -108,7 +110,8 @@ private:
         Blank();
         if (Take(close)) return true;
         /* The members of a request: of the root, or of an array root's element. */
-        const bool request = members && depth == (array_root_ ? 2 : 1);
+        const bool request = track_ && members && depth == (array_root_ ? 2 : 1);
+        const bool element = track_ && array_root_ && depth == 1;
         for (;;) {
             Blank();
             const size_t before = nuls_;
@@ -122,7 +125,7 @@ private:
                 Blank();
             }
             const size_t named = nuls_;
-            if (array_root_ && depth == 1) requests_.emplace_back();
+            if (element) requests_.emplace_back();
             if (!Value(depth)) return false;
             if (request) {
                 requests_.back().names.push_back(named > before);
@@ -255,6 +258,7 @@ private:
     bool saw_nul_ = false;
     bool in_name_ = false;
     bool nul_in_name_ = false;
+    bool track_ = false;
     bool array_root_ = false;
     size_t nuls_ = 0;
     std::vector<Request> requests_;
@@ -401,6 +405,7 @@ cJSON* ParseJSONInRequests(const char* text, size_t length, std::vector<JSONInRe
     if (!text) return nullptr;
     Grammar grammar(text, length, &numbers);
     grammar.AllowNul();
+    grammar.TrackRequests();
     if (!grammar.Valid()) return nullptr;
     const char* end = nullptr;
     cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
