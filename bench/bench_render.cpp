@@ -1,7 +1,7 @@
 // Whole renderings through GenerateHTML of Bodies of about 256 KB, 1 MB and
 // 2 MB of records: paragraphs in several fonts, bulleted and numbered lists
 // and small tables (passed whole until the table renderer lands), the output
-// sent piece by piece to a counting ActOnText callback. RecordBytes and
+// sent bit by bit to a counting ActOnText callback. RecordBytes and
 // HtmlBytes are the bytes of records in and of HTML out per second.
 // BM_RenderImported renders imported pages of 64 KiB to 8 MiB of HTML (see
 // bench_imported.h); after the runs the program prints their HTML rates and

@@ -1,6 +1,6 @@
 // The rendering benchmarks' world: one database of notes whose Bodies are
 // made on first use, and whole renderings through GenerateHTML with the
-// output sent piece by piece to a callback that counts its bytes.
+// output sent bit by bit to a callback that counts its bytes.
 #ifndef TOLVO_BENCH_RENDER_H
 #define TOLVO_BENCH_RENDER_H
 
@@ -111,9 +111,9 @@ inline std::string*& BenchDumpText() {
     return text;
 }
 
-inline WORD BenchCountPiece(OrvekRTChunk*, const char* piece, WORD length) {
+inline WORD BenchCountPiece(OrvekRTChunk*, const char* portion, WORD length) {
     BenchHtmlBytes() += length;
-    if (BenchDumpText()) BenchDumpText()->append(piece, length);
+    if (BenchDumpText()) BenchDumpText()->append(portion, length);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // Table rendering through GenerateHTML: a Body holding one table of rows x 8
-// cells with text in every cell, the output sent piece by piece to a counting
+// cells with text in every cell, the output sent bit by bit to a counting
 // ActOnText callback. HtmlBytes is the HTML written per second, Cells the
 // cells rendered per second (its inverse is the time per cell).
 #include <benchmark/benchmark.h>

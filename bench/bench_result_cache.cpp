@@ -3,7 +3,7 @@
 // segments, then read out in the filter's pieces of 64342 bytes and given
 // back. Sizes 1 / 4 / 16 MiB of answer; then the read out alone, at 16 / 64
 // / 256 MiB (beyond the processor caches), where a walk from the list's head
-// for each piece would show as growth above 1. Prints the growth exponents.
+// for each portion would show as growth above 1. Prints the growth exponents.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,13 +18,13 @@ namespace {
 void BM_AppendResult(benchmark::State& state) {
     LSXLsiSession* session = BenchSession();
     const size_t total = size_t(state.range(0)) << 20;
-    const std::string piece = "<p style=\"margin-left: 1em\">Gr\xC3\xBC\xC3\x9F" "e, a paragraph of the answer "
+    const std::string portion = "<p style=\"margin-left: 1em\">Gr\xC3\xBC\xC3\x9F" "e, a paragraph of the answer "
                               "with <b>some</b> markup.</p>\r\n";
     std::string out(64342, '\0');
     for (auto _ : state) {
         session->CopyToCachedStuff(5, CACHE_ACTONTEXT, "other", 0);
-        for (size_t done = 0; done < total; done += piece.size())
-            session->CopyToCachedStuff(DWORD(piece.size()), KORBANE_RESULT_CACHE, piece.data(), 0);
+        for (size_t done = 0; done < total; done += portion.size())
+            session->CopyToCachedStuff(DWORD(portion.size()), KORBANE_RESULT_CACHE, portion.data(), 0);
         const DWORD length = session->LengthOfCachedStuff(KORBANE_RESULT_CACHE);
         for (DWORD sent = 0; sent < length;)
             sent += session->CopyFromCachedStuff(DWORD(out.size()), KORBANE_RESULT_CACHE, out.data(), sent);

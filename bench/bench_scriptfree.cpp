@@ -11,9 +11,9 @@
 
 namespace {
 
-std::string Repeated(const std::string& piece, size_t kib) {
+std::string Repeated(const std::string& portion, size_t kib) {
     std::string text;
-    while (text.size() < (kib << 10)) text += piece;
+    while (text.size() < (kib << 10)) text += portion;
     return text;
 }
 

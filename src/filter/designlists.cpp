@@ -174,9 +174,10 @@ DWORD ListStage::Checks(bool* answered) {
         }
     }
     if (kind != REST_KIND_ITEM_LIST && !(kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS)) {
-        if (const char* option = TextOptionHoldingNul(state)) {
-            Debug("Korbane Tolvo: Did not handle '%s' as a text of its query holds a NUL character", state->url_copy);
-            return Refuse(400, "%s may not hold a NUL character (%00)", option);
+        const std::string unusable = UnusableTextOption(RequestOf(context), session, state);
+        if (!unusable.empty()) {
+            Debug("Korbane Tolvo: Did not handle '%s' as a text of its query cannot be taken", state->url_copy);
+            return Refuse(400, "%s", unusable.c_str());
         }
         ApplyLateQueryOptions(RequestOf(context), session, state);
     }

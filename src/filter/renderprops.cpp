@@ -111,10 +111,47 @@ void BatchMatch(rest_request_state* state) {
     SessionCopyText(state->batch_id, sizeof state->batch_id, value.c_str());
 }
 
-void CollectionPaging(rest_request_state* state) {
+bool RepeatedCollection(const rest_request_state* state) {
     const DWORD kind = state->result_kind;
     const bool collection = state->request_kind == REST_KIND_VIEW || state->request_kind == REST_KIND_BATCH;
-    if (!collection || (kind != RESULT_KIND_JSON && kind != RESULT_KIND_CSV && kind != RESULT_KIND_XML)) {
+    return collection && (kind == RESULT_KIND_JSON || kind == RESULT_KIND_CSV || kind == RESULT_KIND_XML);
+}
+
+/* The "&bychunk=" value of 1 to 32 characters, read only for a view's
+ * documents or a batch exported as JSON, CSV or XML; null otherwise. */
+const char* RepeatChunkValue(const rest_request_state* state, WORD* length) {
+    if (!RepeatedCollection(state)) return nullptr;
+    const char* v = Key(state, "&bychunk=", length);
+    return v && *length >= 1 && *length <= 32 ? v : nullptr;
+}
+
+/* Whether a name (LMBCS) holds the character '=', not merely the byte,
+ * which a character's LMBCS form may hold. */
+bool HoldsEquals(const std::string& lmbcs) { return TextFromLMBCS(lmbcs).find('=') != std::string::npos; }
+
+/* The quote that encloses a repeat chunk name: one whose byte the name does
+ * not hold, so that no quote in it ends the value. 0 when the name cannot be
+ * carried: it holds every quote, or an '=' (keys are found inside quoted
+ * values too, so "x SkipInitial=9" would set an option of its own). */
+char RepeatChunkQuote(const std::string& chunk) {
+    if (HoldsEquals(chunk)) return 0;
+    for (const char* quote = "'\"|~"; *quote; ++quote)
+        if (chunk.find(*quote) == std::string::npos) return *quote;
+    return 0;
+}
+
+/* The "&additems=" value when it is merged into the item list (it and the
+ * list within 2000 characters), with its length to the next '&'. */
+const char* AddItemsValue(const LSXLsiSession* session, const rest_request_state* state, WORD* length) {
+    const char* add = Key(state, "&additems=", length);
+    const size_t listLength = strlen(state->item_list);
+    const size_t headerLength = session->items_list ? strlen(session->items_list) : 0;
+    return add && listLength + headerLength <= 1999 && *length < 2000 - listLength - headerLength ? add : nullptr;
+}
+
+void CollectionPaging(rest_request_state* state) {
+    const DWORD kind = state->result_kind;
+    if (!RepeatedCollection(state)) {
         state->max_to_include = 20;
         state->page_size = 20;
         AppendRenderProperty(state, " IncludeUnid='Yes' ");
@@ -122,19 +159,14 @@ void CollectionPaging(rest_request_state* state) {
     }
     char option[96];
     WORD length = 0;
-    const char* v = Key(state, "&bychunk=", &length);
-    if (v && length >= 1 && length <= 32) {
-        /* Decoded as every text of the query (a %00 is refused before the
-         * export), and quoted by a mark it does not hold, so that no quote
-         * in it ends the value and starts an option of its own. Keys are
-         * found anywhere in the string, quoted or not: a name holding '='
-         * or every mark names no chunk and adds nothing. */
-        const std::string chunk = TextFromURL(v, length, std::string::npos);
-        const char* quote = "'\"|~";
-        while (*quote && chunk.find(*quote) != std::string::npos) ++quote;
-        if (*quote && chunk.find('=') == std::string::npos) {
-            const std::string repeat = " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk=" + std::string(1, *quote) +
-                                       chunk + std::string(1, *quote) + " ";
+    const char* v = nullptr;
+    if (const char* name = RepeatChunkValue(state, &length)) {
+        /* One that cannot be carried is refused before the export. */
+        bool nul = false;
+        const std::string chunk = TextFromURL(name, length, std::string::npos, false, &nul);
+        if (const char quote = nul ? 0 : RepeatChunkQuote(chunk)) {
+            const std::string repeat = " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk=" + std::string(1, quote) +
+                                       chunk + std::string(1, quote) + " ";
             AppendRenderProperty(state, repeat.c_str());
         }
     } else if ((v = Key(state, "&byitem=", &length)) && length >= 1 && length <= 32) {
@@ -319,10 +351,7 @@ void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* 
 
 void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
     WORD length = 0;
-    const char* add = Key(state, "&additems=", &length);
-    const size_t listLength = strlen(state->item_list);
-    const size_t headerLength = session->items_list ? strlen(session->items_list) : 0;
-    if (add && listLength + headerLength <= 1999 && length < 2000 - listLength - headerLength) {
+    if (const char* add = AddItemsValue(session, state, &length)) {
         std::string list = state->item_list;
         if (session->items_list) {
             list += session->items_list;
@@ -356,30 +385,40 @@ void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* sessio
     }
 }
 
-const char* TextOptionHoldingNul(const rest_request_state* state) {
-    /* Each text a rendering route reads from its query; 0: every route. */
-    static const struct {
-        const char* key;
-        WORD kind;
+std::string UnusableTextOption(const dsapi_request_context* request, const LSXLsiSession* session,
+                               const rest_request_state* state) {
+    const WORD kind = state->request_kind;
+    const bool html = state->result_kind == RESULT_KIND_HTML || state->result_kind == RESULT_KIND_XHTML;
+    /* Each text of the query, where the route reads it. */
+    WORD items = 0, add = 0, chunk = 0, key = 0, repeat = 0;
+    const char* itemsValue = Key(state, "&items=", &items);
+    if (session->items_list || items < 1 || items > kBoundedMax) itemsValue = nullptr;
+    const char* match = kind == REST_KIND_BATCH ? FindBoundedParameter(state->query_string, "&match=") : nullptr;
+    const struct {
         const char* name;
-    } kTextOptions[] = {
-        {"&items=", 0, "Item list"},
-        {"&additems=", 0, "Item list"},
-        {"&match=", REST_KIND_BATCH, "Match value"},
-        {"&bychunk=", REST_KIND_BATCH, "Repeat chunk"},
-        {"&bychunk=", REST_KIND_VIEW, "Repeat chunk"},
-        {"&chunk=", REST_KIND_RTITEM, "Chunk definition"},
-        {"&key=", REST_KIND_VIEW, "View key"},
+        const char* value;
+        size_t length;
+        bool quoted;  // carried in a quoted option value
+    } options[] = {
+        {"Item list", itemsValue, items, false},
+        {"Item list", AddItemsValue(session, state, &add), add, false},
+        {"Match value", match, match ? ValueLength(match) : 0, false},
+        {"Repeat chunk", RepeatChunkValue(state, &repeat), repeat, true},
+        {"Chunk definition", kind == REST_KIND_RTITEM && html ? Key(state, "&chunk=", &chunk) : nullptr, chunk, false},
+        {"View key", kind == REST_KIND_VIEW && !(request && request->key_value[0]) ? Key(state, "&key=", &key) : nullptr,
+         key, false},
     };
-    for (const auto& option : kTextOptions) {
-        if (option.kind && option.kind != state->request_kind) continue;
-        WORD length = 0;
-        const char* value = Key(state, option.key, &length);
+    for (const auto& option : options) {
+        if (!option.value) continue;
         bool nul = false;
-        if (value) TextFromURL(value, length, std::string::npos, false, &nul);
-        if (nul) return option.name;
+        const std::string text = TextFromURL(option.value, option.length, std::string::npos, false, &nul);
+        const char* held = nullptr;
+        if (nul) held = "a NUL character (%00)";
+        else if (option.quoted && !RepeatChunkQuote(text))
+            held = HoldsEquals(text) ? "an equals sign (=)" : "every quote character (' \" | ~)";
+        if (held) return std::string(option.name) + " may not hold " + held;
     }
-    return nullptr;
+    return std::string();
 }
 
 void AppendOutputOptions(rest_request_state* state) {

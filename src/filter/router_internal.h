@@ -33,12 +33,15 @@ void ComposeRenderProperties(dsapi_request_context* request, LSXLsiSession* sess
  * releases the session's "X-Items-List" copy), "&classicpassthru=", "&chunk="
  * for an item, and the view key. */
 void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
-/* The name, for a message, of the first text option of the query that the
- * request's route reads (item lists, a batch's match value, an item's chunk,
- * a view's key) and whose value holds a NUL (%00): the text would end there
- * (a view key reads as none and selects the whole view, a match value as
- * its start). Null when none does. */
-const char* TextOptionHoldingNul(const rest_request_state* state);
+/* Why the first text option of the query that the request's route reads
+ * (item lists, a batch's match value, a collection's repeat chunk, an HTML
+ * item's chunk, a view's key from the query) cannot be taken, for a 400
+ * message: its value holds a NUL (%00), where the text would end (a view
+ * key would read as none and select the whole view, a match value as its
+ * start), or a repeat chunk name the property string cannot carry. Empty
+ * when every one can. */
+std::string UnusableTextOption(const dsapi_request_context* request, const LSXLsiSession* session,
+                               const rest_request_state* state);
 /* vadav.ini KorbaneDSAPIProperties (in the room left) and the options that
  * send all output to the output event, for documents, items, chunks and
  * batches. */

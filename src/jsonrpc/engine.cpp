@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -224,11 +226,21 @@ void DropRestAnswer(LSXLsiSession* session, const char* member, decltype(session
 
 namespace {
 
+/* The requests that hold a NUL, by their node: each is refused on its own,
+ * the others running. */
+using NulRequests = std::unordered_map<const cJSON*, const JSONInRequest*>;
+
+const JSONInRequest* HoldingNul(const NulRequests* requests, const cJSON* node) {
+    if (!requests) return nullptr;
+    const auto found = requests->find(node);
+    return found == requests->end() ? nullptr : found->second;
+}
+
 /* ProcessJSONRPCScriptMethod; with fingerprint, the digest of the current
  * document's note once the set-up connected its item (a "Body" it created
  * is no change a request made), before any request runs. */
 long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass, const cJSON* request,
-                 DWORD storeReturns, NoteState* before) {
+                 DWORD storeReturns, NoteState* before, const NulRequests* requests = nullptr) {
     if (!session || !request || !database) {
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
@@ -264,6 +276,12 @@ long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultCl
         const char* method = nullptr;
         const cJSON* params = nullptr;
         const cJSON* id = nullptr;
+        if (const JSONInRequest* held = HoldingNul(requests, node)) {
+            code = kRpcInvalidRequest;
+            AddJSONRPCErrorResult(session, code, held->id, held->refusal);
+            errorSeen = true;
+            continue;
+        }
         if (!cJSONRPC_IsRPCRequest(node) || !cJSONRPC_MethodWithParams(node, &method, &params, &id)) {
             cJSONRPC_MethodWithParams(node, &method, &params, &id);
             code = kRpcInvalidRequest;
@@ -357,9 +375,19 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     const cJSON* root = parsedRequest;
     if (!root) root = parsedHere = requestText ? ParseJSONIn(requestText, strlen(requestText)) : nullptr;
     const char* refused = !root && requestText ? JSONInRefusal(requestText, strlen(requestText)) : nullptr;
+    /* A request holding a NUL is refused on its own, with its id when that
+     * can be read; the other requests of its batch run. */
+    std::vector<JSONInRequest> requests;
+    if (refused == kJSONInNulRefusal || refused == kJSONInNulNameRefusal) {
+        root = parsedHere = ParseJSONInRequests(requestText, strlen(requestText), &requests);
+        if (root) refused = nullptr;
+    }
+    NulRequests holding;
+    for (const JSONInRequest& request : requests)
+        if (request.refusal) holding.emplace(request.node, &request);
     if (refused) {
         /* Well-formed, so no parse error: a request that cannot be taken
-         * (a text holding a NUL, too deep a nesting), none of it run. */
+         * (too deep a nesting), none of it run. */
         AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, refused);
     } else if (!root) {
         AddJSONRPCErrorResult(session, kRpcParseError, nullptr, nullptr);
@@ -382,10 +410,13 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
                 batch = true;
             }
             while (node && !cJSON_IsObject(node)) {
-                AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, nullptr);
+                const JSONInRequest* held = HoldingNul(&holding, node);
+                AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, held ? held->refusal : nullptr);
                 node = node->next;
             }
-            if (node) RunRequests(session, database, defaultClass, node, storeReturns, saveAtEnd ? &before : nullptr);
+            if (node)
+                RunRequests(session, database, defaultClass, node, storeReturns, saveAtEnd ? &before : nullptr,
+                            &holding);
         }
     }
     cJSON_Delete(parsedHere);

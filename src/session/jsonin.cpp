@@ -37,6 +37,20 @@ public:
     /* Takes an escaped NUL as JSON does, noting that it came. */
     void AllowNul() { allow_nul_ = true; }
     bool SawNul() const { return saw_nul_; }
+    /* Whether the first NUL stood in a member name rather than a value. */
+    bool NulInName() const { return nul_in_name_; }
+
+    /* Where the NULs of a request stood: the root's, or with an array root
+     * each element's, with the NULs of its own members' names and values
+     * in text order. */
+    struct Request {
+        bool held = false;
+        bool name_first = false;  // its first NUL stood in a member name
+        std::vector<bool> names, values;
+    };
+    const std::vector<Request>& Requests() const { return requests_; }
+    /* Notes the requests' NULs (only the JSON-RPC reading needs them). */
+    void TrackRequests() { track_ = true; }
     /* Whether the reading stopped where the nesting went past the limit. */
     bool TooDeep() const { return too_deep_; }
     /* Where the reading stopped: after Valid() failed, the first byte that
@@ -45,6 +59,8 @@ public:
 
     bool Valid() {
         Blank();
+        array_root_ = More() && *p_ == '[';
+        if (track_ && !array_root_) requests_.emplace_back();
         if (!Value(0)) return false;
         Blank();
         return p_ == end_;
@@ -93,15 +109,28 @@ private:
         ++p_;
         Blank();
         if (Take(close)) return true;
+        /* The members of a request: of the root, or of an array root's element. */
+        const bool request = track_ && members && depth == (array_root_ ? 2 : 1);
+        const bool element = track_ && array_root_ && depth == 1;
         for (;;) {
             Blank();
+            const size_t before = nuls_;
             if (members) {
-                if (!String()) return false;
+                in_name_ = true;
+                const bool name = String();
+                in_name_ = false;
+                if (!name) return false;
                 Blank();
                 if (!Take(':')) return false;
                 Blank();
             }
+            const size_t named = nuls_;
+            if (element) requests_.emplace_back();
             if (!Value(depth)) return false;
+            if (request) {
+                requests_.back().names.push_back(named > before);
+                requests_.back().values.push_back(nuls_ > named);
+            }
             Blank();
             if (Take(close)) return true;
             if (!Take(',')) return false;
@@ -162,7 +191,13 @@ private:
         /* The parser's strings end at a NUL: the text after one would be
          * dropped without a word, so a string may not hold one. */
         if (unit == 0) {
+            if (!saw_nul_) nul_in_name_ = in_name_;
             saw_nul_ = true;
+            if (!requests_.empty() && !requests_.back().held) {
+                requests_.back().held = true;
+                requests_.back().name_first = in_name_;
+            }
+            ++nuls_;
             return allow_nul_;
         }
         if (unit < 0xD800 || unit > 0xDBFF) return true;
@@ -221,6 +256,12 @@ private:
     std::vector<Span>* numbers_;
     bool allow_nul_ = false;
     bool saw_nul_ = false;
+    bool in_name_ = false;
+    bool nul_in_name_ = false;
+    bool track_ = false;
+    bool array_root_ = false;
+    size_t nuls_ = 0;
+    std::vector<Request> requests_;
     bool too_deep_ = false;
 };
 
@@ -328,11 +369,18 @@ const char kJSONInNulRefusal[] =
     "A text value holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written "
     "(send the text without it)";
 
+const char kJSONInNulNameRefusal[] =
+    "A member name holds the NUL character (\\u0000), which a stored name cannot hold; nothing was written "
+    "(send the name without it)";
+
 const char* JSONInRefusal(const char* text, size_t length) {
     if (!text) return nullptr;
     Grammar grammar(text, length);
     grammar.AllowNul();
-    if (grammar.Valid()) return grammar.SawNul() ? kJSONInNulRefusal : nullptr;
+    if (grammar.Valid()) {
+        if (!grammar.SawNul()) return nullptr;
+        return grammar.NulInName() ? kJSONInNulNameRefusal : kJSONInNulRefusal;
+    }
     if (grammar.TooDeep()) return kJSONInDepthRefusal;
     return nullptr;
 }
@@ -349,6 +397,45 @@ const char* JSONInErrorPlace(const char* text) {
     Grammar grammar(text, strlen(text));
     if (grammar.Valid()) return text;
     return *grammar.Place() ? grammar.Place() : kJSONInEndRefusal;
+}
+
+cJSON* ParseJSONInRequests(const char* text, size_t length, std::vector<JSONInRequest>* requests) {
+    requests->clear();
+    std::vector<Grammar::Span> numbers;
+    if (!text) return nullptr;
+    Grammar grammar(text, length, &numbers);
+    grammar.AllowNul();
+    grammar.TrackRequests();
+    if (!grammar.Valid()) return nullptr;
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
+    size_t next = 0;
+    if (root && !KeepNumberTexts(root, numbers, &next)) {
+        cJSON_Delete(root);
+        throw std::bad_alloc();
+    }
+    if (!root) return nullptr;
+    const std::vector<Grammar::Request>& found = grammar.Requests();
+    const cJSON* node = cJSON_IsArray(root) ? root->child : root;
+    for (size_t i = 0; node && i < found.size(); ++i, node = node->next) {
+        JSONInRequest request{node, nullptr, nullptr};
+        if (found[i].held) request.refusal = found[i].name_first ? kJSONInNulNameRefusal : kJSONInNulRefusal;
+        /* The id is read as the engine reads it, the first member of that
+         * name, unless a NUL stood in it or in any member name (a name cut
+         * at its NUL may read as "id"). */
+        bool readable = cJSON_IsObject(node);
+        size_t member = 0;
+        for (const cJSON* m = readable ? node->child : nullptr; m; m = m->next, ++member) {
+            if (member < found[i].names.size() && found[i].names[member]) readable = false;
+            if (!request.id && m->string && strcmp(m->string, "id") == 0) {
+                request.id = m;
+                if (member < found[i].values.size() && found[i].values[member]) readable = false;
+            }
+        }
+        if (!readable) request.id = nullptr;
+        requests->push_back(request);
+    }
+    return root;
 }
 
 const char* JSONInNumberText(const cJSON* node) {

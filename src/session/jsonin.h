@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <vector>
+
 #include <vadav/types.h>
 
 struct cJSON;
@@ -29,6 +31,8 @@ cJSON* ParseJSONIn(const char* text, size_t length);
  * ("\u0000") is refused, for the message of every surface that refuses it
  * (REST bodies, JSON-RPC requests, the sources of the JSON data methods). */
 extern const char kJSONInNulRefusal[];
+/* The same for a NUL in a member name. */
+extern const char kJSONInNulNameRefusal[];
 /* The same for a text nested deeper than JSON_IN_MAX_DEPTH. */
 extern const char kJSONInDepthRefusal[];
 /* What JSONInErrorPlace says of a text that stops before its value is
@@ -47,6 +51,23 @@ STATUS JSONInStatus(const char* text, size_t length);
  * message: what JSONInRefusal says, when it says something; else where the
  * strict reading stops (kJSONInEndRefusal at the text's end). */
 const char* JSONInErrorPlace(const char* text);
+
+/* One request of a JSON-RPC text read with its NULs allowed: its node, its
+ * "id" member when that can be read (no NUL in it nor in any of the
+ * request's member names), and, when it holds a NUL anywhere, why it is
+ * refused (kJSONInNulRefusal or kJSONInNulNameRefusal, by its first NUL). */
+struct JSONInRequest {
+    const cJSON* node;
+    const cJSON* id;
+    const char* refusal;
+};
+
+/* As ParseJSONIn, but a string may hold the NUL character (each such string
+ * ends at it in the tree): for answering each request of a batch on its own
+ * when only some hold one. requests gets the root's requests (an array
+ * root's elements, else the root) in order. Null when the text is not
+ * well-formed JSON or nests too deep. */
+cJSON* ParseJSONInRequests(const char* text, size_t length, std::vector<JSONInRequest>* requests);
 
 /* The text a number node was written with, when ParseJSONIn kept it (its
  * value is more than the node's double holds); null otherwise. */

@@ -32,12 +32,12 @@ const Vector kVectors[] = {
     {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
 };
 
-std::string Incremental(const std::string& message, size_t piece) {
+std::string Incremental(const std::string& message, size_t portion) {
     MD5HashState state;
     EXPECT_EQ(MD5HashPrepare(&state), 0);
-    for (size_t at = 0; at < message.size(); at += piece)
+    for (size_t at = 0; at < message.size(); at += portion)
         EXPECT_EQ(
-            MD5HashProcessPartial(&state, message.data() + at, DWORD(std::min(piece, message.size() - at))),
+            MD5HashProcessPartial(&state, message.data() + at, DWORD(std::min(portion, message.size() - at))),
             0);
     char digest[MD5_DIGEST_TEXT_SIZE];
     EXPECT_EQ(MD5HashFinalize(&state, digest), 0);
@@ -53,8 +53,8 @@ TEST(Md5, TestSuiteThroughEveryInterface) {
             ASSERT_EQ(MD5HashFromBuffer(v.message.data(), DWORD(v.message.size()), digest), 0);
             EXPECT_STREQ(digest, v.digest) << v.message;
         }
-        for (size_t piece : {1u, 7u, 64u, 100u})
-            EXPECT_EQ(Incremental(v.message, piece), v.digest) << v.message << " by " << piece;
+        for (size_t portion : {1u, 7u, 64u, 100u})
+            EXPECT_EQ(Incremental(v.message, portion), v.digest) << v.message << " by " << portion;
     }
 }
 
@@ -121,14 +121,14 @@ std::string Stream(const std::vector<std::vector<std::string>>& groups) {
     return header + body;
 }
 
-std::string FeedInPieces(const std::string& stream, size_t piece, STATUS* status) {
+std::string FeedInPieces(const std::string& stream, size_t portion, STATUS* status) {
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;
     *status = 0;
-    for (size_t at = 0; at < stream.size() && *status == 0; at += piece)
+    for (size_t at = 0; at < stream.size() && *status == 0; at += portion)
         *status = MD5HashFromCDStorage_Fragment(reinterpret_cast<const BYTE*>(stream.data()) + at,
-                                                DWORD(std::min(piece, stream.size() - at)), &state);
+                                                DWORD(std::min(portion, stream.size() - at)), &state);
     char digest[MD5_DIGEST_TEXT_SIZE] = "";
     MD5HashFinalize(&state, digest);  // releases the parse buffers either way
     return *status == 0 ? digest : "";
@@ -142,9 +142,9 @@ TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce) {
     char expected[MD5_DIGEST_TEXT_SIZE];
     std::string all = a + b + c;
     ASSERT_EQ(MD5HashFromBuffer(all.data(), DWORD(all.size()), expected), 0);
-    for (size_t piece : {1u, 2u, 3u, 5u, 7u, 64u, 1001u, 100000u}) {
+    for (size_t portion : {1u, 2u, 3u, 5u, 7u, 64u, 1001u, 100000u}) {
         STATUS status;
-        EXPECT_EQ(FeedInPieces(stream, piece, &status), expected) << "pieces of " << piece;
+        EXPECT_EQ(FeedInPieces(stream, portion, &status), expected) << "pieces of " << portion;
         EXPECT_EQ(status, 0);
     }
 }

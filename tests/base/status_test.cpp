@@ -12,7 +12,7 @@ namespace {
 TEST(StatusMessage, EveryMailStatusHasItsText) {
     const struct {
         STATUS status;
-        const char* words; /* a piece of the text */
+        const char* words; /* a portion of the text */
     } cases[] = {
         {kBadArgument, "argument"},
         {kUnusable, "cannot be used"},

@@ -587,8 +587,8 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     std::string read;
     FILE* pipe = popen(("bash '" + SourceDir() + "/tests/export/mime_check.sh' '" + archive + "' 2>&1").c_str(), "r");
     ASSERT_TRUE(pipe);
-    char piece[4096];
-    for (size_t n; (n = fread(piece, 1, sizeof piece, pipe)) > 0;) read.append(piece, n);
+    char portion[4096];
+    for (size_t n; (n = fread(portion, 1, sizeof portion, pipe)) > 0;) read.append(portion, n);
     EXPECT_EQ(pclose(pipe), 0) << read;
     EXPECT_NE(read.find("tree 0 multipart/"), std::string::npos) << read;
     EXPECT_NE(read.find("html "), std::string::npos) << read;

@@ -55,7 +55,7 @@ std::string Written(WORD format, const std::string& stored, DWORD flags = ITEM_L
 
 // The same text item put straight into a JSON run's output, as the item loop
 // writes a text value; room: the buffer's size, when not the whole (a buffer
-// just large enough is filled piece by piece).
+// just large enough is filled bit by bit).
 std::string PutJSON(const std::string& stored, bool raw = false, size_t room = 0) {
     BufferRun b(EXPORT_FORMAT_JSON);
     if (room) b.run.buffer_size = room;

@@ -736,8 +736,8 @@ TEST_F(ExportOutput, CSVFieldLimitOfRichText) {
         static std::string* sink;
         std::string text;
         sink = &text;
-        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
-            sink->append(piece, length);
+        c->SetActOnText([](OrvekCollection*, char* portion, WORD length) -> WORD {
+            sink->append(portion, length);
             return 0;
         });
         const std::string all = std::string(options) + " OutputToEvent=Yes";
@@ -781,8 +781,8 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
         // Into the ActOnText event: the memos together outgrow one buffer.
         static std::string* sink;
         sink = &text;
-        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
-            sink->append(piece, length);
+        c->SetActOnText([](OrvekCollection*, char* portion, WORD length) -> WORD {
+            sink->append(portion, length);
             return 0;
         });
         const std::string all = opts + " OutputToEvent=Yes";

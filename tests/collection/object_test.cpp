@@ -131,15 +131,15 @@ TEST_F(CollectionObject, OverflowCollectorDropsWhatDoesNotFit) {
     OverflowActOnText(c, quoted, 5);
     EXPECT_STREQ(in->export_buffer, "abc");
     OverflowActOnText(c, quoted, 5);
-    EXPECT_STREQ(in->export_buffer, "abc\\\"abc") << "only a first piece loses its quote";
+    EXPECT_STREQ(in->export_buffer, "abc\\\"abc") << "only a first portion loses its quote";
 
     in->overflow_position = nullptr;
-    std::string piece(40000, 'x');
-    OverflowActOnText(c, piece.data(), 40000);
+    std::string portion(40000, 'x');
+    OverflowActOnText(c, portion.data(), 40000);
     EXPECT_EQ(strlen(in->export_buffer), 40000u);
-    OverflowActOnText(c, piece.data(), 40000);
+    OverflowActOnText(c, portion.data(), 40000);
     EXPECT_EQ(in->overflow_position, in->export_buffer + 65342) << "marked as overflowed";
-    EXPECT_EQ(strlen(in->export_buffer), 40000u) << "the second piece is dropped";
+    EXPECT_EQ(strlen(in->export_buffer), 40000u) << "the second portion is dropped";
     char small[] = "y";
     OverflowActOnText(c, small, 1);
     EXPECT_EQ(in->overflow_position, in->export_buffer + 65342);

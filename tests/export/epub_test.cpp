@@ -93,9 +93,9 @@ protected:
             ADD_FAILURE() << "the reader could not be started";
             return out;
         }
-        char piece[4096];
+        char portion[4096];
         size_t n;
-        while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+        while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out.append(portion, n);
         EXPECT_EQ(pclose(pipe), 0) << out;
         return out;
     }
@@ -157,9 +157,9 @@ int ReadBook(const std::string& path, std::string* out) {
                                 " '" + SourceDir() + "/tests/export/epub_check.py' '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
-    char piece[4096];
+    char portion[4096];
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
+    while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out->append(portion, n);
     return pclose(pipe);
 }
 
@@ -172,9 +172,9 @@ int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
     for (const std::string& path : paths) command += " '" + path + "'";
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return -1;
-    char piece[4096];
+    char portion[4096];
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
+    while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out->append(portion, n);
     return pclose(pipe);
 }
 

@@ -76,9 +76,9 @@ inline std::string ParsedFile(const std::string& path) {
         ADD_FAILURE() << "the parser could not be started";
         return out;
     }
-    char piece[4096];
+    char portion[4096];
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+    while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out.append(portion, n);
     std::ifstream in(path, std::ios::binary);
     const std::string calendar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the calendar:\n" << calendar;
@@ -161,9 +161,9 @@ protected:
         fflush(file);
         rewind(file);
         std::string text;
-        char piece[4096];
+        char portion[4096];
         size_t n;
-        while ((n = fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, n);
+        while ((n = fread(portion, 1, sizeof portion, file)) > 0) text.append(portion, n);
         return text;
     }
 

@@ -320,12 +320,12 @@ TEST_F(IcsExport, EntryPointsAndTextCallback) {
     EXPECT_EQ(header, 1u);
     OrvekRTItem* item = Note({Text("Form", "Memo")});
     session->CleanUpCachedStuff(CACHE_ACTONTEXT);
-    EXPECT_EQ(ActOnGenerateMIMEForRTItem(item->default_chunk, "piece one, ", 11), 0);
+    EXPECT_EQ(ActOnGenerateMIMEForRTItem(item->default_chunk, "portion one, ", 13), 0);
     EXPECT_EQ(ActOnGenerateMIMEForRTItem(item->default_chunk, "two", 3), 0);
     EXPECT_EQ(ActOnGenerateMIMEForRTItem(nullptr, "lost", 4), 0);
     char cached[64] = {0};
     session->CopyFromCachedStuff(sizeof cached - 1, CACHE_ACTONTEXT, cached);
-    EXPECT_STREQ(cached, "piece one, two");
+    EXPECT_STREQ(cached, "portion one, two");
 }
 
 using IcsHostile = ExportTest;

@@ -96,8 +96,8 @@ protected:
                                .c_str(),
                            "r");
         ASSERT_TRUE(make);
-        char piece[4096];
-        for (size_t n; (n = fread(piece, 1, sizeof piece, make)) > 0;) out.append(piece, n);
+        char portion[4096];
+        for (size_t n; (n = fread(portion, 1, sizeof portion, make)) > 0;) out.append(portion, n);
         ASSERT_EQ(pclose(make), 0) << out;
         std::istringstream names(out);
         int n = 0;

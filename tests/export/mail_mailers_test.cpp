@@ -169,8 +169,8 @@ std::string PageWords(const std::string& html) {
                                 file + "'";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    char piece[4096];
-    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    char portion[4096];
+    for (size_t n; pipe && (n = fread(portion, 1, sizeof portion, pipe)) > 0;) out.append(portion, n);
     if (pipe) pclose(pipe);
     unlink(file.c_str());
     return out;

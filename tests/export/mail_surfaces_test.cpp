@@ -97,8 +97,8 @@ protected:
                                .c_str(),
                            "r");
         ASSERT_TRUE(make);
-        char piece[1024];
-        while (fread(piece, 1, sizeof piece, make) > 0) {
+        char portion[1024];
+        while (fread(portion, 1, sizeof portion, make) > 0) {
         }
         ASSERT_EQ(pclose(make), 0);
         host = std::make_unique<KeptHost>(data.path(), "admin:sample pw");
@@ -339,8 +339,8 @@ std::set<std::string> NamedPictures(const std::string& path) {
     std::string out;
     const std::string command = "python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n";
     FILE* run = popen(command.c_str(), "r");
-    char piece[1024];
-    for (size_t n; run && (n = fread(piece, 1, sizeof piece, run)) > 0;) out.append(piece, n);
+    char portion[1024];
+    for (size_t n; run && (n = fread(portion, 1, sizeof portion, run)) > 0;) out.append(portion, n);
     EXPECT_EQ(run ? pclose(run) : -1, 0) << out;
     std::set<std::string> lines;
     std::istringstream read(out);

@@ -540,7 +540,7 @@ TEST_F(MimeExport, TextRunOfOnePart) {
     GenerateMIMEForRTItem(item, 2, nullptr, "Content-Type: text/plain", "HTML", props.data(), 0, nullptr, 0,
                           buffer.data(), &capacity, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item->last_status, 0);
-    const std::string raw = CachedMessage(session.get(), item, data.file("tmp/piece.txt"));
+    const std::string raw = CachedMessage(session.get(), item, data.file("tmp/portion.txt"));
     ORIGINATORID oid{};
     NSFNoteGetInfo(item->note_handle, _NOTE_OID, &oid);
     char tail[18];
@@ -778,8 +778,8 @@ std::vector<std::string> VisibleTexts(const std::vector<std::string>& sources) {
     for (const std::string& source : sources) command += " '" + source + "'";
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char piece[4096];
-    for (size_t n; p && (n = fread(piece, 1, sizeof piece, p)) > 0;) out.append(piece, n);
+    char portion[4096];
+    for (size_t n; p && (n = fread(portion, 1, sizeof portion, p)) > 0;) out.append(portion, n);
     EXPECT_EQ(p ? pclose(p) : -1, 0) << out.substr(0, 2000);
     std::vector<std::string> texts;
     for (size_t at = 0, end; (end = out.find("\n\f\n", at)) != std::string::npos; at = end + 3)
@@ -980,8 +980,8 @@ TEST(AdminMime, MessageOfAnotherProgramThereAndBack) {
         FILE* p = popen(command.c_str(), "r");
         ASSERT_TRUE(p);
         made.clear();
-        char piece[512];
-        for (size_t n; (n = fread(piece, 1, sizeof piece, p)) > 0;) made.append(piece, n);
+        char portion[512];
+        for (size_t n; (n = fread(portion, 1, sizeof portion, p)) > 0;) made.append(portion, n);
         ASSERT_EQ(pclose(p), 0) << made;
         ASSERT_EQ(Count(made, "attachment "), 2u) << made;
 

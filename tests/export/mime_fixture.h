@@ -28,9 +28,9 @@ inline std::string Mail(const std::string& path, bool withHtml = false) {
         ADD_FAILURE() << "the parsers could not be started";
         return out;
     }
-    char piece[4096];
+    char portion[4096];
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+    while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out.append(portion, n);
     std::ifstream in(path, std::ios::binary);
     const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
@@ -43,8 +43,8 @@ inline std::string BothPolicies(const std::string& path) {
     const std::string command = "python3 '" + SourceDir() + "/tests/export/mail_policies.py' '" + path + "' 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    char piece[4096];
-    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    char portion[4096];
+    for (size_t n; pipe && (n = fread(portion, 1, sizeof portion, pipe)) > 0;) out.append(portion, n);
     EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
     return out;
 }
@@ -65,8 +65,8 @@ inline std::vector<std::string> MailEach(const std::vector<std::string>& paths) 
     for (const std::string& path : paths) command += " '" + path + "'";
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char piece[4096];
-    for (size_t n; pipe && (n = fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+    char portion[4096];
+    for (size_t n; pipe && (n = fread(portion, 1, sizeof portion, pipe)) > 0;) out.append(portion, n);
     EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out.substr(0, 4000);
     std::vector<std::string> each;
     for (size_t at = out.find("message 1\n"); at != std::string::npos;) {

@@ -165,9 +165,9 @@ TEST_F(Tables, OneTableIntoTheCapsule) {
 // table and the capsule.
 std::string gRaisingTable;
 WORD RaiseOnTable(OrvekCollection* c, char* text, WORD length) {
-    const std::string piece(text, length);
-    if (piece.find(gRaisingTable) != std::string::npos) throw std::runtime_error("raised");
-    static_cast<std::string*>(c->caller_context)->append(piece);
+    const std::string portion(text, length);
+    if (portion.find(gRaisingTable) != std::string::npos) throw std::runtime_error("raised");
+    static_cast<std::string*>(c->caller_context)->append(portion);
     return 0;
 }
 

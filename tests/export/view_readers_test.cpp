@@ -25,9 +25,9 @@ std::string Output(const std::string& command) {
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return "not started";
-    char piece[4096];
+    char portion[4096];
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+    while ((n = fread(portion, 1, sizeof portion, pipe)) > 0) out.append(portion, n);
     const int rc = pclose(pipe);
     if (rc != 0) out += "\nexit " + std::to_string(rc);
     return out;

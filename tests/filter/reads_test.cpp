@@ -754,14 +754,26 @@ TEST_F(ReadsTest, TextOptionsHoldingNulAreRefused) {
         {"views/" + view_ + "?key=%00a", "View key may not hold a NUL character (%00)"},
         {"documents/batch-12?bychunk=Table%001", "Repeat chunk may not hold a NUL character (%00)"},
         {"views/" + view_ + "?format=csv&bychunk=%00", "Repeat chunk may not hold"},
+        // A repeat chunk name no quote of the options can carry.
+        {"views/" + view_ + "?format=json&bychunk=Table=1", "Repeat chunk may not hold an equals sign (=)"},
+        {"documents/batch-1?format=xml&bychunk=%27%22%7C%7E", "Repeat chunk may not hold every quote character"},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);
         EXPECT_EQ(r.status, 400) << c.path << ": " << r.body;
         EXPECT_NE(r.body.find("<p>Error: " + c.text), std::string::npos) << c.path << ": " << r.body;
     }
-    // Escapes that are no NUL are taken as before.
-    EXPECT_EQ(Get("documents/batch-1?match=%2500").status, 200);
+    // Escapes that are no NUL are taken as before, and so is any text where
+    // the route does not read it.
+    for (const std::string& path :
+         {std::string("documents/batch-1?match=%2500"),
+          "views/" + view_ + "?format=json&bychunk=%00" + std::string(30, 'x') + "&byitem=2",
+          "documents/" + document_ + "?format=json&bychunk=Table=1", "documents/" + document_ + "?format=json&key=%00",
+          "documents/" + document_ + "/rtitems/Body?format=json&chunk=Table%001",
+          "views/" + view_ + "?format=json&bychunk=x%27%22%7C+Gr%C3%BC%C3%9Fe"}) {
+        HttpResponse r = Get(path);
+        EXPECT_EQ(r.status, 200) << path << ": " << r.body.substr(0, 300);
+    }
 }
 
 }  // namespace

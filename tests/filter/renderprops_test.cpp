@@ -159,6 +159,73 @@ TEST_F(RenderPropsTest, HeadersAndLateOptions) {
     EXPECT_STREQ(state_->chunk_definition, "Table 1");
 }
 
+// A text of the query is refused only where its route reads it: a NUL would
+// end it, and a repeat chunk name that no quote can carry would add nothing.
+TEST_F(RenderPropsTest, UnusableTextsOnlyWhereRead) {
+    const char* nul = " may not hold a NUL character (%00)";
+    const struct {
+        WORD kind;
+        DWORD result;
+        const char* query;
+        const char* itemsHeader;  // "X-Items-List"
+        const char* keyHeader;    // "X-Key-Value"
+        std::string reason;       // empty: taken
+    } cases[] = {
+        // A collection exported as JSON, CSV or XML reads bychunk=.
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=Table=1", nullptr, nullptr,
+         "Repeat chunk may not hold an equals sign (=)"},
+        {REST_KIND_BATCH, RESULT_KIND_CSV, "bychunk=Table%3D1", nullptr, nullptr,
+         "Repeat chunk may not hold an equals sign (=)"},
+        {REST_KIND_VIEW, RESULT_KIND_XML, "bychunk=%27%22%7C%7E", nullptr, nullptr,
+         "Repeat chunk may not hold every quote character (' \" | ~)"},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=x'\"|~1&format=json", nullptr, nullptr,
+         "Repeat chunk may not hold every quote character (' \" | ~)"},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=%00", nullptr, nullptr, std::string("Repeat chunk") + nul},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=x%27%22%7C", nullptr, nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=%27", nullptr, nullptr, ""},
+        // A character whose stored form holds the byte of '=' is no '='.
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=%F0%9F%98%80", nullptr, nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=Gr%C3%BC%C3%9Fe%E2%82%AC%E6%9D%B1%E4%BA%AC", nullptr, nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=Gr%C3%BC%C3%9Fe+%E2%82%AC+%E6%9D%B1%E4%BA%AC+%F0%9F%98%80", nullptr,
+         nullptr, ""},
+        // ... and no other target or format does; nor a name beyond 32 characters.
+        {REST_KIND_VIEW, RESULT_KIND_HTML, "bychunk=%00", nullptr, nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_HTML, "bychunk=Table=1", nullptr, nullptr, ""},
+        {REST_KIND_DOCUMENT, RESULT_KIND_JSON, "bychunk=%00", nullptr, nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "bychunk=%00xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", nullptr, nullptr, ""},
+        // An item's chunk= is read for HTML and XHTML only.
+        {REST_KIND_RTITEM, RESULT_KIND_HTML, "chunk=Table%001", nullptr, nullptr, std::string("Chunk definition") + nul},
+        {REST_KIND_RTITEM, RESULT_KIND_XHTML, "chunk=%00", nullptr, nullptr, std::string("Chunk definition") + nul},
+        {REST_KIND_RTITEM, RESULT_KIND_JSON, "chunk=Table%001", nullptr, nullptr, ""},
+        {REST_KIND_DOCUMENT, RESULT_KIND_HTML, "chunk=%00", nullptr, nullptr, ""},
+        // The header's list and key are read instead of the query's.
+        {REST_KIND_DOCUMENT, RESULT_KIND_JSON, "items=Form%00", nullptr, nullptr, std::string("Item list") + nul},
+        {REST_KIND_DOCUMENT, RESULT_KIND_JSON, "items=Form%00", "Subject", nullptr, ""},
+        {REST_KIND_VIEW, RESULT_KIND_HTML, "key=%00", nullptr, nullptr, std::string("View key") + nul},
+        {REST_KIND_VIEW, RESULT_KIND_HTML, "key=%00", nullptr, "Smith", ""},
+        {REST_KIND_BATCH, RESULT_KIND_JSON, "key=%00", nullptr, nullptr, ""},
+        {REST_KIND_BATCH, RESULT_KIND_JSON, "match=%00", nullptr, nullptr, std::string("Match value") + nul},
+        {REST_KIND_VIEW, RESULT_KIND_JSON, "match=%00", nullptr, nullptr, ""},
+        {REST_KIND_DOCUMENT, RESULT_KIND_JSON, "additems=Sub%00ject", nullptr, nullptr, std::string("Item list") + nul},
+        {REST_KIND_DOCUMENT, RESULT_KIND_JSON, "additems=%2500", nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        if (c.itemsHeader) SetItemsList(c.itemsHeader);
+        ctx_->request()->key_value[0] = '\0';
+        if (c.keyHeader) SessionCopyText(ctx_->request()->key_value, sizeof ctx_->request()->key_value, c.keyHeader);
+        Compose(c.kind, c.query, c.result);
+        EXPECT_EQ(UnusableTextOption(ctx_->request(), session_.get(), state_.get()), c.reason) << c.query;
+        if (c.reason.rfind("Repeat chunk", 0) == 0) {
+            EXPECT_FALSE(Has(state_->render_properties, "RepeatChunk")) << state_->render_properties;
+        } else if (c.reason.empty() && c.kind == REST_KIND_VIEW && c.result == RESULT_KIND_JSON &&
+                   std::string(c.query).rfind("bychunk=", 0) == 0 && strlen(c.query) <= 8 + 32) {
+            EXPECT_TRUE(Has(state_->render_properties, "RepeatBy='Chunk' RepeatChunk=")) << c.query;
+        }
+        if (session_->items_list) ORVEK_FREE(session_.get(), session_->items_list);
+        session_->items_list = nullptr;
+    }
+}
+
 TEST_F(RenderPropsTest, AdditionsAreWholeOrAbsent) {
     OSSetEnvironmentVariable("KorbaneDSAPIProperties", std::string(1100, 'P').c_str());
     Compose(REST_KIND_DOCUMENT, nullptr);

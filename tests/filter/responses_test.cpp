@@ -33,9 +33,9 @@ protected:
         for (size_t i = 0; i < n; ++i) text[i] = char('a' + i % 26);
         size_t done = 0;
         while (done < n) {  // in segments, as the engines append
-            size_t piece = std::min<size_t>(n - done, 30000);
-            session_->CopyToCachedStuff(DWORD(piece), name, text.data() + done, 0);
-            done += piece;
+            size_t portion = std::min<size_t>(n - done, 30000);
+            session_->CopyToCachedStuff(DWORD(portion), name, text.data() + done, 0);
+            done += portion;
         }
         expected_ = text;
     }
@@ -288,15 +288,15 @@ TEST_F(ResponsesTest, ResultCollectorAppendsToTheCache) {
     EXPECT_EQ(std::string(out, n), "hello world!");
 }
 
-// A piece that needs a new segment when memory runs out is reported, not
+// A portion that needs a new segment when memory runs out is reported, not
 // silently dropped from the answer.
 TEST_F(ResponsesTest, ResultCollectorReportsWhatItCouldNotKeep) {
-    const std::string piece(40000, 'x');
-    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
+    const std::string portion(40000, 'x');
+    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), portion.c_str(), WORD(portion.size())));
     VadavFailAllocationAfter(1);
-    EXPECT_FALSE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
+    EXPECT_FALSE(RenderActOnTextCommon(ctx_->get(), portion.c_str(), WORD(portion.size())));
     VadavFailAllocationAfter(0);
-    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
+    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), portion.c_str(), WORD(portion.size())));
 }
 
 TEST(FindParameterTest, Table) {

@@ -238,6 +238,9 @@ const char kNothingCreated[] =
 const char kNulCreated[] =
     "Document not created. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
     "nothing was written (send the text without it)";
+const char kNulNameCreated[] =
+    "Document not created. A member name holds the NUL character (\\u0000), which a stored name cannot hold; "
+    "nothing was written (send the name without it)";
 const char kNulUpdated[] =
     "Document not updated. A text value holds the NUL character (\\u0000), which a stored text cannot hold; "
     "nothing was written (send the text without it)";
@@ -319,7 +322,14 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         {"escaped NUL in a value", R"({"Form":"Contact","A":"Grüße € 東京 😀\u0000y"})", "application/json",
          "demo.nsf", 400, kNulCreated},
         {"escaped NUL in a name", R"({"Form":"Contact","A\u0000B":"Grüße € 東京 😀"})", "application/json",
-         "demo.nsf", 400, kNulCreated},
+         "demo.nsf", 400, kNulNameCreated},
+        // The first NUL names the place.
+        {"escaped NUL in a name, then a value", R"({"Form":"Contact","Gr\u0000":"x\u0000"})", "application/json",
+         "demo.nsf", 400, kNulNameCreated},
+        {"escaped NUL in a value, then a name", R"({"Form":"Contact","A":"x\u0000","B\u0000":1})",
+         "application/json", "demo.nsf", 400, kNulCreated},
+        {"escaped NUL in a nested name", R"({"Form":"Contact","Body":{"type":"html","\u0000":"x"}})",
+         "application/json", "demo.nsf", 400, kNulNameCreated},
         {"escaped NUL in a batch's second document",
          R"([{"Form":"Contact","A":"Grüße € 東京 😀"},{"Form":"Contact","A":"x\u0000"}])", "application/json",
          "demo.nsf", 400, kNulCreated},

@@ -209,9 +209,9 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
         {"HTTP/1.1 200 OK\r\nX-A: v\r\n \x01\r\n\r\n", 500},
     };
     for (const auto& c : cases) {
-        for (const char* piece : {"1", "5", "1000"}) {
+        for (const char* portion : {"1", "5", "1000"}) {
             log_.clear();
-            HttpResponse r = Run("POST", std::string("/t/raw?piece=") + piece, c.raw);
+            HttpResponse r = Run("POST", std::string("/t/raw?portion=") + portion, c.raw);
             EXPECT_EQ(r.status, c.status) << c.raw;
             if (c.status == 500) {
                 EXPECT_FALSE(r.fromFilter);
@@ -223,13 +223,13 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
     EXPECT_EQ(ok.body, "hi");
     EXPECT_EQ(*ok.Header("content-type"), "text/plain");
     // A declared length: the body is kept apart from its header block, which
-    // may end inside any piece.
-    for (const char* piece : {"1", "5", "37", "1000"}) {
-        HttpResponse r = Run("POST", std::string("/t/raw?piece=") + piece,
+    // may end inside any portion.
+    for (const char* portion : {"1", "5", "37", "1000"}) {
+        HttpResponse r = Run("POST", std::string("/t/raw?portion=") + portion,
                              "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nX-After: v\r\n\r\nGr\xC3\xBC\xC3\x9F" "e \n\r\n\r\n");
-        EXPECT_EQ(r.status, 200) << piece;
-        EXPECT_EQ(r.body, "Gr\xC3\xBC\xC3\x9F" "e \n\r\n\r\n") << piece;
-        EXPECT_EQ(*r.Header("X-After"), "v") << piece;
+        EXPECT_EQ(r.status, 200) << portion;
+        EXPECT_EQ(r.body, "Gr\xC3\xBC\xC3\x9F" "e \n\r\n\r\n") << portion;
+        EXPECT_EQ(*r.Header("X-After"), "v") << portion;
     }
     HttpResponse folded = Run(
         "POST", "/t/raw", "HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n");

@@ -108,10 +108,10 @@ TEST(CssStore, EqualKeysAndMerging) {
     _CSSRules grown;
     std::string expected;
     for (int i = 0; i < 20000; i++) {
-        const std::string piece = "w" + std::to_string(i % 10);
-        AppendStylestr(&grown, piece.c_str(), (DWORD)piece.size());
-        if (expected.size() + 2 + piece.size() < 65535 || expected.empty())
-            expected += (expected.empty() ? "" : "; ") + piece;
+        const std::string portion = "w" + std::to_string(i % 10);
+        AppendStylestr(&grown, portion.c_str(), (DWORD)portion.size());
+        if (expected.size() + 2 + portion.size() < 65535 || expected.empty())
+            expected += (expected.empty() ? "" : "; ") + portion;
     }
     EXPECT_EQ(grown.stylestr, expected);
     EXPECT_LT(expected.size(), 65535u);

@@ -48,10 +48,10 @@ Content Read(NOTEHANDLE note, const char* name) {
             if (length < header || at + length > value.size()) break;
             if (signature == SIG_CD_TEXT && length >= header + 4) {
                 out.text.append(reinterpret_cast<const char*>(&value[at + header + 4]), length - header - 4);
-                const std::string piece(reinterpret_cast<const char*>(&value[at + header + 4]), length - header - 4);
+                const std::string portion(reinterpret_cast<const char*>(&value[at + header + 4]), length - header - 4);
                 // Runs of words (line breaks are NUL text of their own).
-                if (piece.find_first_not_of('\0') != std::string::npos) {
-                    out.pieces.push_back(piece.size());
+                if (portion.find_first_not_of('\0') != std::string::npos) {
+                    out.pieces.push_back(portion.size());
                     out.fonts.push_back(Dword(&value[at + header]));
                 }
             }
@@ -154,7 +154,7 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
     // 9,000 bytes go in three pieces of "Plain 10pt": all of them arrive, in order.
     std::string plain;
     for (int i = 0; i < 9000; ++i) plain += char('a' + (i / 1000));
-    // Many lines, the first longer than a piece: every piece and break of
+    // Many lines, the first longer than a portion: every portion and break of
     // every line arrives, in order, once.
     std::string lines = std::string(4500, 'q') + "\r\n", linesText = std::string(4500, 'q') + '\0';
     std::vector<size_t> linePieces = {4000, 500};
@@ -214,7 +214,7 @@ TEST_F(MimeBody, PlainTextIsConvertedFromItsCharacterSet) {
         const Content content = Read(note, "Parts");
         EXPECT_TRUE(content.text == Lmbcs(row.text)) << row.text.substr(0, 20) << " read as "
                                                      << content.text.substr(0, 40);
-        for (size_t piece : content.pieces) EXPECT_LE(piece, 4000u);
+        for (size_t portion : content.pieces) EXPECT_LE(portion, 4000u);
     }
 }
 

@@ -86,8 +86,9 @@ std::string Codes(const std::string& body) {
             cJSON_free(text);
         }
     }
+    const bool batch = cJSON_IsArray(root);
     cJSON_Delete(root);
-    return cJSON_IsArray(root) ? out + "]" : out;
+    return batch ? out + "]" : out;
 }
 
 TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
@@ -129,7 +130,7 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {"x": "a\u0000b"}, "id": 1})", 400, "-32600"},
         {R"({"jsonrpc": "2.0", "method": "db.get\u0000Title", "id": 1})", 400, "-32600"},
         {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}, {"jsonrpc": "2.0", "method": "db.setTitle",
-            "params": {"Title": "\u0000"}, "id": 2}])", 400, "-32600"},
+            "params": {"Title": "\u0000"}, "id": 2}])", 400, R"([="Demo Base" -32600])"},
         // A raw NUL byte is no JSON, before or after a whole request.
         {std::string(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})") + '\0' + "x", 500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
@@ -195,11 +196,66 @@ TEST_F(ConformanceTest, ExactFormsAndMessages) {
     EXPECT_EQ(r.body,
               R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: A text value )"
               R"(holds the NUL character (\\u0000), which a stored text cannot hold; nothing was written )"
-              R"x((send the text without it)"}, "id": null})x");
+              R"x((send the text without it)"}, "id": 4})x");
     EXPECT_EQ(Title(), "Demo Base");
 
     r = Post(R"({"jsonrpc":"2.0","method":"rti.getFieldName","id":1})");
     EXPECT_NE(r.body.find("\"Korbane RTItem object not available: getFieldName\""), std::string::npos) << r.body;
+}
+
+// A request holding a NUL is refused on its own, with its id when that can
+// be read and the reason of its first NUL; the requests before it run, and
+// the ones after it follow the error as after any other.
+TEST_F(ConformanceTest, RequestsHoldingNulAreRefusedOnTheirOwn) {
+    const std::string title = R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": )";
+    const struct {
+        std::string body;
+        int status;
+        std::string answers;  // id:code (= for a result) of each answer
+        const char* reason;   // the NUL's place in the refusal's message
+    } cases[] = {
+        {"[" + title + R"(1}, {"jsonrpc": "2.0", "method": "db.setTitle", "params": {"Title": "Grüße\u0000€"},
+            "id": 2}])", 400, "[1:= 2:-32600]", "A text value holds"},
+        {R"([{"jsonrpc": "2.0", "method": "db.setTitle", "params": {"Title": "\u0000"}, "id": "a"}, )" + title + "2}]",
+         500, "[a:-32600 2:-32021]", "A text value holds"},
+        // An id holding the NUL, or a member name holding it, cannot be read.
+        {"[" + title + R"(1}, )" + title + R"("x\u0000"}])", 400, "[1:= null:-32600]", "A text value holds"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "i\u0000d": 5, "id": 6}])", 400, "[null:-32600]",
+         "A member name holds"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 7, "params": {"東京\u0000": 1}}])", 400, "[7:-32600]",
+         "A member name holds"},
+        {"[" + title + R"(1}, "\u0000"])", 400, "[1:= null:-32600]", "A text value holds"},
+        {R"({"jsonrpc": "2.0", "method": "db.get\u0000Title", "id": 8})", 400, "8:-32600", "A text value holds"},
+        // A notification holding one is answered too: it is no request that ran.
+        {R"([{"jsonrpc": "2.0", "method": "db.setTitle", "params": {"Title": "\u0000"}}, )" + title + "2}]", 500,
+         "[null:-32600 2:-32021]", "A text value holds"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Post(c.body);
+        EXPECT_EQ(r.status, c.status) << c.body << "\n" << r.body;
+        std::string duplicate;
+        cJSON* root = ParseJSONStrictly(r.body, &duplicate);
+        ASSERT_NE(root, nullptr) << c.body << "\n" << duplicate << r.body;
+        std::string answers = cJSON_IsArray(root) ? "[" : "";
+        std::string message;
+        const cJSON* first = cJSON_IsArray(root) ? root->child : root;
+        for (const cJSON* o = first; o; o = cJSON_IsArray(root) ? o->next : nullptr) {
+            if (o != first) answers += ' ';
+            const cJSON* id = cJSON_GetObjectItemCaseSensitive(o, "id");
+            answers += cJSON_IsNull(id)     ? "null"
+                       : cJSON_IsString(id) ? id->valuestring
+                                            : std::to_string(id ? id->valueint : -1);
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(o, "error");
+            answers += ":" + (error ? std::to_string(cJSON_GetObjectItemCaseSensitive(error, "code")->valueint) : "=");
+            if (error && cJSON_GetObjectItemCaseSensitive(error, "code")->valueint == -32600)
+                message = cJSON_GetObjectItemCaseSensitive(error, "message")->valuestring;
+        }
+        if (cJSON_IsArray(root)) answers += "]";
+        cJSON_Delete(root);
+        EXPECT_EQ(answers, c.answers) << c.body;
+        EXPECT_EQ(message.rfind(std::string("Invalid JSON request object: ") + c.reason, 0), 0u) << message;
+        EXPECT_EQ(Title(), "Demo Base") << c.body;
+    }
 }
 
 TEST_F(ConformanceTest, IdsAreEchoedExactly) {

@@ -92,13 +92,23 @@ function strict(text) {
       fail('id ' + JSON.stringify(id) + ': ' + JSON.stringify(one));
   }
   // A text holding a NUL: well-formed JSON, so no parse error, but nothing of
-  // it is taken (the memo stays as it was), and the answer says why.
+  // it is taken (the memo stays as it was), and the answer says why, with
+  // the request's id; in a batch the other requests are answered as ever.
   const writer = client('admin', 'exchanges pw', `/richtext.nsf/api/tolvo/documents/${unid}/rtitems/Body/rpc`);
   const nul = await call(writer, ['rtc.appendText', { text: 'Grüße\u0000€ 東京 😀' }, 7]);
   if (!nul.error || nul.error.code !== 400) fail('a text holding a NUL: ' + JSON.stringify(nul));
   const refused = strict(nul.error.message);
-  if (!refused.error || refused.error.code !== -32600 || refused.id !== null ||
+  if (!refused.error || refused.error.code !== -32600 || refused.id !== 7 ||
       !refused.error.message.includes('holds the NUL character (\\u0000)'))
     fail('a text holding a NUL answered ' + nul.error.message);
+  const mixed = await call(writer, [[
+    writer.request('rtc.getCount', { targetType: 'Paragraph' }, 'eins', false),
+    writer.request('rtc.appendText', { text: 'Grüße\u0000€ 東京 😀' }, 8, false),
+  ]]);
+  if (!mixed.error || mixed.error.code !== 400) fail('a batch with a NUL: ' + JSON.stringify(mixed));
+  const each = strict(mixed.error.message);
+  if (!Array.isArray(each) || each.length !== 2 || each[0].id !== 'eins' || typeof each[0].result !== 'number' ||
+      each[1].id !== 8 || !each[1].error || each[1].error.code !== -32600)
+    fail('a batch with a NUL answered ' + mixed.error.message);
   console.log('exchanges (jayson): a Reader\'s batch refused with error objects, ids echoed as sent, a NUL refused');
 })().catch((error) => fail(String(error && error.stack ? error.stack : error)));

@@ -289,8 +289,16 @@ DOCUMENTS = "the source is to be a document object, or an array of them, whose m
 
 
 def refused_request(answer):
-    assert answer == {"jsonrpc": "2.0", "id": None,
+    assert answer == {"jsonrpc": "2.0", "id": 1,
                       "error": {"code": -32600, "message": "Invalid JSON request object: " + NUL}}, answer
+
+
+def nul_refused_alone(answer):
+    """The request with the NUL refused with its id; the one before it ran, the one after it follows the error."""
+    assert [o["id"] for o in answer] == ["eins", 2, 3], answer
+    got = results(answer)
+    assert got[0][0] == "=" and isinstance(got[0][1], int), got
+    assert got[1:] == [(-32600, "Invalid JSON request object: " + NUL), (-32021, got[2][1])], got
 
 
 def parser_says(text):
@@ -305,8 +313,9 @@ CASES += [
      '{"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"Grüße\\u0000€ 東京 😀"},"id":1}'.encode(),
      400, refused_request, LONG),
     ("a batch one of whose requests holds a NUL", "admin", item(LONG),
-     [req("rtc.appendText", {"text": "Grüße"}, 1), req("rtc.appendText", {"text": "\u0000 東京"}, 2)],
-     400, refused_request, LONG),
+     [req("rtc.getCount", {"targetType": "Paragraph"}, "eins"), req("rtc.appendText", {"text": "\u0000 東京"}, 2),
+      req("rtc.getCount", {"targetType": "Paragraph"}, 3)],
+     500, nul_refused_alone, LONG),
     ("a template whose value holds a NUL", "admin", item(LONG),
      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë\u0000😀"}), "properties": ""}),
      500, error_says("replaceTextWithJSON: " + UNUSABLE + NUL, code=-32602), LONG),

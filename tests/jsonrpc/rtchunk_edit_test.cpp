@@ -32,9 +32,9 @@ using tolvo::test::RichText;
 
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& piece) {
+size_t Occurrences(const std::string& text, const std::string& portion) {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    for (size_t at = text.find(portion); at != std::string::npos; at = text.find(portion, at + 1)) ++n;
     return n;
 }
 

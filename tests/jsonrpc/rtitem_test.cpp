@@ -383,14 +383,14 @@ namespace {
 
 // A note larger than one export block comes back as one whole JSON document.
 TEST_F(RTItemHandles, GetJSONOfALargeNoteIsWhole) {
-    const std::string piece = "Grüße € 東京 " + std::string(25000, 'x');
+    const std::string portion = "Grüße € 東京 " + std::string(25000, 'x');
     {
         DBHANDLE h = NULLHANDLE;
         ASSERT_EQ(NSFDbOpen("plans.nsf", &h), NOERROR);
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFNoteOpenByUNID(h, &first_, 0, &note), NOERROR);
-        std::string lmbcs(piece.size() * 2, '\0');
-        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, piece.data(), (WORD)piece.size(), lmbcs.data(),
+        std::string lmbcs(portion.size() * 2, '\0');
+        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, portion.data(), (WORD)portion.size(), lmbcs.data(),
                                    (WORD)lmbcs.size());
         for (const char* name : {"Teil1", "Teil2", "Teil3"}) NSFItemSetText(note, name, lmbcs.data(), n);
         EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
@@ -412,7 +412,7 @@ TEST_F(RTItemHandles, GetJSONOfALargeNoteIsWhole) {
         cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "korbane-results"), "documents"), 0);
     for (const char* name : {"Teil1", "Teil2", "Teil3"}) {
         const cJSON* value = cJSON_GetObjectItemCaseSensitive(document, name);
-        EXPECT_TRUE(cJSON_IsString(value) && value->valuestring == piece) << name;
+        EXPECT_TRUE(cJSON_IsString(value) && value->valuestring == portion) << name;
     }
     cJSON_Delete(root);
 }

@@ -875,7 +875,7 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
     }
 }
 
-// A data link longer than the event's piece is handed on in pieces: the
+// A data link longer than the event's portion is handed on in pieces: the
 // caption's wrapper is still closed after it, with the attachment's name.
 TEST_F(Hotspots, ADataLinkHandedOnInPiecesClosesItsCaption) {
     char stored[64];
@@ -899,7 +899,7 @@ TEST_F(Hotspots, ADataLinkHandedOnInPiecesClosesItsCaption) {
         const std::string rest = Loop(ctx, Attachment(AttachmentData(name, "")));
         ASSERT_GT(pieces.size(), 1u);
         std::string page;
-        for (const std::string& piece : pieces) page += piece;
+        for (const std::string& portion : pieces) page += portion;
         page = Plain(page + rest);
         EXPECT_EQ(Count(page, c.opened), 1u);
         EXPECT_EQ(Count(page, c.closed), 1u) << page.substr(page.size() - 300);

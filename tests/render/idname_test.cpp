@@ -39,7 +39,7 @@ std::string Write(xml_properties_info* ctx, const Bytes& record, char* attribute
     return Page(ctx).substr(2);
 }
 
-// A stored text cut inside a multi-byte character loses the cut piece: its
+// A stored text cut inside a multi-byte character loses the cut portion: its
 // group byte would take the attribute's closing quote as its own.
 TEST_F(IdName, ATextCutInsideACharacterEndsBeforeIt) {
     xml_properties_info* ctx = Make("");
@@ -164,7 +164,7 @@ TEST_F(IdName, AutoQuoting) {
         EXPECT_EQ(std::string(out, n), c.expected);
         EXPECT_LE(n + 1, AutoQuotedSize(c.text, strlen(c.text)));
     }
-    // A result too large is cut before the piece that does not fit, its value closed.
+    // A result too large is cut before the portion that does not fit, its value closed.
     char small[8];
     const size_t n = AutoQuoteAttributes("a=1 b=22", 8, small, sizeof small);
     EXPECT_EQ(std::string(small, n), "a=\"1\" b");

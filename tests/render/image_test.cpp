@@ -163,7 +163,7 @@ TEST_F(Images, TheImageTypeNamesTheFile) {
     }
 }
 
-// A data URI larger than the event's piece is handed on in pieces in the
+// A data URI larger than the event's portion is handed on in pieces in the
 // middle of its element: the element still gets its one alt text, from a
 // record, the identity record, the source writer or, without any, empty.
 TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
@@ -194,7 +194,7 @@ TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
         const std::string rest = Loop(ctx, c.rt);
         ASSERT_GT(pieces.size(), 1u);
         std::string page;
-        for (const std::string& piece : pieces) page += piece;
+        for (const std::string& portion : pieces) page += portion;
         page += rest;
         const std::string img = Img(Plain(page));
         EXPECT_EQ(Count(img, " alt="), 1u) << img.substr(0, 80) << "..." << img.substr(img.size() - 120);

@@ -97,7 +97,7 @@ TEST_F(Output, CSVFieldsAreCutAndMarked) {
     marker = 0;
     SetPage(ctx, "");
     ASSERT_EQ(ProcessHTMLOutput(ctx, 1), 0);
-    EXPECT_EQ(Page(ctx), "\"");  // the closing quote of the last piece
+    EXPECT_EQ(Page(ctx), "\"");  // the closing quote of the last portion
 
     // Without a collection the CSV bit writes no field.
     ctx = Make("CSV=Yes");

@@ -140,12 +140,12 @@ TEST_F(Passthru, LongRangesAreHandedOnBetweenCharacters) {
     RichText rt = RichText().htmlBegin().text(text).htmlEnd();
     Loop(ctx, rt);
     std::string all;
-    for (const std::string& piece : pieces) all += piece;
+    for (const std::string& portion : pieces) all += portion;
     all += Page(ctx);
     EXPECT_GT(pieces.size(), 10u);
     EXPECT_NE(all.find(page), std::string::npos);
-    // Each piece ends between characters: never inside a reference.
-    for (const std::string& piece : pieces) EXPECT_EQ(piece.rfind('&'), piece.rfind("&#233;")) << piece.size();
+    // Each portion ends between characters: never inside a reference.
+    for (const std::string& portion : pieces) EXPECT_EQ(portion.rfind('&'), portion.rfind("&#233;")) << portion.size();
 }
 
 TEST_F(Passthru, StopsAtTheEndOfTheChain) {

@@ -665,7 +665,7 @@ TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPieces) {
     Bind(ctx, rt);
     EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
     std::string all;
-    for (const std::string& piece : pieces) all += piece;
+    for (const std::string& portion : pieces) all += portion;
     all += Page(ctx);
     EXPECT_GT(pieces.size(), 1u);
     EXPECT_EQ(Count(all, "<td"), 2400u);

@@ -173,10 +173,10 @@ TEST_F(TextRuns, PagesAreBounded) {
     Run(ctx, long_, 1);
     ASSERT_FALSE(pieces.empty());
     size_t total = Page(ctx).size();
-    for (const std::string& piece : pieces) {
-        EXPECT_LE(piece.size(), 79u);  // the mark, 3 x ((100 + 4) / 4), and one character
-        EXPECT_FALSE(piece.empty());
-        total += piece.size();
+    for (const std::string& portion : pieces) {
+        EXPECT_LE(portion.size(), 79u);  // the mark, 3 x ((100 + 4) / 4), and one character
+        EXPECT_FALSE(portion.empty());
+        total += portion.size();
     }
     EXPECT_EQ(total, 1000u);
 }

@@ -116,7 +116,7 @@ TEST_F(CacheExportTest, FileExportRemovesCarriageReturns) {
 TEST_F(CacheExportTest, LargeSegmentsAreExportedWhole) {
     Make();
     // Full segments with a two-byte LMBCS character (the Greek letter) where
-    // a piece of fixed size would cut it: every piece translated ends on a
+    // a portion of fixed size would cut it: every portion translated ends on a
     // whole character, and the output outgrows the source.
     std::string unit = ToLMBCS(
                     "\xCE\xB1"

@@ -35,7 +35,7 @@ TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize) {
     struct Case {
         const char* name;
         size_t length;
-        size_t piece;  // appended in pieces of this size
+        size_t portion;  // appended in pieces of this size
         std::vector<DWORD> segments;
     } cases[] = {
         {"KorbaneResult", 100000, 100000, {65406, 34594}}, {"KorbaneResult", 100000, 150, {65406, 34594}},
@@ -45,11 +45,11 @@ TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize) {
     LSXLsiSession* s = Make();
     for (const Case& c : cases) {
         std::string text = Pattern(c.length);
-        for (size_t at = 0; at < c.length; at += c.piece) {
-            DWORD n = static_cast<DWORD>(std::min(c.piece, c.length - at));
+        for (size_t at = 0; at < c.length; at += c.portion) {
+            DWORD n = static_cast<DWORD>(std::min(c.portion, c.length - at));
             ASSERT_EQ(s->CopyToCachedStuff(n, c.name, text.data() + at, 0), n);
         }
-        EXPECT_EQ(SegmentUse(s, c.name), c.segments) << c.name << " " << c.piece;
+        EXPECT_EQ(SegmentUse(s, c.name), c.segments) << c.name << " " << c.portion;
         EXPECT_EQ(s->LengthOfCachedStuff(c.name), c.length);
         EXPECT_TRUE(Content(s, c.name) == text);
         s->CleanUpCachedStuff(c.name);
@@ -122,8 +122,8 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum) {
         DWORD skip;
         DWORD expectedLength;
     } cases[] = {
-        {64342, 64342, 64342},                        // the response writer's second piece
-        {64342, 128684, 21316},                       // its last piece
+        {64342, 64342, 64342},                        // the response writer's second portion
+        {64342, 128684, 21316},                       // its last portion
         {64342, 0, 64342},      {1000, 65000, 1000},  // across a segment boundary
         {200000, 0, 150000},    {10, 150000, 0},     {10, 200000, 0},
     };
@@ -144,7 +144,7 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum) {
 }
 
 // Pieces copied out one after another go on where the last one ended, and
-// each piece is the cache's bytes at its skip whatever changed the list
+// each portion is the cache's bytes at its skip whatever changed the list
 // between two pieces (read against a walk of the segments themselves).
 TEST_F(CacheTest, PiecesFollowTheCacheAsItChanges) {
     const char* const name = "KorbaneResult";
@@ -175,11 +175,11 @@ TEST_F(CacheTest, PiecesFollowTheCacheAsItChanges) {
                 all.append(seg->data, seg->used);
             return all;
         };
-        std::vector<char> piece(64342);
+        std::vector<char> portion(64342);
         auto expectPiece = [&](DWORD skip) {
             const std::string all = walked();
-            const DWORD n = s->CopyFromCachedStuff(64342, name, piece.data(), skip);
-            EXPECT_EQ(std::string(piece.data(), n), all.substr(std::min<size_t>(skip, all.size()), 64342)) << skip;
+            const DWORD n = s->CopyFromCachedStuff(64342, name, portion.data(), skip);
+            EXPECT_EQ(std::string(portion.data(), n), all.substr(std::min<size_t>(skip, all.size()), 64342)) << skip;
         };
         expectPiece(0);
         expectPiece(64342);

@@ -150,7 +150,7 @@ TEST(LmbcsTest, EdgeHelpersTakeWholeTextsOfAnyLength) {
         EXPECT_EQ(TextFromLMBCS(lmbcs, c.csid), source);
         EXPECT_EQ(lmbcs.find('\0'), std::string::npos);
     }
-    // The long text in LMBCS is the short one's LMBCS repeated: no piece
+    // The long text in LMBCS is the short one's LMBCS repeated: no portion
     // boundary split a character.
     const std::string unit = TextToLMBCS(mixed + "\n");
     const std::string all = TextToLMBCS(longMixed);

@@ -61,14 +61,14 @@ void Write(FILTER_CONTEXT* c, const std::string& text) {
 }
 
 // A whole 200 response, written in small pieces on purpose.
-void Respond(FILTER_CONTEXT* c, const std::string& body, size_t piece = 7) {
+void Respond(FILTER_CONTEXT* c, const std::string& body, size_t portion = 7) {
     Write(c, "HTTP/1.1 200");
     Write(c, " OK\r\n");
     Write(c, "Content-Type: text/plain\r\n");
     Write(c, "X-Test-Filter: yes\r\n");
     Write(c, "Content-Length: " + std::to_string(body.size()) + "\r\n");
     Write(c, "\r\n");
-    for (size_t i = 0; i < body.size(); i += piece) Write(c, body.substr(i, piece));
+    for (size_t i = 0; i < body.size(); i += portion) Write(c, body.substr(i, portion));
 }
 
 Private* GetPrivate(FILTER_CONTEXT* c) {
@@ -196,14 +196,14 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         Respond(c, std::to_string(request.method) + " " + std::to_string(request.contentLength) + " " +
                        std::string(contents ? contents : "", n > 0 ? size_t(n) : 0));
     } else if (Is(u, "/t/raw")) {
-        // The request body is the response, written in pieces of ?piece= bytes.
+        // The request body is the response, written in pieces of ?portion= bytes.
         char* contents = nullptr;
         DWORD err = 0;
         int n = c->GetRequestContents(c, &contents, &err);
-        size_t piece = strtoul(Query(u, "piece").c_str(), nullptr, 10);
-        if (!piece) piece = 5;
-        for (int i = 0; i < n; i += int(piece)) {
-            DWORD len = DWORD(std::min<size_t>(piece, size_t(n - i)));
+        size_t portion = strtoul(Query(u, "portion").c_str(), nullptr, 10);
+        if (!portion) portion = 5;
+        for (int i = 0; i < n; i += int(portion)) {
+            DWORD len = DWORD(std::min<size_t>(portion, size_t(n - i)));
             c->WriteClient(c, contents + i, len, 0, &err);
         }
     } else if (Is(u, "/t/slow")) {
