@@ -282,7 +282,10 @@ void WarmThreadArena() {
 // round all of them and leaving each at the size of the largest it ran.
 class EngineWorkers {
 public:
-    explicit EngineWorkers(unsigned count) : count_(count) {
+    // quiet: whether the rest of the host holds no request's memory (bodies
+    // being read count, and a trim made then would take them for the size the
+    // host settles at).
+    EngineWorkers(unsigned count, std::function<bool()> quiet) : count_(count), quiet_(std::move(quiet)) {
         idle_.reserve(count);  // so that going idle never allocates
         for (unsigned i = 0; i < count; ++i)
             threads_.emplace_back([this] {
@@ -359,11 +362,13 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 alone = jobs_.empty() && idle_.size() + 1 == count_;
             }
+            alone = alone && quiet_();
             GiveBackFreeMemory(alone);
         }
     }
 
     const size_t count_;
+    const std::function<bool()> quiet_;
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     std::vector<Idle*> idle_;  // most recently idle last
@@ -738,6 +743,9 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
                 if (large) HugePagesForReach(true);
                 ex->answer = RunRequest(server, ex->request);
                 if (large) HugePagesForReach(false);
+                // The body is done with: its memory goes before the thread
+                // gives free memory back.
+                ex->ReleaseBody(server);
                 ex->answered = true;
                 // The handler is called again on the front's thread, which is
                 // woken to run its daemon.
@@ -1065,7 +1073,7 @@ int main(int argc, char** argv) {
     server.daemons = daemons;
     server.front->AnswerHere(
         [&server](HttpRequest& head, std::string* wire) { return AnswerStatic(&server, head, wire); });
-    server.workers = std::make_unique<EngineWorkers>(s.threads);
+    server.workers = std::make_unique<EngineWorkers>(s.threads, [&server] { return server.bodyBytes.load() == 0; });
     server.front->Start();
     int port = server.front->Port();
     AddInLogMessageText("HTTP: Korbane Tolvo host listening on http://%s:%d/", 0, s.bindAddress.c_str(),
