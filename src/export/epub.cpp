@@ -376,10 +376,14 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
                              OSPathNetParse(canonical, nullptr, server, file) == NOERROR;
         for (const std::string& name : resources) {
             const std::string entry = ResourceEntry(name);
+            if (located &&
+                OrvekAddImageResourceToZipFile(session, &zip.store, entry.c_str(), server, file, name.c_str()) == 0)
+                continue;
+            /* no image resource of the name: the note's own file of it (a
+             * picture a mail sent for a cell's background) */
+            if (ExtractFileToZip(item->note_handle, name.c_str(), entry.c_str(), &zip.store, FALSE) == kOK) continue;
             /* an unreadable resource still answers the page's reference */
-            if (!located ||
-                OrvekAddImageResourceToZipFile(session, &zip.store, entry.c_str(), server, file, name.c_str()) != 0)
-                OrvekAddToZipFile(&zip.store, entry.c_str(), "", 0, FALSE, TRUE, FALSE);
+            OrvekAddToZipFile(&zip.store, entry.c_str(), "", 0, FALSE, TRUE, FALSE);
         }
     }
     if (!result) result = Add(&zip.store, "toc.ncx", ncx);

@@ -433,6 +433,49 @@ TEST_F(MailSurfaces, CellBackgroundPicturesWhereThePageNamesThem) {
     for (const std::string& digest : answered) EXPECT_EQ(sent.count(digest), 1u) << served;
 }
 
+// The book "export --epub" makes of a message whose cell background is a
+// picture it sent: every picture the body page names is in the book's
+// manifest with its media type, and the zip holds the bytes sent at the
+// path the page names (the picture is the note's file, not an image
+// resource of the database).
+TEST_F(MailSurfaces, CellBackgroundPicturesInTheBook) {
+    const std::string unid = Import("cell_backgrounds");
+    ASSERT_EQ(unid.size(), 32u);
+    const std::set<std::string> sent = NamedPictures(data.file("import/cell_backgrounds.eml"));
+    ASSERT_EQ(sent.size(), 2u);
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--epub", "backgrounds.epub"},
+                    &printed, true),
+              0)
+        << printed;
+    // One line per picture the body page names: the manifest's media type
+    // ("unlisted") and the MD5 of the entry's bytes ("missing").
+    const std::string script =
+        "import hashlib,posixpath,re,sys,urllib.parse,zipfile,xml.etree.ElementTree as ET\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "ns='{http://www.idpf.org/2007/opf}'\n"
+        "items={urllib.parse.unquote(i.get('href')):i for i in ET.fromstring(z.read('content.opf')).iter(ns+'item')}\n"
+        "page=items[[i for i in items if items[i].get('id')=='html1'][0]].get('href')\n"
+        "for ref in re.findall(r'url\\(([^)]*)\\)',z.read(page).decode()):\n"
+        "  name=urllib.parse.unquote(ref)\n"
+        "  item=items.get(name)\n"
+        "  there=name in z.namelist()\n"
+        "  print((item.get('media-type') if item is not None else 'unlisted')+' '+"
+        "(hashlib.md5(z.read(name)).hexdigest() if there else 'missing '+name))\n";
+    std::string out;
+    const std::string command =
+        "python3 - '" + data.file("tmp/backgrounds.epub") + "' 2>&1 <<'EOF'\n" + script + "EOF\n";
+    FILE* run = popen(command.c_str(), "r");
+    char chunk[1024];
+    for (size_t n; run && (n = fread(chunk, 1, sizeof chunk, run)) > 0;) out.append(chunk, n);
+    ASSERT_EQ(run ? pclose(run) : -1, 0) << out;
+    std::set<std::string> booked;
+    std::istringstream read(out);
+    for (std::string line; std::getline(read, line);) booked.insert(line);
+    EXPECT_EQ(booked.size(), 1u) << out;  // the style's picture; a background attribute is not read in
+    for (const std::string& line : booked) EXPECT_EQ(sent.count(line), 1u) << out;
+}
+
 // A subject and a file name in ISO-2022-JP written with an escape sequence
 // per character, as some mailers write them: the page is titled with the
 // subject's words and serves the file under its name.
