@@ -346,9 +346,10 @@ bool NamesToLMBCS(cJSON* node) {
 
 }  // namespace
 
-cJSON* ParseJSONIn(const char* text, size_t length) {
-    std::vector<Grammar::Span> numbers;
-    if (!text || !Grammar(text, length, &numbers).Valid()) return nullptr;
+namespace {
+
+// The tree of a text the strict reading took, its numbers kept as written.
+cJSON* ParseKeepingNumbers(const char* text, size_t length, const std::vector<Grammar::Span>& numbers) {
     const char* end = nullptr;
     cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
     size_t next = 0;
@@ -357,6 +358,14 @@ cJSON* ParseJSONIn(const char* text, size_t length) {
         throw std::bad_alloc();
     }
     return root;
+}
+
+}  // namespace
+
+cJSON* ParseJSONIn(const char* text, size_t length) {
+    std::vector<Grammar::Span> numbers;
+    if (!text || !Grammar(text, length, &numbers).Valid()) return nullptr;
+    return ParseKeepingNumbers(text, length, numbers);
 }
 
 const char kJSONInDepthRefusal[] =
@@ -407,13 +416,7 @@ cJSON* ParseJSONInRequests(const char* text, size_t length, std::vector<JSONInRe
     grammar.AllowNul();
     grammar.TrackRequests();
     if (!grammar.Valid()) return nullptr;
-    const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
-    size_t next = 0;
-    if (root && !KeepNumberTexts(root, numbers, &next)) {
-        cJSON_Delete(root);
-        throw std::bad_alloc();
-    }
+    cJSON* root = ParseKeepingNumbers(text, length, numbers);
     if (!root) return nullptr;
     const std::vector<Grammar::Request>& found = grammar.Requests();
     const cJSON* node = cJSON_IsArray(root) ? root->child : root;
