@@ -471,14 +471,15 @@ struct xml_properties_info {
         char name[MAXFACESIZE];
     } run_face_names[256];
     DWORD run_face_mark;
-    /* The last run's CSS declarations (fontstring.cpp), written again while
+    /* Runs' CSS declarations (fontstring.cpp), a few states at once (a page
+     * alternates plain, bold and coloured runs), written again while
      * everything they were written from is the same. */
     struct run_declarations_memo {
-        DWORD key[13];
+        DWORD key[15];
         WORD kind; /* the symbol set the face stood for */
         WORD length;
         char text[256];
-    } run_declarations;
+    } run_declarations[8];
     DWORD local_videda_symbols;
     DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
     DWORD section_icons;       /* built-in section twisties the page refers to (section_icon_bits) */

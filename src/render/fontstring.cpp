@@ -280,21 +280,25 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     }
 }
 
-/* The declarations of a run without colours of its own, as the previous
- * such run wrote them when all they are written from is the same: nearly
- * every run of a page repeats them. Not kept where writing them counts an
- * improvement or marks the page right-to-left. */
+/* The declarations of a run without a background of its own, as an
+ * earlier run in the same state wrote them when all they are written from
+ * is the same: nearly every run of a page repeats one of a few. Not kept
+ * where writing them counts an improvement or marks the page right-to-left. */
 void MemoDeclarations(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
                       const COLOR_VALUE* background, DWORD alwaysSize, DWORD rightToLeft, DWORD noDecoration) {
     const RunFont font(fontId), base(ctx->base_font);
     const BYTE a = font.attributes;
     const bool shadow = (a & 0x90) == 0x90 || (a & 0xA0) == 0xA0 || (a & 0xB0) == 0x80;
-    if (colour || background || rightToLeft || ((ctx->css3_features & 0x2) && shadow)) {
+    if (background || rightToLeft || ((ctx->css3_features & 0x2) && shadow)) {
         Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
         return;
     }
-    auto& memo = ctx->run_declarations;
-    const DWORD key[13] = {ctx->run_face_mark,
+    /* a run's own colour by its value: the pointer is the record's */
+    const DWORD colourKey = colour ? 0x1000000u | colour->Flags : 0;
+    const DWORD components = colour ? (DWORD)colour->Component1 | (DWORD)colour->Component2 << 8 |
+                                          (DWORD)colour->Component3 << 16
+                                    : 0;
+    const DWORD key[15] = {ctx->run_face_mark,
                            (DWORD)(uintptr_t)ctx->item,
                            (DWORD)((uintptr_t)ctx->item >> 16 >> 16),
                            fontId,
@@ -308,12 +312,27 @@ void MemoDeclarations(xml_properties_info* ctx, Markup& m, FONTID fontId, const 
                                (ctx->loop.right_to_left ? 0x20000u : 0),
                            (ctx->force_font_size ? 1u : 0) | (ctx->force_font_face ? 2u : 0) |
                                (ctx->force_font_color ? 4u : 0),
+                           colourKey,
+                           components,
                            1};
-    if (memo.key[12] && memcmp(memo.key, key, sizeof key) == 0 && m.size() + memo.length < RENDER_MARKUP_SIZE) {
-        m.Put(memo.text, memo.length);
-        if (memo.kind) ctx->symbol_replacement = memo.kind;
-        return;
+    /* looked for among all; a new one takes a free or stale place, else one by its hash */
+    constexpr size_t kValid = sizeof key / sizeof key[0] - 1;
+    xml_properties_info::run_declarations_memo* place = nullptr;
+    for (auto& memo : ctx->run_declarations) {
+        if (memo.key[kValid] && memo.key[3] == fontId && memcmp(memo.key, key, sizeof key) == 0) {
+            if (m.size() + memo.length >= RENDER_MARKUP_SIZE) break;
+            m.Put(memo.text, memo.length);
+            if (memo.kind) ctx->symbol_replacement = memo.kind;
+            return;
+        }
+        if (!place && (!memo.key[kValid] || memo.key[0] != key[0])) place = &memo;
     }
+    if (!place) {
+        constexpr size_t kSlots = sizeof ctx->run_declarations / sizeof ctx->run_declarations[0];
+        const DWORD hash = (fontId + components + colourKey) * 2654435761u;
+        place = &ctx->run_declarations[(hash >> 24) % kSlots];
+    }
+    auto& memo = *place;
     const size_t start = m.size();
     const WORD symbols = ctx->symbol_replacement;
     ctx->symbol_replacement = 0;
@@ -321,7 +340,7 @@ void MemoDeclarations(xml_properties_info* ctx, Markup& m, FONTID fontId, const 
     const WORD kind = ctx->symbol_replacement;
     if (!kind) ctx->symbol_replacement = symbols;
     const size_t length = m.size() - start;
-    memo.key[12] = 0;
+    memo.key[kValid] = 0;
     if (m.cut() || length >= sizeof memo.text) return;
     memcpy(memo.text, m.data() + start, length);
     memo.length = (WORD)length;

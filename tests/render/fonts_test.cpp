@@ -261,5 +261,36 @@ TEST_F(FontMarkup, RepeatedRunsFollowTheirState) {
     }
 }
 
+// Runs that take turns in many fonts and colours (more than a page keeps
+// written) each write what a first run in their font and colour writes.
+TEST_F(FontMarkup, RunsTakingTurnsFollowTheirColours) {
+    const std::string options = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+    auto rgb = [](BYTE r, BYTE g, BYTE b, WORD flags = COLOR_VALUE_FLAGS_ISRGB) {
+        return COLOR_VALUE{flags, r, g, b, 0};
+    };
+    const COLOR_VALUE blue = rgb(0x33, 0x66, 0x99), red = rgb(0xCC, 0, 0), none = rgb(1, 2, 3, 0),
+                      yellow = rgb(0x33, 0x66, 0x99, COLOR_VALUE_FLAGS_ISRGB | HIGHLIGHT_YELLOW);
+    const COLOR_VALUE* colours[] = {nullptr, &blue, &red, &none, &yellow};
+    const FONTID fonts[] = {Font(), Font(1, 10, ISBOLD), Font(1, 10, ISITALIC), Font(6, 12), Font(5, 14, 0, 2)};
+    xml_properties_info* warm = Make(options);
+    for (int round = 0; round < 2; round++) {
+        for (const FONTID font : fonts) {
+            for (const COLOR_VALUE* colour : colours) {
+                xml_properties_info* cold = Make(options);
+                for (xml_properties_info* c : {warm, cold}) {
+                    FreeXMLStack(c);
+                    c->current_font = 0;
+                }
+                /* one place for every colour, as a record's colour is read into one */
+                static COLOR_VALUE shared;
+                if (colour) shared = *colour;
+                const COLOR_VALUE* given = colour ? &shared : nullptr;
+                EXPECT_EQ(Markup(warm, font, given), Markup(cold, font, given))
+                    << "font " << std::hex << font << " colour " << (colour ? colour->Component1 : -1);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test
