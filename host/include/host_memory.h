@@ -23,17 +23,21 @@ public:
     }
 
     // After giving back, at resident size after. When no other request
-    // runs, what is left is what the host holds between requests (its caches
-    // grow with use): the mark follows it, up or down, so that a larger live
-    // set does not bring a trim, and the splitting of huge pages it costs,
-    // after every request. While others run, what they hold is no guide: the
-    // mark only falls, and what they free after is given back then.
+    // runs, what is left is mostly what the host holds between requests (its
+    // caches grow with use): the mark follows it up, a quarter of the kept
+    // size at a time, so that a larger live set stops bringing a trim, and
+    // the splitting of huge pages it costs, after a few requests. It rises
+    // only step by step because an answer still being sent is part of what
+    // is left, and is freed after. While others run, what they hold is no
+    // guide: the mark only falls, and what they free after is given back then.
     void Trimmed(size_t after, bool alone) {
         if (!after) return;
-        if (alone)
-            mark_.store(after, std::memory_order_relaxed);
-        else
+        if (!alone) {
             Lower(after);
+            return;
+        }
+        const size_t mark = mark_.load(std::memory_order_relaxed);
+        mark_.store(after < mark + kept_ / 4 ? after : mark + kept_ / 4, std::memory_order_relaxed);
     }
 
     size_t Mark() const { return mark_.load(std::memory_order_relaxed); }

@@ -26,15 +26,22 @@ struct Case {
 
 TEST(TrimMark, GivesBackOnlyPastTheSizeBetweenRequests) {
     const Case cases[] = {
-        // A cache that fills: after the first trim the host holds 40 MB it
-        // uses; further requests that leave a few MB free do not trim again.
+        // A cache that fills: the mark climbs to the 40 MB the host uses, a
+        // quarter of the kept 8 MB a trim, and then further requests that
+        // leave a few MB free do not trim again.
         {"live set grows",
          20 * MB,
-         {{45 * MB, true, 40 * MB, true},
-          {46 * MB, true, 0, false},
-          {47 * MB, true, 0, false},
-          {49 * MB, true, 41 * MB, true},
-          {45 * MB, true, 0, false}}},
+         {{45 * MB, true, 40 * MB, true},  // mark 22
+          {46 * MB, true, 40 * MB, true},  // 24
+          {46 * MB, true, 40 * MB, true},  // 26
+          {46 * MB, true, 40 * MB, true},  // 28
+          {46 * MB, true, 40 * MB, true},  // 30
+          {46 * MB, true, 40 * MB, true},  // 32
+          {46 * MB, true, 40 * MB, true},  // 34
+          {46 * MB, true, 40 * MB, true},  // 36
+          {45 * MB, true, 40 * MB, true},  // 38
+          {45 * MB, true, 0, false},
+          {46 * MB, true, 0, false}}},
         // A burst: a trim while others still hold their bodies leaves the
         // mark where it was, so that what they free after goes back too.
         {"burst",
@@ -43,6 +50,11 @@ TEST(TrimMark, GivesBackOnlyPastTheSizeBetweenRequests) {
           {60 * MB, false, 30 * MB, true},
           {27 * MB, true, 0, false},
           {28 * MB, true, 0, false}}},
+        // A large answer still held when its request trims: the next small
+        // request finds it freed and gives it back.
+        {"large answer",
+         29 * MB,
+         {{110 * MB, true, 83 * MB, true}, {83 * MB, true, 30 * MB, true}, {31 * MB, true, 0, false}}},
         // Memory given back some other way lowers the mark.
         {"falls",
          30 * MB,
