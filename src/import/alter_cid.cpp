@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 
 #include "import/alter.h"
+#include "import/css.h"
 #include "records/chunkproc.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -150,21 +151,32 @@ bool AlterCidAttributes(chunkproc_info* generation, HTMLImportContext* ctx, Node
             continue;
         }
         if (strcasecmp(a->attribute, "style") != 0) continue;
-        const char* at = stristr(a->value, "(cid:");
-        if (!at) continue;
-        /* the name runs to the url's closing parenthesis, quotes and blanks left out */
-        const char* name = at + 5;
-        const char* close = std::strchr(name, ')');
-        const char* end = close ? close : name + std::strlen(name);
-        const char* last = end;
-        while (last > name && (last[-1] == ' ' || last[-1] == '"' || last[-1] == '\'')) --last;
-        const std::string file = CidFileReference(generation, ctx, std::string(name, (size_t)(last - name)), a->value);
-        if (file.empty()) break;
-        std::string value(a->value, (size_t)(at - a->value));
-        value += '(';
-        value += file;
-        value += last;
-        if (SetValue(ctx, a, value)) rewritten = true;
+        /* each url() that names a cid:, quoted or not, blanks around it */
+        std::string value;
+        const char* from = a->value;
+        bool found = false, changed = false;
+        for (const char* at = stristr(from, "url("); at; at = stristr(from, "url(")) {
+            const char* close = nullptr;
+            const std::string address = CssUrlAddress(at + 4, &close);
+            if (strncasecmp(address.c_str(), "cid:", 4) != 0) {
+                value.append(from, (size_t)(close - from));
+                from = close;
+                continue;
+            }
+            found = true;
+            const std::string file = CidFileReference(generation, ctx, address.substr(4), a->value);
+            if (file.empty()) break;
+            value.append(from, (size_t)(at + 4 - from));
+            value += file;
+            value += ')';
+            from = close;
+            changed = true;
+        }
+        if (!found) continue;
+        if (changed) {
+            value += from;
+            if (SetValue(ctx, a, value)) rewritten = true;
+        }
         break;
     }
     if (rewritten) generation->references_rewritten = 1;

@@ -71,6 +71,10 @@ _cssprop* CreateProps(_cssprop* list, const char* text);
 _cssprop* AddRuleProp(_cssprop* list, const char* name, const char* value);
 /* Frees a rule's declaration list. */
 void FreeRuleProps(_cssprop* list);
+/* The address of a url(...): open points just after "url(". Blanks and a
+ * pair of quotes around the address are left out. *close (when given) is
+ * the byte after the closing parenthesis, or the end of the text. */
+std::string CssUrlAddress(const char* open, const char** close);
 
 /* ---- Linked sheets (csssheet.cpp). ---- */
 

@@ -357,3 +357,23 @@ void FreeRuleProps(_cssprop* list) {
         list = next;
     }
 }
+
+std::string CssUrlAddress(const char* open, const char** close) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    const char* p = open;
+    while (blank(*p)) ++p;
+    const char quote = *p == '"' || *p == '\'' ? *p++ : 0;
+    const char* start = p;
+    const char* end = p;
+    if (quote) {
+        while (*end && *end != quote) ++end;
+        p = *end ? end + 1 : end;
+    } else {
+        while (*end && *end != ')') ++end;
+        p = end;
+        while (end > start && blank(end[-1])) --end;
+    }
+    while (*p && *p != ')') ++p;
+    if (close) *close = *p ? p + 1 : p;
+    return std::string(start, (size_t)(end - start));
+}

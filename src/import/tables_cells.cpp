@@ -382,7 +382,9 @@ void BackgroundImage(cell_start& s, const value& bg) {
         if (image.present && strncasecmp(image.text.c_str(), "url(", 4) == 0) u = image.text;
     }
     if (u.empty()) return;
-    if (strncasecmp(u.c_str() + 4, "cid:", 4) != 0) {
+    /* the address alone: quotes, blanks and what follows the url() left out */
+    const std::string address = CssUrlAddress(u.c_str() + 4, nullptr);
+    if (strncasecmp(address.c_str(), "cid:", 4) != 0) {
         std::string style = "background: " + (bg.present ? bg.text : u);
         for (const char* name : {"background-color", "background-repeat", "background-position"}) {
             const value v = Style(c, s.cell, name);
@@ -403,8 +405,7 @@ void BackgroundImage(cell_start& s, const value& bg) {
         MoveBackOver(c, 0xFF7B);
         return;
     }
-    std::string name = u.substr(8);
-    if (!name.empty()) name.pop_back();
+    std::string name = address.substr(4);
     const std::string kept = KeepBackgroundPicture(s.state, c, name);
     if (!kept.empty()) name = kept;
     if (name.size() > kBackgroundTextMax) return;

@@ -306,6 +306,11 @@ TEST_F(AlterTest, CidBackgroundsAndStyles) {
         {"<td style=\"background-image: url(cid:../z) ; color: red\">t</td>",
          "<td style=\"background-image: url(z) ; color: red\">t</td>"},
         {"<span style=\"a:url(cid:y)\">t</span>", "<span style=\"a:url(cid:y)\">t</span>"},
+        {"<td style=\"background-image:url('cid:q1')\">t</td>", "<td style=\"background-image:url(q1)\">t</td>"},
+        {"<td style='background: url( \"cid:q2\" ) no-repeat'>t</td>",
+         "<td style=\"background: url(q2) no-repeat\">t</td>"},
+        {"<td style=\"background:url(a.png), url(cid:q3)\">t</td>",
+         "<td style=\"background:url(a.png), url(q3)\">t</td>"},
     };
     for (const Case& c : cases) {
         Alter(c.html, ALTER_CID_IMAGES, dir, nullptr);

@@ -307,13 +307,18 @@ TEST_F(HTMLTableTest, CellBackgrounds) {
     EXPECT_EQ(W(*g, 8), 0x0001);
     EXPECT_EQ(g->host[10] | g->host[11] | g->host[12], 0);
 
-    Convert("<table><tr><td style='background-image:url(cid:part1)'>a</td></tr></table>");
-    const Rec* image = Find(kBackgroundImage);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(W(*image, 2), 41);
-    EXPECT_EQ(W(*image, 8), 3);
-    EXPECT_EQ(W(*image, 10), 19);
-    EXPECT_EQ(std::string(image->host.begin() + 36, image->host.begin() + 41), "part1");
+    // A cid: picture names its part alone, however the url() is written.
+    for (const char* style : {"'background-image:url(cid:part1)'", "\"background-image:url('cid:part1')\"",
+                              "'background-image: url( \"cid:part1\" )'", "'background:url(cid:part1) no-repeat'",
+                              "\"background:#fff URL( 'cid:part1' ) no-repeat top\""}) {
+        Convert(std::string("<table><tr><td style=") + style + ">a</td></tr></table>");
+        const Rec* image = Find(kBackgroundImage);
+        ASSERT_NE(image, nullptr) << style;
+        EXPECT_EQ(W(*image, 2), 41) << style;
+        EXPECT_EQ(W(*image, 8), 3);
+        EXPECT_EQ(W(*image, 10), 19);
+        EXPECT_EQ(std::string(image->host.begin() + 36, image->host.end()), "part1") << style;
+    }
 
     Convert("<table><tr><td style='background-image:url(pic.gif);background-repeat:no-repeat'>a</td></tr></table>");
     const Rec* attributes = Find(kHTMLAttributes);
