@@ -36,10 +36,13 @@ std::string UnitChunkName(const std::string& repeat, DWORD n) {
     return repeat.substr(0, star) + std::to_string(n) + repeat.substr(star + 1);
 }
 
-/* Whether chunk n of the field exists and passes the chunk selection. */
-bool ChunkWanted(export_run& run, export_writer& writer, OrvekRTItem& field, const std::string& name, bool* exists) {
+/* Whether chunk n of the field exists and passes the chunk selection; the
+ * definition it was read as goes to *definition. */
+bool ChunkWanted(export_run& run, export_writer& writer, OrvekRTItem& field, const std::string& name, bool* exists,
+                 std::string* definition) {
     OrvekRTChunk* chunk = field.DefineChunk(name.c_str());
     *exists = chunk && chunk->Exists();
+    definition->assign(chunk && chunk->definition ? chunk->definition : "");
     bool wanted = *exists;
     if (wanted && !writer.chunk_selection.empty())
         wanted = IterChunkMatches(run.session, chunk, writer.note, writer.chunk_selection.c_str(), run.format,
@@ -131,16 +134,21 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
         return kOK;
     }
     STATUS status = kOK;
+    std::string previous;
     for (DWORD n = 1; n <= kChunkLimit && status == kOK; n++) {
         const std::string name = UnitChunkName(writer.repeat_chunk, n);
         bool exists = false, wanted = false;
+        std::string definition;
         try {
-            wanted = ChunkWanted(run, writer, field, name, &exists);
+            wanted = ChunkWanted(run, writer, field, name, &exists, &definition);
         } catch (...) {
             LogCatastrophe(run, writer);
             break;
         }
-        if (!exists) break;
+        /* A name that holds its number already ("Table 1" gives "Table 1 2",
+         * read as table 1) names the same chunk for every n: once only. */
+        if (!exists || definition == previous) break;
+        previous = definition;
         if (!wanted) continue;
         writer.unit_chunk = name;
         writer.current_repeat = n - 1;

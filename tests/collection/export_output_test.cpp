@@ -555,6 +555,12 @@ TEST_F(ExportOutput, ChunkRepetition) {
         {"RepeatBy=chunks RepeatChunk=Table", {"Table 1", "Table 2", "Table 3", "Table 4"}},
         {"RepeatBy=Chunk RepeatChunk='Table *' RepeatBody=Missing", {}},
         {"RepeatBy=Chunk RepeatChunk='Table *' RepeatChunkSelection='@False'", {}},
+        // A name that already holds its number ("Table 1 2" is still table 1)
+        // names one chunk: one record, not one per number up to the limit.
+        {"RepeatBy=Chunk RepeatChunk='Table 1'", {"Table 1 1"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 3'", {"Table 3 1"}},
+        {"RepeatBy=Chunk RepeatChunk='Paragraph 1'", {"Paragraph 1 1"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 9'", {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
