@@ -146,8 +146,9 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
             break;
         }
         /* A name that holds its number already ("Table 1" gives "Table 1 2",
-         * read as table 1) names the same chunk for every n: once only. */
-        if (!exists || definition == previous) break;
+         * read as table 1) names the same chunk for every n: once only. A
+         * definition that could not be written out says nothing of that. */
+        if (!exists || (!definition.empty() && definition == previous)) break;
         previous = definition;
         if (!wanted) continue;
         writer.unit_chunk = name;
