@@ -298,6 +298,11 @@ WORD PairDefinitions(merge_work& w, record_storage* const* list, WORD count, con
         mapped.Add(B.pabid);
         from[pairs] = to[pairs] = B.pabid;
         ++pairs;
+        /* Neither equality pairs a definition hidden by a formula, and two
+         * lists (the later ones of B's kind are lists when B is one) never
+         * render as one: no later definition need be asked. */
+        if ((B.flags & PABFLAG_HIDE_IF) || (equal == EqualForRendering && (IsList(B) || B.hide_formula)))
+            continue;
         for (WORD a = w.later[b]; a && pairs < count; a = w.later[a]) {
             const pab_fields& A = fields[a];
             if (mapped.Has(A.pabid) || A.pabid == B.pabid || !equal(A, B, respectHidden)) continue;

@@ -54,8 +54,8 @@ void FreeContext(xml_properties_info* ctx) {
 
 /* ---- The page ---- */
 
-STATUS PageAppend(xml_properties_info* ctx, const char* text) {
-    return strcat_shift(&ctx->out, 3, text) ? kOK : kNoMemory;
+STATUS PageAppendAtEnd(xml_properties_info* ctx, const char* text, size_t n) {
+    return strcatn_shift(&ctx->out, 3, text, n) ? kOK : kNoMemory;
 }
 
 STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count) {

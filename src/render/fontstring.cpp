@@ -103,7 +103,8 @@ bool IsOpen(const xml_properties_info* ctx, DWORD bit, const char* tag) {
 void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool spanMode) {
     const bool strong =
         (ctx->render_flags_1 & RF1_WAI_COMPLIANT) || (ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS);
-    auto open = [&](const char* tag, const char* close) {
+    /* in line: the closing tags' bits are worked out here */
+    auto open = [&](const char* tag, const char* close) __attribute__((always_inline)) {
         m.Put(tag);
         PushXMLStack(ctx, close);
     };
@@ -172,7 +173,7 @@ void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const Run
 /* Closes into the markup the attribute tags the previous run had and this one has not. */
 void CloseDroppedAttributes(xml_properties_info* ctx, Markup& m, const RunFont& font,
                             const RunFont& previous) {
-    auto pop = [&](const char* tag) {
+    auto pop = [&](const char* tag) __attribute__((always_inline)) {
         bool done = PopXMLStackToBuffer(ctx, tag, 1, 1, m.data(), RENDER_MARKUP_SIZE, 0, 0, 0);
         m.Sync();
         return done;
@@ -513,6 +514,6 @@ STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, cons
           !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)))
         ctx->current_font = *font;
     if (m.cut()) status = kNoMemory;
-    if (!buildOnly && !status && m.size()) status = PageAppend(ctx, m.data());
+    if (!buildOnly && !status && m.size()) status = PageAppendText(ctx, m.data(), m.size());
     return status;
 }

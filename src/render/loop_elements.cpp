@@ -376,5 +376,5 @@ STATUS WriteXMLParagraphElement(xml_properties_info* ctx, WORD mapped, bool foun
         status = ClassForm(e, out);
     }
     if (status) return status;
-    return out.cut() ? kNoMemory : Append(ctx, out.data());
+    return out.cut() ? kNoMemory : PageAppendText(ctx, out.data(), out.size());
 }

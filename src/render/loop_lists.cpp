@@ -14,10 +14,14 @@ namespace {
 #define RF2_MOVE_STYLES_INLINE 0x1
 #define RF5_XPAGE 0x100
 
-bool Innermost(const xml_properties_info* ctx, const char* tag, const char* a, const char* b, const char* c) {
+/* In line, so that the literal tags' bits are worked out here. */
+[[gnu::always_inline]] inline bool Innermost(const xml_properties_info* ctx, const char* tag, const char* a,
+                                             const char* b, const char* c) {
     return TagOnXMLStackBefore(ctx, tag, a, b, c);
 }
-BOOL PopGuarded(xml_properties_info* ctx, const char* tag) { return PopXMLStack(ctx, tag, 1, 1, 0, 0, 1); }
+[[gnu::always_inline]] inline BOOL PopGuarded(xml_properties_info* ctx, const char* tag) {
+    return PopXMLStack(ctx, tag, 1, 1, 0, 0, 1);
+}
 /* The open item of the innermost list; an item of an outer list is never
  * closed from inside a nested one (that would close the nested list). */
 BOOL PopItem(xml_properties_info* ctx) {

@@ -12,6 +12,7 @@
 #include "render/context.h"
 #include "render/cssrules.h"
 #include "render/entities.h"
+#include "render/tagbits.h"
 #include "session/formulatext.h"
 
 /* ---- The context ----
@@ -162,27 +163,47 @@ WORD CopyTranslatedTextToBufferCSID2(LSXLsiSession* session, const char* text, W
 WORD CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, WORD length, char* out,
                                     WORD* outLength);
 
-/* ---- Tag stack ---- */
-void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id);
-void PushXMLStack(xml_properties_info* ctx, const char* tag);
+/* ---- Tag stack ----
+ * The functions taking `bit` are given the tag's bit (XMLStackTagBitOf; 0
+ * for none); the others work it out where they are called. */
+void PushXMLStackBit(xml_properties_info* ctx, const char* tag, DWORD id, DWORD bit);
+[[gnu::always_inline]] inline void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
+    if (tag) PushXMLStackBit(ctx, tag, id, XMLStackTagBitOf(tag));
+}
+[[gnu::always_inline]] inline void PushXMLStack(xml_properties_info* ctx, const char* tag) {
+    PushXMLStackWithID(ctx, tag, 0);
+}
 BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
-/* For a writer that asks about the same tags for every run: the bit of a
- * common closing tag in the stack's mask of open tags (0 for another tag),
- * worked out once, and whether any tag of such bits is open. */
-DWORD XMLStackTagBit(const char* tag);
+/* For a writer that asks about the same tags for every run: whether any tag
+ * of these bits (XMLStackTagBit's) is open. */
 BOOL TagBitsOnXMLStack(const xml_properties_info* ctx, DWORD bits);
 DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
-BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
-                         const char* stop2, const char* stop3);
-BOOL TagOnXMLStackBeforeTag(const xml_properties_info* ctx, const char* tag, const char* stop1,
-                            const char* stop2);
+BOOL TagOnXMLStackBeforeBit(const xml_properties_info* ctx, const char* tag, DWORD bit, const char* stop1,
+                            const char* stop2, const char* stop3);
+[[gnu::always_inline]] inline BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag,
+                                                       const char* stop1, const char* stop2, const char* stop3) {
+    return tag && TagOnXMLStackBeforeBit(ctx, tag, XMLStackTagBitOf(tag), stop1, stop2, stop3);
+}
+[[gnu::always_inline]] inline BOOL TagOnXMLStackBeforeTag(const xml_properties_info* ctx, const char* tag,
+                                                          const char* stop1, const char* stop2) {
+    return TagOnXMLStackBefore(ctx, tag, stop1, stop2, nullptr);
+}
 /* out: a text to append to (size bytes), or null for the page. *status
  * (when given) is 263 when a closing tag did not fit. */
-BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, char* out,
-                         size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard,
-                         STATUS* status = nullptr);
-BOOL PopXMLStack(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, DWORD stopBefore,
-                 DWORD tableGuard, DWORD listGuard, STATUS* status = nullptr);
+BOOL PopXMLStackBit(xml_properties_info* ctx, const char* tag, DWORD bit, DWORD write, DWORD require, char* out,
+                    size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard, STATUS* status);
+[[gnu::always_inline]] inline BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write,
+                                                       DWORD require, char* out, size_t size, DWORD stopBefore,
+                                                       DWORD tableGuard, DWORD listGuard,
+                                                       STATUS* status = nullptr) {
+    return PopXMLStackBit(ctx, tag, tag ? XMLStackTagBitOf(tag) : 0, write, require, out, size, stopBefore,
+                          tableGuard, listGuard, status);
+}
+[[gnu::always_inline]] inline BOOL PopXMLStack(xml_properties_info* ctx, const char* tag, DWORD write,
+                                               DWORD require, DWORD stopBefore, DWORD tableGuard, DWORD listGuard,
+                                               STATUS* status = nullptr) {
+    return PopXMLStackToBuffer(ctx, tag, write, require, nullptr, 0, stopBefore, tableGuard, listGuard, status);
+}
 void PopXMLStackToPointToBuffer(xml_properties_info* ctx, const xmlstack_node* node, char* out, size_t size);
 void FreeXMLStack(xml_properties_info* ctx);
 

@@ -21,7 +21,27 @@ inline char* WritePos(xml_properties_info* ctx) { return ctx->page_buffer + ctx-
 /* The bytes the page may hold, terminator included. */
 inline DWORD PageCapacity(const xml_properties_info* ctx) { return ctx->page_buffer_size; }
 
-STATUS PageAppend(xml_properties_info* ctx, const char* text);
+/* Text of n bytes (no zero byte among them) at the page's end. Text that
+ * already stands at the cursor is kept and the new text goes after it, as
+ * strcat_shift writes; that and a page too full to take the text whole go
+ * the long way, PageAppendAtEnd. Asked for by every writer of the page: the
+ * common case is made in line, and a literal's length is known there. */
+STATUS PageAppendAtEnd(xml_properties_info* ctx, const char* text, size_t n);
+inline STATUS PageAppendText(xml_properties_info* ctx, const char* text, size_t n) {
+    xml_output_buffers& out = ctx->out;
+    const size_t at = out.cursor[2];
+    const size_t limit = out.page_limit && out.page_limit < OUTBUF_PAGE_SIZE ? out.page_limit : OUTBUF_PAGE_SIZE;
+    if (at + n < limit && !out.page[at]) {
+        memcpy(out.page + at, text, n);
+        out.page[at + n] = '\0';
+        out.cursor[2] = DWORD(at + n);
+        return kOK;
+    }
+    return PageAppendAtEnd(ctx, text, n);
+}
+inline STATUS PageAppend(xml_properties_info* ctx, const char* text) {
+    return text ? PageAppendText(ctx, text, strlen(text)) : kOK;
+}
 STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count);
 /* A number in decimal, without a format. */
 STATUS PageAppendNumber(xml_properties_info* ctx, long long value);

@@ -107,7 +107,7 @@ bool WriteIdNameAttributes(xml_properties_info* ctx, const record_storage* idnam
 std::string IdNameExtra(const record_storage* idname);
 /* Pops down to tag when it is open inside the current table (above its
  * "</table>"), so that a nested table never closes its enclosing one. */
-inline void PopInTable(xml_properties_info* ctx, const char* tag) {
+[[gnu::always_inline]] inline void PopInTable(xml_properties_info* ctx, const char* tag) {
     if (TagOnXMLStackBefore(ctx, tag, "</table>", nullptr, nullptr)) PopXMLStack(ctx, tag, 1, 1, 0, 0, 0);
 }
 /* Twips as whole pixels (twips / 1440 x 96). */

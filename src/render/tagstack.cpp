@@ -11,71 +11,23 @@
 
 namespace {
 
-/* Closing tags are a few bytes: compared in line, a library call per
- * comparison cost more than the comparison. */
-constexpr bool Same(const char* a, const char* b) {
-    while (*a && *a == *b) a++, b++;
-    return *a == *b;
-}
+using tagbits::kKnownCount;
+using tagbits::kKnownTags;
+using tagbits::Same;
+using tagbits::TagBit;
 
 bool Equal(const char* a, const char* b) { return b && Same(a, b); }
-
-/* The common closing tags, each with its bit in open_below, in order of
- * their first letter; a tag not among them (or in another case) has none
- * and is looked for by walking. */
-constexpr const char* kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
-                                  "</em>",   "</font>", "</i>",    "</li>",    "</ol>",     "</p>",
-                                  "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
-                                  "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
-constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
-static_assert(kKnownCount <= 31, "one bit per known tag, and one for the others");
 
 /* The bit of a node whose tag is none of the known ones: open_below then
  * tells whether a walk can find such a tag at all. */
 constexpr DWORD kOtherTag = DWORD(1) << 31;
 
-/* The one known tag a closing tag can be, by its first two letters (and a
- * third where two share them), or -1; asked for every push and most
- * questions, so answered without a search. */
-constexpr int Candidate(const char* tag) {
-    const char a = tag[2], b = tag[3];
-    switch (a) {
-        case 'a': return b == '>' ? 0 : b == 'b' ? 1 : -1;
-        case 'b': return b == '>' ? 2 : b == 'o' ? 3 : b == 'u' ? 4 : -1;
-        case 'd': return 5;
-        case 'e': return 6;
-        case 'f': return 7;
-        case 'i': return 8;
-        case 'l': return 9;
-        case 'o': return 10;
-        case 'p': return 11;
-        case 's':
-            switch (b) {
-                case '>': return 12;
-                case 'p': return 13;
-                case 't': return tag[4] != 'r' ? -1 : tag[5] == 'i' ? 14 : 15;
-                case 'u': return tag[4] == 'b' ? 16 : 17;
-                default: return -1;
-            }
-        case 't': return b == 'a' ? 18 : b == 'd' ? 19 : b == 'h' ? 20 : b == 'r' ? 21 : -1;
-        case 'u': return b == '>' ? 22 : b == 'l' ? 23 : -1;
-        default: return -1;
-    }
-}
-
 constexpr bool EachKnownTagIsItsCandidate() {
     for (size_t i = 0; i < kKnownCount; i++)
-        if (Candidate(kKnownTags[i]) != int(i)) return false;
+        if (tagbits::Candidate(kKnownTags[i]) != int(i)) return false;
     return true;
 }
 static_assert(EachKnownTagIsItsCandidate(), "every known tag is found by its letters");
-
-constexpr DWORD TagBit(const char* tag) {
-    if (tag[0] != '<' || tag[1] != '/' || !tag[2]) return 0;
-    const int i = Candidate(tag);
-    if (i < 0) return 0;
-    return Same(kKnownTags[i] + 2, tag + 2) ? DWORD(1) << i : 0;
-}
 
 /* A node's tag is the tag whose bit (0 for none) is `bit`. */
 bool IsTag(const xmlstack_node* n, const char* tag, DWORD bit) {
@@ -158,7 +110,7 @@ void GiveNode(xml_properties_info* ctx, xmlstack_node* node) {
 
 }  // namespace
 
-void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
+void PushXMLStackBit(xml_properties_info* ctx, const char* tag, DWORD id, DWORD bit) {
     if (!ctx || !tag) return;
     xmlstack_node* node = TakeNode(ctx);
     if (!node) return;
@@ -167,13 +119,10 @@ void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
     node->tag[n] = '\0';
     node->id = id;
     node->next = ctx->tag_stack;
-    const DWORD bit = TagBit(node->tag);
     node->bit = bit ? bit : kOtherTag;
     node->open_below = node->bit | (node->next ? node->next->open_below : 0);
     ctx->tag_stack = node;
 }
-
-void PushXMLStack(xml_properties_info* ctx, const char* tag) { PushXMLStackWithID(ctx, tag, 0); }
 
 DWORD XMLStackTagBit(const char* tag) { return tag ? TagBit(tag) : 0; }
 
@@ -196,10 +145,9 @@ DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD
     return 0;
 }
 
-BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
-                         const char* stop2, const char* stop3) {
+BOOL TagOnXMLStackBeforeBit(const xml_properties_info* ctx, const char* tag, DWORD bit, const char* stop1,
+                            const char* stop2, const char* stop3) {
     if (!ctx || !tag) return FALSE;
-    const DWORD bit = TagBit(tag);
     if (!OnStack(ctx, tag, bit)) return FALSE;
     for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next) {
         if (IsTag(n, tag, bit)) return TRUE;
@@ -208,16 +156,10 @@ BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const 
     return FALSE;
 }
 
-BOOL TagOnXMLStackBeforeTag(const xml_properties_info* ctx, const char* tag, const char* stop1,
-                            const char* stop2) {
-    return TagOnXMLStackBefore(ctx, tag, stop1, stop2, nullptr);
-}
-
-BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, char* out,
-                         size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard, STATUS* status) {
+BOOL PopXMLStackBit(xml_properties_info* ctx, const char* tag, DWORD bit, DWORD write, DWORD require, char* out,
+                    size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard, STATUS* status) {
     if (status) *status = kOK;
     if (!ctx || !ctx->tag_stack) return FALSE;
-    const DWORD bit = tag ? TagBit(tag) : 0;
     if (require && tag && !OnStack(ctx, tag, bit)) return FALSE;
     if (tableGuard && tag) {
         if (IsOneOf(tag, bit, kCells) && !OnStackNoCase(ctx, kRowOrTable)) return FALSE;
@@ -256,12 +198,6 @@ BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write,
         if (last) break;
     }
     return popped;
-}
-
-BOOL PopXMLStack(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, DWORD stopBefore,
-                 DWORD tableGuard, DWORD listGuard, STATUS* status) {
-    return PopXMLStackToBuffer(ctx, tag, write, require, nullptr, 0, stopBefore, tableGuard, listGuard,
-                               status);
 }
 
 void PopXMLStackToPointToBuffer(xml_properties_info* ctx, const xmlstack_node* node, char* out, size_t size) {

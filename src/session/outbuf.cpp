@@ -261,6 +261,18 @@ bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
     return slot.Fitted(fitted);
 }
 
+bool strcatn_shift(xml_output_buffers* ctx, WORD buffer, const char* text, size_t length) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
+    size_t used = *slot.cursor ? strnlen(slot.cursor, slot.room - 1) : 0;
+    const size_t room = slot.room - used; /* at least 1: the last byte is a terminator */
+    const size_t n = length < room ? length : room - 1;
+    memcpy(slot.cursor + used, text, n);
+    slot.cursor[used + n] = '\0';
+    *slot.offset += (DWORD)(used + n);
+    return slot.Fitted(n == length);
+}
+
 bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
     Slot slot;
     if (!text || !GetSlot(ctx, buffer, &slot)) return true;

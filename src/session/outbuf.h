@@ -70,6 +70,9 @@ bool sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
 bool strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
 bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
 bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
+/* strcat_shift of a text whose length the caller knows (length bytes, no
+ * zero byte among them). */
+bool strcatn_shift(xml_output_buffers* ctx, WORD buffer, const char* text, size_t length);
 bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 /* The number in decimal at the cursor, as strcat_shift writes text: the

@@ -242,6 +242,9 @@ TEST_F(Consolidate, EqualityRulesForRenderingAndForSpace) {
         {"keep with next", {}, {.flags = PABFLAG_KEEP_WITH_NEXT}, true, true, true},
         {"hidden in print", {}, {.flags = PABFLAG_HIDE_PR}, true, false, false},
         {"hide-when flag", {}, {.flags = PABFLAG_HIDE_IF}, false, false, false},
+        {"earlier hide-when flag", {.flags = PABFLAG_HIDE_IF}, {}, false, false, false},
+        {"both hide-when flags", {.flags = PABFLAG_HIDE_IF}, {.flags = PABFLAG_HIDE_IF}, false, false, false},
+        {"both numbered", {.flags = PABFLAG_NUMBEREDLIST}, {.flags = PABFLAG_NUMBEREDLIST}, false, false, true},
         {"flags2 group", {}, {.flags2 = 0x0002}, false, false, false},
         // a right-to-left paragraph keeps its direction, its neighbours theirs
         {"right to left", {}, {.flags2 = 0x4000}, false, false, false},

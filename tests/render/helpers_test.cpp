@@ -118,6 +118,21 @@ TEST_F(Helpers, TagStackKnowsTheCommonClosingTagsExactly) {
         EXPECT_FALSE(TagOnXMLStack(ctx, tag, 0)) << tag;
     EXPECT_TRUE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sup>")));
     EXPECT_FALSE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sub>")));
+
+    // A literal's bit, worked out where the writer is compiled, is the one
+    // asked at run time, and tags pushed from text pop by literals.
+    EXPECT_EQ(XMLStackTagBitOf("</span>"), XMLStackTagBit(std::string("</span>").c_str()));
+    EXPECT_EQ(XMLStackTagBitOf("</strike>"), XMLStackTagBit(std::string("</strike>").c_str()));
+    EXPECT_EQ(XMLStackTagBitOf("</h1>"), 0u);
+    EXPECT_EQ(XMLStackTagBitOf("</Sup>"), 0u);
+    const std::string li = "</li>", h2 = "</h2>";
+    PushXMLStack(ctx, li.c_str());
+    PushXMLStack(ctx, h2.c_str());
+    EXPECT_TRUE(TagOnXMLStackBefore(ctx, "</li>", "</td>", nullptr, nullptr));
+    EXPECT_FALSE(TagOnXMLStackBefore(ctx, "</td>", "</li>", nullptr, nullptr));
+    EXPECT_TRUE(PopXMLStack(ctx, "</li>", 0, 1, 0, 0, 0));
+    EXPECT_TRUE(TagOnXMLStack(ctx, "</td>", 1));
+    EXPECT_FALSE(TagOnXMLStack(ctx, "</h2>", 0));
 }
 
 TEST_F(Helpers, MergedDefinitionsLendTheirReferencesTheFirstOnesAlignment) {

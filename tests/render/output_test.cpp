@@ -251,6 +251,43 @@ TEST_F(Output, SmallPagesRefuseWhatDoesNotFit) {
     }
 }
 
+// The page writer appends at the page's end: after text a writer left at
+// the cursor without moving it, up to the last byte of a small page, and
+// cuts (263) what does not fit.
+TEST_F(Output, PageAppendKeepsTextAtTheCursorAndCutsAtTheEnd) {
+    struct Case {
+        const char* before;  // on the page, the cursor at its end
+        const char* left;    // written at the cursor, the cursor not moved
+        std::string text;
+        STATUS status;
+        std::string page;
+    };
+    const std::string fill(60, 'f');
+    const Case cases[] = {
+        {"", "", "<p>", kOK, "<p>"},
+        {"<p>", "", "</p>", kOK, "<p></p>"},
+        {"<p>", "kept", "</p>", kOK, "<p>kept</p>"},
+        {fill.c_str(), "", "abc", kOK, fill + "abc"},        // 63 bytes and the terminator
+        {fill.c_str(), "", "abcd", 263, fill + "abc"},       // one too many
+        {fill.c_str(), "ab", "cd", 263, fill + "abc"},       // the text left counts
+        {fill.c_str(), "", "", kOK, fill},
+    };
+    for (const Case& c : cases) {
+        xml_properties_info* ctx = Make("", "HTML", 64);
+        ASSERT_EQ(PageAppend(ctx, c.before), kOK) << c.before;
+        strcpy(WritePos(ctx), c.left);
+        EXPECT_EQ(PageAppend(ctx, c.text.c_str()), c.status) << c.before << "|" << c.left << "|" << c.text;
+        EXPECT_EQ(Page(ctx), c.page) << c.before << "|" << c.left << "|" << c.text;
+        EXPECT_EQ(PageLength(ctx), c.page.size());
+        std::string copy = c.text;  // not a literal: its length is asked at run time
+        xml_properties_info* other = Make("", "HTML", 64);
+        PageAppend(other, c.before);
+        strcpy(WritePos(other), c.left);
+        EXPECT_EQ(PageAppendText(other, copy.data(), copy.size()), c.status);
+        EXPECT_EQ(Page(other), c.page);
+    }
+}
+
 // A script start tag is seen wherever the deliveries cut the page, and only
 // a script element's own tag counts.
 TEST_F(Output, ScriptTagsSeenAcrossDeliveries) {

@@ -168,6 +168,8 @@ TEST(CursorWriters, ReportACutAndOnlyACut) {
          [](xml_output_buffers* c, WORD b, const char* t) { return sprintf_stay(c, b, "%s", t); }},
         {"strcpy_shift", [](xml_output_buffers* c, WORD b, const char* t) { return strcpy_shift(c, b, t); }},
         {"strcat_shift", [](xml_output_buffers* c, WORD b, const char* t) { return strcat_shift(c, b, t); }},
+        {"strcatn_shift",
+         [](xml_output_buffers* c, WORD b, const char* t) { return strcatn_shift(c, b, t, strlen(t)); }},
         {"strncpy_shift", [](xml_output_buffers* c, WORD b,
                              const char* t) { return strncpy_shift(c, b, t, (WORD)strlen(t)); }},
         {"sprintf_shift",
