@@ -1,11 +1,13 @@
 /* Chunk repetition of an export: the repeat field's chunks of the repeat
- * chunk definition numbered 1, 2, ... give one record each (those a chunk
- * selection refuses are passed over), with the chunk's place in the record
- * and the repeat field rendered as that chunk only. */
+ * chunk definition numbered 1, 2, ... up to their count give one record each
+ * (those a chunk selection refuses, or that repeat the one before, are passed
+ * over), with the chunk's place in the record and the repeat field rendered
+ * as that chunk only. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -27,6 +29,17 @@ constexpr DWORD kChunkLimit = 65535;
 
 void DestroyChunk(OrvekRTChunk* chunk) {
     if (chunk) DestroyRTChunk(chunk);
+}
+
+/* How many units the field gives: its targets of the repeat chunk counted
+ * (the text before the last "*", else the whole name). A name holding a
+ * range ("Paragraph 1-*" gives "Paragraph 1-2", "Paragraph 1-3", ...) names
+ * a chunk for every number; the count, bounded by the field's own targets,
+ * is where its units end. */
+DWORD RepeatCount(OrvekRTItem& field, const std::string& repeat) {
+    const size_t star = repeat.rfind('*');
+    const long count = field.default_chunk->GetCount(repeat.substr(0, star).c_str());
+    return count < 1 ? 0 : std::min<DWORD>(DWORD(count), kChunkLimit);
 }
 
 /* "Table *" with 2 gives "Table 2"; "Section" gives "Section 2". */
@@ -133,9 +146,16 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
         LogCatastrophe(run, writer);
         return kOK;
     }
+    DWORD count = 0;
+    try {
+        count = RepeatCount(field, writer.repeat_chunk);
+    } catch (...) {
+        LogCatastrophe(run, writer);
+        return kOK;
+    }
     STATUS status = kOK;
     std::string previous;
-    for (DWORD n = 1; n <= kChunkLimit && status == kOK; n++) {
+    for (DWORD n = 1; n <= count && status == kOK; n++) {
         const std::string name = UnitChunkName(writer.repeat_chunk, n);
         bool exists = false, wanted = false;
         std::string definition;
@@ -145,12 +165,14 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
             LogCatastrophe(run, writer);
             break;
         }
+        if (!exists) break;
         /* A name that holds its number already ("Table 1" gives "Table 1 2",
-         * read as table 1) names the same chunk for every n: once only. A
+         * read as table 1) names the same chunk for many n, and "Paragraph
+         * 5-1" to "Paragraph 5-5" are all paragraph 5: each once only. A
          * definition that could not be written out says nothing of that. */
-        if (!exists || (!definition.empty() && definition == previous)) break;
+        const bool repeated = !definition.empty() && definition == previous;
         previous = definition;
-        if (!wanted) continue;
+        if (repeated || !wanted) continue;
         writer.unit_chunk = name;
         writer.current_repeat = n - 1;
         status = WriteUnit(run, writer);

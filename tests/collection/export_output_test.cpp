@@ -561,6 +561,15 @@ TEST_F(ExportOutput, ChunkRepetition) {
         {"RepeatBy=Chunk RepeatChunk='Table 3'", {"Table 3 1"}},
         {"RepeatBy=Chunk RepeatChunk='Paragraph 1'", {"Paragraph 1 1"}},
         {"RepeatBy=Chunk RepeatChunk='Table 9'", {}},
+        // A name holding a range names a chunk for every number ("Table 1-9"
+        // still holds tables 1 to 4): the units end with the field's tables,
+        // and a number that names the same chunk again ("Table 2-1" and
+        // "Table 2-2" are table 2) gives no second record.
+        {"RepeatBy=Chunk RepeatChunk='Table 1-*'", {"Table 1-1", "Table 1-2", "Table 1-3", "Table 1-4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 2-*'", {"Table 2-1", "Table 2-3", "Table 2-4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table *-3'", {"Table 1-3", "Table 2-3", "Table 3-3", "Table 4-3"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 1,*'", {"Table 1,1", "Table 1,2", "Table 1,3", "Table 1,4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 1; Row 1-*'", {"Table 1; Row 1-1", "Table 1; Row 1-2"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
