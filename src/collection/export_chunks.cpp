@@ -64,16 +64,26 @@ bool ChunkWanted(export_run& run, export_writer& writer, OrvekRTItem& field, con
     return wanted;
 }
 
+/* The repeat field and the chunk name as the output writes them: the
+ * options hold them in LMBCS. */
+std::string FieldForOutput(const export_writer& writer) {
+    return LMBCSToUTF8(writer.repeat_field.data(), writer.repeat_field.size());
+}
+std::string ChunkForOutput(const export_writer& writer) {
+    return LMBCSToUTF8(writer.unit_chunk.data(), writer.unit_chunk.size());
+}
+
 /* The chunk's place: CSV columns before the metadata, XML attributes of the
  * start tag, a JSON member after the opening ones. */
 void WriteUnitPlace(export_run& run, export_writer& writer) {
     if (!writer.repeat_info) return;
+    const std::string field = FieldForOutput(writer), chunk = ChunkForOutput(writer);
     std::string out;
     if (IsCSV(run)) {
         const char sep = run.separator.empty() ? ',' : run.separator[0];
-        AppendExportCSVText(out, writer.repeat_field, sep, false);
+        AppendExportCSVText(out, field, sep, false);
         out += run.separator;
-        AppendExportCSVText(out, writer.unit_chunk, sep, false);
+        AppendExportCSVText(out, chunk, sep, false);
         out += run.separator;
         Put(run, out);
     } else if (IsJSON(run)) {
@@ -82,9 +92,9 @@ void WriteUnitPlace(export_run& run, export_writer& writer) {
         if (run.flavour == export_flavour::videda) out += '@';
         out += "chunkdef\":{\"rtfield\":\"";
         ExportClaimKey(writer, run.flavour == export_flavour::videda ? "@chunkdef" : "chunkdef");
-        AppendJSONEscaped(out, writer.repeat_field);
+        AppendJSONEscaped(out, field);
         out += "\", \"target\": \"";
-        AppendJSONEscaped(out, writer.unit_chunk);
+        AppendJSONEscaped(out, chunk);
         out += "\"}";
         writer.member_pending = true;
         Put(run, out);
@@ -95,9 +105,9 @@ void SetUnitAttributes(export_run& run, export_writer& writer) {
     writer.unit_attributes.clear();
     if (!IsXML(run) || !writer.repeat_info) return;
     writer.unit_attributes = " chunkrtfield=\"";
-    AppendXMLText10(writer.unit_attributes, writer.repeat_field);
+    AppendXMLText10(writer.unit_attributes, FieldForOutput(writer));
     writer.unit_attributes += "\" chunktarget=\"";
-    AppendXMLText10(writer.unit_attributes, writer.unit_chunk);
+    AppendXMLText10(writer.unit_attributes, ChunkForOutput(writer));
     writer.unit_attributes += '"';
 }
 
