@@ -1,11 +1,13 @@
 /* Chunk repetition of an export: the repeat field's chunks of the repeat
- * chunk definition numbered 1, 2, ... give one record each (those a chunk
- * selection refuses are passed over), with the chunk's place in the record
- * and the repeat field rendered as that chunk only. */
+ * chunk definition numbered 1, 2, ... up to their count give one record each
+ * (those a chunk selection refuses, or that repeat the one before, are passed
+ * over), with the chunk's place in the record and the repeat field rendered
+ * as that chunk only. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -27,6 +29,17 @@ constexpr DWORD kChunkLimit = 65535;
 
 void DestroyChunk(OrvekRTChunk* chunk) {
     if (chunk) DestroyRTChunk(chunk);
+}
+
+/* How many units the field gives: its targets of the repeat chunk counted
+ * (the text before the last "*", else the whole name). A name holding a
+ * range ("Paragraph 1-*" gives "Paragraph 1-2", "Paragraph 1-3", ...) names
+ * a chunk for every number; the count, bounded by the field's own targets,
+ * is where its units end. */
+DWORD RepeatCount(OrvekRTItem& field, const std::string& repeat) {
+    const size_t star = repeat.rfind('*');
+    const long count = field.default_chunk->GetCount(repeat.substr(0, star).c_str());
+    return count < 1 ? 0 : std::min<DWORD>(DWORD(count), kChunkLimit);
 }
 
 /* "Table *" with 2 gives "Table 2"; "Section" gives "Section 2". */
@@ -51,16 +64,26 @@ bool ChunkWanted(export_run& run, export_writer& writer, OrvekRTItem& field, con
     return wanted;
 }
 
+/* The repeat field and the chunk name as the output writes them: the
+ * options hold them in LMBCS. */
+std::string FieldForOutput(const export_writer& writer) {
+    return LMBCSToUTF8(writer.repeat_field.data(), writer.repeat_field.size());
+}
+std::string ChunkForOutput(const export_writer& writer) {
+    return LMBCSToUTF8(writer.unit_chunk.data(), writer.unit_chunk.size());
+}
+
 /* The chunk's place: CSV columns before the metadata, XML attributes of the
  * start tag, a JSON member after the opening ones. */
 void WriteUnitPlace(export_run& run, export_writer& writer) {
     if (!writer.repeat_info) return;
+    const std::string field = FieldForOutput(writer), chunk = ChunkForOutput(writer);
     std::string out;
     if (IsCSV(run)) {
         const char sep = run.separator.empty() ? ',' : run.separator[0];
-        AppendExportCSVText(out, writer.repeat_field, sep, false);
+        AppendExportCSVText(out, field, sep, false);
         out += run.separator;
-        AppendExportCSVText(out, writer.unit_chunk, sep, false);
+        AppendExportCSVText(out, chunk, sep, false);
         out += run.separator;
         Put(run, out);
     } else if (IsJSON(run)) {
@@ -69,9 +92,9 @@ void WriteUnitPlace(export_run& run, export_writer& writer) {
         if (run.flavour == export_flavour::videda) out += '@';
         out += "chunkdef\":{\"rtfield\":\"";
         ExportClaimKey(writer, run.flavour == export_flavour::videda ? "@chunkdef" : "chunkdef");
-        AppendJSONEscaped(out, writer.repeat_field);
+        AppendJSONEscaped(out, field);
         out += "\", \"target\": \"";
-        AppendJSONEscaped(out, writer.unit_chunk);
+        AppendJSONEscaped(out, chunk);
         out += "\"}";
         writer.member_pending = true;
         Put(run, out);
@@ -82,9 +105,9 @@ void SetUnitAttributes(export_run& run, export_writer& writer) {
     writer.unit_attributes.clear();
     if (!IsXML(run) || !writer.repeat_info) return;
     writer.unit_attributes = " chunkrtfield=\"";
-    AppendXMLText10(writer.unit_attributes, writer.repeat_field);
+    AppendXMLText10(writer.unit_attributes, FieldForOutput(writer));
     writer.unit_attributes += "\" chunktarget=\"";
-    AppendXMLText10(writer.unit_attributes, writer.unit_chunk);
+    AppendXMLText10(writer.unit_attributes, ChunkForOutput(writer));
     writer.unit_attributes += '"';
 }
 
@@ -133,9 +156,16 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
         LogCatastrophe(run, writer);
         return kOK;
     }
+    DWORD count = 0;
+    try {
+        count = RepeatCount(field, writer.repeat_chunk);
+    } catch (...) {
+        LogCatastrophe(run, writer);
+        return kOK;
+    }
     STATUS status = kOK;
     std::string previous;
-    for (DWORD n = 1; n <= kChunkLimit && status == kOK; n++) {
+    for (DWORD n = 1; n <= count && status == kOK; n++) {
         const std::string name = UnitChunkName(writer.repeat_chunk, n);
         bool exists = false, wanted = false;
         std::string definition;
@@ -145,12 +175,14 @@ STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer) {
             LogCatastrophe(run, writer);
             break;
         }
+        if (!exists) break;
         /* A name that holds its number already ("Table 1" gives "Table 1 2",
-         * read as table 1) names the same chunk for every n: once only. A
+         * read as table 1) names the same chunk for many n, and "Paragraph
+         * 5-1" to "Paragraph 5-5" are all paragraph 5: each once only. A
          * definition that could not be written out says nothing of that. */
-        if (!exists || (!definition.empty() && definition == previous)) break;
+        const bool repeated = !definition.empty() && definition == previous;
         previous = definition;
-        if (!wanted) continue;
+        if (repeated || !wanted) continue;
         writer.unit_chunk = name;
         writer.current_repeat = n - 1;
         status = WriteUnit(run, writer);

@@ -561,6 +561,15 @@ TEST_F(ExportOutput, ChunkRepetition) {
         {"RepeatBy=Chunk RepeatChunk='Table 3'", {"Table 3 1"}},
         {"RepeatBy=Chunk RepeatChunk='Paragraph 1'", {"Paragraph 1 1"}},
         {"RepeatBy=Chunk RepeatChunk='Table 9'", {}},
+        // A name holding a range names a chunk for every number ("Table 1-9"
+        // still holds tables 1 to 4): the units end with the field's tables,
+        // and a number that names the same chunk again ("Table 2-1" and
+        // "Table 2-2" are table 2) gives no second record.
+        {"RepeatBy=Chunk RepeatChunk='Table 1-*'", {"Table 1-1", "Table 1-2", "Table 1-3", "Table 1-4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 2-*'", {"Table 2-1", "Table 2-3", "Table 2-4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table *-3'", {"Table 1-3", "Table 2-3", "Table 3-3", "Table 4-3"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 1,*'", {"Table 1,1", "Table 1,2", "Table 1,3", "Table 1,4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table 1; Row 1-*'", {"Table 1; Row 1-1", "Table 1; Row 1-2"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
@@ -598,6 +607,25 @@ TEST_F(ExportOutput, ChunkRepetition) {
     // Repeat information off: the records only.
     const std::string bare = exported(EXPORT_FORMAT_XML, "RepeatBy=Chunk RepeatChunk='Table *' IncludeRepeatInfo=No");
     EXPECT_EQ(bare.find("chunktarget"), std::string::npos);
+    // A name that is not ASCII (the options hold it in LMBCS; "Tables..."
+    // reads as Table) reaches every format as UTF-8, not as its LMBCS bytes.
+    {
+        const std::string name = "Tables_\xC3\x9C" "bersicht_\xE6\x9D\xB1\xE4\xBA\xAC\xE2\x82\xAC";
+        const std::string options = TextToLMBCS("RepeatBy=Chunk RepeatChunk='" + name + " *'");
+        const std::string json = exported(EXPORT_FORMAT_JSON, options);
+        cJSON* root = ParseJSONStrictly(json);
+        ASSERT_NE(root, nullptr) << json.substr(0, 2000);
+        cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
+        ASSERT_EQ(cJSON_GetArraySize(docs), 4) << json.substr(0, 2000);
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(
+                         cJSON_GetObjectItem(cJSON_GetArrayItem(docs, 1), "chunkdef"), "target")),
+                     (name + " 2").c_str());
+        cJSON_Delete(root);
+        const std::string xml = exported(EXPORT_FORMAT_XML, options);
+        EXPECT_NE(xml.find(" chunktarget=\"" + name + " 3\">"), std::string::npos) << xml.substr(0, 2000);
+        const std::string csv = exported(EXPORT_FORMAT_CSV, options + " FieldTitles=Yes");
+        EXPECT_NE(csv.find("\nBody," + name + " 4,"), std::string::npos) << csv.substr(0, 2000);
+    }
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     EXPECT_EQ(Pipe(csv, "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
                         "sys.exit(0 if len(rows)==5 and {len(r) for r in rows}=={4} else 1)'"),

@@ -101,6 +101,10 @@ TEST_F(RenderPropsTest, OptionsFromTheQuery) {
         {REST_KIND_VIEW, "bychunk=Gr%C3%BC%C3%9Fe", {" RepeatChunk='Gr"}, {"%C3"}},
         {REST_KIND_VIEW, longChunk.c_str(), {" RepeatItems='2' "},
          {"RepeatChunk"}},
+        // The limit counts the query's characters: a name of 19 letters is
+        // 58 once percent-encoded, too long as 33 ASCII letters are.
+        {REST_KIND_VIEW, "bychunk=Gr%C3%BC%C3%9Fe%20%E2%82%AC%20%E6%9D%B1%E4%BA%AC%20Absatz&byitem=2",
+         {" RepeatItems='2' "}, {"RepeatChunk"}},
         {REST_KIND_VIEW, "metadata=no", {" VidedaMetadata='No' IncludeUnid='No' "}, {}},
         {REST_KIND_VIEW, "metadata=t", {" VidedaMetadata='Yes' IncludeUnid='Yes' "}, {}},
         {REST_KIND_DOCUMENT, "pagesize=10&page=3", {" IncludeUnid='Yes' ", " MaxToInclude=20 "}, {"SkipInitial"}},
