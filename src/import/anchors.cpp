@@ -32,8 +32,11 @@ namespace {
 
 const WORD kAnchorSignature = 0xFFCB;
 
+/* name: lower case letters. Asked of every element several times: the
+ * first letter rules most names out before the comparison. */
 bool IsElement(const Node* n, const char* name) {
-    return n && (n->type == StartTag || n->type == StartEndTag) && n->element && strcasecmp(n->element, name) == 0;
+    return n && (n->type == StartTag || n->type == StartEndTag) && n->element && (n->element[0] | 0x20) == name[0] &&
+           strcasecmp(n->element, name) == 0;
 }
 
 /* The table's inner parts: an anchor there would stand outside any cell. */
