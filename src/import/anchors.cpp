@@ -99,7 +99,8 @@ STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const
 
 STATUS WriteIdAnchor(chunkproc_info* state, HTMLImportContext* context, Node* node, bool before_content) {
     import_anchors* anchors = context->anchors;
-    if (!anchors || anchors->linked.empty() || InsideTableGrid(node)) return kOK;
+    /* Without attributes there is no id: most nodes end here. */
+    if (!anchors || !node || !node->attributes || anchors->linked.empty() || InsideTableGrid(node)) return kOK;
     /* A table's anchor stands before it; any other element's where its
      * content begins (a cell's in the cell, a heading's in its paragraph). */
     if (before_content != IsElement(node, "table")) return kOK;
