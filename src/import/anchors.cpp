@@ -32,8 +32,11 @@ namespace {
 
 const WORD kAnchorSignature = 0xFFCB;
 
+/* name: lower case letters. Asked of every element several times: the
+ * first letter rules most names out before the comparison. */
 bool IsElement(const Node* n, const char* name) {
-    return n && (n->type == StartTag || n->type == StartEndTag) && n->element && strcasecmp(n->element, name) == 0;
+    return n && (n->type == StartTag || n->type == StartEndTag) && n->element && (n->element[0] | 0x20) == name[0] &&
+           strcasecmp(n->element, name) == 0;
 }
 
 /* The table's inner parts: an anchor there would stand outside any cell. */
@@ -96,7 +99,8 @@ STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const
 
 STATUS WriteIdAnchor(chunkproc_info* state, HTMLImportContext* context, Node* node, bool before_content) {
     import_anchors* anchors = context->anchors;
-    if (!anchors || anchors->linked.empty() || InsideTableGrid(node)) return kOK;
+    /* Without attributes there is no id: most nodes end here. */
+    if (!anchors || !node || !node->attributes || anchors->linked.empty() || InsideTableGrid(node)) return kOK;
     /* A table's anchor stands before it; any other element's where its
      * content begins (a cell's in the cell, a heading's in its paragraph). */
     if (before_content != IsElement(node, "table")) return kOK;

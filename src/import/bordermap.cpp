@@ -14,6 +14,7 @@
 #include "base/numbers.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -192,6 +193,13 @@ const char* CellStyle(HTMLImportContext* c, Node* node, const char* value) {
     return "solid";
 }
 
+/* The text into buffer, cut to fit (as snprintf with "%s" writes it). */
+void CopyCut(char* buffer, size_t size, const std::string& text) {
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}
+
 bool Holds(const char* buffer, const char* item) { return strstr(buffer, item) != nullptr; }
 
 void AppendTo(char* buffer, size_t size, const std::string& text) {
@@ -244,12 +252,12 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
                 break;
             }
             if (!found && HasThickness(out)) out += " BorderStyle='SOLID'";
-            if (out.find("BorderStyle") != std::string::npos && !strcasestr(out.c_str(), "NONE"))
+            if (out.find("BorderStyle") != std::string::npos && !stristr(out.c_str(), "NONE"))
                 Paddings(context, node, out);
             if (trace) AddInLogMessageText("CalcBorderSetFromHTML: Step 7", 0);
         }
     }
-    snprintf(buffer, size, "%s", out.c_str());
+    CopyCut(buffer, size, out);
 }
 
 int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, char* buffer, size_t size) {

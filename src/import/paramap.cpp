@@ -349,9 +349,12 @@ const char* StyleAttrElemDeclared(Node* node, const char* property, const char* 
     const bool trace = debug_level.load() >= 4;
     if (trace && property && attribute)
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
-    const climb bounds(walkUp ? node : nullptr);
     /* Nothing above declares the property: only attributes and names are left. */
     if (!declared) property = nullptr;
+    /* Nothing left to look for: the climb would find nothing (most lookups
+     * of a page without styles end here). */
+    if (!property && !attribute && !imply1 && !imply2 && !imply3 && !imply4 && !trace) return nullptr;
+    const climb bounds(walkUp ? node : nullptr);
     if (property) {
         for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {

@@ -1100,7 +1100,10 @@ const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allo
 
 BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
     if (!node || Empty(name)) return FALSE;
-    return (NamesAbove(node, first, second) & WantedBits(name)) ? TRUE : FALSE;
+    /* Most nodes of a page without styles declare nothing up to the top:
+     * then the name's bits need not be worked out. */
+    const unsigned long long above = NamesAbove(node, first, second);
+    return above && (above & WantedBits(name)) ? TRUE : FALSE;
 }
 
 unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {

@@ -138,9 +138,11 @@ const char* stristr(const char* text, const char* pattern) {
     const unsigned char lower = FoldCase((unsigned char)pattern[0]);
     const unsigned char upper = IsAsciiLetter(lower) ? (unsigned char)(lower - ('a' - 'A')) : lower;
     const char* rest = pattern + 1;
+    /* The C library's search finds the candidates many bytes at a time. */
+    const char starts[3] = {(char)lower, (char)upper, 0};
     for (const char* at = text; *at; at++) {
-        unsigned char c = (unsigned char)*at;
-        if (c != lower && c != upper) continue;
+        at = lower == upper ? strchr(at, (char)lower) : strpbrk(at, starts);
+        if (!at) return nullptr;
         size_t i = 0;
         while (rest[i] && FoldCase((unsigned char)at[1 + i]) == FoldCase((unsigned char)rest[i])) i++;
         if (!rest[i]) return at;

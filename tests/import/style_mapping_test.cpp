@@ -298,6 +298,34 @@ TEST_F(StyleMapTest, ClimbingLookups) {
     EXPECT_EQ(OnlyDefaultParaAttributes(p->content), 1);
 }
 
+// A page that declares no style anywhere: lookups still find attributes and
+// implied names up the tree, and nothing else.
+TEST_F(StyleMapTest, LookupsOnAPageWithoutStyles) {
+    ASSERT_EQ(Parse("<div align=center><p id=p>x</p></div>"), 0);
+    Node* p = ById("p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(StyleMayBeFound(p, "color", ctx.css_rules, ctx.css_rules_2));
+    const struct {
+        const char* attribute;
+        const char* implied;
+        BOOL walk_up;
+        const char* value;
+        BYTE kind;
+    } cases[] = {{"align", nullptr, TRUE, "center", 2}, {"align", nullptr, FALSE, nullptr, 0},
+                 {nullptr, "div", TRUE, "div", 3},      {nullptr, "div", FALSE, nullptr, 0},
+                 {nullptr, nullptr, TRUE, nullptr, 0}};
+    for (const auto& c : cases) {
+        BYTE kind[2] = {9, 9};
+        DWORD allocated = 9;
+        const char* v = StyleAttrElem(p, "color", c.attribute, c.implied, nullptr, nullptr, nullptr, kind, c.walk_up,
+                                      &allocated, ctx.css_rules, ctx.css_rules_2);
+        EXPECT_STREQ(v, c.value) << (c.attribute ? c.attribute : c.implied ? c.implied : "-") << " " << c.walk_up;
+        EXPECT_EQ(kind[0], c.kind);
+        EXPECT_EQ(allocated, c.implied && c.value ? 1u : 0u);
+        FreeStyleValue(v, allocated);
+    }
+}
+
 TEST_F(StyleMapTest, Borders) {
     ASSERT_EQ(Parse("<table id=t1 border=1><tr><td>a</td></tr></table>"
                     "<table id=t0><tr><td>b</td></tr></table>"

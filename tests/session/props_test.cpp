@@ -33,6 +33,7 @@ TEST(Stristr, FindsFirstCaseInsensitiveOccurrence) {
         {"[x]", "[X]", 0},           {"a@b", "`B", -1},  // only letters fold
         {"aaB", "AB", 1},            {"xxab", "AB", 2},  {"xxa", "ab", -1},
         {"--x", "-X", 1},            {"\xC9t\xE9", "\xE9", 2}, {"\xC9", "\xE9", -1},  // other bytes exact
+        {"tTtaBle t", "TABLE", 2},  {"TtT", "tx", -1},  {"b=1 B=2", "B=2", 4},              // many starts
     };
     for (const Case& c : cases) {
         const char* hit = stristr(c.text, c.pattern);
