@@ -30,6 +30,7 @@
 #include "item/rtitem.h"
 #include "records/copies.h"
 #include "records/records.h"
+#include "render/images.h"
 #include "render/link_icons.h"
 #include "session/outbuf.h"
 #include "session/props.h"
@@ -80,10 +81,9 @@ int Add(zipstorage* zip, const char* name, const std::string& text, bool stored 
     return OrvekAddToZipFile(zip, name, text.data(), DWORD(text.size()), TRUE, TRUE, stored ? TRUE : FALSE);
 }
 
-/* The entry of an image resource beside the page. */
-std::string ResourceEntry(const std::string& name) {
-    return "imageres/" + name + (name.find('.') == std::string::npos ? ".gif" : "");
-}
+/* The entry of an image resource beside the page, by the one name the
+ * page names it by. */
+std::string ResourceEntry(const std::string& name) { return "imageres/" + BookImageName(name); }
 
 /* A scratch store, closed and freed whatever happens. */
 struct scratch_zip {
@@ -94,6 +94,31 @@ struct scratch_zip {
     }
     zipstorage store;
 };
+
+/* The picture of the stored name added to the archive under its entry: the
+ * image resource of the item's database, else the note's own file of it (a
+ * picture a mail sent for a cell's background). False when neither is found. */
+bool AddResource(LSXLsiSession* session, zipstorage* zip, NOTEHANDLE note, bool located, const char* server,
+                 const char* file, const std::string& name) {
+    const std::string entry = ResourceEntry(name);
+    if (located && OrvekAddImageResourceToZipFile(session, zip, entry.c_str(), server, file, name.c_str()) == 0)
+        return true;
+    return ExtractFileToZip(note, name.c_str(), entry.c_str(), zip, FALSE) == kOK;
+}
+
+/* The page without its references to a picture the book does not hold: a
+ * cell's background declaration naming it goes, and so does an img element. */
+void DropPicture(std::string* page, const std::string& href) {
+    const std::string declaration = "background-image: url(" + href + ");";
+    for (size_t at; (at = page->find(declaration)) != std::string::npos;) page->erase(at, declaration.size());
+    const std::string source = " src=\"" + href + "\"";
+    for (size_t at; (at = page->find(source)) != std::string::npos;) {
+        const size_t open = page->rfind("<img", at);
+        const size_t close = page->find('>', at);
+        if (open == std::string::npos || close == std::string::npos) break;
+        page->erase(open, close + 1 - open);
+    }
+}
 
 /* The body page rendered into a scratch archive and read back: the book
  * needs its references before the manifest is written. *twisties: the
@@ -270,10 +295,27 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     image_list_entry* list = nullptr;
     ListRTImages(item, &list, 0);
     for (const image_list_entry* e = list; e; e = e->next) {
-        if (!e->resource || !e->name[0]) continue;
+        if (!e->resource || BookImageName(e->name).empty()) continue;
         if (seen.insert(ResourceEntry(e->name)).second) resources.push_back(e->name);
     }
     FreeImageList(list);
+    /* A picture the book cannot find is neither listed nor named: the
+     * manifest lists only files the book holds. */
+    char canonical[MAXPATH + 1] = "", server[MAXPATH + 1] = "", file[MAXPATH + 1] = "";
+    const bool located = NSFDbPathGet(item->db_handle, canonical, nullptr) == NOERROR &&
+                         OSPathNetParse(canonical, nullptr, server, file) == NOERROR;
+    if (!resources.empty()) {
+        scratch_zip probe(session);
+        if (OrvekStartZip(&probe.store, 0, nullptr) != 0) return kNoMemory;
+        std::vector<std::string> found;
+        for (const std::string& name : resources) {
+            if (AddResource(session, &probe.store, item->note_handle, located, server, file, name))
+                found.push_back(name);
+            else
+                DropPicture(&body, "imageres/" + BookImageHref(name));
+        }
+        resources.swap(found);
+    }
 
     const std::string crlf = "\r\n";
     std::string opf = "<?xml version='1.0' encoding='utf-8'?>\r\n";
@@ -370,22 +412,9 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
         EPubItemGraphics(item, unid, "", &zip.store,
                          [&](const std::string& name) { return written.insert(name).second; });
     }
-    if (!result && !resources.empty()) {
-        char canonical[MAXPATH + 1] = "", server[MAXPATH + 1] = "", file[MAXPATH + 1] = "";
-        const bool located = NSFDbPathGet(item->db_handle, canonical, nullptr) == NOERROR &&
-                             OSPathNetParse(canonical, nullptr, server, file) == NOERROR;
-        for (const std::string& name : resources) {
-            const std::string entry = ResourceEntry(name);
-            if (located &&
-                OrvekAddImageResourceToZipFile(session, &zip.store, entry.c_str(), server, file, name.c_str()) == 0)
-                continue;
-            /* no image resource of the name: the note's own file of it (a
-             * picture a mail sent for a cell's background) */
-            if (ExtractFileToZip(item->note_handle, name.c_str(), entry.c_str(), &zip.store, FALSE) == kOK) continue;
-            /* an unreadable resource still answers the page's reference */
-            OrvekAddToZipFile(&zip.store, entry.c_str(), "", 0, FALSE, TRUE, FALSE);
-        }
-    }
+    for (const std::string& name : resources)
+        if (!result && !AddResource(session, &zip.store, item->note_handle, located, server, file, name))
+            result = -1;
     if (!result) result = Add(&zip.store, "toc.ncx", ncx);
     if (result || OrvekStopZip(&zip.store) != 0 || !zip.store.buffer || !zip.store.data_length) return kNoMemory;
     book->assign(zip.store.buffer, zip.store.data_length);

@@ -40,6 +40,7 @@
 #include "session/colours.h"
 #include "records/copies.h"
 #include "records/records.h"
+#include "render/images.h"
 #include "render/link_icons.h"
 #include "session/lmbcs.h"
 #include "session/dates.h"
@@ -395,8 +396,9 @@ void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& u
     image_list_entry* list = nullptr;
     ListRTImages(item, &list, slot);
     for (const image_list_entry* e = list; e; e = e->next) {
-        if (!e->resource || !e->name[0]) continue;
-        const std::string key = std::to_string(slot) + "/" + e->name;
+        if (!e->resource || BookImageName(e->name).empty()) continue;
+        /* one entry per name the book gives it */
+        const std::string key = std::to_string(slot) + "/" + BookImageName(e->name);
         if (imageKeys_.insert(key).second) images_.push_back({true, e->name, slot});
     }
     FreeImageList(list);
@@ -781,8 +783,7 @@ void collection_book::Package() {
     for (const book_image& image : images_) {
         ++n;
         if (image.resource) {
-            std::string name = image.name;
-            if (name.find('.') == std::string::npos) name += ".gif";
+            const std::string name = BookImageName(image.name);
             manifest += "    <item href=\"" + Href("xhtml/imageres/db" + std::to_string(image.slot + 1) + "/" + name) +
                         "\" id=\"imgres" + std::to_string(n) + "\" media-type=\"" + MediaType(name) + "\"/>\r\n";
         } else {
@@ -1181,8 +1182,7 @@ STATUS collection_book::Build(std::string* book) {
         }
     for (const book_image& image : images_) {
         if (!image.resource || image.slot >= COLLECTION_SLOTS || !c_->db_paths[image.slot]) continue;
-        std::string name = image.name;
-        if (name.find('.') == std::string::npos) name += ".gif";
+        const std::string name = BookImageName(image.name);
         const std::string entry = "EPUB/xhtml/imageres/db" + std::to_string(image.slot + 1) + "/" + name;
         if (OrvekAddImageResourceToZipFile(session_, &zip_, entry.c_str(), c_->server_names[image.slot],
                                            c_->db_paths[image.slot], image.name.c_str()) != 0)

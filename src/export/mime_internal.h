@@ -92,4 +92,13 @@ STATUS AppendMimePartItem(NOTEHANDLE note, const std::string& itemName, DWORD fl
                           const std::string& boundary, const std::string& headers, std::string body,
                           bool spill = false);
 
+/* The bytes written as a new file of the folder (made when missing) under
+ * the name, or under its first free numbered copy ("a.001.bin" up to
+ * ".999") when a file of the name is there: a file there is never written
+ * over. Every file an export writes beside its page is named so. The name
+ * written goes to *written; a failure is logged as the `what` named
+ * ("MIME attachment") and its status returned. */
+WORD WriteNewFileInFolder(const char* directory, const std::string& name, const std::string& bytes,
+                          const char* what, std::string* written);
+
 #endif

@@ -192,46 +192,10 @@ bool AttachedAlike(NOTEHANDLE note, const std::string& name, const std::string& 
 WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory,
                     bool numbered, std::vector<std::string>* kept) {
     if (directory && *directory) {
-        MakeDirectoryIfNecessary(directory);
-        const size_t n = strlen(directory);
-        const std::string folder = std::string(directory) + (directory[n - 1] == '/' ? "" : "/");
-        /* A file already there is the caller's, never written over: a second
-         * file of one name (two files a message sends under one name, the
-         * files of two messages) is written as a numbered copy, "a.001.bin". */
-        std::string written = name;
-        struct stat standing;
-        for (int copy = 1; copy <= 999 && lstat((folder + written).c_str(), &standing) == 0; copy++)
-            written = NumberedCopy(name, copy);
-        const std::string path = folder + written;
-        if (written.size() > kFileNameMax) {
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: a file of that name is there and "
-                                "a numbered copy's name would be longer than %d bytes; write into an empty folder",
-                                kBadPath, (folder + name).c_str(), (int)kFileNameMax);
-            return kBadPath;
-        }
-        if (lstat(path.c_str(), &standing) == 0) {
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: it and its numbered copies up to "
-                                ".999 are there; write into an empty folder",
-                                kItemExists, (folder + name).c_str());
-            return kItemExists;
-        }
-        STATUS status = kOK;
-        FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
-        if (!file) {
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: %s", status, path.c_str(),
-                                status == kBadPath ? "the path is refused; write into an output folder"
-                                                   : "the file cannot be made; write into a folder you may write to");
-            return status ? (WORD)status : kFileIO;
-        }
-        const bool whole = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (fclose(file) != 0 || !whole) {
-            remove(path.c_str());
-            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: the disk refused its bytes", kFileIO,
-                                path.c_str());
-            return kFileIO;
-        }
-        if (kept) kept->push_back(written);
-        return kOK;
+        std::string written;
+        const WORD status = WriteNewFileInFolder(directory, name, bytes, "MIME attachment", &written);
+        if (!status && kept) kept->push_back(written);
+        return status;
     }
     /* The note's attachment of the name with these bytes is this part's
      * file (kept by an earlier reading of the message that was saved): no
@@ -253,6 +217,51 @@ WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string&
 }
 
 }  // namespace
+
+WORD WriteNewFileInFolder(const char* directory, const std::string& name, const std::string& bytes,
+                          const char* what, std::string* written) {
+    MakeDirectoryIfNecessary(directory);
+    const size_t n = strlen(directory);
+    const std::string folder = std::string(directory) + (n && directory[n - 1] == '/' ? "" : "/");
+    /* A file already there is the caller's, never written over: a second
+     * file of one name (two files a message sends under one name, the files
+     * of two messages, the same message written twice) is written as a
+     * numbered copy, "a.001.bin". */
+    std::string chosen = name;
+    struct stat standing;
+    for (int copy = 1; copy <= 999 && lstat((folder + chosen).c_str(), &standing) == 0; copy++)
+        chosen = NumberedCopy(name, copy);
+    const std::string path = folder + chosen;
+    if (chosen.size() > kFileNameMax) {
+        AddInLogMessageText("Korbane Tolvo: %s '%s' not written: a file of that name is there and "
+                            "a numbered copy's name would be longer than %d bytes; write into an empty folder",
+                            kBadPath, what, (folder + name).c_str(), (int)kFileNameMax);
+        return kBadPath;
+    }
+    if (lstat(path.c_str(), &standing) == 0) {
+        AddInLogMessageText("Korbane Tolvo: %s '%s' not written: it and its numbered copies up to "
+                            ".999 are there; write into an empty folder",
+                            kItemExists, what, (folder + name).c_str());
+        return kItemExists;
+    }
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
+    if (!file) {
+        AddInLogMessageText("Korbane Tolvo: %s '%s' not written: %s", status, what, path.c_str(),
+                            status == kBadPath ? "the path is refused; write into an output folder"
+                                               : "the file cannot be made; write into a folder you may write to");
+        return status ? (WORD)status : kFileIO;
+    }
+    const bool whole = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (fclose(file) != 0 || !whole) {
+        remove(path.c_str());
+        AddInLogMessageText("Korbane Tolvo: %s '%s' not written: the disk refused its bytes", kFileIO, what,
+                            path.c_str());
+        return kFileIO;
+    }
+    if (written) *written = chosen;
+    return kOK;
+}
 
 void FreeMimeImages(mime_image_info* list) {
     while (list) {

@@ -589,6 +589,70 @@ void ListAsSynchronised(NOTEHANDLE note, const char* name) {
         NSFItemCreateTextList(note, "$VQSynchAtt", name, length);
 }
 
+/* The suffix of a picture's file named without one, by its image type. */
+const char* PictureSuffix(WORD type) {
+    switch (type) {
+    case 2:
+        return ".jpg";
+    case 3:
+        return ".png";
+    case 4:
+        return ".PNG";
+    default:
+        return ".gif";
+    }
+}
+
+/* True when the HTML names the Content-ID as a whole cid: reference. */
+bool NamesCid(const extracted_text& html, const char* id) {
+    const std::string text(reinterpret_cast<const char*>(html.bytes), html.length);
+    const std::string wanted = std::string("cid:") + id;
+    for (size_t at = 0; (at = MimeFind(text, wanted.c_str(), at)) != std::string::npos; at++) {
+        const size_t end = at + wanted.size();
+        if (end == text.size() || std::strchr("\"') \t\r\n>", text[end])) return true;
+    }
+    return false;
+}
+
+/* The pictures the page names, written beside it as the export writes its
+ * other files (a file there is never written over: a second export into the
+ * folder gets numbered copies); each packet then names the file written, so
+ * the page's reference names exactly that file. Content-IDs are unique in
+ * one message only, so a file is named by its note as well. */
+STATUS WritePictureFiles(NOTEHANDLE note, const char* folder, const extracted_text& html,
+                         std::vector<image_packet>& packets, std::vector<std::string>* fileNames) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char tail[20];
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    fileNames->reserve(packets.size());
+    for (image_packet& p : packets) {
+        if (!p.content_id || !*p.content_id || !p.data || !p.data_length || !NamesCid(html, p.content_id)) continue;
+        const char* own = p.second_name && *p.second_name ? p.second_name : p.content_id;
+        std::string name;
+        if (p.attachment) {
+            /* a picture the message attached keeps its file's name */
+            const char* cut = std::strrchr(own, '/');
+            if (const char* back = std::strrchr(cut ? cut : own, '\\')) cut = back;
+            name = cut ? cut + 1 : own;
+            if (name.empty() || name == "." || name == "..") continue;
+        } else {
+            name = std::string(tail) + "-" + MimeContentId(own);
+            for (char& c : name)
+                if (c == '.' || c == '/' || c == '\\') c = '_';
+        }
+        if (name.find('.') == std::string::npos) name += PictureSuffix(p.image_type);
+        std::string written;
+        const std::string bytes(reinterpret_cast<const char*>(p.data), p.data_length);
+        if (const WORD status = WriteNewFileInFolder(folder, name, bytes, "picture", &written)) return status;
+        fileNames->push_back(written);
+        p.second_name = fileNames->back().c_str();
+        p.data = nullptr; /* written: the rewriting only names it */
+        p.data_length = 0;
+    }
+    return kOK;
+}
+
 }  // namespace
 
 STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed) {
@@ -613,29 +677,18 @@ STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed
     mime_image_info* images = ExtractMimeImages(note, item->field_name, folder, 0, &imageStatus, session);
     if (!status) status = imageStatus;
     std::vector<image_packet> packets = Packets(images);
-    /* Content-IDs are unique in one message only: the files of several
-     * messages in one folder are named by their note as well. */
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    char tail[20];
-    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
     std::vector<std::string> fileNames;
-    fileNames.reserve(packets.size());
-    for (image_packet& p : packets) {
-        const char* own = p.second_name && *p.second_name ? p.second_name : p.content_id;
-        if (!own || !*own || p.attachment) continue;
-        /* without a dot: the file takes the suffix of its picture's type */
-        std::string name = std::string(tail) + "-" + MimeContentId(own);
-        for (char& c : name)
-            if (c == '.' || c == '/' || c == '\\') c = '_';
-        fileNames.push_back(name);
-        p.second_name = fileNames.back().c_str();
-    }
     STATUS parsed = kOK;
     if (html.Parse("raw CharEncoding='UTF-8'", &parsed)) {
-        html.Alter(ALTER_CID_IMAGES, folder, packets.empty() ? nullptr : packets.data());
-        if (changed) *changed = 1;
-        status = html.WriteBack();
+        /* a page naming a picture that is not beside it is no export */
+        const STATUS pictures = WritePictureFiles(note, folder, html.text, packets, &fileNames);
+        if (pictures) {
+            status = pictures;
+        } else {
+            html.Alter(ALTER_CID_IMAGES, folder, packets.empty() ? nullptr : packets.data());
+            if (changed) *changed = 1;
+            status = html.WriteBack();
+        }
     } else if (parsed) {
         status = parsed;
     }

@@ -270,9 +270,7 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     if (epub) {
         std::string tail = "imageres/";
         if (ctx->export_slot) tail += "db" + std::to_string(ctx->export_slot) + "/";
-        tail += name;
-        /* a name without an extension is stored as a GIF */
-        if (name.find('.') == std::string::npos) tail += ".gif";
+        tail += BookImageHref(ref.name);
         tail += "\"";
         if (!altRecord) {
             tail += " alt=\"Image resource: ";
@@ -316,4 +314,20 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
         *status = PageAppend(ctx, (name + "\"").c_str());
     }
     return true;
+}
+
+std::string BookImageName(const std::string& stored) {
+    std::string name = TextFromLMBCS(std::string_view(stored).substr(0, stored.find('|')));
+    for (char& c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("/\\\"*:<>?|#%", c)) c = '_';
+    if (name.empty() || name == "." || name == "..") return std::string();
+    if (name.find('.') == std::string::npos) name += ".gif";
+    if (name.back() == '.') name.back() = '_';
+    return name;
+}
+
+std::string BookImageHref(const std::string& stored) {
+    std::string href;
+    AppendQueryEscaped(href, BookImageName(stored), false);
+    return href;
 }

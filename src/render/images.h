@@ -46,4 +46,14 @@ STATUS WriteImageMap(xml_properties_info* ctx, record_storage* node);
 bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath, bool altRecord,
                               STATUS* status);
 
+/* The file name a book gives the picture of a stored (LMBCS) image name,
+ * below "imageres/": the name up to "|", as UTF-8, each character a book's
+ * file name may not hold (controls, / \ " * : < > ? |, a last ".") or a
+ * reader would take for a fragment or an escape (# %) as "_", and ".gif"
+ * added to a name without an extension; "" for no name. The
+ * page, the manifest and the archive's entry all name the picture by it,
+ * each reference percent-encoded as BookImageHref gives it. */
+std::string BookImageName(const std::string& stored);
+std::string BookImageHref(const std::string& stored);
+
 #endif

@@ -14,6 +14,7 @@
 #include "session/dbaccess.h"
 #include "session/lmbcs.h"
 #include "render/hotspot_internal.h"
+#include "render/images.h"
 #include "render/links.h"
 #include "render/table_internal.h"
 
@@ -217,9 +218,12 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     const std::string url = PercentEncoded(name);
     const char* database = ctx->item && ctx->item->file_path ? ctx->item->file_path : nullptr;
     if (epub) {
+        /* the book's one name of the picture, as its manifest and entry give it */
+        const std::string href = BookImageHref(stored);
+        if (href.empty()) return;
         s.image_style = ctx->export_slot ? "background-image: url(imageres/db" + std::to_string(ctx->export_slot) + "/" +
-                                               url + ");"
-                                         : "background-image: url(imageres/" + url + ");";
+                                               href + ");"
+                                         : "background-image: url(imageres/" + href + ");";
     } else if ((ctx->render_flags_5 & 0x8000) && database) {
         /* In the web server: the image below the database's own URL. */
         std::string path = PercentEncoded(database);

@@ -9,15 +9,19 @@
 #include <vadav/attach.h>
 #include <vadav/search.h>
 
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "attach/files.h"
+#include "attach/graphics.h"
 #include "attach/zip.h"
 #include "base/status.h"
 #include "collection/collection.h"
 #include "session/ids.h"
 #include "session/pool.h"
 #include "child_process.h"
+#include "fixture_chain.h"
 #include "export_fixture.h"
 #include "host_setup.h"
 #include "render/link_icons.h"
@@ -337,6 +341,119 @@ TEST_F(EPubExport, BitmapStoredAsGif) {
     OrvekRTItem again(session.get());
     ASSERT_EQ(again.ConnectBackend(item->note_handle, "Body", 0), 0);
     EXPECT_EQ(format(&again), "Vadav Bitmap");
+}
+
+// A table cell whose background is the picture of that (LMBCS) name: a
+// named image-element resource record inside the cell.
+RichText CellBackgrounds(const std::vector<std::string>& names) {
+    RichText rt;
+    rt.pardef().pabref(1).text("Pictures behind the cells:");
+    rt.tableBegin();
+    for (const std::string& name : names) {
+        Bytes r(36, 0);
+        r[0] = 0x78;
+        r[1] = 0xFF;
+        const WORD length = WORD(36 + name.size());
+        r[2] = BYTE(length & 0xFF);
+        r[3] = BYTE(length >> 8);
+        r[8] = 3;    // named element
+        r[10] = 19;  // image
+        r[12] = BYTE(name.size() & 0xFF);
+        r[13] = BYTE(name.size() >> 8);
+        r.insert(r.end(), name.begin(), name.end());
+        rt.cell().raw(0xFF78, r).pabref(1).text("cell");
+    }
+    return rt.tableEnd();
+}
+
+// Cell background pictures whose stored names a book's file name cannot
+// hold as they are (beyond ASCII, blanks, '#', '?', a path): the page, the
+// manifest and the archive name each by one name, so every reference of
+// the page is an entry of the book listed in its manifest with the bytes of
+// the note's file; a picture the book cannot find is neither listed nor
+// named (no empty entry). The reference checker finds no error.
+TEST_F(EPubExport, CellBackgroundPictureNamesAgree) {
+    // 1 x 1 pictures
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+        "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xff\xff\x3f"
+        "\x00\x05\xfe\x02\xfe\xa7\xd6\xa4\x8e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        69);
+    const std::string gif(
+        "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00"
+        "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        43);
+    const struct {
+        const char* stored;  // UTF-8
+        const std::string* bytes;
+        bool resource;  // an image resource of the database, else the note's file (as a mail's picture)
+    } pictures[] = {
+        {"Gr\u00fc\u00dfe \u20ac \u6771\u4eac.png", &png, false},
+        {"a b#c?.gif", &gif, false},
+        {"../x.png", &png, true},
+        {"100%.png", &png, false},
+        {"plain", &gif, true},  // no extension: a GIF
+    };
+    std::vector<std::string> names;
+    for (const auto& p : pictures) names.push_back(Lmbcs(p.stored));
+    names.push_back("missing.png");
+    OrvekRTItem* item = Note({Text("Subject", "Backgrounds")}, CellBackgrounds(names));
+    for (const auto& p : pictures) {
+        if (p.resource) {
+            RichText image;
+            image.image(p.bytes == &png ? CDIMAGETYPE_PNG : CDIMAGETYPE_GIF, 1, 1,
+                        Bytes(p.bytes->begin(), p.bytes->end()));
+            FxChain chain(image);
+            record_storage* graphic = nullptr;
+            for (size_t i = 0; i < chain.size() && !graphic; i++)
+                if (chain.at(i)->record_type == SIG_CD_GRAPHIC) graphic = chain.at(i);
+            ASSERT_NE(graphic, nullptr);
+            ASSERT_EQ(GenerateImageResourceFromCDRecords(Lmbcs(p.stored).c_str(), graphic, db, TRUE), 0) << p.stored;
+            continue;
+        }
+        const std::string path = data.file("tmp/picture.bin");
+        std::ofstream(path, std::ios::binary) << *p.bytes;
+        ASSERT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, path.c_str(), Lmbcs(p.stored).c_str(), 0), 0)
+            << p.stored;
+    }
+    ExportToEPub(item, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string book = Attached(item);
+    const std::vector<Entry> entries = Entries(book);
+    const std::string page = Of(entries, Unid(item) + ".html");
+    const std::string opf = Of(entries, "content.opf");
+    // Percent-decoded.
+    auto decoded = [](const std::string& href) {
+        std::string out;
+        for (size_t i = 0; i < href.size(); i++) {
+            if (href[i] == '%' && i + 2 < href.size()) {
+                out += char(std::stoi(href.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += href[i];
+            }
+        }
+        return out;
+    };
+    std::multiset<std::string> shown;
+    static const std::regex named("url\\(([^)]*)\\)");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), named); it != std::sregex_iterator(); ++it) {
+        const std::string href = it->str(1), entry = decoded(href);
+        EXPECT_TRUE(Has(opf, "<item href=\"" + href + "\"")) << href << "\n" << opf;
+        bool found = false;
+        for (const Entry& e : entries)
+            if (e.name == entry) {
+                found = true;
+                shown.insert(e.data);
+            }
+        EXPECT_TRUE(found) << entry << " is not in the book";
+    }
+    EXPECT_EQ(shown, (std::multiset<std::string>{png, png, png, gif, gif})) << page << "\n" << opf;
+    EXPECT_FALSE(Has(page, "missing")) << page;
+    EXPECT_FALSE(Has(opf, "missing")) << opf;
+    for (const Entry& e : entries) EXPECT_FALSE(e.data.empty()) << e.name;
+    Checked(book);
+    ReferenceChecked(Saved(book));
 }
 
 TEST_F(EPubExport, EvaluationHandleOnlyOfTheItem) {

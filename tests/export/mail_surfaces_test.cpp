@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "admin_fixture.h"
 #include "json_strict.h"
@@ -431,6 +432,57 @@ TEST_F(MailSurfaces, CellBackgroundPicturesWhereThePageNamesThem) {
     }
     EXPECT_EQ(answered.size(), 1u) << served;  // the style's picture; a background attribute is not read in
     for (const std::string& digest : answered) EXPECT_EQ(sent.count(digest), 1u) << served;
+}
+
+// The message's pictures written twice into one folder by "export --html",
+// as two exports of one note (or of replicas, which share its UNID) do: the
+// second export writes its pictures as numbered copies beside the first's,
+// never over them nor naming them, and its page names exactly the files it
+// wrote. Between the two, the first export's pictures are changed, as a
+// replica's other pictures would have left them.
+TEST_F(MailSurfaces, CellBackgroundPicturesOfASecondExportAreItsOwn) {
+    const std::string unid = Import("cell_backgrounds");
+    ASSERT_EQ(unid.size(), 32u);
+    std::set<std::string> sent;
+    for (const std::string& line : NamedPictures(data.file("import/cell_backgrounds.eml")))
+        sent.insert(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(sent.size(), 2u);
+    // The pictures a page names, in the page's order.
+    auto namedBy = [&](const std::string& page) {
+        std::ifstream read(data.file("tmp/" + page), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+        static const std::regex named("(?:background=\"|url\\()([^\")]*)");
+        std::vector<std::string> names;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it)
+            names.push_back(it->str(1));
+        return names;
+    };
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", "first.html"},
+                    &printed, true),
+              0)
+        << printed;
+    const std::vector<std::string> first = namedBy("first.html");
+    ASSERT_EQ(first.size(), 2u);
+    for (const std::string& name : first) std::ofstream(data.file("tmp/" + name), std::ios::binary) << "other";
+    const std::string other = FileMd5(data.file("tmp/" + first[0]));
+
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", "second.html"},
+                    &printed, true),
+              0)
+        << printed;
+    const std::vector<std::string> second = namedBy("second.html");
+    ASSERT_EQ(second.size(), 2u);
+    std::set<std::string> written;
+    for (size_t i = 0; i < second.size(); i++) {
+        EXPECT_NE(second[i], first[i]) << "the second page names the first export's file";
+        // "x.png" again as "x.001.png", as the export numbers its other files
+        const size_t dot = first[i].rfind('.');
+        EXPECT_EQ(second[i], first[i].substr(0, dot) + ".001" + first[i].substr(dot));
+        EXPECT_EQ(FileMd5(data.file("tmp/" + first[i])), other) << first[i] << " was written over";
+        written.insert(FileMd5(data.file("tmp/" + second[i])));
+    }
+    EXPECT_EQ(written, sent);
 }
 
 // The book "export --epub" makes of a message whose cell background is a
