@@ -133,6 +133,9 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
             "params": {"Title": "\u0000"}, "id": 2}])", 400, R"([="Demo Base" -32600])"},
         // A raw NUL byte is no JSON, before or after a whole request.
         {std::string(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})") + '\0' + "x", 500, "-32700"},
+        // ... and inside a text or alone: the parse error every other broken text gets.
+        {std::string(R"({"jsonrpc": "2.0", "method": "db.get)") + '\0' + R"(Title", "id": 1})", 500, "-32700"},
+        {std::string(1, '\0'), 500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": "x", "id": 1})", 400, "-32600"},
