@@ -109,7 +109,7 @@ inline constexpr EngineStatusRow kEngineStatusTexts[] = {
     {kStopAdding, "A limit of the selection was reached"},
     {kFieldTruncated, "A field of the export was cut at its size limit"},
     {kBadArgument, "A bad or missing argument, or the object to work on is not available"},
-    {kUnusable, "A name that cannot be used here (an unknown design class, or nothing to import)"},
+    {kUnusable, "Nothing to import, or a name that cannot be used here (an unknown design class)"},
     {kItemExists, "The output item exists and may not be replaced"},
     {kRecordCut, "A rich-text record was too long and was cut when it was loaded"},
     {kFileStatusUnreadable, "The file's size and times cannot be read"},

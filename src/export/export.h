@@ -270,10 +270,11 @@ WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID ite
  * LMBCS); each part of a multipart body a MIME_PART item "Body", a message
  * of one part one body part; the note then saved. 1028 no path or note,
  * kBadPath a path outside the output and import folders, 260 the note has a
- * Body already, 275 the file cannot be opened, kBrokenStructure a file that
- * holds nothing to import (its reason logged and in *reason when given;
- * nothing changed); else the status of the writes or the save (a failed
- * write leaves no Body item). The database and flags are not read. */
+ * Body already, 275 the file cannot be opened or read (a folder, a read
+ * error), kUnusable a file that holds nothing to import (empty, only blank
+ * lines, no message); the reason of either logged and in *reason when
+ * given, nothing changed; else the status of the writes or the save (a
+ * failed write leaves no Body item). The database and flags are not read. */
 WORD ImportMIMEFile(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, const char* path, DWORD flags,
                     std::string* reason = nullptr);
 

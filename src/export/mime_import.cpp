@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -291,6 +292,17 @@ std::string HeaderBlock(header_reader& reader, std::string* contentType) {
     return block + "\r\n";
 }
 
+/* Whether the file holds anything but blanks and line ends; it is read
+ * again from its start either way. */
+bool HoldsText(FILE* file) {
+    int c;
+    while ((c = getc(file)) != EOF && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v')) {
+    }
+    const bool text = c != EOF;
+    rewind(file);
+    return text;
+}
+
 /* Reads the message: an mbox's first (after its "From " line) or a
  * message file from its first line; false with the reason when it holds
  * nothing to import. */
@@ -439,14 +451,30 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
     if (!file) return kCannotOpen;
     parsed_message message;
     std::string why;
-    const bool read = Parse(file, &message, &why);
+    /* A folder opens, but reads as an error; a file of nothing but blank
+     * lines holds no message. Either is refused before the note is touched. */
+    struct stat st;
+    bool read = false, unreadable = false;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        unreadable = true;
+        why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "reading it failed";
+    } else if (!HoldsText(file)) {
+        why = st.st_size == 0 ? "the file is empty" : "the file holds only blank lines";
+    } else {
+        read = Parse(file, &message, &why);
+    }
+    if (!unreadable && ferror(file)) {
+        unreadable = true;
+        read = false;
+        why = "reading it failed";
+    }
     fclose(file);
     if (!read) {
         /* nothing to import is no import: the reason is told (in words: the
          * server has no text for this status), the note untouched */
         AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not imported: %s", 0, path, why.c_str());
         if (reason) *reason = why;
-        return kBrokenStructure;
+        return unreadable ? kCannotOpen : kUnusable;
     }
     STATUS status = kOK;
     for (const auto& [item, value] : message.items) {

@@ -287,7 +287,12 @@ long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultCl
             code = kRpcInvalidRequest;
         }
         if (code == kRpcInvalidRequest) {
-            AddJSONRPCErrorResult(session, code, id, method);
+            std::string detail = method ? method : "";
+            if (const char* twice = cJSONRPC_MemberGivenTwice(node))
+                detail = std::string("The member '") + twice +
+                         "' is given more than once, so the request is ambiguous; nothing of it was run "
+                         "(give each member once)";
+            AddJSONRPCErrorResult(session, code, id, detail.c_str());
             errorSeen = true;
             continue;
         }

@@ -57,8 +57,19 @@ double Clamp(double d, double low, double high) {
 
 }  // namespace
 
+const char* cJSONRPC_MemberGivenTwice(const cJSON* request) {
+    if (!cJSON_IsObject(request)) return nullptr;
+    static const char* const kRead[] = {"jsonrpc", "method", "params", "id", "subdef"};
+    for (const char* name : kRead) {
+        int seen = 0;
+        for (const cJSON* member = request->child; member; member = member->next)
+            if (member->string && strcmp(member->string, name) == 0 && ++seen > 1) return name;
+    }
+    return nullptr;
+}
+
 bool cJSONRPC_IsRPCRequest(const cJSON* request) {
-    if (!cJSON_IsObject(request)) return false;
+    if (!cJSON_IsObject(request) || cJSONRPC_MemberGivenTwice(request)) return false;
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(request, "jsonrpc");
     if (!cJSON_IsString(version) || !version->valuestring || strcmp(version->valuestring, "2.0") != 0) return false;
     const cJSON* method = cJSON_GetObjectItemCaseSensitive(request, "method");
@@ -75,9 +86,14 @@ bool cJSONRPC_MethodWithParams(const cJSON* request, const char** method, const 
     if (params) *params = nullptr;
     if (id) *id = nullptr;
     if (!cJSON_IsObject(request)) return false;
-    const cJSON* m = cJSON_GetObjectItemCaseSensitive(request, "method");
-    if (id) *id = cJSON_GetObjectItemCaseSensitive(request, "id");
-    if (params) *params = cJSON_GetObjectItemCaseSensitive(request, "params");
+    /* A member given twice is none: which one was meant cannot be told. */
+    const char* twice = cJSONRPC_MemberGivenTwice(request);
+    auto once = [&](const char* name) {
+        return twice && strcmp(twice, name) == 0 ? nullptr : cJSON_GetObjectItemCaseSensitive(request, name);
+    };
+    const cJSON* m = once("method");
+    if (id) *id = once("id");
+    if (params) *params = once("params");
     if (!cJSON_IsString(m) || !m->valuestring) return false;
     if (method) *method = m->valuestring;
     return true;

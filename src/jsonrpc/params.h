@@ -8,11 +8,17 @@
 class LSXLsiSession;
 struct cJSON;
 
+/* The first member of a request that the server reads ("jsonrpc", "method",
+ * "params", "id", "subdef") and the object gives more than once, by the
+ * exact name; null when there is none. */
+const char* cJSONRPC_MemberGivenTwice(const cJSON* request);
 /* A request object: "jsonrpc" exactly "2.0", "method" a string, "params"
- * absent, an object or an array. */
+ * absent, an object or an array, and none of those members nor "id" and
+ * "subdef" given twice (the request would be ambiguous). */
 bool cJSONRPC_IsRPCRequest(const cJSON* request);
 /* The method text, the params node (none when absent) and the id node (none
- * for a notification); false when the request has no method text. */
+ * for a notification); a member given twice gives none. False when the
+ * request has no method text. */
 bool cJSONRPC_MethodWithParams(const cJSON* request, const char** method, const cJSON** params, const cJSON** id);
 
 /* A parameter as a new NUL-terminated text (numbers and booleans in their

@@ -162,23 +162,54 @@ bool CompareChars(const BYTE* text, size_t textLength, size_t pos, const BYTE* p
 
 inline BYTE FoldAscii(BYTE c) { return (c >= 'a' && c <= 'z') ? (BYTE)(c - 'a' + 'A') : c; }
 
-/* The tail after a '*' is compared byte by byte with ASCII letters folded. */
-bool CompareTail(const BYTE* text, const BYTE* tail, size_t tailLength) {
-    for (size_t i = 0; i < tailLength; ++i)
-        if (tail[i] != '?' && FoldAscii(tail[i]) != FoldAscii(text[i])) return false;
+/* The tail after a '*' is compared byte by byte with ASCII letters folded;
+ * its '?' takes one whole character of the text, so that a match never ends
+ * inside one. *covered receives the text bytes matched. */
+bool CompareTail(const BYTE* text, size_t remaining, const BYTE* tail, size_t tailLength, const SearchOptions& o,
+                 size_t* covered) {
+    size_t t = 0;
+    for (size_t i = 0; i < tailLength; ++i) {
+        if (t >= remaining) return false;
+        if (tail[i] == '?') {
+            t += CharWidth(text + t, remaining - t, o);
+        } else {
+            if (FoldAscii(tail[i]) != FoldAscii(text[t])) return false;
+            ++t;
+        }
+    }
+    *covered = t;
     return true;
 }
 
-bool WordLetterAround(const BYTE* text, size_t textLength, size_t p, size_t length, const SearchOptions& o) {
-    return (p > 0 && NLS_isalpha(text + p - 1, o.nls)) ||
-           (p + length < textLength && NLS_isalpha(text + p + length, o.nls));
+/* Where a scan stands: a position on a character's first byte, and the
+ * first byte of the character before it (kNoCharacter at the text's start). */
+constexpr size_t kNoCharacter = (size_t)-1;
+struct ScanPlace {
+    size_t at = 0;
+    size_t before = kNoCharacter;
+};
+
+/* Whether the character before the match or the one after it is a letter.
+ * The character before is read from its own first byte: the last byte of a
+ * longer character read alone would be some other character. */
+bool WordLetterAround(const BYTE* text, size_t textLength, const ScanPlace& place, size_t length,
+                      const SearchOptions& o) {
+    const size_t end = place.at + length;
+    return (place.before != kNoCharacter && NLS_isalpha(text + place.before, o.nls)) ||
+           (end < textLength && NLS_isalpha(text + end, o.nls));
+}
+
+/* Moves the scan to the next character. */
+void StepCharacter(const BYTE* text, size_t textLength, ScanPlace* place, const SearchOptions& o) {
+    place->before = place->at;
+    place->at += CharWidth(text + place->at, textLength - place->at, o);
 }
 
 /* SearchFrom for a pattern of single-byte characters without wildcards, each
  * compare answered from the memo's verdicts where the text's character is
  * one byte too: the same steps and answers, without a call per character. */
 LONG SearchSingleBytes(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength,
-                       size_t start, const SearchOptions& o, WORD* matched) {
+                       ScanPlace* place, const SearchOptions& o, WORD* matched) {
     compare_memo& m = *o.memo;
     BYTE* verdict = m.verdict.data();
     auto lead = [&](BYTE c) {
@@ -192,12 +223,17 @@ LONG SearchSingleBytes(const BYTE* text, size_t textLength, const BYTE* pattern,
         return known == 1;
     };
     const BYTE* starts = m.starts;
-    for (size_t p = start; p < textLength; ++p) {
+    /* Candidates begin on characters only: a byte inside a longer character
+     * (its second byte may be an ASCII letter) starts no match. */
+    size_t p = place->at, before = place->before;
+    for (; p < textLength; before = p, p += lead(text[p]) ? CharWidth(text + p, textLength - p, o.nls) : 1) {
         /* A one-byte character that differs from the pattern's first starts
          * nothing: runs of such bytes are passed four at a time. */
         while (p + 4 <= textLength && starts[text[p]] == 1 && starts[text[p + 1]] == 1 &&
-               starts[text[p + 2]] == 1 && starts[text[p + 3]] == 1)
+               starts[text[p + 2]] == 1 && starts[text[p + 3]] == 1) {
+            before = p + 3;
             p += 4;
+        }
         if (p >= textLength) break;
         const BYTE first = text[p];
         if (!m.starts[first]) m.starts[first] = !lead(first) && !same(0, first) ? 1 : 2;
@@ -223,15 +259,17 @@ LONG SearchSingleBytes(const BYTE* text, size_t textLength, const BYTE* pattern,
         }
         if (!equal) continue;
         const size_t length = t - p;
-        if (o.wholeWord && WordLetterAround(text, textLength, p, length, o)) continue;
+        if (o.wholeWord && WordLetterAround(text, textLength, ScanPlace{p, before}, length, o)) continue;
         if (matched) *matched = (WORD)length;
+        *place = ScanPlace{p, before};
         return (LONG)p;
     }
     return -1;
 }
 
-/* The first match at or after start; -1 when none. */
-LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength, size_t start,
+/* The first match at or after the place, which is left on it; -1 when none.
+ * Positions are byte counts, stepped a character at a time. */
+LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength, ScanPlace* place,
                 const SearchOptions& o, WORD* matched) {
     /* Head and tail around the first single-byte '*' (wildcards only). */
     bool star = false;
@@ -249,7 +287,7 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
         }
     }
     if (!o.wildcards && o.memo && o.memo->single_bytes && patternLength == o.memo->pattern.size())
-        return SearchSingleBytes(text, textLength, pattern, patternLength, start, o, matched);
+        return SearchSingleBytes(text, textLength, pattern, patternLength, place, o, matched);
     const BYTE* tail = pattern + tailStart;
     size_t tailLength = patternLength - tailStart;
 
@@ -259,7 +297,8 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
                                         !(o.wildcards && pattern[0] == '?')
                                     ? o.memo->verdict.data()
                                     : nullptr;
-    for (size_t p = start; p < textLength; ++p) {
+    for (ScanPlace at = *place; at.at < textLength; StepCharacter(text, textLength, &at, o)) {
+        const size_t p = at.at;
         if (firstVerdicts && firstVerdicts[text[p]] == 2 && !LeadByte(text[p], o)) continue;
         size_t length = 0;
         if (!star) {
@@ -271,10 +310,13 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
             if (tailLength == 0) {
                 length = textLength - p;
             } else {
+                /* The star's extent grows a character at a time. */
                 bool found = false;
-                for (size_t k = 0; p + head + k + tailLength <= textLength; ++k) {
-                    if (CompareTail(text + p + head + k, tail, tailLength)) {
-                        length = head + k + tailLength;
+                for (size_t k = 0; p + head + k + tailLength <= textLength;
+                     k += CharWidth(text + p + head + k, textLength - p - head - k, o)) {
+                    size_t covered = 0;
+                    if (CompareTail(text + p + head + k, textLength - p - head - k, tail, tailLength, o, &covered)) {
+                        length = head + k + covered;
                         found = true;
                         break;
                     }
@@ -282,8 +324,9 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
                 if (!found) continue;
             }
         }
-        if (o.wholeWord && WordLetterAround(text, textLength, p, length, o)) continue;
+        if (o.wholeWord && WordLetterAround(text, textLength, at, length, o)) continue;
         if (matched) *matched = (WORD)length;
+        *place = at;
         return (LONG)p;
     }
     return -1;
@@ -348,7 +391,8 @@ LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD p
                  wholeWord, nls, &o))
         return -1;
     if (matched) *matched = patternLength;
-    return SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o, matched);
+    ScanPlace place;
+    return SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, &place, o, matched);
 }
 
 WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
@@ -369,12 +413,16 @@ WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern,
             return 0;
         }
         length = patternLength;
-        pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o, &length);
+        ScanPlace place;
+        pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, &place, o, &length);
         /* "Ends with" asks for a match at the end, which need not be the
-         * first match: look further while the one found ends earlier. */
-        while (mode == MATCH_MODE_ENDS && pos >= 0 && (DWORD)pos + length != textLength)
-            pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength,
-                             (size_t)pos + 1, o, &length);
+         * first match: look further, from the next character, while the
+         * one found ends earlier. */
+        while (mode == MATCH_MODE_ENDS && pos >= 0 && (DWORD)pos + length != textLength) {
+            StepCharacter((const BYTE*)text, textLength, &place, o);
+            pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, &place, o,
+                             &length);
+        }
     }
     if (matched) *matched = length;
     if (pos < 0) return 0;

@@ -18,7 +18,9 @@ class LSXLsiSession;
 
 /* Byte position of the first match, or -1. *matched (may be null) receives
  * the matched byte length; a failed search leaves the pattern length there
- * (nothing is written for an empty text or pattern). */
+ * (nothing is written for an empty text or pattern). A match begins and ends
+ * on whole characters of the text, and the whole-word test reads the
+ * characters next to it. */
 LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
                   DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, DWORD regularExpression,
                   WORD* matched, NLS_PINFO nls);

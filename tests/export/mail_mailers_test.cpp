@@ -538,6 +538,7 @@ TEST_F(OtherMailers, NothingToImportSaysWhy) {
         const char* text;
         const char* reason;
     } cases[] = {{"", "the file is empty"},
+                 {"\n\n  \r\n", "the file holds only blank lines"},
                  {"just words\nand no header\n", "it does not begin with a message's header fields"},
                  {"Subject: s\nContent-Type: multipart/mixed\n\nbody\n", "its multipart content type names no boundary"}};
     for (const auto& c : cases) {
@@ -550,6 +551,12 @@ TEST_F(OtherMailers, NothingToImportSaysWhy) {
         // the log's line (the tool shows it) names no status it has no text for
         EXPECT_NE(printed.find(std::string("is not imported: ") + c.reason), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Unknown error"), std::string::npos) << printed;
+        // nothing to import, said as such, and no word of a broken record structure
+        EXPECT_NE(printed.find(std::string("cannot import nothing.eml: ") + c.reason + ": Nothing to import"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("(259)"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("record structure"), std::string::npos) << printed;
     }
 }
 

@@ -477,11 +477,14 @@ TEST_F(MimeImport, MessageFilesAndSinglePartMessages) {
 }
 
 TEST_F(MimeImport, MessagesRefused) {
-    // Files that hold nothing to import: a status and the reason, nothing set.
+    // Files that hold nothing to import: "nothing to import" and the reason,
+    // nothing set (no status of a broken record structure: no record was made).
     struct row {
         std::string text, logged;
     } rows[] = {
         {"", "the file is empty"},
+        {"\n\r\n \t\n\n", "the file holds only blank lines"},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n\n", "it holds no message"},
         {"hello, this is no message\n", "it does not begin with a message's header fields"},
         {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: multipart/mixed\n\nhello\n",
          "its multipart content type names no boundary"},
@@ -492,8 +495,8 @@ TEST_F(MimeImport, MessagesRefused) {
         SCOPED_TRACE(r.logged);
         log.clear();
         const auto [status, note] = Import(r.text);
-        EXPECT_EQ(status, kBrokenStructure);
-        EXPECT_TRUE(log.contains(r.logged)) << r.logged;
+        EXPECT_EQ(status, kUnusable);
+        EXPECT_TRUE(log.contains("is not imported: " + r.logged)) << r.logged;
         EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
         EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7)) << "nothing set before the message is known";
     }
@@ -510,6 +513,12 @@ TEST_F(MimeImport, MessagesRefused) {
     EXPECT_EQ(ImportMIMEFile(session.get(), db, full, "/etc/passwd", 0), kBadPath);
     NOTEHANDLE empty = Message({});
     EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, data.file("tmp/missing.mbox").c_str(), 0), 275);
+    // A folder opens but cannot be read: the file cannot be read, not an empty one.
+    std::filesystem::create_directories(data.file("tmp/folder.eml"));
+    std::string reason;
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, data.file("tmp/folder.eml").c_str(), 0, &reason), 275);
+    EXPECT_EQ(reason, "it is a folder, not a file");
+    EXPECT_FALSE(NSFItemIsPresent(empty, "Body", 4));
     EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, "", 0), kNotFound);
 }
 

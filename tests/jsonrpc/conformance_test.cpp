@@ -133,6 +133,9 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
             "params": {"Title": "\u0000"}, "id": 2}])", 400, R"([="Demo Base" -32600])"},
         // A raw NUL byte is no JSON, before or after a whole request.
         {std::string(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})") + '\0' + "x", 500, "-32700"},
+        // ... and inside a text or alone: the parse error every other broken text gets.
+        {std::string(R"({"jsonrpc": "2.0", "method": "db.get)") + '\0' + R"(Title", "id": 1})", 500, "-32700"},
+        {std::string(1, '\0'), 500, "-32700"},
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
         {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": "x", "id": 1})", 400, "-32600"},
@@ -201,6 +204,65 @@ TEST_F(ConformanceTest, ExactFormsAndMessages) {
 
     r = Post(R"({"jsonrpc":"2.0","method":"rti.getFieldName","id":1})");
     EXPECT_NE(r.body.find("\"Korbane RTItem object not available: getFieldName\""), std::string::npos) << r.body;
+}
+
+// A request that gives a member the server reads twice is ambiguous: it is an
+// invalid request, alone or in a batch, answered with the id when that is not
+// the member given twice; duplicate names inside params stay the handler's.
+TEST_F(ConformanceTest, MembersGivenTwiceMakeAnInvalidRequest) {
+    const std::string title = R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})";
+    const struct {
+        std::string body;
+        int status;
+        std::string answers;  // id:code (= for a result) of each answer
+        const char* twice;    // the member named in the refusal
+    } cases[] = {
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1, "id": 2})", 400, "null:-32600", "id"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "method": "db.getFilePath", "id": 3})", 400, "3:-32600",
+         "method"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {}, "params": [], "id": 4})", 400, "4:-32600",
+         "params"},
+        {R"({"jsonrpc": "2.0", "jsonrpc": "2.0", "method": "db.getTitle", "id": 5})", 400, "5:-32600", "jsonrpc"},
+        {R"({"jsonrpc": "2.0", "method": "rtc.getText", "subdef": "Table 1", "subdef": "Paragraph 1", "id": 6})", 400,
+         "6:-32600", "subdef"},
+        // A notification given twice is answered too: it is no request that ran.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {}, "params": {}})", 400, "null:-32600", "params"},
+        {"[" + title + R"(, {"jsonrpc": "2.0", "method": "db.getTitle", "id": 2, "id": 2}])", 400,
+         "[1:= null:-32600]", "id"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 7, "id": 8}, )" + title + "]", 500,
+         "[null:-32600 1:-32021]", "id"},
+        // Names that differ in case are two members; params' own duplicates are kept.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1, "ID": 2})", 200, "1:=", nullptr},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1, "params": {"a": 1, "a": 2}})", 200, "1:=", nullptr},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Post(c.body);
+        EXPECT_EQ(r.status, c.status) << c.body << "\n" << r.body;
+        std::string duplicate;
+        cJSON* root = ParseJSONStrictly(r.body, &duplicate);
+        ASSERT_NE(root, nullptr) << c.body << "\n" << duplicate << r.body;
+        std::string answers = cJSON_IsArray(root) ? "[" : "";
+        std::string message;
+        const cJSON* first = cJSON_IsArray(root) ? root->child : root;
+        for (const cJSON* o = first; o; o = cJSON_IsArray(root) ? o->next : nullptr) {
+            if (o != first) answers += ' ';
+            const cJSON* id = cJSON_GetObjectItemCaseSensitive(o, "id");
+            answers += cJSON_IsNull(id) ? "null" : std::to_string(id ? id->valueint : -1);
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(o, "error");
+            answers += ":" + (error ? std::to_string(cJSON_GetObjectItemCaseSensitive(error, "code")->valueint) : "=");
+            if (error && cJSON_GetObjectItemCaseSensitive(error, "code")->valueint == -32600)
+                message = cJSON_GetObjectItemCaseSensitive(error, "message")->valuestring;
+        }
+        if (cJSON_IsArray(root)) answers += "]";
+        cJSON_Delete(root);
+        EXPECT_EQ(answers, c.answers) << c.body;
+        if (c.twice) {
+            EXPECT_EQ(message, std::string("Invalid JSON request object: The member '") + c.twice +
+                                   "' is given more than once, so the request is ambiguous; nothing of it was run "
+                                   "(give each member once)")
+                << c.body;
+        }
+    }
 }
 
 // A request holding a NUL is refused on its own, with its id when that can

@@ -7,6 +7,7 @@
 #include <vadav/nls.h>
 
 #include "records/chunkproc.h"
+#include "session/lmbcs.h"
 #include "session/textsearch.h"
 #include "session_fixture.h"
 
@@ -82,6 +83,57 @@ TEST(SearchBuffer, FailedSearchLeavesPatternLength) {
     matched = 99;
     EXPECT_EQ(Search("", "xy", 0, 0, 0, 0, &matched), -1);
     EXPECT_EQ(matched, 99);
+}
+
+// Texts with characters of two to six bytes ("ü" one byte, "€" two, "東" and
+// "ア" three, "😀" six in LMBCS): matches begin and end on whole characters,
+// at their byte positions, and the whole-word test reads the characters next
+// to the match, not the last byte of a longer one. "ア" is stored with an
+// ASCII "A" as its last byte, "😀" with one that alone reads as a letter.
+TEST(SearchBuffer, CharactersOfSeveralBytes) {
+    const struct {
+        const char* text;
+        const char* pattern;
+        DWORD wildcards, wholeWord;
+        const char* found;   // the text before the match; null: no match
+        const char* match;
+    } cases[] = {
+        {"Grüße € 東京 😀 Wort", "東京", 0, 0, "Grüße € ", "東京"},
+        {"Grüße € 東京 😀 Wort", "😀", 0, 0, "Grüße € 東京 ", "😀"},
+        {"Grüße € 東京 😀 Wort", "Wort", 0, 0, "Grüße € 東京 😀 ", "Wort"},
+        {"Grüße € 東京 😀 Wort", "wort", 0, 1, "Grüße € 東京 😀 ", "Wort"},
+        {"Grüße € 東京 😀 Wort", "€ 東", 0, 0, "Grüße ", "€ 東"},
+        {"Grüße € 東京 😀 Wort", "東?", 1, 0, "Grüße € ", "東京"},
+        {"Grüße € 東京 😀 Wort", "東*Wort", 1, 0, "Grüße € ", "東京 😀 Wort"},
+        {"Grüße € 東京 😀 Wort", "€*😀", 1, 0, "Grüße ", "€ 東京 😀"},
+        // Nothing is found inside a character.
+        {"アイス", "a", 0, 0, nullptr, nullptr},
+        {"アイス and Apfel", "a", 0, 0, "アイス ", "a"},
+        {"アイス a Apfel", "A", 0, 1, "アイス ", "a"},
+        {"xア", "x*a", 1, 0, nullptr, nullptr},
+        {"xアa", "x*a", 1, 0, "", "xアa"},
+        {"ab", "a*?", 1, 0, "", "ab"},
+        {"aア", "a*?", 1, 0, "", "aア"},
+        // A word right after a character that is no letter, and after one that is.
+        {"東京😀Wort", "Wort", 0, 1, "東京😀", "Wort"},
+        {"€Wort", "Wort", 0, 1, "€", "Wort"},
+        {"東京Wort", "Wort", 0, 1, nullptr, nullptr},
+        {"Wort😀", "Wort", 0, 1, "", "Wort"},
+        {"東京 😀", "京", 0, 1, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = TextToLMBCS(c.text), pattern = TextToLMBCS(c.pattern);
+        WORD matched = 0;
+        const LONG pos = Search(text, pattern, c.wildcards, 0, 0, c.wholeWord, &matched);
+        SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
+        if (!c.found) {
+            EXPECT_EQ(pos, -1);
+            continue;
+        }
+        ASSERT_GE(pos, 0);
+        EXPECT_EQ(TextFromLMBCS(text.substr(0, pos)), c.found);
+        EXPECT_EQ(TextFromLMBCS(text.substr(pos, matched)), c.match);
+    }
 }
 
 TEST(MatchStringInBuffer, Modes) {
@@ -166,6 +218,27 @@ TEST_F(ReplaceTest, UserReplaceKeepsMatchLength) {
     // A shorter replacement is padded, never read past its end.
     EXPECT_EQ(Replace("one two", "two", "2", OP_USER_REPLACE_TEXT), 7u);
     EXPECT_STREQ(session->work_text, "one 2  ");
+}
+
+// A replacement changes whole characters only: the "A" stored inside "ア"
+// stays, and a whole word after "😀" is replaced.
+TEST_F(ReplaceTest, CharactersOfSeveralBytesStayWhole) {
+    const struct {
+        const char* text;
+        const char* search;
+        DWORD wholeWord;
+        const char* result;
+    } cases[] = {
+        {"アイス and Apfel", "a", 0, "アイス Bnd Bpfel"},
+        {"Grüße € 東京😀Wort", "wort", 1, "Grüße € 東京😀B"},
+        {"東京 Tokyo 東京", "東京", 0, "B Tokyo B"},
+    };
+    for (const auto& c : cases) {
+        flags.SearchWordBoundaries = c.wholeWord;
+        const std::string text = TextToLMBCS(c.text), search = TextToLMBCS(c.search);
+        const DWORD length = Replace(text, search.c_str(), "B");
+        EXPECT_EQ(TextFromLMBCS(std::string(session->work_text, length)), c.result) << c.text;
+    }
 }
 
 TEST_F(ReplaceTest, ResultCutToTheWorkText) {
