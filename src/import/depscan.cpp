@@ -225,9 +225,8 @@ WORD ProcessParsedXSP(xsp_scan* scan) {
     }
     const DWORD errors = lexer ? lexer->errors : 0;
     const DWORD warnings = lexer ? lexer->warnings : 0;
-    FreeNode(context->root);
+    FreeTreeAndLexer(context->root, lexer);
     context->root = nullptr;
-    FreeLexer(lexer);
     context->lexer = nullptr;
     DeInitHTMLExtract();
     if (errors) return 2;

@@ -88,9 +88,8 @@ void LoadStyleSheet(HTMLImportContext* context, chunkproc_info* state, const cha
 /* Everything the entry allocated, in the order the import frees it. */
 void CleanUp(HTMLImportContext* context, bool owned) {
     LSXLsiSession* session = context->session;
-    FreeNode(context->root);
+    FreeTreeAndLexer(context->root, context->lexer);
     context->root = nullptr;
-    FreeLexer(context->lexer);
     context->lexer = nullptr;
     ReleaseImportOptions(context);
     ORVEK_FREE(session, context->options);

@@ -297,9 +297,8 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
 
     DWORD errors = lexer ? lexer->errors : 0;
     DWORD warnings = lexer ? lexer->warnings : 0;
-    FreeNode(context->root);
+    FreeTreeAndLexer(context->root, context->lexer);
     context->root = nullptr;
-    FreeLexer(context->lexer);
     context->lexer = nullptr;
     delete context->css_rules; /* the import's style sheets end with it */
     delete context->css_rules_2;

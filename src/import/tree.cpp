@@ -33,24 +33,39 @@ char* CopyText(const char* text) {
     return copy;
 }
 
-void FreeAttributes(AttVal* attribute) {
-    while (attribute) {
-        AttVal* next = attribute->next;
-        FreeAttribute(attribute);
-        attribute = next;
-    }
-}
-
 /* A pooled block is no longer used: its arena chunk goes back once it
  * holds none in use. */
 void GivePooled(const void* block, size_t size);
 
-void FreeOne(Node* node) {
-    FreeAttributes(node->attributes);
+/* Gives the pooled blocks of a list being freed; null when the list goes
+ * with its lexer's arena, which takes them all at once. */
+class PooledGiver;
+void GiveTo(PooledGiver* giver, const void* block, size_t size);
+
+void FreeAttributes(AttVal* attribute, PooledGiver* giver) {
+    while (attribute) {
+        AttVal* next = attribute->next;
+        if (attribute->pooled) {
+            std::free(attribute->value);
+            if (giver) {
+                if (attribute->attribute)
+                    GiveTo(giver, attribute->attribute, TOLVO_ADDRESS_SANITIZER ? std::strlen(attribute->attribute) + 1 : 0);
+                GiveTo(giver, attribute, sizeof(AttVal));
+            }
+        } else {
+            FreeAttribute(attribute);
+        }
+        attribute = next;
+    }
+}
+
+void FreeOne(Node* node, PooledGiver* giver) {
+    FreeAttributes(node->attributes, giver);
     FreeNodeStyleCache(node->style_cache);
     if (node->pooled) {
-        if (node->element) GivePooled(node->element, TOLVO_ADDRESS_SANITIZER ? std::strlen(node->element) + 1 : 0);
-        GivePooled(node, sizeof(Node));
+        if (!giver) return;
+        if (node->element) GiveTo(giver, node->element, TOLVO_ADDRESS_SANITIZER ? std::strlen(node->element) + 1 : 0);
+        GiveTo(giver, node, sizeof(Node));
         return;
     }
     std::free(node->element);
@@ -290,24 +305,51 @@ inline void* ArenaAlloc(Lexer* lexer, size_t size) {
     return ArenaAllocSlow(lexer, size);
 }
 
-void GivePooled(const void* block, size_t size) {
-    /* Every block lies apart and goes with the arena: a freed one stays unreadable. */
-    TOLVO_POISON(block, size);
-    const char* at = static_cast<const char*>(block);
-    std::lock_guard<std::mutex> lock(Arenas().mutex);
-    for (tree_arena* arena : Arenas().arenas) {
-        const std::vector<size_t>& order = arena->by_address;
-        if (order.empty()) continue;
-        auto after = std::upper_bound(order.begin(), order.end(), at, [arena](const char* p, size_t index) {
-            return p < arena->chunks[index].start;
-        });
-        if (after == order.begin()) continue;
-        tree_arena::chunk& chunk = arena->chunks[*(after - 1)];
-        if (at >= chunk.start + chunk.size || chunk.given_back || !chunk.live) continue;
-        if (--chunk.live == 0) GiveChunkBack(arena, chunk);
-        return;
+/* Takes the registry's lock once for a whole list, and tries the chunk of
+ * the last block first: a list's blocks mostly lie in one. */
+class PooledGiver {
+public:
+    void Give(const void* block, size_t size) {
+        /* Every block lies apart and goes with the arena: a freed one stays unreadable. */
+        TOLVO_POISON(block, size);
+        const char* at = static_cast<const char*>(block);
+        if (!lock_.owns_lock()) lock_.lock();
+        if (last_ && at >= last_->start && at < last_->start + last_->size && !last_->given_back && last_->live) {
+            Release(last_arena_, *last_);
+            return;
+        }
+        for (tree_arena* arena : Arenas().arenas) {
+            const std::vector<size_t>& order = arena->by_address;
+            if (order.empty()) continue;
+            auto after = std::upper_bound(order.begin(), order.end(), at, [arena](const char* p, size_t index) {
+                return p < arena->chunks[index].start;
+            });
+            if (after == order.begin()) continue;
+            tree_arena::chunk& chunk = arena->chunks[*(after - 1)];
+            if (at >= chunk.start + chunk.size || chunk.given_back || !chunk.live) continue;
+            last_arena_ = arena;
+            last_ = &chunk;
+            Release(arena, chunk);
+            return;
+        }
     }
-}
+
+private:
+    void Release(tree_arena* arena, tree_arena::chunk& chunk) {
+        if (--chunk.live) return;
+        GiveChunkBack(arena, chunk);
+        last_ = nullptr;
+    }
+
+    /* Held until the list is freed: the chunk lists stay as they are. */
+    std::unique_lock<std::mutex> lock_{Arenas().mutex, std::defer_lock};
+    tree_arena* last_arena_ = nullptr;
+    tree_arena::chunk* last_ = nullptr;
+};
+
+void GiveTo(PooledGiver* giver, const void* block, size_t size) { giver->Give(block, size); }
+
+void GivePooled(const void* block, size_t size) { PooledGiver().Give(block, size); }
 
 void FreeArena(tree_arena* arena) {
     if (!arena) return;
@@ -379,9 +421,13 @@ void FreeAttribute(AttVal* attribute) {
     delete attribute;
 }
 
-void FreeNode(Node* node) {
-    /* Frees the list from node on: each subtree is taken apart leaf first by
-     * walking down, freeing nodes whose children are gone. */
+namespace {
+
+/* Frees the list from node on: each subtree is taken apart leaf first by
+ * walking down, freeing nodes whose children are gone. */
+void FreeList(Node* node, bool arena_going) {
+    PooledGiver giver;
+    PooledGiver* give = arena_going ? nullptr : &giver;
     while (node) {
         Node* next = node->next;
         Node* current = node;
@@ -395,11 +441,20 @@ void FreeNode(Node* node) {
                 continue;
             }
             Node* up = (current == node) ? nullptr : current->parent;
-            FreeOne(current);
+            FreeOne(current, give);
             current = up;
         }
         node = next;
     }
+}
+
+}  // namespace
+
+void FreeNode(Node* node) { FreeList(node, false); }
+
+void FreeTreeAndLexer(Node* root, Lexer* lexer) {
+    FreeList(root, lexer != nullptr);
+    FreeLexer(lexer);
 }
 
 void FreeSiblingsBeforePrevious(Node* node) {

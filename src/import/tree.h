@@ -91,6 +91,9 @@ AttVal* NewAttribute();
 /* Frees the node with its attributes, subtree and every following sibling. */
 void FreeNode(Node* node);
 void FreeAttribute(AttVal* attribute);
+/* FreeNode of the import's whole tree, then FreeLexer: the pooled blocks go
+ * with the lexer's arena in one step. */
+void FreeTreeAndLexer(Node* root, Lexer* lexer);
 /* The parsed tree's nodes, attributes (without their values) and names, from
  * the lexer's arena: FreeNode and the functions below leave their memory to
  * FreeLexer, which must come after the tree's FreeNode. Null without memory. */

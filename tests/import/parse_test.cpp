@@ -447,6 +447,12 @@ TEST_F(ImportTest, ParsedTreeChangesFreeOnlyWhatTheyOwn) {
     EXPECT_EQ(Body(), "p('one ' 'two' '') div('four')");
     EXPECT_STREQ(FindAttrValuePtr(p, "lang"), "en");
     EXPECT_EQ(FindAttrValuePtr(p, "id"), nullptr);
+    // Freed as an import ends, with its lexer: the pooled blocks go with the
+    // arena, the added node and attribute and every value apart (the
+    // sanitizer's leak check sees any left).
+    FreeTreeAndLexer(ctx.root, ctx.lexer);
+    ctx.root = nullptr;
+    ctx.lexer = nullptr;
 }
 
 TEST_F(ImportTest, XmlSkipsTheTableCheck) {
