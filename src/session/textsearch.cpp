@@ -194,9 +194,17 @@ struct ScanPlace {
  * longer character read alone would be some other character. */
 bool WordLetterAround(const BYTE* text, size_t textLength, const ScanPlace& place, size_t length,
                       const SearchOptions& o) {
+    // The character reader takes no length: a character cut by the text's
+    // end is read from a zero-padded copy, never past the end.
+    auto letterAt = [&](size_t at) {
+        BYTE padded[8] = {};
+        const size_t left = textLength - at;
+        if (left >= sizeof padded) return NLS_isalpha(text + at, o.nls) != FALSE;
+        memcpy(padded, text + at, left);
+        return NLS_isalpha(padded, o.nls) != FALSE;
+    };
     const size_t end = place.at + length;
-    return (place.before != kNoCharacter && NLS_isalpha(text + place.before, o.nls)) ||
-           (end < textLength && NLS_isalpha(text + end, o.nls));
+    return (place.before != kNoCharacter && letterAt(place.before)) || (end < textLength && letterAt(end));
 }
 
 /* Moves the scan to the next character. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <vadav/nls.h>
 
@@ -133,6 +134,26 @@ TEST(SearchBuffer, CharactersOfSeveralBytes) {
         ASSERT_GE(pos, 0);
         EXPECT_EQ(TextFromLMBCS(text.substr(0, pos)), c.found);
         EXPECT_EQ(TextFromLMBCS(text.substr(pos, matched)), c.match);
+    }
+}
+
+// A text cut inside its last character: the whole-word look at the character
+// after the match stays inside the text (the buffer is exactly its length).
+TEST(SearchBuffer, WholeWordBeforeACharacterCutByTheEnd) {
+    for (const char* tail : {"東", "😀", "ü"}) {
+        const std::string full = TextToLMBCS(std::string("Wort") + tail);
+        for (size_t cut = 5; cut < full.size(); ++cut) {
+            const std::vector<char> text(full.begin(), full.begin() + (std::ptrdiff_t)cut);
+            const std::string pattern = TextToLMBCS("Wort");
+            WORD matched = 0;
+            const LONG pos = SearchBuffer(text.data(), (WORD)text.size(), pattern.data(), (WORD)pattern.size(), 0, 0,
+                                          0, 1, 0, &matched, OSGetLMBCSCLS());
+            SCOPED_TRACE(std::string(tail) + " cut at " + std::to_string(cut));
+            EXPECT_GE(pos, -1);
+            if (pos >= 0) {
+                EXPECT_EQ(matched, 4);
+            }
+        }
     }
 }
 
