@@ -21,7 +21,7 @@
 
 namespace {
 
-size_t g_records = 0; /* "target" members seen, counted across pieces */
+size_t g_records = 0; /* "target" members seen, counted across portions */
 std::string g_tail;
 
 WORD CountRecords(OrvekCollection*, char* text, WORD length) {

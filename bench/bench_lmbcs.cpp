@@ -1,5 +1,5 @@
 // Character sets and calendars: 1 MB of mixed Latin-1 and CJK text through
-// ConvertToLMBCS (UTF-8 into LMBCS) and ConvertFromLMBCS (back), in pieces
+// ConvertToLMBCS (UTF-8 into LMBCS) and ConvertFromLMBCS (back), in portions
 // of at most 16 KB cut on whole characters; and ExportICS of a meeting
 // notice with ten attendees (five in the directory) into a buffer.
 #include <cstdlib>
@@ -24,24 +24,24 @@
 namespace {
 
 constexpr size_t kTextBytes = 1u << 20;
-constexpr size_t kPiece = 16384;
+constexpr size_t kPortion = 16384;
 
-/* The text in pieces of at most kPiece bytes, each ending on a whole UTF-8 character. */
-std::vector<std::string> Utf8Pieces() {
+/* The text in portions of at most kPortion bytes, each ending on a whole UTF-8 character. */
+std::vector<std::string> Utf8Portions() {
     const std::string words[] = {"caf\xC3\xA9 ", "na\xC3\xAFve ", "\xC3\xA0 la ", "\xE4\xB8\xAD\xE6\x96\x87 ",
                                  "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ", "plain words ", "\xC3\x9F\xC3\xB8 "};
-    std::vector<std::string> pieces(1);
+    std::vector<std::string> portions(1);
     size_t total = 0;
     for (size_t i = 0; total < kTextBytes; i++) {
         const std::string& w = words[(i * 7 + i / 5) % 7];
-        if (pieces.back().size() + w.size() > kPiece) pieces.emplace_back();
-        pieces.back() += w;
+        if (portions.back().size() + w.size() > kPortion) portions.emplace_back();
+        portions.back() += w;
         total += w.size();
     }
-    return pieces;
+    return portions;
 }
 
-std::vector<std::string> LmbcsPieces(const std::vector<std::string>& utf8) {
+std::vector<std::string> LmbcsPortions(const std::vector<std::string>& utf8) {
     std::vector<std::string> out;
     std::vector<char> target(0xFFFF);
     for (const std::string& p : utf8) {
@@ -53,12 +53,12 @@ std::vector<std::string> LmbcsPieces(const std::vector<std::string>& utf8) {
 
 void BM_ConvertToLMBCS(benchmark::State& state) {
     BenchSession();
-    const std::vector<std::string> pieces = Utf8Pieces();
+    const std::vector<std::string> portions = Utf8Portions();
     std::vector<char> target(0xFFFF);
     size_t bytes = 0;
-    for (const std::string& p : pieces) bytes += p.size();
+    for (const std::string& p : portions) bytes += p.size();
     for (auto _ : state)
-        for (const std::string& p : pieces)
+        for (const std::string& p : portions)
             benchmark::DoNotOptimize(
                 ConvertToLMBCS(nullptr, p.c_str(), 0xFFFF, target.data(), WORD(target.size()), NLS_CS_UTF8));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
@@ -67,12 +67,12 @@ BENCHMARK(BM_ConvertToLMBCS)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertFromLMBCS(benchmark::State& state) {
     BenchSession();
-    const std::vector<std::string> pieces = LmbcsPieces(Utf8Pieces());
+    const std::vector<std::string> portions = LmbcsPortions(Utf8Portions());
     std::vector<char> target(0xFFFF);
     size_t bytes = 0;
-    for (const std::string& p : pieces) bytes += p.size();
+    for (const std::string& p : portions) bytes += p.size();
     for (auto _ : state)
-        for (const std::string& p : pieces)
+        for (const std::string& p : portions)
             benchmark::DoNotOptimize(ConvertFromLMBCS(BenchSession(), p.c_str(), WORD(p.size()), target.data(),
                                                       WORD(target.size()), NLS_CS_UTF8, 0));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

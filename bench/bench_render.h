@@ -111,7 +111,7 @@ inline std::string*& BenchDumpText() {
     return text;
 }
 
-inline WORD BenchCountPiece(OrvekRTChunk*, const char* portion, WORD length) {
+inline WORD BenchCountPortion(OrvekRTChunk*, const char* portion, WORD length) {
     BenchHtmlBytes() += length;
     if (BenchDumpText()) BenchDumpText()->append(portion, length);
     return 0;
@@ -138,7 +138,7 @@ inline size_t BenchRenderBody(benchmark::State& state, LSXLsiSession* session, N
         BenchHtmlBytes() = 0;
         text.clear();
         char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", options ? options : "OutputToEvent=Yes", 0,
-                                                      nullptr, nullptr, BenchCountPiece, nullptr, nullptr);
+                                                      nullptr, nullptr, BenchCountPortion, nullptr, nullptr);
         if (rest) {
             BenchHtmlBytes() += strlen(rest);
             if (dump) text += rest;

@@ -103,19 +103,19 @@ RoadWorld& World() {
     return world;
 }
 
-size_t& PieceBytes() {
+size_t& PortionBytes() {
     static size_t bytes = 0;
     return bytes;
 }
 
-WORD CountPiece(OrvekRTChunk*, const char*, WORD length) {
-    PieceBytes() += length;
+WORD CountPortion(OrvekRTChunk*, const char*, WORD length) {
+    PortionBytes() += length;
     return 0;
 }
 
 /* The options the REST road renders an item with (for a document that
  * shows no system fields, titled by its form for want of a subject), the
- * output handed over in pieces. */
+ * output handed over in portions. */
 std::string RestOptions() {
     char options[256];
     snprintf(options, sizeof options,
@@ -190,14 +190,14 @@ void BM_Road(benchmark::State& state) {
         OrvekRTItem item(&session);
         const std::string options = RestOptions();
         auto render = [&] {
-            PieceBytes() = 0;
+            PortionBytes() = 0;
             char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", options.c_str(), 0, nullptr, nullptr,
-                                                          CountPiece, nullptr, nullptr);
+                                                          CountPortion, nullptr, nullptr);
             if (rest) {
-                PieceBytes() += strlen(rest);
+                PortionBytes() += strlen(rest);
                 OrvekDeallocatePtr(&session, __LINE__, "bench_render_road.cpp", rest);
             }
-            return PieceBytes();
+            return PortionBytes();
         };
         tolvo::host::HttpRequest request;
         request.url = page->url;

@@ -1,6 +1,6 @@
 // The result cache as a rendered answer fills it: many small appends of
 // HTML (a paragraph's worth each) to "KorbaneResult" among another cache's
-// segments, then read out in the filter's pieces of 64342 bytes and given
+// segments, then read out in the filter's portions of 64342 bytes and given
 // back. Sizes 1 / 4 / 16 MiB of answer; then the read out alone, at 16 / 64
 // / 256 MiB (beyond the processor caches), where a walk from the list's head
 // for each portion would show as growth above 1. Prints the growth exponents.
@@ -36,7 +36,7 @@ void BM_AppendResult(benchmark::State& state) {
 BENCHMARK(BM_AppendResult)->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 1); })
     ->Unit(benchmark::kMillisecond);
 
-void BM_ReadResultInPieces(benchmark::State& state) {
+void BM_ReadResultInPortions(benchmark::State& state) {
     LSXLsiSession* session = BenchSession();
     const size_t total = size_t(state.range(0)) << 20;
     session->CopyToCachedStuff(5, CACHE_ACTONTEXT, "other", 0);
@@ -57,7 +57,7 @@ void BM_ReadResultInPieces(benchmark::State& state) {
     session->CleanUpCachedStuff(CACHE_ACTONTEXT);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
-BENCHMARK(BM_ReadResultInPieces)->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 16); })
+BENCHMARK(BM_ReadResultInPortions)->Apply([](benchmark::internal::Benchmark* b) { BenchGrowth(b, 16); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -78,7 +78,7 @@ const char* const kSubdefs[] = {"Table 1", "Paragraph 2", "Table 2; Row 2", "Tex
 
 
 
-/* The params object: pieces separated by 0 bytes, each a name byte (its top
+/* The params object: portions separated by 0 bytes, each a name byte (its top
  * two bits choose string, number, boolean or null) and the value's bytes. */
 cJSON* FuzzedParams(const uint8_t* data, size_t size, const char* ownName, const MemberClass& cls) {
     cJSON* params = cJSON_CreateObject();

@@ -41,19 +41,19 @@ struct FuzzWorld {
     }
 };
 
-void Store(NOTEHANDLE note, const std::string& piece) {
-    if (piece.empty()) return;
-    if ((uint8_t)piece[0] == 0xFF) {
-        NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, piece.data() + 1, (DWORD)piece.size() - 1);
+void Store(NOTEHANDLE note, const std::string& portion) {
+    if (portion.empty()) return;
+    if ((uint8_t)portion[0] == 0xFF) {
+        NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, portion.data() + 1, (DWORD)portion.size() - 1);
         return;
     }
-    if (piece.size() < 2) return;
-    const std::string text = piece.substr(2);
-    const size_t headers = std::min<size_t>((uint8_t)piece[0], text.size());
-    const size_t boundary = std::min<size_t>((uint8_t)piece[1] % 16, text.size() - headers);
+    if (portion.size() < 2) return;
+    const std::string text = portion.substr(2);
+    const size_t headers = std::min<size_t>((uint8_t)portion[0], text.size());
+    const size_t boundary = std::min<size_t>((uint8_t)portion[1] % 16, text.size() - headers);
     const std::vector<char> value =
-        MimePartValue(MIME_PART_HAS_HEADERS | (piece[1] & 0x40 ? MIME_PART_BODY_IN_DBOBJECT : 0),
-                      (uint8_t)piece[1] & 0x80 ? MIME_PART_PROLOG : MIME_PART_BODY, text.substr(0, boundary),
+        MimePartValue(MIME_PART_HAS_HEADERS | (portion[1] & 0x40 ? MIME_PART_BODY_IN_DBOBJECT : 0),
+                      (uint8_t)portion[1] & 0x80 ? MIME_PART_PROLOG : MIME_PART_BODY, text.substr(0, boundary),
                       text.substr(boundary, headers), text.substr(boundary + headers));
     NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size());
 }

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as the stored values of a rich-text item, fed
 // to the record loader; each loaded record must convert back to a canonical
 // form that loads as the same record; then the pass-through rewrites run.
-// Input: one option byte, then values as [u16 length][bytes] pieces.
+// Input: one option byte, then values as [u16 length][bytes] portions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -30,7 +30,7 @@ const char* const kOptions[] = {
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 const char* const kFormats[] = {"HTML", "XHTML", "Text"};
 
-STATUS Piece(void*, char* text, WORD length) {
+STATUS Portion(void*, char* text, WORD length) {
     if (length && !text) __builtin_trap();
     return 0;
 }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 (WORD)std::strlen(options), 0, nullptr);
         BindPageBuffer(ctx, 0);
         ctx->item = world.item;
-        ctx->chunk_view.act_on_text = Piece;
+        ctx->chunk_view.act_on_text = Portion;
         ctx->base_font = FONTID_MAKE(1, 0, 0, 10);
         ctx->current_record = body->first_node;
         ctx->last_record = last;

@@ -1,11 +1,11 @@
 // Fuzz target: the rich-text sample memos (pictures, image maps, attachments,
 // tables, hotspots, sections, mail, a meeting) rendered by the chunk with a
-// fuzzed option string, the page handed to the output event in pieces of a
+// fuzzed option string, the page handed to the output event in portions of a
 // chosen size, so that inline pictures and attachment links are cut between
-// pieces. No crash and no hang; files a rendering writes go into the
+// portions. No crash and no hang; files a rendering writes go into the
 // temporary folder of the data directory, emptied after each input.
 // Input: a memo byte; a byte choosing the format (bits 0-2), a part of the
-// memo (bits 3-4) and the pieces' size (bits 5-7); then the options.
+// memo (bits 3-4) and the portions' size (bits 5-7); then the options.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,11 +34,11 @@ namespace {
 const char* const kFormats[] = {"HTML", "XHTML", "XHTML 1.0 Strict", "HTML 4.01", "Plain Text", "Passthrough",
                                 "HTML", "XHTML"};
 const char* const kParts[] = {nullptr, "Graphic 1", "File 1", "Table 1; Row 1"};
-const char* const kPieces[] = {" OutputToEvent=80",   " OutputToEvent=700",  " OutputToEvent=2000",
+const char* const kPortions[] = {" OutputToEvent=80",   " OutputToEvent=700",  " OutputToEvent=2000",
                                " OutputToEvent=4000", " OutputToEvent=Yes",  " OutputToEvent=16000",
                                " OutputToEvent=64382", ""};
 
-WORD Piece(OrvekRTChunk*, const char* text, WORD length) {
+WORD Portion(OrvekRTChunk*, const char* text, WORD length) {
     if (length && !text) __builtin_trap();
     return 0;
 }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const NOTEID id = world.memos[data[0] % world.memos.size()];
     const uint8_t pick = data[1];
     const std::string options =
-        std::string(reinterpret_cast<const char*>(data + 2), size - 2) + kPieces[pick >> 5];
+        std::string(reinterpret_cast<const char*>(data + 2), size - 2) + kPortions[pick >> 5];
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(world.db, id, 0, &note)) return 0;
     {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (item.ConnectBackend(note, "Body", 0) == 0 && item.default_chunk) {
             char* page = item.default_chunk->GenerateHTML(kParts[(pick >> 3) & 3], kFormats[pick & 7],
                                                           options.c_str(), WORD(options.size()), nullptr, nullptr,
-                                                          Piece, nullptr, nullptr);
+                                                          Portion, nullptr, nullptr);
             if (page) OrvekDeallocatePtr(world.session, __LINE__, "fuzz_render_samples.cpp", page);
         }
     }

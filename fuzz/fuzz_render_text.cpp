@@ -49,7 +49,7 @@ OrvekRTItem* FuzzItem(LSXLsiSession* session) {
 
 size_t delivered = 0;
 
-STATUS CollectPiece(void*, char* text, WORD length) {
+STATUS CollectPortion(void*, char* text, WORD length) {
     if (length && !text) __builtin_trap();
     delivered += length;
     return 0;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BindPageBuffer(ctx, pageSize);
     memset(ctx->out.page + pageSize, kCanary, kCanaryBytes);
     ctx->item = FuzzItem(session);
-    ctx->chunk_view.act_on_text = CollectPiece;
+    ctx->chunk_view.act_on_text = CollectPortion;
     ctx->base_font = FONTID_MAKE(1, 0, 0, 10);
 
     // One text record of the run, then a paragraph.

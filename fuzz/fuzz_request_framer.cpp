@@ -1,5 +1,5 @@
 // libFuzzer target: the host's request framer over a client's bytes, fed
-// whole and again in pieces of the input's choosing. The pieces make no
+// whole and again in portions of the input's choosing. The portions make no
 // difference; what goes on to the HTTP library is a run of well-framed
 // requests (reread here by a strict reader of its own); once refused, nothing
 // more goes on, the refused request is the last one passed and none of its
@@ -130,15 +130,15 @@ FrameLimits Limits(uint8_t choice) {
     return limits;
 }
 
-// Feeds the bytes in pieces whose sizes come from `seed`; returns Feed's last answer.
-bool FeedInPieces(RequestFramer* framer, std::string_view data, uint8_t seed, std::string* out) {
+// Feeds the bytes in portions whose sizes come from `seed`; returns Feed's last answer.
+bool FeedInPortions(RequestFramer* framer, std::string_view data, uint8_t seed, std::string* out) {
     uint32_t state = seed * 2654435761u + 1;
     bool going = true;
     while (!data.empty()) {
         state = state * 1103515245u + 12345u;
-        const size_t piece = std::min<size_t>(data.size(), 1 + (state >> 16) % 23);
-        going = framer->Feed(data.substr(0, piece), out);
-        data.remove_prefix(piece);
+        const size_t portion = std::min<size_t>(data.size(), 1 + (state >> 16) % 23);
+        going = framer->Feed(data.substr(0, portion), out);
+        data.remove_prefix(portion);
         if (!going) break;
     }
     return going;
@@ -152,17 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t seed = data[1];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    RequestFramer whole(limits), pieces(limits);
-    std::string out, outInPieces;
+    RequestFramer whole(limits), portions(limits);
+    std::string out, outInPortions;
     const bool going = whole.Feed(bytes, &out);
-    const bool goingInPieces = FeedInPieces(&pieces, bytes, seed, &outInPieces);
+    const bool goingInPortions = FeedInPortions(&portions, bytes, seed, &outInPortions);
 
-    // The pieces make no difference.
-    Check(going == goingInPieces && out == outInPieces && whole.requests() == pieces.requests());
+    // The portions make no difference.
+    Check(going == goingInPortions && out == outInPortions && whole.requests() == portions.requests());
     Check(going == (whole.refusal() == nullptr));
     const Refusal* refusal = whole.refusal();
     if (refusal) {
-        const Refusal* other = pieces.refusal();
+        const Refusal* other = portions.refusal();
         Check(other && other->status == refusal->status && other->request == refusal->request &&
               other->why == refusal->why && other->method == refusal->method && other->target == refusal->target);
     }
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(read.requests == whole.requests());
 
     // Heads answered in the library's place (bodiless GETs, most of them,
-    // fed in pieces) are the first requests: what goes on is the
+    // fed in portions) are the first requests: what goes on is the
     // end of what goes on without them, and a refusal counts only the rest.
     unsigned offered = 0, taken = 0;
     RequestFramer taking(limits, [&](HttpRequest& head) {

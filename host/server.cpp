@@ -116,7 +116,7 @@ void HugePagesForReach(bool large) {
 }
 
 // After a request the allocator may keep what the engine freed (an import's
-// tree and records, a long page's pieces) in its arenas: once the process
+// tree and records, a long page's portions) in its arenas: once the process
 // holds a few MB more than it settled at after the last request that ran
 // alone (TrimMark), the free memory goes back to the system, so that a
 // long-running server does not stay at the size of its largest request.

@@ -1,4 +1,4 @@
-// HTTP pieces the host needs around the filter: request and response records,
+// HTTP portions the host needs around the filter: request and response records,
 // the parser of the raw response a filter writes, Basic credentials, and the
 // confinement of static-file paths to the html folder.
 #ifndef TOLVO_HOST_HTTP_H
@@ -72,7 +72,7 @@ HttpResponse HostPage(int status, std::string_view message);
 std::string TakeAnswerBuffer(size_t capacity);
 void KeepAnswerBuffer(std::string&& buffer);
 
-// Collects the raw response a filter writes in pieces and checks it once the
+// Collects the raw response a filter writes in portions and checks it once the
 // filter is done. Limits keep a runaway filter from taking all memory.
 class ResponseParser {
 public:

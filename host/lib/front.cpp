@@ -62,14 +62,14 @@ bool RequestFramer::Feed(std::string_view data, std::string* out, size_t* used) 
             continue;
         }
         const size_t lf = data.find('\n');
-        const size_t piece = lf == std::string_view::npos ? data.size() : lf;
-        if (piece > LineLimit() - std::min(line_.size(), LineLimit()) ||
-            (state_ == State::ChunkEnd && piece && data[0] != '\r')) {
+        const size_t portion = lf == std::string_view::npos ? data.size() : lf;
+        if (portion > LineLimit() - std::min(line_.size(), LineLimit()) ||
+            (state_ == State::ChunkEnd && portion && data[0] != '\r')) {
             if (state_ == State::ChunkEnd) return Refuse(400, "chunk data longer than its size", out);
             if (state_ == State::ChunkSize) return Refuse(400, "an overlong chunk size line", out);
             return Refuse(431, "a request head past " + std::to_string(limits_.maxHeaderBytes) + " bytes", out);
         }
-        line_.append(data.data(), piece);
+        line_.append(data.data(), portion);
         if (lf == std::string_view::npos) break;
         data.remove_prefix(lf + 1);
         if (line_.empty() || line_.back() != '\r') return Refuse(400, "a line ended by a bare LF", out);
@@ -556,7 +556,7 @@ void FrontDoor::Accept(Loop& loop) {
             continue;
         }
         // Answers go out as they are written, without waiting for the
-        // client's acknowledgement of the last piece.
+        // client's acknowledgement of the last portion.
         int on = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto owned = std::make_unique<Conn>(options_.limits, nullptr);
@@ -814,7 +814,7 @@ void FrontDoor::Pump(Conn* c) {
                 if (size_t(n) < left) c->clientOut = false;
                 c->toClientSent += size_t(n);
                 // What went is cut off once it is most of the buffer: a large
-                // answer is not moved up for each piece sent.
+                // answer is not moved up for each portion sent.
                 if (c->toClientSent == c->toClient.size()) {
                     c->toClient.clear();
                     c->toClientSent = 0;

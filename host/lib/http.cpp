@@ -231,7 +231,7 @@ bool ResponseParser::Append(const char* data, size_t length) {
 
 // Once the header block is in, the body goes into a buffer of its own that
 // takes the whole length the block declares at once: the filter writes a long
-// answer in pieces while it holds its busy flag, a buffer grown by doubling
+// answer in portions while it holds its busy flag, a buffer grown by doubling
 // would copy it again and again, and a body behind its header block would be
 // moved once more to drop the block. Only a hint: Finish checks the header
 // block and the length.
@@ -274,7 +274,7 @@ void ResponseParser::SizeForDeclaredLength() {
         raw_.resize(head);
         split_ = true;
     } catch (const std::bad_alloc&) {
-        // The pieces are still taken as they come.
+        // The portions are still taken as they come.
     }
 }
 

@@ -680,19 +680,19 @@ Value FnReplace(Evaluator& ev, const Node& call) {
     r.text.clear();
     for (size_t i = 0; i < v.size(); ++i) {
         auto hit = index.find(ElementKey(v, i));
-        Value piece = hit == index.end()
+        Value portion = hit == index.end()
                           ? Element(v, i)
                           : (hit->second < to.size() ? Element(to, hit->second) : Value::Text(""));
         if (i == 0)
-            r.kind = piece.kind;
-        else if (piece.kind != r.kind)
+            r.kind = portion.kind;
+        else if (portion.kind != r.kind)
             return TypeError(r.kind == Kind::Text ? "Text" : "Number");
-        if (piece.kind == Kind::Text)
-            r.text.push_back(piece.text[0]);
-        else if (piece.kind == Kind::Number)
-            r.num.push_back(piece.num[0]);
-        else if (piece.kind == Kind::Time)
-            r.time.push_back(piece.time[0]);
+        if (portion.kind == Kind::Text)
+            r.text.push_back(portion.text[0]);
+        else if (portion.kind == Kind::Number)
+            r.num.push_back(portion.num[0]);
+        else if (portion.kind == Kind::Time)
+            r.time.push_back(portion.time[0]);
     }
     return r;
 }

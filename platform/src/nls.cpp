@@ -544,14 +544,14 @@ bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string
     }
     std::string whole;
     whole.swap(out);
-    std::string piece;
+    std::string portion;
     size_t i = 0;
     while (i < text.size()) {
         size_t units = (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) ? 2 : 1;
         ucnv_reset(c);
-        if (!EncodeIcu(c, text.data() + i, units, strip, piece, ks)) return false;
-        if (out.size() + piece.size() > cap) break;
-        out += piece;
+        if (!EncodeIcu(c, text.data() + i, units, strip, portion, ks)) return false;
+        if (out.size() + portion.size() > cap) break;
+        out += portion;
         i += units;
     }
     return true;

@@ -36,7 +36,7 @@ constexpr size_t kFileObjectSize = 36;
 constexpr size_t kOleInfoNameLength = 4;
 constexpr size_t kOleInfoSize = 48;
 constexpr DWORD kMaxObject = 0x3FFFFFFF;
-constexpr DWORD kPiece = 16384;
+constexpr DWORD kPortion = 16384;
 
 // Objects made and not yet written (see KeepNewObject). Their numbers start
 // far above any the file gives out and are not reused in the process, so a
@@ -484,8 +484,8 @@ STATUS NSFNoteExtractWithCallback(NOTEHANDLE handle, BLOCKID item, ENCRYPTION_KE
     std::vector<BYTE> data;
     STATUS st = AttachmentBytes(*note, item, &data);
     if (st) return st;
-    for (size_t pos = 0; pos < data.size(); pos += kPiece) {
-        DWORD n = static_cast<DWORD>(std::min<size_t>(kPiece, data.size() - pos));
+    for (size_t pos = 0; pos < data.size(); pos += kPortion) {
+        DWORD n = static_cast<DWORD>(std::min<size_t>(kPortion, data.size() - pos));
         st = callback(data.data() + pos, n, context);
         if (st) return st;
     }

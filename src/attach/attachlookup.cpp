@@ -23,10 +23,10 @@ struct ReadContext {
     DWORD limit;
 };
 
-STATUS CollectPiece(const BYTE* piece, DWORD length, void* context) {
+STATUS CollectPortion(const BYTE* portion, DWORD length, void* context) {
     auto* read = static_cast<ReadContext*>(context);
     if (read->bytes->size() + length > read->limit) return kNoMemory;
-    read->bytes->append(reinterpret_cast<const char*>(piece), length);
+    read->bytes->append(reinterpret_cast<const char*>(portion), length);
     return kOK;
 }
 
@@ -35,7 +35,7 @@ STATUS CollectPiece(const BYTE* piece, DWORD length, void* context) {
 STATUS ReadAttachmentBytes(NOTEHANDLE note, BLOCKID item, std::string* bytes, DWORD limit) {
     ReadContext read{bytes, limit};
     bytes->clear();
-    return NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectPiece, &read);
+    return NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectPortion, &read);
 }
 
 const char* EngineTitle(LSXLsiSession* session) {

@@ -36,12 +36,12 @@ namespace {
 
 constexpr WORD kObjectClass = 1;      /* NSFDbAllocObject: a document's object */
 constexpr WORD kMemoryBlock = 0x8000; /* OSMemAlloc block type */
-constexpr DWORD kCopyPiece = 16384;
+constexpr DWORD kCopyPortion = 16384;
 
 STATUS Masked(STATUS status) { return STATUS(status & 0x3FFF); }
 
 /* length bytes written into the object at offset from a fresh block. */
-STATUS WriteObjectPiece(DBHANDLE db, DWORD rrv, const void* data, DWORD offset, DWORD length) {
+STATUS WriteObjectPortion(DBHANDLE db, DWORD rrv, const void* data, DWORD offset, DWORD length) {
     if (!length) return kOK;
     DHANDLE handle = NULLHANDLE;
     if (STATUS status = OSMemAlloc(kMemoryBlock, length, &handle)) return status;
@@ -144,36 +144,36 @@ STATUS CreateAttachmentBackendFromBuffer(DBHANDLE db, NOTEHANDLE note, const cha
     if (!name || (!data && size)) return kBadArgument;
     DWORD rrv = 0;
     if (STATUS status = NewAttachment(db, note, name, size, &rrv)) return status;
-    return Masked(WriteObjectPiece(db, rrv, data, 0, size));
+    return Masked(WriteObjectPortion(db, rrv, data, 0, size));
 }
 
 STATUS CreateAttachmentBackendFromCache(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE target,
                                         NOTEHANDLE source, const char* name, const char* cacheName) {
     if (!session || !name || !cacheName) return kBadArgument;
     if (session->LengthOfCachedStuff(cacheName) == 0) return kItemNotFound;
-    /* The pieces in order: text segments as they are, attachments resolved.
+    /* The portions in order: text segments as they are, attachments resolved.
      * The object is exactly as long as they are together. */
-    std::vector<std::string> pieces;
+    std::vector<std::string> portions;
     DWORD total = 0;
     for (cachedstuff_info* seg = session->GetNextCache(cacheName, nullptr); seg;
          seg = session->GetNextCache(cacheName, seg)) {
         if (!seg->used) continue;
-        std::string piece;
+        std::string portion;
         if (seg->kind == CACHE_KIND_TEXT)
-            piece.assign(seg->data, seg->used);
+            portion.assign(seg->data, seg->used);
         else if (seg->kind == CACHE_KIND_ENTRY1 || seg->kind == CACHE_KIND_ENTRY2)
-            SegmentAttachment(session, source, seg, name, &piece);
-        if (piece.size() > 0xFFFFFFFFu - total) return kValueTooBig;
-        total += DWORD(piece.size());
-        pieces.push_back(std::move(piece));
+            SegmentAttachment(session, source, seg, name, &portion);
+        if (portion.size() > 0xFFFFFFFFu - total) return kValueTooBig;
+        total += DWORD(portion.size());
+        portions.push_back(std::move(portion));
     }
     DWORD rrv = 0;
     if (STATUS status = NewAttachment(db, target, name, total, &rrv)) return status;
     DWORD offset = 0;
     STATUS status = kOK;
-    for (const std::string& piece : pieces) {
-        if ((status = WriteObjectPiece(db, rrv, piece.data(), offset, DWORD(piece.size())))) break;
-        offset += DWORD(piece.size());
+    for (const std::string& portion : portions) {
+        if ((status = WriteObjectPortion(db, rrv, portion.data(), offset, DWORD(portion.size())))) break;
+        offset += DWORD(portion.size());
     }
     return Masked(status);
 }
@@ -398,17 +398,17 @@ STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, 
     }
     NSFNoteUpdate(target, 1);
     for (DWORD offset = 0; offset < objectSize && !status;) {
-        const DWORD n = objectSize - offset < kCopyPiece ? objectSize - offset : kCopyPiece;
-        DHANDLE piece = NULLHANDLE;
-        if ((status = NSFDbReadObject(db, e.object.Header.RRV, offset, n, &piece))) {
+        const DWORD n = objectSize - offset < kCopyPortion ? objectSize - offset : kCopyPortion;
+        DHANDLE portion = NULLHANDLE;
+        if ((status = NSFDbReadObject(db, e.object.Header.RRV, offset, n, &portion))) {
             LogAttachmentReadError(nullptr, status, name, source);
             break;
         }
         {
-            LockedBlock block(piece);
-            status = block ? WriteObjectPiece(db, rrv, block.as(), offset, n) : kNoMemory;
+            LockedBlock block(portion);
+            status = block ? WriteObjectPortion(db, rrv, block.as(), offset, n) : kNoMemory;
         }
-        OSMemFree(piece);
+        OSMemFree(portion);
         offset += n;
     }
     return status;

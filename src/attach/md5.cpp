@@ -252,8 +252,8 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
     return kOK;
 }
 
-STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state) {
-    MD5HashProcessPartial(static_cast<MD5HashState*>(state), piece, length);
+STATUS MD5HashFromAttachment_Fragment(const BYTE* portion, DWORD length, void* state) {
+    MD5HashProcessPartial(static_cast<MD5HashState*>(state), portion, length);
     return kOK;
 }
 
@@ -354,11 +354,11 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
         STATUS r = MD5RecordFromCDData(st, &cursor, &remaining);
         if (r != kOK) {
             if (remaining > left && remaining <= kMaxStorageRecord)
-                return used;  // the record goes on in the next piece
+                return used;  // the record goes on in the next portion
             WORD signature;
             DWORD length;
             if (!RecordHeader(rest, &signature, &length))
-                return used;  // its header goes on in the next piece
+                return used;  // its header goes on in the next portion
             *status = kBadArgument;
             return used;
         }
@@ -397,24 +397,24 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     return kOK;
 }
 
-STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* context) {
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* portion, DWORD length, void* context) {
     auto* st = static_cast<MD5HashState*>(context);
-    if (!st || (!piece && length)) return kBadArgument;
+    if (!st || (!portion && length)) return kBadArgument;
     STATUS status = kOK;
     if (st->leftoverCount == 0) {
-        DWORD used = ParseStorage(st, piece, length, &status);
+        DWORD used = ParseStorage(st, portion, length, &status);
         if (status != kOK || used == length) return status;
         st->leftover = new (kCounted) BYTE[length - used];
         if (!st->leftover) {
             AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
             return kNoMemory;
         }
-        memcpy(st->leftover, piece + used, length - used);
+        memcpy(st->leftover, portion + used, length - used);
         st->leftoverCount = length - used;
         st->savedRemaining = st->groupRemaining;
         return kOK;
     }
-    // Bytes cut off at the end of the last piece come first.
+    // Bytes cut off at the end of the last portion come first.
     DWORD total = st->leftoverCount + length;
     if (total < st->leftoverCount) return kBadArgument;
     std::unique_ptr<BYTE[]> joined(new (kCounted) BYTE[total]);
@@ -423,7 +423,7 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
         return kNoMemory;
     }
     memcpy(joined.get(), st->leftover, st->leftoverCount);
-    if (length) memcpy(joined.get() + st->leftoverCount, piece, length);
+    if (length) memcpy(joined.get() + st->leftoverCount, portion, length);
     delete[] st->leftover;
     st->leftover = nullptr;
     st->leftoverCount = 0;

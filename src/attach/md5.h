@@ -55,12 +55,12 @@ STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name);
 /* Digest of the image data of the image resource of that name in the
  * database; 1028 when there is none. */
 STATUS MD5HashFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* digest);
-/* Parses a piece of a CD storage stream (state prepared with headerPending). */
-STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* state);
+/* Parses a portion of a CD storage stream (state prepared with headerPending). */
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* portion, DWORD length, void* state);
 /* One canonical CD record at the cursor: 0 and advanced past it, or 257 with
  * remaining set to the record's even length when fewer bytes remain. */
 STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining);
-/* Extraction callback: feeds each piece (state is an MD5HashState). */
-STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state);
+/* Extraction callback: feeds each portion (state is an MD5HashState). */
+STATUS MD5HashFromAttachment_Fragment(const BYTE* portion, DWORD length, void* state);
 
 #endif

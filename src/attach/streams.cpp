@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr DWORD kPieceLines = 512;
+constexpr DWORD kPortionLines = 512;
 constexpr DWORD kExportRun = 4096;
 
 DWORD LineCharacters(WORD mode) { return mode == 2 ? 68 : 76; }
@@ -106,11 +106,11 @@ bool EncodeThroughTemporaryFile(NOTEHANDLE note, BLOCKID item, base64_stream_sta
         if (FILE* file = fopen(pattern, "rb")) {
             AddInLogMessageText("%s: Defect detected! Attachment with incorrect compression size.", 0,
                                 EngineTitle(s->session));
-            const DWORD pieceSize = kPieceLines * LineInputBytes(s->mode);
-            std::string piece(pieceSize, '\0');
+            const DWORD portionSize = kPortionLines * LineInputBytes(s->mode);
+            std::string portion(portionSize, '\0');
             size_t n;
-            while ((n = fread(&piece[0], 1, pieceSize, file)) > 0)
-                GenerateBase64StreamFromAttachment_Fragment(reinterpret_cast<const BYTE*>(piece.data()),
+            while ((n = fread(&portion[0], 1, portionSize, file)) > 0)
+                GenerateBase64StreamFromAttachment_Fragment(reinterpret_cast<const BYTE*>(portion.data()),
                                                             DWORD(n), s);
             AddInLogMessageText("%s: Defect corrected! Attachment compression size fixed.", 0,
                                 EngineTitle(s->session));
@@ -197,20 +197,20 @@ STATUS CacheText(LSXLsiSession* session, const char* text, size_t length) {
 
 /* Writes CR LF line ends as LF; runs of 4096 bytes without one unchanged. */
 template <class Write>
-void ExportLines(const BYTE* piece, DWORD length, Write write) {
+void ExportLines(const BYTE* portion, DWORD length, Write write) {
     DWORD start = 0;
     for (DWORD i = 0; i + 1 < length; ++i) {
-        if (piece[i] == '\r' && piece[i + 1] == '\n') {
-            write(reinterpret_cast<const char*>(piece + start), i - start);
+        if (portion[i] == '\r' && portion[i + 1] == '\n') {
+            write(reinterpret_cast<const char*>(portion + start), i - start);
             write("\n", 1);
             start = i + 2;
             ++i;
         } else if (i + 1 - start >= kExportRun) {
-            write(reinterpret_cast<const char*>(piece + start), i + 1 - start);
+            write(reinterpret_cast<const char*>(portion + start), i + 1 - start);
             start = i + 1;
         }
     }
-    if (start < length) write(reinterpret_cast<const char*>(piece + start), length - start);
+    if (start < length) write(reinterpret_cast<const char*>(portion + start), length - start);
 }
 
 template <class Escape>
@@ -239,10 +239,10 @@ DWORD Base64AttachmentStreamLength(DWORD size, WORD mode) {
     return e + lines * ((mode == 0 ? 2 : 1) + (mode == 2 ? 1 : 0));
 }
 
-STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state) {
+STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* portion, DWORD length, void* state) {
     auto* s = static_cast<base64_stream_state*>(state);
     for (DWORD i = 0; i < length; ++i) {
-        s->accumulator = (s->accumulator << 8) | piece[i];
+        s->accumulator = (s->accumulator << 8) | portion[i];
         s->pendingBits += 8;
         while (s->pendingBits > 5) {
             s->pendingBits -= 6;
@@ -254,16 +254,16 @@ STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* piece, DWORD leng
     return kOK;
 }
 
-STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* piece, DWORD length,
+STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* portion, DWORD length,
                                                                  base64_stream_state* state) {
     base64_stream_state* s = state;
     /* Only at a line start with nothing pending; otherwise byte by byte. */
     if (s->linePosition || s->pendingBits)
-        return GenerateBase64StreamFromAttachment_Fragment(piece, length, s);
+        return GenerateBase64StreamFromAttachment_Fragment(portion, length, s);
     const DWORD unit = LineInputBytes(s->mode);
-    for (; length >= unit; piece += unit, length -= unit) {
+    for (; length >= unit; portion += unit, length -= unit) {
         char* out = s->line;
-        for (const BYTE* p = piece; p < piece + unit; p += 3, out += 4) {
+        for (const BYTE* p = portion; p < portion + unit; p += 3, out += 4) {
             const DWORD v = DWORD(p[0]) << 16 | DWORD(p[1]) << 8 | p[2];
             out[0] = alphabet[v >> 18];
             out[1] = alphabet[(v >> 12) & 63];
@@ -274,12 +274,12 @@ STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* pie
         s->lastCharacter = BYTE(out[-1]);
         WriteLine(s);
     }
-    return length ? GenerateBase64StreamFromAttachment_Fragment(piece, length, s) : kOK;
+    return length ? GenerateBase64StreamFromAttachment_Fragment(portion, length, s) : kOK;
 }
 
-STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* piece, DWORD length,
+STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* portion, DWORD length,
                                                                   base64_stream_state* state) {
-    GenerateBase64StreamFromAttachment_Fragment(piece, length, state);
+    GenerateBase64StreamFromAttachment_Fragment(portion, length, state);
     FinishStream(state);
     return kOK;
 }
@@ -375,15 +375,15 @@ void FreeImageResourceStream(LSXLsiSession* session, char* buffer, DWORD ownAllo
         OrvekDeallocatePtr(session, __LINE__, __FILE__, buffer);
 }
 
-STATUS ExportStreamFromAttachment_Fragment(const BYTE* piece, DWORD length, void* fp) {
+STATUS ExportStreamFromAttachment_Fragment(const BYTE* portion, DWORD length, void* fp) {
     FILE* file = static_cast<FILE*>(fp);
-    ExportLines(piece, length, [&](const char* text, size_t n) { fwrite(text, 1, n, file); });
+    ExportLines(portion, length, [&](const char* text, size_t n) { fwrite(text, 1, n, file); });
     return kOK;
 }
 
-STATUS ExportStreamFromAttachmentToCache_Fragment(const BYTE* piece, DWORD length, void* session) {
+STATUS ExportStreamFromAttachmentToCache_Fragment(const BYTE* portion, DWORD length, void* session) {
     auto* s = static_cast<LSXLsiSession*>(session);
-    ExportLines(piece, length, [&](const char* text, size_t n) { CacheText(s, text, n); });
+    ExportLines(portion, length, [&](const char* text, size_t n) { CacheText(s, text, n); });
     return kOK;
 }
 

@@ -14,7 +14,7 @@
 class LSXLsiSession;
 struct record_storage;
 
-/* The state the attachment encoders carry across the pieces of one attachment. */
+/* The state the attachment encoders carry across the portions of one attachment. */
 struct base64_stream_state {
     LSXLsiSession* session; /* for cache output */
     char cacheName[16];     /* "n/a" when none was given */
@@ -45,10 +45,10 @@ DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHAND
                                                 WORD mode);
 /* Characters of an attachment's base64 in the mode (lines and ends included). */
 DWORD Base64AttachmentStreamLength(DWORD size, WORD mode);
-STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state);
-STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* piece, DWORD length,
+STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* portion, DWORD length, void* state);
+STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* portion, DWORD length,
                                                                  base64_stream_state* state);
-STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* piece, DWORD length,
+STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* portion, DWORD length,
                                                                   base64_stream_state* state);
 
 /* Base64 of the image data after an image header node, to fp or into out. */
@@ -72,8 +72,8 @@ void FreeImageResourceStream(LSXLsiSession* session, char* buffer, DWORD ownAllo
 STATUS ExportStreamFromAttachment(NOTEHANDLE note, const char* name, void* decryptionKey, FILE* fp);
 STATUS ExportStreamFromAttachmentToCache(LSXLsiSession* session, NOTEHANDLE note, const char* name,
                                          void* decryptionKey);
-STATUS ExportStreamFromAttachment_Fragment(const BYTE* piece, DWORD length, void* fp);
-STATUS ExportStreamFromAttachmentToCache_Fragment(const BYTE* piece, DWORD length, void* session);
+STATUS ExportStreamFromAttachment_Fragment(const BYTE* portion, DWORD length, void* fp);
+STATUS ExportStreamFromAttachmentToCache_Fragment(const BYTE* portion, DWORD length, void* session);
 
 /* Every segment of the cache to fp: text without CR bytes, kind 1 the
  * attachment raw, kind 2 as base64 lines. 0; 257 after a short write (later

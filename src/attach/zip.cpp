@@ -39,8 +39,8 @@ namespace {
 
 const char* const kFile = OrvekBaseName(__FILE__);
 constexpr DWORD kNewArchiveSize = 16384;
-constexpr DWORD kFilePiece = 65341; /* fits the session's scratch buffer */
-constexpr DWORD kCopyPiece = 8192;
+constexpr DWORD kFilePortion = 65341; /* fits the session's scratch buffer */
+constexpr DWORD kCopyPortion = 8192;
 constexpr size_t kMaxTargetPath = 4096;
 
 /* A file closed when it goes out of scope; where the close's result
@@ -348,7 +348,7 @@ int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, con
     int result = -1;
     bool first = true;
     while (remaining > 0) {
-        size_t want = remaining < kFilePiece ? size_t(remaining) : kFilePiece;
+        size_t want = remaining < kFilePortion ? size_t(remaining) : kFilePortion;
         size_t got = fread(session->scratch, 1, want, file.get());
         if (got == 0) break;
         bool last = got >= remaining;
@@ -659,7 +659,7 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
     if (!store || !store->unzip_handle || !store->zip_handle) return ZIP_PARAMERROR;
     // The reader always works on the memory buffer: the writer must go to a file.
     if (!store->file) return ZIP_PARAMERROR;
-    std::unique_ptr<char[]> buffer(new (kCounted) char[kCopyPiece]);
+    std::unique_ptr<char[]> buffer(new (kCounted) char[kCopyPortion]);
     if (!buffer) return ZIP_INTERNALERROR;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     bool copying = copyBefore != 0;
@@ -677,7 +677,7 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
         if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) continue;
         bool first = true;
         int got;
-        while ((got = unzReadCurrentFile(reader, buffer.get(), kCopyPiece)) > 0) {
+        while ((got = unzReadCurrentFile(reader, buffer.get(), kCopyPortion)) > 0) {
             copied += DWORD(got);
             if (copied > zip_max_unpacked_bytes) {
                 AddInLogMessageText("%s: Zip entry '%s' exceeds the unpacking limit", 0, Title(store),

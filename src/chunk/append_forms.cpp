@@ -186,8 +186,8 @@ STATUS WriteKeywordList(const field_group& g, const std::string& value, NOTEHAND
     /* The value's elements: split on commas, and first on the separator
      * the field joins its list with, which is ";" unless it says otherwise. */
     std::vector<std::string> chosenWords;
-    for (const std::string& piece : Elements(value, FieldValueSeparator(g.field))) {
-        std::vector<std::string> words = Elements(piece, ',');
+    for (const std::string& portion : Elements(value, FieldValueSeparator(g.field))) {
+        std::vector<std::string> words = Elements(portion, ',');
         chosenWords.insert(chosenWords.end(), words.begin(), words.end());
     }
     for (size_t i = 0; i < count; ++i) {

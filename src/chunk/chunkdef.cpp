@@ -144,21 +144,21 @@ bool ReadOccurrences(const Clause& clause, size_t at, chunkdef_info* out) {
             out->range_count = 0;
             return true;
         }
-    size_t piece = at;
+    size_t portion = at;
     for (;;) {
-        size_t comma = piece;
+        size_t comma = portion;
         while (comma < end && clause.upper[comma] != ',') ++comma;
         if (out->range_count >= CHUNKDEF_MAX_RANGES) return false;
         DWORD n = out->range_count++;
-        out->range_start[n] = LeadingNumber(clause, piece, comma);
+        out->range_start[n] = LeadingNumber(clause, portion, comma);
         out->range_end[n] = 0;
-        for (size_t dash = piece + 1; dash < comma; ++dash)
+        for (size_t dash = portion + 1; dash < comma; ++dash)
             if (clause.upper[dash] == '-') {
                 if (dash + 1 < comma) out->range_end[n] = LeadingNumber(clause, dash + 1, comma);
                 break;
             }
         if (comma >= end) break;
-        piece = comma + 1;
+        portion = comma + 1;
     }
     return true;
 }

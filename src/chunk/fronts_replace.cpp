@@ -136,10 +136,10 @@ char* OrvekRTChunk::AppendFieldsWithJSON(const char* json, const char* propertie
     const std::string_view at = errorAt ? std::string_view(errorAt) : std::string_view();
     for (size_t i = 0; i < at.size();) {
         const size_t n = std::min(SequenceLength((unsigned char)at[i]), at.size() - i);
-        std::string piece;
-        AppendJSONEscaped(piece, at.substr(i, n));
-        if (escaped.size() + piece.size() > room) break;
-        escaped += piece;
+        std::string portion;
+        AppendJSONEscaped(portion, at.substr(i, n));
+        if (escaped.size() + portion.size() > room) break;
+        escaped += portion;
         i += n;
     }
     std::string object = std::string(kOpen) + escaped + kClose;

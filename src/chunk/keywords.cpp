@@ -86,12 +86,12 @@ STATUS ReplaceKeywordWithText(chunkproc_info* s, record_storage* node, WORD /*ki
             out.Put("\0", 1);
             onLine = 0;
         }
-        char piece[16];
+        char portion[16];
         if (bracket)
-            snprintf(piece, sizeof piece, radio ? "(%s) " : "[%s] ", selected ? "x" : " ");
+            snprintf(portion, sizeof portion, radio ? "(%s) " : "[%s] ", selected ? "x" : " ");
         else
-            piece[0] = '\0';
-        out.Put(piece, strlen(piece));
+            portion[0] = '\0';
+        out.Put(portion, strlen(portion));
         out.Put(text, shown);
         out.Put(bracket ? "  " : " ", bracket ? 2 : 1);
         ++onLine;

@@ -138,7 +138,7 @@ private:
 
 /* The export engine: writes the collection as CSV, JSON or XML to a file,
  * into outputBuffer (one NUL-terminated text of at most 65406 bytes) or
- * piece by piece to the ActOnText callback; failures in last_error. The
+ * portion by portion to the ActOnText callback; failures in last_error. The
  * collection's own ExportCollection (export.h); a test may put another in
  * its place. */
 typedef void (*collection_export_engine)(OrvekCollection* collection, const char* path,

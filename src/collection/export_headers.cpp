@@ -30,7 +30,7 @@ void ExportFreeWriterState(export_run& run) {
 
 namespace {
 
-/* UTF-8 text in another character set, a piece at a time (pieces end on a
+/* UTF-8 text in another character set, a portion at a time (portions end on a
  * whole character); characters the set lacks become "?". */
 std::string InCharacterSet(std::string_view text, WORD csid) {
     std::string out;
@@ -41,9 +41,9 @@ std::string InCharacterSet(std::string_view text, WORD csid) {
         WORD converted = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data() + at, (WORD)n, lmbcs.data(),
                                      (WORD)lmbcs.size());
         if (converted) {
-            std::string piece;
-            if (!LMBCSInCharacterSet(lmbcs.data(), converted, csid, piece)) return std::string(text);
-            out += piece;
+            std::string portion;
+            if (!LMBCSInCharacterSet(lmbcs.data(), converted, csid, portion)) return std::string(text);
+            out += portion;
         }
         at += n;
     }

@@ -23,7 +23,7 @@ std::vector<std::string> SplitValues(const std::string& text) {
     while (start <= text.size()) {
         size_t end = text.find(';', start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start)); /* empty pieces are skipped */
+        if (end > start) out.push_back(text.substr(start, end - start)); /* empty portions are skipped */
         start = end + 1;
     }
     return out;

@@ -63,15 +63,15 @@ void LogCatastrophe(export_run& run, export_writer& writer, const char* source) 
     AddInIdle();
 }
 
-/* Every piece of one rendering, whichever callback the renderer raises. */
+/* Every portion of one rendering, whichever callback the renderer raises. */
 thread_local std::string* rendering_sink = nullptr;
 
-WORD CollectChunkPiece(OrvekRTChunk*, const char* text, WORD length) {
+WORD CollectChunkPortion(OrvekRTChunk*, const char* text, WORD length) {
     if (rendering_sink && text) rendering_sink->append(text, length);
     return 0;
 }
 
-WORD CollectCollectionPiece(OrvekCollection*, char* text, WORD length) {
+WORD CollectCollectionPortion(OrvekCollection*, char* text, WORD length) {
     if (rendering_sink && text) rendering_sink->append(text, length);
     return 0;
 }
@@ -84,7 +84,7 @@ struct sink_scope {
     sink_scope(OrvekCollection* c, std::string* sink)
         : collection(c), saved(c ? c->ActOnText : nullptr), saved_sink(rendering_sink) {
         rendering_sink = sink;
-        if (collection) collection->ActOnText = CollectCollectionPiece;
+        if (collection) collection->ActOnText = CollectCollectionPortion;
     }
     ~sink_scope() {
         if (collection) collection->ActOnText = saved;
@@ -131,7 +131,7 @@ std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item
                                    " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
     sink_scope scope(run.collection, &out);
     char* block = object.default_chunk->GenerateHTML(SubDefinition(writer, item, source), plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
-                                                     run.collection, nullptr, CollectChunkPiece, nullptr, nullptr);
+                                                     run.collection, nullptr, CollectChunkPortion, nullptr, nullptr);
     if (block) {
         out += block;
         OrvekDeallocatePtr(run.session, __LINE__, "export_richtext.cpp", block);

@@ -97,10 +97,10 @@ void archive_run::ReadExclusions() {
     std::string list;
     if (!Option(props_, "ExcludeUNIDs=", &list)) return;
     size_t dropped = 0;
-    for (char* piece = strtok(list.data(), ","); piece; piece = strtok(nullptr, ",")) {
-        while (*piece == ' ') ++piece;
+    for (char* portion = strtok(list.data(), ","); portion; portion = strtok(nullptr, ",")) {
+        while (*portion == ' ') ++portion;
         UNID unid{};
-        if (!UNIDFromUNIDString(&unid, piece, 0, 0, 0)) continue;
+        if (!UNIDFromUNIDString(&unid, portion, 0, 0, 0)) continue;
         if (excluded_.size() < kMaxExclusions)
             excluded_.push_back(unid);
         else

@@ -129,7 +129,7 @@ std::string archive_run::CapsuleHeader(DWORD n, DBHANDLE db, const std::string& 
     h += Format("<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%lu (last)\" href=\"#capsuleDoc%lu\"%s>", count,
                 count, close);
     /* the division is closed here: the document's own elements (lists,
-     * tables) cannot be wrapped by pass-through pieces of other paragraphs */
+     * tables) cannot be wrapped by pass-through portions of other paragraphs */
     h += Format("</map><div id='DcapsuleDoc%lu'></div>]", (unsigned long)n);
     return h;
 }

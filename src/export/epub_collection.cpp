@@ -816,7 +816,7 @@ std::string CategoryText(const category_info* c, bool joined, const char* empty)
     return text;
 }
 
-/* The themed layout's pieces. The title bars name their pictures relative
+/* The themed layout's portions. The title bars name their pictures relative
  * to the pages, as every other file a page names; spacing, padding, borders
  * and alignment are style properties (a book refuses the table attributes). */
 const char kThemeFrameCategory[] =

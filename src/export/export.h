@@ -34,7 +34,7 @@ WORD ActOnGenerateMIMEForRTItem(OrvekRTChunk* chunk, const char* text, WORD leng
  * new file under fileName: a relative name lies in the session's temporary
  * directory, every path passes the output check, and a name holding
  * ".mbox" is appended to as an mbox), a text run (buffer and capacity: the
- * text appended, handed to actOnText after each piece; the capacity gets
+ * text appended, handed to actOnText after each portion; the capacity gets
  * what is left unhanded) or a native run (MIME_PART items under fileName,
  * else the item's name). In a text run fileName is the part asked for: 0
  * the whole message; a higher number the header, the body parts, link

@@ -281,7 +281,7 @@ void ics_output::Drain(bool end) {
     while (at < pending_.size() && !full_) {
         const size_t crlf = pending_.find(ICS_CRLF, at);
         if (crlf == std::string::npos) {
-            if (!end) break; /* the line goes on in a later piece */
+            if (!end) break; /* the line goes on in a later portion */
             line_.append(pending_, at, std::string::npos);
             at = pending_.size();
             Emit(false);

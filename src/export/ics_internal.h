@@ -16,7 +16,7 @@
 /* Every line of a calendar ends with CR LF. */
 #define ICS_CRLF "\r\n"
 
-/* The text of one export, in whole lines. Each line, however its pieces
+/* The text of one export, in whole lines. Each line, however its portions
  * came (folded or not), is folded again before 75 octets (never inside a
  * UTF-8 character, each continuation led by one blank), as RFC 5545 asks.
  * With a file the lines are gathered and written out at Flush (and

@@ -40,8 +40,8 @@ namespace {
  * the 8-byte end record all stay inside it. */
 constexpr DWORD kItemBlock = 65406;
 constexpr DWORD kItemTextRoom = kItemBlock - 16 - 1 - 8; /* 65381 */
-/* Pieces handed to a collection's ActOnText (a 16-bit length). */
-constexpr size_t kPiece = 16000;
+/* Portions handed to a collection's ActOnText (a 16-bit length). */
+constexpr size_t kPortion = 16000;
 
 bool Option(const char* properties, const char* key, std::string* value) {
     std::vector<char> out(PROPERTY_MAX_VALUE + 1, '\0');
@@ -164,9 +164,9 @@ WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, 
 }
 
 void HandOn(OrvekCollection* collection, const std::string& text) {
-    for (size_t at = 0; at < text.size(); at += kPiece) {
-        std::string piece = text.substr(at, kPiece);
-        collection->RaiseActOnText(piece.data(), (WORD)piece.size());
+    for (size_t at = 0; at < text.size(); at += kPortion) {
+        std::string portion = text.substr(at, kPortion);
+        collection->RaiseActOnText(portion.data(), (WORD)portion.size());
     }
 }
 
@@ -390,8 +390,8 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
     if (created.CreateBackend(target, outName.c_str(), 1) != kOK) return Fail(item, created.last_status);
     OrvekRTChunk* chunk = created.default_chunk ? created.default_chunk : created.DefineChunk("Everything");
     if (!chunk) return Fail(item, kNoMemory);
-    for (size_t at = 0; at < page.size(); at += kPiece)
-        chunk->AppendText(page.data() + at, (WORD)(page.size() - at < kPiece ? page.size() - at : kPiece), nullptr);
+    for (size_t at = 0; at < page.size(); at += kPortion)
+        chunk->AppendText(page.data() + at, (WORD)(page.size() - at < kPortion ? page.size() - at : kPortion), nullptr);
     /* the text marked pass-through: all of it, or each text run that is not blank */
     if (hasPassthru && strcasecmp(passthru.c_str(), "ALL") == 0) {
         chunk->SetPropertyNumber("PassthruHTML", -1);

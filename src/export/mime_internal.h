@@ -26,7 +26,7 @@ std::string MimeEncodedWords(const std::string& utf8);
  * decoded, adjacent words joined; other text taken as UTF-8) in UTF-8. */
 std::string MimeDecodedHeader(const std::string& value);
 /* A file name parameter ("filename", "name") of part headers in UTF-8:
- * its RFC 2231 form (charset, percent escapes, numbered pieces) first, else
+ * its RFC 2231 form (charset, percent escapes, numbered portions) first, else
  * the plain value with its encoded words decoded; empty when absent. */
 std::string MimeFileParameter(const std::string& headers, const char* name);
 /* True when the line is a header field ("Name: value"): a name of printable

@@ -155,8 +155,8 @@ std::string MimeParameter(const std::string& headers, const char* name) {
 
 std::string MimeFileParameter(const std::string& headers, const char* name) {
     const std::string key = name;
-    /* RFC 2231: name*=charset'language'text, or numbered pieces name*0*=, name*1=... */
-    std::vector<std::pair<int, std::string>> pieces;
+    /* RFC 2231: name*=charset'language'text, or numbered portions name*0*=, name*1=... */
+    std::vector<std::pair<int, std::string>> portions;
     std::string charset;
     for (size_t at = MimeFind(headers, (key + "*").c_str()); at != std::string::npos;
          at = MimeFind(headers, (key + "*").c_str(), at + 1)) {
@@ -203,13 +203,13 @@ std::string MimeFileParameter(const std::string& headers, const char* name) {
             }
             value = bytes;
         }
-        pieces.emplace_back(number, value);
+        portions.emplace_back(number, value);
     }
-    if (!pieces.empty()) {
-        std::sort(pieces.begin(), pieces.end(),
+    if (!portions.empty()) {
+        std::sort(portions.begin(), portions.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::string joined;
-        for (const auto& p : pieces) joined += p.second;
+        for (const auto& p : portions) joined += p.second;
         const WORD csid = charset.empty() ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
         if (csid == NLS_CS_UTF8 || csid == NLS_CS_ASCII) return joined;
         const std::string lmbcs = TextToLMBCS(joined, csid);
@@ -338,25 +338,25 @@ std::string QuotedPrintableText(const std::string& body, const char* lineEnd) {
         for (size_t i = start; i < stop; i++) {
             const unsigned char c = (unsigned char)body[i];
             const bool trailing = (c == ' ' || c == '\t') && i + 1 == stop;
-            std::string piece;
+            std::string portion;
             if (c == '=' || c < 0x20 || c >= 0x7F || trailing) {
                 if (c == '\t' && !trailing) {
-                    piece = "\t";
+                    portion = "\t";
                 } else {
-                    piece = "=";
-                    piece += hex[c >> 4];
-                    piece += hex[c & 15];
+                    portion = "=";
+                    portion += hex[c >> 4];
+                    portion += hex[c & 15];
                 }
             } else {
-                piece = std::string(1, (char)c);
+                portion = std::string(1, (char)c);
             }
-            if (column + piece.size() > kQpLine - 1) {
+            if (column + portion.size() > kQpLine - 1) {
                 out += "=";
                 out += lineEnd;
                 column = 0;
             }
-            out += piece;
-            column += piece.size();
+            out += portion;
+            column += portion.size();
         }
         if (last) break;
         out += lineEnd;

@@ -56,7 +56,7 @@ dsapi_request_context* RequestOf(FILTER_CONTEXT* context) {
 struct ListStage : ResponseStageBase {
     size_t used = 0;
     bool first_row = true;
-    bool cut = false; /* a piece of the answer could not be kept */
+    bool cut = false; /* a portion of the answer could not be kept */
     std::string previous;
 
     void Flush() {
@@ -68,11 +68,11 @@ struct ListStage : ResponseStageBase {
     void Append(std::string_view text) {
         if (used + text.size() >= kAnswerBufferSize) Flush();
         while (text.size() >= kAnswerBufferSize) { /* never for rows of bounded fields */
-            size_t piece = kAnswerBufferSize - 1;
-            memcpy(state->response_buffer, text.data(), piece);
-            used = piece;
+            size_t portion = kAnswerBufferSize - 1;
+            memcpy(state->response_buffer, text.data(), portion);
+            used = portion;
             Flush();
-            text.remove_prefix(piece);
+            text.remove_prefix(portion);
         }
         memcpy(state->response_buffer + used, text.data(), text.size());
         used += text.size();

@@ -121,7 +121,7 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
  * when null). */
 void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name,
                               bool jsonErrors = false, const char* csvCharset = nullptr);
-/* Appends a piece of the answer (length 0: up to its NUL) to the session's
+/* Appends a portion of the answer (length 0: up to its NUL) to the session's
  * "KorbaneResult" cache; false when not all of it could be kept. */
 bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
 /* The chunks' output callback: appends to the "KorbaneResult" cache of the

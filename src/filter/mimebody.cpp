@@ -51,7 +51,7 @@
 namespace {
 
 constexpr WORD kDefaultCSID = 171;
-constexpr WORD kPlainPiece = 4000;
+constexpr WORD kPlainPortion = 4000;
 const char kPlainFont[] = "Plain 10pt";
 const char kFailed[] = "Ravik: Unable to convert from named MIME field";
 
@@ -254,12 +254,12 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
 }
 
-/* The plain part as text in pieces of at most 4,000 bytes; the reader
+/* The plain part as text in portions of at most 4,000 bytes; the reader
  * marks each line end " <br />" (for HTML), which here ends a paragraph.
  * The extracted text is UTF-8: each line is converted to LMBCS once, here
  * where it enters the rich text. The item's records stay in memory between
- * the pieces and the item is committed once at the end, rather than
- * written whole again for each piece; an item that saves its note on every
+ * the portions and the item is committed once at the end, rather than
+ * written whole again for each portion; an item that saves its note on every
  * change keeps doing so. */
 /* The words of plain text the MIME reader made HTML text: the character
  * references it wrote ("&lt;", "&amp;", "&uuml;", "&#233;") read back as the
@@ -319,10 +319,10 @@ STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_t
         if (!broken) end = all.size();
         const std::string lmbcs = TextToLMBCS(PlainWords(all.substr(line, end - line)));
         for (size_t at = 0; at < lmbcs.size() && !status;) {
-            size_t piece = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPiece);
-            if (!piece) piece = 1; /* never held on a character longer than a piece */
-            status = chunk->AppendText(lmbcs.data() + at, WORD(piece), kPlainFont);
-            at += piece;
+            size_t portion = LMBCSWholeCharacters(std::string_view(lmbcs).substr(at), kPlainPortion);
+            if (!portion) portion = 1; /* never held on a character longer than a portion */
+            status = chunk->AppendText(lmbcs.data() + at, WORD(portion), kPlainFont);
+            at += portion;
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;

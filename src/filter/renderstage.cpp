@@ -62,19 +62,19 @@ struct RenderStage : ResponseStageBase {
 };
 
 /* What a collection's caller context points at during an export: the
- * request, and whether a piece of the answer could not be kept. */
+ * request, and whether a portion of the answer could not be kept. */
 struct export_request {
     FILTER_CONTEXT* context;
     bool lost;
-    DWORD pieces; /* pieces of the answer handed over */
+    DWORD portions; /* portions of the answer handed over */
 };
 
-/* The collections' ActOnText callback: each piece into the result cache of
+/* The collections' ActOnText callback: each portion into the result cache of
  * the request the collection was made for. */
 WORD RenderActOnText2(OrvekCollection* collection, char* text, WORD length) {
     if (!collection || !collection->caller_context || !text) return kOK;
     export_request* request = static_cast<export_request*>(collection->caller_context);
-    request->pieces++;
+    request->portions++;
     if (!RenderActOnTextCommon(request->context, text, length)) request->lost = true;
     return kOK;
 }
@@ -91,7 +91,7 @@ bool WriteNoDocuments(OrvekCollection* collection, export_request& request, DWOR
         ExportCSVTitleLine(collection, items, properties, length, RenderActOnText2);
         return !request.lost;
     }
-    ++request.pieces;
+    ++request.portions;
     if (result == RESULT_KIND_XML) return RenderActOnTextCommon(request.context, kEmptyXML, (WORD)(sizeof kEmptyXML - 1));
     return RenderActOnTextCommon(request.context, "[]", 2);
 }
@@ -383,7 +383,7 @@ DWORD RenderStage::Export() {
     /* Rows were counted but none was a document to write (a view read
      * lazily whose rows all have another form): the export found nothing
      * and wrote nothing, which is the answer of no documents. */
-    if (many && collection->Count > 0 && request.pieces == 0 && collection->last_error == kItemNotFound) {
+    if (many && collection->Count > 0 && request.portions == 0 && collection->last_error == kItemNotFound) {
         collection->last_error = 0;
         if (!WriteNoDocuments(collection, request, result, items, properties, length)) request.lost = true;
     }
@@ -391,7 +391,7 @@ DWORD RenderStage::Export() {
     /* A cut answer is no answer: the client would take it for the whole.
      * Nor is none at all from documents that exist (their database could
      * not be opened again, say). */
-    const bool none = request.pieces == 0 && collection->Count > 0 && collection->last_error == 0;
+    const bool none = request.portions == 0 && collection->Count > 0 && collection->last_error == 0;
     if (request.lost || collection->last_error == kNoMemory || none || MemoryFaulted()) {
         ReleaseDatabase();
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);

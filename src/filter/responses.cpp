@@ -20,9 +20,9 @@
 
 namespace {
 
-/* Room the result writer keeps for its header block before a full piece. */
+/* Room the result writer keeps for its header block before a full portion. */
 constexpr DWORD kHeaderRoom = 1000;
-constexpr DWORD kPieceSize = SESSION_SCRATCH_SIZE - kHeaderRoom; /* 64342 */
+constexpr DWORD kPortionSize = SESSION_SCRATCH_SIZE - kHeaderRoom; /* 64342 */
 
 const char* StatusLine(WORD status) {
     switch (status) {
@@ -313,7 +313,7 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
          * name): escaped like every error page. */
         std::string text;
         for (DWORD got = 0; got < total;) {
-            DWORD n = session->CopyFromCachedStuff(kPieceSize, KORBANE_RESULT_CACHE, session->scratch, got);
+            DWORD n = session->CopyFromCachedStuff(kPortionSize, KORBANE_RESULT_CACHE, session->scratch, got);
             if (n == 0) break;
             text.append(session->scratch, n);
             got += n;
@@ -325,8 +325,8 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
     }
     block += "Content-Length: " + std::to_string(total) + "\r\n\r\n";
 
-    /* The header block rides with the first piece; one that would not leave
-     * room for a full piece in the scratch goes out on its own. */
+    /* The header block rides with the first portion; one that would not leave
+     * room for a full portion in the scratch goes out on its own. */
     char* scratch = session->scratch;
     size_t pending = 0;
     if (block.size() <= kHeaderRoom) {
@@ -336,8 +336,8 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
         Write(context, block);
     }
     DWORD sent = 0;
-    while (total - sent > kPieceSize) {
-        DWORD got = session->CopyFromCachedStuff(kPieceSize, KORBANE_RESULT_CACHE, scratch + pending, sent);
+    while (total - sent > kPortionSize) {
+        DWORD got = session->CopyFromCachedStuff(kPortionSize, KORBANE_RESULT_CACHE, scratch + pending, sent);
         if (got == 0) break; /* the cache ended early: send what there is */
         Write(context, scratch, pending + got);
         pending = 0;

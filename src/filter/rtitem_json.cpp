@@ -166,7 +166,7 @@ OrvekRTChunk* AppendTableChunk(OrvekRTItem* item, WORD rows, WORD columns, const
     return table;
 }
 
-/* The export's output pieces, appended to the text the caller context holds. */
+/* The export's output portions, appended to the text the caller context holds. */
 WORD GatherExport(OrvekCollection* collection, char* text, WORD length) {
     if (auto* gathered = static_cast<std::string*>(collection->caller_context)) gathered->append(text, length);
     return 0;
@@ -210,7 +210,7 @@ char* OrvekRTItem::GetJSON(const char* itemNames, const char* properties) {
     session->AddToCOLLList(collection);
     char* out = nullptr;
     if (collection->AddDocBackend(note_handle)) {
-        /* The export's pieces are gathered whole: a note larger than one
+        /* The export's portions are gathered whole: a note larger than one
          * output block is not cut into invalid JSON. */
         std::string text;
         std::string props = properties ? properties : "";

@@ -1,6 +1,6 @@
 /* The renderer's "UseStyleSheet=": the named file resource of the chunk's
  * database read as text and loaded into the render context's CSS rules,
- * written first to "ExportStylesheet=" when that names a path. The pieces
+ * written first to "ExportStylesheet=" when that names a path. The portions
  * live on three floors (item, record scans, import), so the filter joins them. */
 #include <stdlib.h>
 

@@ -508,7 +508,7 @@ bool PrintableAscii(const char* bytes, DWORD length) {
     }
 }
 
-/* The piece's bytes as LMBCS (or as they are outside UTF-8), inside pre
+/* The portion's bytes as LMBCS (or as they are outside UTF-8), inside pre
  * with CR and LF as NUL: the source bytes themselves where nothing
  * changes, else the result in out. */
 std::pair<const char*, size_t> Translate(HTMLImportContext* context, const char* bytes, DWORD length,
@@ -804,8 +804,8 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
 }
 
 
-/* One piece of a text node in its font. */
-STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text, const char* bytes, DWORD length,
+/* One portion of a text node in its font. */
+STATUS ImportPortion(chunkproc_info* state, HTMLImportContext* context, Node* text, const char* bytes, DWORD length,
                    bool whole, bool last) {
     if (!length) return kOK;
     const WORD saved_depth = context->font_depth;
@@ -843,7 +843,7 @@ void ConvertCaption(const std::string& name, char* out, size_t size) {
 /* An attachment caption in a text: where the text before it ends, the
  * converted name, the attachment it names and where the text goes on. */
 struct caption {
-    DWORD piece_end;
+    DWORD portion_end;
     DWORD next;
     char name[256];
     attachment_chain_node* node;
@@ -881,7 +881,7 @@ void FindCaption(const char* t, DWORD start, DWORD end, attachment_chain_node* c
                     }
             }
             if (!out->node) return;
-            out->piece_end = pos > start ? pos - 1 : start;
+            out->portion_end = pos > start ? pos - 1 : start;
             /* The character after the caption, a quote, then "]" or up to two ")". */
             DWORD next = (DWORD)close;
             if (next < end && t[next] == '\'') ++next;
@@ -914,8 +914,8 @@ STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* t
         found.node = nullptr;
         if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
         if (scan && !found.node) scan = false; /* later captions of this text stay text */
-        const DWORD piece_end = found.node ? found.piece_end : length;
-        status = ImportPiece(state, context, text, bytes + start, piece_end - start, start == 0, piece_end == length);
+        const DWORD portion_end = found.node ? found.portion_end : length;
+        status = ImportPortion(state, context, text, bytes + start, portion_end - start, start == 0, portion_end == length);
         if (!found.node) break;
         const attachment_chain_node* node = found.node;
         status = node->short_name[0]

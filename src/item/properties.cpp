@@ -356,13 +356,13 @@ WORD OrvekRTItem::SetPropertyText(const char* name, const char* value, WORD leng
         return 1;
     }
     if (row->code == kNonStandardFonts) {
-        /* Each non-empty piece of the comma-separated list (blanks kept). */
+        /* Each non-empty portion of the comma-separated list (blanks kept). */
         std::string list(value, length);
         for (size_t start = 0; start <= list.size();) {
             size_t comma = list.find(',', start);
-            std::string piece =
+            std::string portion =
                 list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!piece.empty()) DefineFont(piece.c_str());
+            if (!portion.empty()) DefineFont(portion.c_str());
             if (comma == std::string::npos) break;
             start = comma + 1;
         }

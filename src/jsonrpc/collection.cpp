@@ -1,6 +1,6 @@
 /* The collection ("coll") class of JSON-RPC: its numeric properties, the
  * gatherers, the exports to files and the output methods, whose text the
- * collection hands piece by piece to the session's "ActOnText" cache. Its
+ * collection hands portion by portion to the session's "ActOnText" cache. Its
  * results are never stored in a note. */
 #include <string.h>
 

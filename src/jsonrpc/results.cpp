@@ -53,8 +53,8 @@ const ErrorRow kErrors[] = {
 };
 
 /* Source bytes translated at a time: UTF-8 takes at most three bytes for
- * one LMBCS byte, so a piece always fits the conversion's target. */
-constexpr size_t kTextPiece = 16384;
+ * one LMBCS byte, so a portion always fits the conversion's target. */
+constexpr size_t kTextPortion = 16384;
 /* The longest text stored in a note, and the longest stored as summary. */
 constexpr size_t kStoredTextMax = 65342;
 constexpr size_t kSummaryTextMax = 16383;
@@ -98,14 +98,14 @@ void AppendResult(LSXLsiSession* session, const cJSON* id, const std::string& va
 }
 
 /* LMBCS text as escaped UTF-8: translated a whole character at a time in
- * pieces, so no character is split between two translations. */
+ * portions, so no character is split between two translations. */
 void AppendTextAsUTF8(LSXLsiSession* session, std::string& out, const char* text, size_t length) {
-    std::string piece(3 * kTextPiece + 16, '\0');
+    std::string portion(3 * kTextPortion + 16, '\0');
     size_t at = 0;
     while (at < length) {
-        size_t take = length - at < kTextPiece ? length - at : kTextPiece;
+        size_t take = length - at < kTextPortion ? length - at : kTextPortion;
         if (at + take < length) {
-            /* Back to the last whole character of the piece. */
+            /* Back to the last whole character of the portion. */
             WORD chars = 0, bytes = 0;
             if (NLS_string_chars((const BYTE*)text + at, (WORD)take, &chars, nullptr) == NLS_SUCCESS && chars > 1 &&
                 NLS_string_bytes((const BYTE*)text + at, (WORD)(chars - 1), &bytes, nullptr) == NLS_SUCCESS &&
@@ -113,9 +113,9 @@ void AppendTextAsUTF8(LSXLsiSession* session, std::string& out, const char* text
                 take = bytes;
         }
         std::string source(text + at, take);
-        WORD written = ConvertFromLMBCS(session, source.c_str(), (WORD)take, piece.data(), (WORD)piece.size(),
+        WORD written = ConvertFromLMBCS(session, source.c_str(), (WORD)take, portion.data(), (WORD)portion.size(),
                                         NLS_CS_UTF8, 0);
-        AppendJSONEscaped(out, std::string_view(piece.data(), written));
+        AppendJSONEscaped(out, std::string_view(portion.data(), written));
         at += take;
     }
 }

@@ -62,7 +62,7 @@ long JSONRunRTChunkEditMember(RtcCall& call); /* insertion, rendering, reading a
 
 /* ---- Output methods ---- */
 /* The ActOnText callback an output method installs on the chunk for its
- * rendering: each piece is appended to the session's "ActOnText" cache.
+ * rendering: each portion is appended to the session's "ActOnText" cache.
  * Always 0. */
 WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length);
 /* The output method's answer: what the "ActOnText" cache gathered, then

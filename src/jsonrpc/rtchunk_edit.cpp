@@ -329,7 +329,7 @@ long GetCellBorder(RtcCall& c) {
     return TextResult(c, c.chunk->GetCellBorder(edge.get()));
 }
 
-/* The chunk rendered with its output sent to the event: the pieces gather
+/* The chunk rendered with its output sent to the event: the portions gather
  * in "ActOnText" (emptied first), answered with what the renderer kept. */
 long GenerateHTML(RtcCall& c) {
     ParamText definition = RtcText(c, "definition");

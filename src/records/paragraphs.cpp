@@ -156,14 +156,14 @@ struct Text {
         out[used] = '\0';
     }
     void Printf(const char* format, double value) {
-        char piece[64];
-        snprintf(piece, sizeof piece, format, value);
-        Put(piece);
+        char portion[64];
+        snprintf(portion, sizeof portion, format, value);
+        Put(portion);
     }
     void Printf(const char* format, int value) {
-        char piece[64];
-        snprintf(piece, sizeof piece, format, value);
-        Put(piece);
+        char portion[64];
+        snprintf(portion, sizeof portion, format, value);
+        Put(portion);
     }
 };
 
@@ -221,10 +221,10 @@ void DumpParagraphString(Text& t, const paragraph_area& p, bool omit) {
         for (WORD i = 0; i < tabs; ++i) {
             static const char letters[] = "LRDC";
             char format[16] = "%c%4.2f;";
-            char piece[32];
-            snprintf(piece, sizeof piece, format, letters[(types >> (2 * i)) & 3],
+            char portion[32];
+            snprintf(portion, sizeof portion, format, letters[(types >> (2 * i)) & 3],
                      Inches(WORD(LoadU16(p.bytes + kTabs + 2 * i))));
-            t.Put(piece);
+            t.Put(portion);
         }
         if (t.used && t.out[t.used - 1] == ';') t.out[--t.used] = '\0';
         t.Put("\" ");

@@ -111,7 +111,7 @@ void PutColor(BYTE* at, const COLOR_VALUE& value) {
     at[offsetof(COLOR_VALUE, Component4)] = value.Component4;
 }
 
-/* How a piece of the run's text is written: the records around its CDTEXT,
+/* How a portion of the run's text is written: the records around its CDTEXT,
  * and the CDTEXT header (with its FONTID) it takes. */
 struct text_dress {
     const record_storage* effect; /* written as it is ... */
@@ -145,7 +145,7 @@ public:
         return status_;
     }
 
-    STATUS Piece(const char* text, DWORD length, const text_dress& d) {
+    STATUS Portion(const char* text, DWORD length, const text_dress& d) {
         if (d.effect && !d.new_effect) {
             if (Copy(d.effect)) return status_;
         } else if (d.new_effect) {
@@ -191,7 +191,7 @@ private:
     STATUS status_ = 0;
 };
 
-/* The run as it came: its own records around each piece. */
+/* The run as it came: its own records around each portion. */
 text_dress OwnDress(const text_run& run) {
     text_dress d{};
     d.effect = run.effect;
@@ -224,8 +224,8 @@ text_dress NewDress(const text_run& run, FONTID font, const COLOR_VALUE* color, 
     return d;
 }
 
-/* The record around text pieces that is written once: the span begin
- * before the first piece, the span end after the last. */
+/* The record around text portions that is written once: the span begin
+ * before the first portion, the span end after the last. */
 STATUS LanguageBegin(RunWriter& out, const text_run& run) {
     return run.language_begin ? out.Copy(run.language_begin) : 0;
 }
@@ -271,10 +271,10 @@ STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, c
                                   state->text_wildcards, flags.CaseSensitive, flags.AccentSensitive,
                                   flags.SearchWordBoundaries, flags.RegularExpression, &matched, nls);
         if (found < 0 || matched == 0 || DWORD(found) + matched > textLength - pos) break;
-        if (found > 0 && out.Piece(text + pos, DWORD(found), own)) return out.status();
+        if (found > 0 && out.Portion(text + pos, DWORD(found), own)) return out.status();
         const char* match = text + pos + found;
         if (op == TEXT_OP_HIGHLIGHT_TEXT) {
-            if (out.Piece(match, matched, dressed)) return out.status();
+            if (out.Portion(match, matched, dressed)) return out.status();
         } else {
             size_t keep = matched < sizeof session->message_buffer - 1 ? matched : sizeof session->message_buffer - 1;
             memcpy(session->message_buffer, match, keep);
@@ -288,10 +288,10 @@ STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, c
                 DWORD take = replacementLength < matched ? replacementLength : matched;
                 memcpy(same, replacement, take);
                 memset(same + take, ' ', matched - take);
-                STATUS status = out.Piece(same, matched, dressed);
+                STATUS status = out.Portion(same, matched, dressed);
                 ORVEK_FREE(session, same);
                 if (status) return status;
-            } else if (out.Piece(replacement, replacementLength, dressed)) {
+            } else if (out.Portion(replacement, replacementLength, dressed)) {
                 return out.status();
             }
         }
@@ -300,7 +300,7 @@ STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, c
         pos += DWORD(found) + matched;
     }
     /* The rest after the last match, or the whole text without one. */
-    if ((pos < textLength || !written) && out.Piece(text + pos, textLength - pos, own)) return out.status();
+    if ((pos < textLength || !written) && out.Portion(text + pos, textLength - pos, own)) return out.status();
     LanguageEnd(out, run);
     return out.status();
 }
@@ -334,7 +334,7 @@ STATUS ProcessTextStream(char*, WORD, DWORD, chunkproc_info* state) {
                                  &state->font_override_apply[0]);
             const text_dress d = NewDress(run, font, colorPtr, needsColor, needsEffect, state->font_override[0]);
             const char* text = run.text->data + sizeof(CDTEXT);
-            if (!LanguageBegin(out, run) && !out.Piece(text, run.text->record_length - sizeof(CDTEXT), d))
+            if (!LanguageBegin(out, run) && !out.Portion(text, run.text->record_length - sizeof(CDTEXT), d))
                 LanguageEnd(out, run);
             status = out.status();
             if (status) return status;

@@ -372,19 +372,19 @@ struct passthru_state {
     char* scratch;
 };
 
-/* The rebuilt text of one record, cut into pieces when it would pass the
- * scratch; every piece becomes a TEXT record with the original header. */
+/* The rebuilt text of one record, cut into portions when it would pass the
+ * scratch; every portion becomes a TEXT record with the original header. */
 struct passthru_output {
     char* buffer;
     DWORD used;
-    record_storage* node; /* the record being rewritten, then its last piece */
+    record_storage* node; /* the record being rewritten, then its last portion */
     bool changed;
 };
 
 /* Room one step may take: "<!-- -->" and the widest escape. */
 const DWORD kStepRoom = 8 + 6 + 8;
-/* Longest TEXT record a piece may become. */
-const DWORD kPieceLimit = BODY_SAVE_BLOCK;
+/* Longest TEXT record a portion may become. */
+const DWORD kPortionLimit = BODY_SAVE_BLOCK;
 
 bool StartsWith(const BYTE* text, DWORD available, const char* word, DWORD length) {
     return length && available >= length && std::memcmp(text, word, length) == 0;
@@ -395,27 +395,27 @@ void Put(passthru_output& out, const char* bytes, DWORD length) {
     out.used += length;
 }
 
-/* Writes the finished piece into its node and starts the next one after it. */
-bool FlushPiece(passthru_output& out) {
+/* Writes the finished portion into its node and starts the next one after it. */
+bool FlushPortion(passthru_output& out) {
     char header[8];
     std::memcpy(header, out.buffer, 8);
     if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) return false;
-    record_storage* piece = NewRecordNode(0);
-    if (!piece) return false;
+    record_storage* portion = NewRecordNode(0);
+    if (!portion) return false;
     char* data = NewRecordData(8 + 2);
     if (!data) {
-        DeleteRecordNode(piece);
+        DeleteRecordNode(portion);
         return false;
     }
     std::memcpy(data, header, 8);
     StoreU16(data + 2, 8);
-    piece->record_type = SIG_CD_TEXT;
-    piece->record_length = 8;
-    piece->sequence = out.node->sequence;
-    piece->data = data;
-    piece->flags = RECORD_OWNS_DATA | (out.node->flags & RECORD_CHANGED);
-    out.node->InsertRecordAfter(piece);
-    out.node = piece;
+    portion->record_type = SIG_CD_TEXT;
+    portion->record_length = 8;
+    portion->sequence = out.node->sequence;
+    portion->data = data;
+    portion->flags = RECORD_OWNS_DATA | (out.node->flags & RECORD_CHANGED);
+    out.node->InsertRecordAfter(portion);
+    out.node = portion;
     std::memcpy(out.buffer, header, 8);
     out.used = 8;
     return true;
@@ -426,7 +426,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
     if (!state.in_region && length < 8 + state.open_length) return kOK;
     passthru_output out{state.scratch, 0, node, false};
     Put(out, node->data, 8);
-    /* The source bytes stay readable while pieces are written: keep them. */
+    /* The source bytes stay readable while portions are written: keep them. */
     char* source_copy = static_cast<char*>(std::malloc(length));
     if (!source_copy) return kNoMemory;
     std::memcpy(source_copy, node->data, length);
@@ -435,7 +435,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
 
     STATUS status = kOK;
     for (DWORD pos = 8; pos < length;) {
-        if (out.used + kStepRoom > kPieceLimit && !FlushPiece(out)) {
+        if (out.used + kStepRoom > kPortionLimit && !FlushPortion(out)) {
             status = kNoMemory;
             break;
         }

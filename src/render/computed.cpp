@@ -268,22 +268,22 @@ WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const cha
     size_t used = 0;
     for (const auto& entry : list_.entries) {
         if (used + entry.second > limit) break;
-        std::string piece;
+        std::string portion;
         const BYTE* e = (const BYTE*)entry.first;
         if (nulMode && memchr(e, 0, entry.second)) {
             for (WORD at = 0; at < entry.second;) {
                 WORD bytes = CharacterBytes(measuring, e + at, entry.second - at);
                 if (bytes == 1 && e[at] == 0) {
-                    piece += nulMode == 1 ? "\n" : nulMode == 2 ? "\r\n" : nulMode == 4 ? " " : "";
+                    portion += nulMode == 1 ? "\n" : nulMode == 2 ? "\r\n" : nulMode == 4 ? " " : "";
                 } else {
                     BYTE translated[10];
                     WORD n = sizeof translated;
                     if (NLS_translate(e + at, bytes, translated, &n, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM,
                                       translation) == NLS_SUCCESS &&
                         n <= 9 && !(n && translated[0] == '?'))
-                        piece.append((const char*)translated, n);
+                        portion.append((const char*)translated, n);
                     else
-                        piece.append((const char*)e + at, bytes);
+                        portion.append((const char*)e + at, bytes);
                 }
                 at += bytes;
             }
@@ -294,14 +294,14 @@ WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const cha
                 NLS_translate(e, entry.second, translated.data(), &n,
                               NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, translation) == NLS_SUCCESS &&
                 n)
-                piece.assign((const char*)translated.data(), n);
+                portion.assign((const char*)translated.data(), n);
             else
-                piece.assign((const char*)e, entry.second);
+                portion.assign((const char*)e, entry.second);
         }
         /* The translated entry must fit as well. */
-        if (used + piece.size() > limit) break;
-        memcpy(out + used, piece.data(), piece.size());
-        used += piece.size();
+        if (used + portion.size() > limit) break;
+        memcpy(out + used, portion.data(), portion.size());
+        used += portion.size();
         memcpy(out + used, separator, separatorLength);
         used += separatorLength;
     }

@@ -230,7 +230,7 @@ struct render_loop_state {
     char open_link_text[RENDER_TEXT_256];
     char disabled_note[RENDER_NOTE_TEXT];
     /* Page preparation (page_*.cpp): the chunk engine's switch that its
-     * chunks are pieces of one table, the font counters of the scan, the
+     * chunks are portions of one table, the font counters of the scan, the
      * scan's table cells and spacings per depth, the border classes, and the
      * kept paragraph-style texts. */
     DWORD partial_table;

@@ -266,24 +266,24 @@ WORD CopyTranslatedTextToBufferCSID2(LSXLsiSession* session, const char* text, W
             const void* nls = SessionLMBCS(session);
             for (WORD at = 0; at < length;) {
                 WORD bytes = CharacterBytes(nls, (const BYTE*)text + at, length - at);
-                char piece[10];
+                char portion[10];
                 WORD n = 0;
                 if (bytes == 1 && text[at] == '\0') {
                     const char* line = nulMode == 1 ? "\n" : nulMode == 2 ? "\r\n" : nulMode == 4 ? " " : "";
                     n = (WORD)strlen(line);
-                    memcpy(piece, line, n);
+                    memcpy(portion, line, n);
                 } else {
-                    n = sizeof piece;
+                    n = sizeof portion;
                     if (!target ||
-                        NLS_translate((const BYTE*)text + at, bytes, (BYTE*)piece, &n, kTranslateFlags,
+                        NLS_translate((const BYTE*)text + at, bytes, (BYTE*)portion, &n, kTranslateFlags,
                                       target) != NLS_SUCCESS ||
-                        n > 9 || (n && piece[0] == '?')) {
+                        n > 9 || (n && portion[0] == '?')) {
                         n = bytes;
-                        memcpy(piece, text + at, bytes);
+                        memcpy(portion, text + at, bytes);
                     }
                 }
                 if (used + n >= capacity) break; /* stays within the capacity */
-                memcpy(out + used, piece, n);
+                memcpy(out + used, portion, n);
                 used += n;
                 at += bytes;
             }

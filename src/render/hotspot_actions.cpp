@@ -36,10 +36,10 @@ std::string EventCode(const record_storage* r) {
     DWORD remaining = RecordBytes(r).U32Or(12, 0);
     for (r = r->next; r && Sig(r) == SIG_CD_BLOBPART && remaining; r = r->next) {
         if (r->record_length < 18) break;
-        DWORD piece = RecordBytes(r).U16Or(6, 0);
-        piece = std::min(std::min(piece, remaining), r->record_length - 18);
-        code.append(r->data + 18, piece);
-        remaining -= piece;
+        DWORD portion = RecordBytes(r).U16Or(6, 0);
+        portion = std::min(std::min(portion, remaining), r->record_length - 18);
+        code.append(r->data + 18, portion);
+        remaining -= portion;
     }
     return code;
 }

@@ -244,10 +244,10 @@ std::string AttachmentBase64(xml_properties_info* ctx, const char* name, STATUS*
 }
 
 STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
-    constexpr size_t kPiece = 4096;
+    constexpr size_t kPortion = 4096;
     STATUS status = kOK;
-    for (size_t at = 0; at < text.size() && !status; at += kPiece) {
-        const size_t n = std::min(kPiece, text.size() - at);
+    for (size_t at = 0; at < text.size() && !status; at += kPortion) {
+        const size_t n = std::min(kPortion, text.size() - at);
         if (PageHandedOn(ctx) && PageDue(ctx, DWORD(n))) status = FlushXMLPage(ctx, 0, 0);
         if (!status) status = PageAppendBytes(ctx, text.data() + at, n);
     }

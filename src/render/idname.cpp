@@ -161,7 +161,7 @@ size_t AutoQuoteAttributes(const char* text, size_t length, char* out, size_t si
         return quoted.size();
     }
     /* Cut it where its own quoting is whole again: the text before the
-     * first piece that does not fit, quoted by itself. */
+     * first portion that does not fit, quoted by itself. */
     size_t keep = length;
     while (keep > 0) {
         keep--;

@@ -1,5 +1,5 @@
 /* The src of a picture stored in the rich text: the picture inlined as a
- * data URI (written in pieces so the page can be handed on), a server URL
+ * data URI (written in portions so the page can be handed on), a server URL
  * or MIME cid reference naming its item and record offset, or a file
  * written under the naming options; and the record offset itself. */
 #include <stdio.h>
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr size_t kPiece = 1024;
+constexpr size_t kPortion = 1024;
 constexpr DWORD kLargeDataImages = 65407;
 
 const char* Ext(const image_scan& scan, bool dataUri) {
@@ -61,8 +61,8 @@ STATUS DataUri(xml_properties_info* ctx, const image_scan& scan) {
     if (!status) status = PageAppend(ctx, prefix);
     const DWORD written =
         GenerateBase64StreamFromCDRecords(ctx->session, text.data(), scan.image_header, nullptr, 0, 0);
-    for (DWORD at = 0; at < written && !status; at += kPiece) {
-        const DWORD n = written - at < kPiece ? written - at : (DWORD)kPiece;
+    for (DWORD at = 0; at < written && !status; at += kPortion) {
+        const DWORD n = written - at < kPortion ? written - at : (DWORD)kPortion;
         if (at && (status = MakeRoom(ctx, n))) break;
         status = PageAppendBytes(ctx, text.data() + at, n);
     }

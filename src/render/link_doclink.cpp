@@ -366,7 +366,7 @@ void AppendUrlPart(bounded_text& out, const char* text, size_t length, const voi
     static const char kHex[] = "0123456789ABCDEF";
     std::string utf8;
     if (lmbcs) {
-        /* piece by piece: a zero byte stays in the URL as "%00" */
+        /* portion by portion: a zero byte stays in the URL as "%00" */
         for (size_t at = 0; at <= length;) {
             const char* nul = (const char*)memchr(text + at, 0, length - at);
             const size_t end = nul ? (size_t)(nul - text) : length;

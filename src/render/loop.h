@@ -67,7 +67,7 @@ void RegisterRenderMarkerHandle(xml_properties_info* ctx, DWORD handle);
  * rendered into the chunk's render context (chunk/services.h). */
 STATUS RenderChunkRecords(chunkproc_info* state);
 
-/* ---- Pieces the loop writes (also used by the table renderer) ---- */
+/* ---- Portions the loop writes (also used by the table renderer) ---- */
 /* The markup before a table with StandardFontTags (a break or an alignment
  * division); firstParagraphOfCell: the loop's switch. */
 STATUS WriteBeforeTable(xml_properties_info* ctx, DWORD firstParagraphOfCell);

@@ -290,7 +290,7 @@ loop_next Dispatch(xml_properties_info* ctx, loop_call& call, STATUS* status) {
 }
 
 /* The page test: with the output event the page goes out at three quarters
- * of the piece size; without it a page within 500 bytes of its capacity is
+ * of the portion size; without it a page within 500 bytes of its capacity is
  * an overflow. *handed tells that a flush ran, *overflow that the loop must
  * take the error end. */
 STATUS PageTest(xml_properties_info* ctx, bool* handed, bool* overflow) {

@@ -54,7 +54,7 @@ void ClearUnheardEvents(OrvekRTChunk* chunk, xml_properties_info* ctx, bool file
     if (!in->act_on_text) {
         ctx->render_flags_1 &= ~(DWORD)RF1_OUTPUT_TO_EVENT;
         ctx->render_flags_3 &= ~(DWORD)RF3_OUTPUT_ALL_TO_EVENT;
-        /* A zip entry takes the page in pieces as a file does. */
+        /* A zip entry takes the page in portions as a file does. */
         if (!file && !(ctx->zip_storage && ctx->zip_entry_name)) ctx->event_chunk_size = 0;
     }
     if (!in->query_link_data) ctx->render_flags_1 &= ~0x30u;

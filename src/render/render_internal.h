@@ -47,16 +47,16 @@ STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count
 STATUS PageAppendNumber(xml_properties_info* ctx, long long value);
 /* Texts and numbers in a row, as one format of "%s" and "%d" wrote them;
  * the first failure's status. */
-inline STATUS PageAppendPiece(xml_properties_info* ctx, const char* text) { return PageAppend(ctx, text); }
-inline STATUS PageAppendPiece(xml_properties_info* ctx, const std::string& text) {
+inline STATUS PageAppendPortion(xml_properties_info* ctx, const char* text) { return PageAppend(ctx, text); }
+inline STATUS PageAppendPortion(xml_properties_info* ctx, const std::string& text) {
     return PageAppend(ctx, text.c_str());
 }
-inline STATUS PageAppendPiece(xml_properties_info* ctx, int value) { return PageAppendNumber(ctx, value); }
-inline STATUS PageAppendPiece(xml_properties_info* ctx, unsigned value) { return PageAppendNumber(ctx, value); }
-template <typename... Pieces>
-STATUS PageAppendAll(xml_properties_info* ctx, const Pieces&... pieces) {
+inline STATUS PageAppendPortion(xml_properties_info* ctx, int value) { return PageAppendNumber(ctx, value); }
+inline STATUS PageAppendPortion(xml_properties_info* ctx, unsigned value) { return PageAppendNumber(ctx, value); }
+template <typename... Portions>
+STATUS PageAppendAll(xml_properties_info* ctx, const Portions&... portions) {
     STATUS status = kOK;
-    ((status = status ? status : PageAppendPiece(ctx, pieces)), ...);
+    ((status = status ? status : PageAppendPortion(ctx, portions)), ...);
     return status;
 }
 /* Moves the write position to the end of the text (the first NUL after it). */
@@ -221,7 +221,7 @@ inline bool Epub2Page(const xml_properties_info* ctx) {
 #define ENC_FORMULA 0x1000
 #define ENC_ANY 0x123F
 
-/* The piece size beyond which the page is handed on: 3 x ((size + 4) / 4). */
+/* The portion size beyond which the page is handed on: 3 x ((size + 4) / 4). */
 inline DWORD FlushMark(const xml_properties_info* ctx) { return 3 * ((ctx->event_chunk_size + 4) / 4); }
 /* Whether a flush before the end hands the page on (to the event, a file,
  * a zip entry, a page file or pass-through rich text); a page that would
@@ -246,7 +246,7 @@ void ForgetRunFaceNames(xml_properties_info* ctx);
 BYTE ItemDefaultAttributes(const xml_properties_info* ctx);
 NOTEHANDLE ItemNote(const xml_properties_info* ctx);
 const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx);
-/* A piece of output to the collection's ActOnText (when a collection is
+/* A portion of output to the collection's ActOnText (when a collection is
  * exported) or the chunk's; 0 or the status of a failed delivery. */
 STATUS RaiseRenderedText(xml_properties_info* ctx, char* text, WORD length);
 BOOL CollectionHasActOnText(const xml_properties_info* ctx);

@@ -256,10 +256,10 @@ bool IsNonBreakingSpace(const BYTE* ch, WORD bytes) {
 }
 
 STATUS RunWriter::StartURL(const char* scheme) {
-    const DWORD piece = ctx->event_chunk_size;
+    const DWORD portion = ctx->event_chunk_size;
     STATUS status = kOK;
-    if (piece && PageHandedOn(ctx) &&
-        ((piece < 1024 && PageLength(ctx)) || PageLength(ctx) > (piece + 2) / 2))
+    if (portion && PageHandedOn(ctx) &&
+        ((portion < 1024 && PageLength(ctx)) || PageLength(ctx) > (portion + 2) / 2))
         status = Flush();
     if (status) return status;
     char extra[PROPERTY_MAX_VALUE + 1] = {0};
@@ -296,7 +296,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 continue;
             }
         }
-        /* Plain characters go in one piece, up to the point the page is due:
+        /* Plain characters go in one portion, up to the point the page is due:
          * blanks with them where a blank is written as itself, and the
          * first letters of schemes where no address starts there. */
         if (bytes == 1 && !ctx->symbol_replacement) {
@@ -630,14 +630,14 @@ bool CopyTranslatedTextToBufferXML(LSXLsiSession* session, WORD csid, const char
         const BYTE c = (BYTE)text[at];
         WORD bytes = c >= 32 && c <= 125 ? 1 : CharacterBytes(lmbcs, (const BYTE*)text + at, length - at);
         if (bytes > 1 || c >= 128) {
-            char numeric[ENTITY_NUMERIC_SIZE], piece[48];
+            char numeric[ENTITY_NUMERIC_SIZE], portion[48];
             const char* name =
                 csid != NLS_CS_UTF8 ? lookupExtended(lmbcs, (const BYTE*)text + at, bytes, numeric) : nullptr;
             BYTE translated[16];
             WORD n = sizeof translated - 1;
             if (name) {
-                int k = snprintf(piece, sizeof piece, "&%s;", name);
-                put(piece, (size_t)k);
+                int k = snprintf(portion, sizeof portion, "&%s;", name);
+                put(portion, (size_t)k);
             } else if (utf8 &&
                        NLS_translate((const BYTE*)text + at, bytes, translated, &n,
                                      NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, utf8) == NLS_SUCCESS &&
@@ -645,7 +645,7 @@ bool CopyTranslatedTextToBufferXML(LSXLsiSession* session, WORD csid, const char
                 if (csid == NLS_CS_UTF8)
                     put((const char*)translated, n);
                 else
-                    put(piece, (size_t)(OutputUTFCharacter(translated, n, piece) - piece));
+                    put(portion, (size_t)(OutputUTFCharacter(translated, n, portion) - portion));
             } else {
                 put(text + at, bytes);
             }

@@ -133,8 +133,8 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
 DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD skip) {
     if (!internal || !destination || maximum == 0 || !name) return 0;
     char* out = static_cast<char*>(destination);
-    /* A large answer goes out in pieces, each going on where the last ended:
-     * start at the segment that piece ended in, not at the head. */
+    /* A large answer goes out in portions, each going on where the last ended:
+     * start at the segment that portion ended in, not at the head. */
     cachedstuff_info* seg = internal->cache_list;
     DWORD before = 0; /* bytes of the cache in the segments before seg */
     if (cachedstuff_info* place = internal->cache_read;

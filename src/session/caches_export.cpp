@@ -52,9 +52,9 @@ DWORD WholeCharacters(const BYTE* text, DWORD length, DWORD max, NLS_PINFO lmbcs
     return at;
 }
 
-/* Translates a segment piece by piece through the session scratch, removes
+/* Translates a segment portion by portion through the session scratch, removes
  * carriage returns (stepping over whole characters of the target set) and
- * hands each piece to the sink. */
+ * hands each portion to the sink. */
 template <class Sink>
 void TranslateSegmentWithoutCR(LSXLsiSession* session, const cachedstuff_info* seg, NLS_PINFO info,
                                Sink sink) {
@@ -161,7 +161,7 @@ STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE not
         /* One value per segment, whatever the length of its translation. */
         std::string value;
         TranslateSegmentWithoutCR(session, seg, charset.get(),
-                                  [&value](const char* piece, WORD n) { value.append(piece, n); });
+                                  [&value](const char* portion, WORD n) { value.append(portion, n); });
         status = NSFItemAppend(note, kTextFieldFlags, itemName, NameLength(itemName), TYPE_TEXT, value.data(),
                                (DWORD)value.size());
         /* A segment that is not in the item must not be hidden by later ones. */
@@ -178,10 +178,10 @@ STATUS ExportFromCacheTranslated(LSXLsiSession* session, void*, FILE* file, cons
     bool shortWrite = false;
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName)) continue;
-        TranslateSegmentWithoutCR(session, seg, charset.get(), [&](const char* piece, WORD n) {
-            if (!shortWrite && fwrite(piece, 1, n, file) != n) shortWrite = true;
+        TranslateSegmentWithoutCR(session, seg, charset.get(), [&](const char* portion, WORD n) {
+            if (!shortWrite && fwrite(portion, 1, n, file) != n) shortWrite = true;
         });
-        /* What follows a lost piece is of no use to the reader of the file. */
+        /* What follows a lost portion is of no use to the reader of the file. */
         if (shortWrite) break;
     }
     return shortWrite ? kBadArgument : kOK;

@@ -2,7 +2,7 @@
  * the source measured, cut on a whole character and translated; the byte
  * copy is the fallback for every failure. Both share the measuring, the
  * cut and the translation with the edge helpers, which translate a text of
- * any length piece by piece. */
+ * any length portion by portion. */
 #include "session/lmbcs.h"
 
 #include <stdint.h>
@@ -89,12 +89,12 @@ WORD Translate(const BYTE* s, size_t bytes, char* target, WORD targetSize, WORD 
     return produced;
 }
 
-/* Source bytes per translation: a piece grows at most threefold (a
+/* Source bytes per translation: a portion grows at most threefold (a
  * single-byte character of another set can take three bytes of LMBCS, an
  * LMBCS byte three of UTF-8), which a translation's 16-bit length holds. */
-constexpr size_t kPiece = 0x4000;
+constexpr size_t kPortion = 0x4000;
 
-/* The whole text translated piece by piece, each piece ending on a whole
+/* The whole text translated portion by portion, each portion ending on a whole
  * character of the source (measured with `measure`). */
 std::string TranslateAll(std::string_view text, Form form, NLS_PINFO measure, WORD flags, NLS_PINFO info,
                          bool utf8Side) {
@@ -102,17 +102,17 @@ std::string TranslateAll(std::string_view text, Form form, NLS_PINFO measure, WO
     const size_t length = strnlen(text.data(), text.size());
     std::string out;
     out.reserve(length + length / 4);
-    std::string piece; /* made when a piece needs translating: most texts are plain ASCII */
+    std::string portion; /* made when a portion needs translating: most texts are plain ASCII */
     for (size_t at = 0; at < length;) {
-        size_t take = WholeCharacters(s + at, length - at, kPiece, form, measure);
-        if (!take) take = 1; /* cannot happen for a piece this size; never stand still */
+        size_t take = WholeCharacters(s + at, length - at, kPortion, form, measure);
+        if (!take) take = 1; /* cannot happen for a portion this size; never stand still */
         if (utf8Side && SameInBoth(s + at, take)) {
             out.append((const char*)s + at, take);
         } else {
-            if (piece.empty()) piece.resize(3 * kPiece + 16);
-            WORD produced = (WORD)(piece.size() - 1);
-            NLS_translate(s + at, (WORD)take, (BYTE*)piece.data(), &produced, flags, info);
-            out.append(piece.data(), produced < piece.size() ? produced : piece.size() - 1);
+            if (portion.empty()) portion.resize(3 * kPortion + 16);
+            WORD produced = (WORD)(portion.size() - 1);
+            NLS_translate(s + at, (WORD)take, (BYTE*)portion.data(), &produced, flags, info);
+            out.append(portion.data(), produced < portion.size() ? produced : portion.size() - 1);
         }
         at += take;
     }

@@ -54,7 +54,7 @@ WORD ConvertFromLMBCS(LSXLsiSession* session, const char* source, WORD sourceLen
  * the locale's; an imported page or a MIME part: its declared set) and once
  * where it goes out (JSON, iCalendar, file names: UTF-8; a MIME part: its
  * set). Both take a text of any length, up to its first NUL, translate it
- * in pieces cut on whole characters with one load of the character set, and
+ * in portions cut on whole characters with one load of the character set, and
  * keep the bytes as they are when the set cannot be loaded. */
 std::string TextToLMBCS(std::string_view text, WORD csid = NLS_CS_UTF8);
 std::string TextFromLMBCS(std::string_view lmbcs, WORD csid = NLS_CS_UTF8);

@@ -213,7 +213,7 @@ TEST_F(FilesTest, TextFilesBecomeParagraphs) {
         {"a\nb", 132, {"a", "b"}, 1},
         {"a\nb\n", 132, {"a", "b"}, 2},
         {"a\r\nb", 132, {"a", "b"}, 1},
-        {"abcdef", 4, {"abc", "def"}, 2},  // pieces of a long line, each a line
+        {"abcdef", 4, {"abc", "def"}, 2},  // portions of a long line, each a line
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

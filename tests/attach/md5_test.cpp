@@ -121,7 +121,7 @@ std::string Stream(const std::vector<std::vector<std::string>>& groups) {
     return header + body;
 }
 
-std::string FeedInPieces(const std::string& stream, size_t portion, STATUS* status) {
+std::string FeedInPortions(const std::string& stream, size_t portion, STATUS* status) {
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;
@@ -144,7 +144,7 @@ TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce) {
     ASSERT_EQ(MD5HashFromBuffer(all.data(), DWORD(all.size()), expected), 0);
     for (size_t portion : {1u, 2u, 3u, 5u, 7u, 64u, 1001u, 100000u}) {
         STATUS status;
-        EXPECT_EQ(FeedInPieces(stream, portion, &status), expected) << "pieces of " << portion;
+        EXPECT_EQ(FeedInPortions(stream, portion, &status), expected) << "portions of " << portion;
         EXPECT_EQ(status, 0);
     }
 }
@@ -160,7 +160,7 @@ TEST(Md5CDStorage, BadStreamsStopWithAStatus) {
     };
     for (const Case& c : cases) {
         STATUS status;
-        FeedInPieces(c.stream, 1, &status);
+        FeedInPortions(c.stream, 1, &status);
         EXPECT_EQ(status, 257) << c.what;
     }
 }

@@ -81,7 +81,7 @@ uint32_t Le(const std::string& bytes, size_t at, int width) {
 
 // Each entry of an archive is deflated on its own: its local header and its
 // central record carry zlib's CRC and sizes, and its data is exactly zlib's
-// raw stream of its bytes, however the bytes were handed over (in pieces,
+// raw stream of its bytes, however the bytes were handed over (in portions,
 // none at all, or left open when the archive is closed), and whatever was
 // deflated before it in the same archive.
 TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
@@ -90,12 +90,12 @@ TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
     std::string noise(70000, '\0');
     uint32_t x = 12345;
     for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
-    struct Piece {
+    struct Portion {
         std::string name, data;
         size_t cut;  // written as two calls at this offset; npos: one call
         bool stored;
     };
-    const std::vector<Piece> pieces = {
+    const std::vector<Portion> portions = {
         {"mimetype", "application/epub+zip", std::string::npos, true},
         {"a.txt", text, std::string::npos, false},
         {"b.bin", noise, 40000, false},
@@ -105,8 +105,8 @@ TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
     };
     auto store = Store();
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
-    for (const Piece& p : pieces) {
-        const bool last = &p == &pieces.back();
+    for (const Portion& p : portions) {
+        const bool last = &p == &portions.back();
         if (p.cut == std::string::npos) {
             ASSERT_EQ(OrvekAddToZipFile(store.get(), p.name.c_str(), p.data.data(), DWORD(p.data.size()), TRUE,
                                         last ? FALSE : TRUE, p.stored),
@@ -124,7 +124,7 @@ TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
     const std::string zip(store->buffer, store->data_length);
 
     size_t at = 0;
-    for (const Piece& p : pieces) {
+    for (const Portion& p : portions) {
         SCOPED_TRACE(p.name);
         ASSERT_EQ(Le(zip, at, 4), 0x04034b50u);
         const uint32_t method = Le(zip, at + 8, 2), crc = Le(zip, at + 14, 4), packed = Le(zip, at + 18, 4),
@@ -142,11 +142,11 @@ TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
     ASSERT_NE(reader, nullptr);
     size_t i = 0;
     for (zip_item_storage* e = reader->items; e; e = e->next, ++i) {
-        ASSERT_LT(i, pieces.size());
+        ASSERT_LT(i, portions.size());
         ASSERT_EQ(OrvekUnzipFile(reader.get(), e, 0, FALSE), 0) << e->name;
-        EXPECT_EQ(std::string(e->data ? e->data : "", e->size1), pieces[i].data) << e->name;
+        EXPECT_EQ(std::string(e->data ? e->data : "", e->size1), portions[i].data) << e->name;
     }
-    EXPECT_EQ(i, pieces.size());
+    EXPECT_EQ(i, portions.size());
 }
 
 TEST_F(ZipTest, MemoryIoGrowsReadsAndSeeks) {

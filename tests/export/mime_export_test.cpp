@@ -532,7 +532,7 @@ TEST_F(MimeExport, TextRunOfOnePart) {
     body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
     body.text("notes").hotspotEnd();
     body.pardef().pabref(1).image(1, 16, 8, GifBytes());
-    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Piece"), Text("Form", "Memo")}, body,
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Portion"), Text("Form", "Memo")}, body,
                                       {{"notes.txt", "the notes\n"}});
     std::vector<char> buffer(4096, '\0');
     DWORD capacity = (DWORD)buffer.size();
@@ -1207,7 +1207,7 @@ TEST_F(MimeRead, DecodesParts) {
         EXPECT_EQ(latin.second + "|", set.text) << set.charset;
         EXPECT_EQ(charset_hint, "Charset='utf-8'") << set.charset;
     }
-    // A two-byte character across the converter's pieces, and one at the very end.
+    // A two-byte character across the converter's portions, and one at the very end.
     for (const size_t lead : {size_t(1023), size_t(7999), size_t(9000)}) {
         const std::string text = std::string(lead, 'a') + "\xD6\xD0" + "b\xD6\xD0";
         const auto wide = Extract(Parts({{"Content-Type: text/html; charset=GBK", text}}), "text/html");

@@ -1,6 +1,6 @@
 // The filter's answers written through a recording filter context: error
 // pages, DSAPI-error pages, OPTIONS, the 401 challenge, the result writer's
-// status, headers and pieces, the server identification and FindParameter.
+// status, headers and portions, the server identification and FindParameter.
 #include "filter_fixture.h"
 #include "temp_data.h"
 
@@ -226,10 +226,10 @@ TEST_F(ResponsesTest, PagesNameTheirCharacterSet) {
     }
 }
 
-TEST_F(ResponsesTest, LargeResultsGoOutInPiecesOf64342) {
+TEST_F(ResponsesTest, LargeResultsGoOutInPortionsOf64342) {
     const struct {
         size_t bytes;
-        std::vector<size_t> bodyPieces;
+        std::vector<size_t> bodyPortions;
     } cases[] = {
         {200000, {64342, 64342, 64342, 6974}},
         {64342, {64342}},
@@ -242,11 +242,11 @@ TEST_F(ResponsesTest, LargeResultsGoOutInPiecesOf64342) {
         Fill(c.bytes);
         WriteClientKorbaneResult(ctx_->get(), nullptr, RESULT_KIND_HTML, nullptr);
         const auto& writes = ctx_->writes();
-        ASSERT_EQ(writes.size(), c.bodyPieces.size()) << c.bytes;
+        ASSERT_EQ(writes.size(), c.bodyPortions.size()) << c.bytes;
         size_t header = writes[0].find("\r\n\r\n") + 4;
         EXPECT_LE(header, 1000u);
-        EXPECT_EQ(writes[0].size() - header, c.bodyPieces[0]);
-        for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].size(), c.bodyPieces[i]) << c.bytes;
+        EXPECT_EQ(writes[0].size() - header, c.bodyPortions[0]);
+        for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].size(), c.bodyPortions[i]) << c.bytes;
         std::string all = ctx_->all();
         EXPECT_EQ(HeaderOf(all, "Content-Length"), std::to_string(c.bytes));
         EXPECT_TRUE(all.substr(header) == expected_) << "body differs for " << c.bytes;

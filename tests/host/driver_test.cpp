@@ -1,5 +1,5 @@
 // The in-process DSAPI driver with the test filter: event order and mask,
-// header reads, per-request memory, pieced and malformed responses, the
+// header reads, per-request memory, portioned and malformed responses, the
 // host's own answers (404, static files, 401) and concurrent requests.
 #include "host_driver.h"
 #include "temp_data.h"
@@ -149,7 +149,7 @@ TEST_F(DriverTest, PerRequestMemoryIsReleasedWhenTheRequestEnds) {
     EXPECT_EQ(Driver::LiveRequestBlocks(), 0);
 }
 
-TEST_F(DriverTest, ResponsesWrittenInPiecesArriveWhole) {
+TEST_F(DriverTest, ResponsesWrittenInPortionsArriveWhole) {
     // The large ones twice: the second answer is written into the buffer the
     // first one left, which must not show through.
     for (size_t n : {size_t(0), size_t(1), size_t(64342), size_t(200000), size_t(3 << 20), size_t(2 << 20),

@@ -21,7 +21,7 @@ namespace {
 struct Content {
     std::string text;
     int graphics = 0;
-    std::vector<size_t> pieces;   // each CDTEXT's text length
+    std::vector<size_t> portions;   // each CDTEXT's text length
     std::vector<FONTID> fonts;    // and its font
 };
 
@@ -51,7 +51,7 @@ Content Read(NOTEHANDLE note, const char* name) {
                 const std::string portion(reinterpret_cast<const char*>(&value[at + header + 4]), length - header - 4);
                 // Runs of words (line breaks are NUL text of their own).
                 if (portion.find_first_not_of('\0') != std::string::npos) {
-                    out.pieces.push_back(portion.size());
+                    out.portions.push_back(portion.size());
                     out.fonts.push_back(Dword(&value[at + header]));
                 }
             }
@@ -150,30 +150,30 @@ TEST_F(MimeBody, TheHtmlPartBecomesRichTextWithItsImageAndAttachment) {
     EXPECT_TRUE(item->default_chunk->Exists());
 }
 
-TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
-    // 9,000 bytes go in three pieces of "Plain 10pt": all of them arrive, in order.
+TEST_F(MimeBody, PlainTextIsAppendedInPortionsWithoutItsZeroBytes) {
+    // 9,000 bytes go in three portions of "Plain 10pt": all of them arrive, in order.
     std::string plain;
     for (int i = 0; i < 9000; ++i) plain += char('a' + (i / 1000));
     // Many lines, the first longer than a portion: every portion and break of
     // every line arrives, in order, once.
     std::string lines = std::string(4500, 'q') + "\r\n", linesText = std::string(4500, 'q') + '\0';
-    std::vector<size_t> linePieces = {4000, 500};
+    std::vector<size_t> linePortions = {4000, 500};
     for (int i = 0; i < 200; ++i) {
         lines += "line " + std::to_string(i) + "\r\n";
         linesText += "line " + std::to_string(i) + '\0';
-        linePieces.push_back(5 + std::to_string(i).size());
+        linePortions.push_back(5 + std::to_string(i).size());
     }
     struct Case {
         std::string body;
         std::string expected;
-        std::vector<size_t> pieces;
+        std::vector<size_t> portions;
     } const cases[] = {
         {plain, plain, {4000, 4000, 1000}},
         {std::string("one\0two", 7), "onetwo", {6}},
         // Line ends are line breaks of the rich text; no markup reaches the text.
         {"one\r\ntwo\r\n\r\nthree", std::string("one\0two\0\0three", 14), {3, 3, 5}},
         {"", "", {}},
-        {lines, linesText, linePieces},
+        {lines, linesText, linePortions},
     };
     for (const Case& c : cases) {
         NOTEHANDLE note = Message({{"Content-Type: text/plain; charset=us-ascii", c.body}});
@@ -182,7 +182,7 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
         EXPECT_EQ(GetFieldDatatype(note, "Parts"), TYPE_COMPOSITE);
         const Content content = Read(note, "Parts");
         EXPECT_EQ(content.text, c.expected);
-        EXPECT_EQ(content.pieces, c.pieces) << c.expected.substr(0, 20);
+        EXPECT_EQ(content.portions, c.portions) << c.expected.substr(0, 20);
         for (FONTID font : content.fonts) {
             EXPECT_EQ(FONTID_SIZE(font), 10);  // "Plain 10pt"
             EXPECT_EQ(FONTID_ATTRIB(font), 0);
@@ -192,7 +192,7 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
 
 // A plain part beyond ASCII, in its declared set and transfer encoding,
 // becomes the same words in the rich text (stored as LMBCS); a long line of
-// wide characters is cut into pieces on whole characters.
+// wide characters is cut into portions on whole characters.
 TEST_F(MimeBody, PlainTextIsConvertedFromItsCharacterSet) {
     const std::string words = "Grüße € 東京 😀";
     std::string euros;
@@ -214,7 +214,7 @@ TEST_F(MimeBody, PlainTextIsConvertedFromItsCharacterSet) {
         const Content content = Read(note, "Parts");
         EXPECT_TRUE(content.text == Lmbcs(row.text)) << row.text.substr(0, 20) << " read as "
                                                      << content.text.substr(0, 40);
-        for (size_t portion : content.pieces) EXPECT_LE(portion, 4000u);
+        for (size_t portion : content.portions) EXPECT_LE(portion, 4000u);
     }
 }
 

@@ -94,7 +94,7 @@ def doc(unid):
 
 
 DB = "/richtext.nsf/api/tolvo/rpc"
-PIECE = "x" * 30000 + "é"
+PORTION = "x" * 30000 + "é"
 
 
 def results(answer):
@@ -209,7 +209,7 @@ CASES = [
     ("33,000 é read back whole", "admin", item(TABLE, "Akzente", "?save=no"),
      [req("rtc.appendText", {"text": "é" * 33000}, 1), req("rtc.getText", None, 2)], 200, last_is("é" * 33000), None),
     ("a long item written", "admin", item(TABLE, "Lang"),
-     [req("rtc.appendText", {"text": PIECE}, n) for n in range(3)], 200, equals(None, None, None), None),
+     [req("rtc.appendText", {"text": PORTION}, n) for n in range(3)], 200, equals(None, None, None), None),
     ("the note's whole JSON", "admin", item(TABLE, "Lang"), req("rti.getJSON", {"itemList": "Lang"}), 200,
      whole_json, None),
     ("a row inserted into the whole table", "admin", item(TABLE, query="?save=no"),

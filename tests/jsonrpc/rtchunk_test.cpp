@@ -596,7 +596,7 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
 namespace {
 
 // What the output methods share: the output sent to the event, and the
-// pieces gathered and answered whole, as the renderer wrote them.
+// portions gathered and answered whole, as the renderer wrote them.
 TEST(RtChunkOutput, GathersWhatTheEventGets) {
     const struct {
         const char* given;

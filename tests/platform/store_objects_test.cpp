@@ -1,4 +1,4 @@
-// Stored objects and attachments: objects written and read in pieces, files
+// Stored objects and attachments: objects written and read in portions, files
 // attached, extracted to files and through callbacks, detached (the object
 // goes with the saved note), and notes copied between databases with them.
 #include "store_fixture.h"
@@ -69,7 +69,7 @@ BLOCKID FileItem(NOTEHANDLE note, std::string* name = nullptr, DWORD* rrv = null
     return item;
 }
 
-TEST_F(StoreObjects, ObjectsAreWrittenAndReadInPieces) {
+TEST_F(StoreObjects, ObjectsAreWrittenAndReadInPortions) {
     DWORD rrv = 0;
     ASSERT_EQ(NSFDbAllocObject(db, 40000, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
     std::string data = Pattern(40000);
@@ -123,20 +123,20 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
     EXPECT_EQ(dir.readFile("out.bin"), content);
     struct Collect {
         std::string bytes;
-        int pieces = 0;
+        int portions = 0;
         int stopAfter = 0;
     } all, stop;
     stop.stopAfter = 1;
     auto cb = [](const BYTE* bytes, DWORD length, void* ctx) -> STATUS {
         auto* c = static_cast<Collect*>(ctx);
         c->bytes.append(reinterpret_cast<const char*>(bytes), length);
-        return ++c->pieces == c->stopAfter ? STATUS(4242) : STATUS(NOERROR);
+        return ++c->portions == c->stopAfter ? STATUS(4242) : STATUS(NOERROR);
     };
     EXPECT_EQ(NSFNoteExtractWithCallback(note, item, nullptr, 0, cb, &all), NOERROR);
     EXPECT_EQ(all.bytes, content);
-    EXPECT_GT(all.pieces, 1);
+    EXPECT_GT(all.portions, 1);
     EXPECT_EQ(NSFNoteExtractWithCallback(note, item, nullptr, 0, cb, &stop), 4242);
-    EXPECT_EQ(stop.pieces, 1);
+    EXPECT_EQ(stop.portions, 1);
 
     // Detaching: the object stays until the note is saved without the item.
     ASSERT_EQ(NSFNoteDetachFile(note, item), NOERROR);

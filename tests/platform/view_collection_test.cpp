@@ -1,6 +1,6 @@
 // Views over a store database: selection, sorted and categorised columns,
 // responses under their parents, summary values, finding by key, the
-// design collection, and reading in pieces.
+// design collection, and reading in portions.
 #include <vadav/database.h>
 #include <vadav/formula.h>
 #include <vadav/idtable.h>
@@ -279,7 +279,7 @@ TEST_F(ViewTest, ReopenedViewShowsEveryChange) {
     }
 }
 
-TEST_F(ViewTest, FlatViewAndReadingInPieces) {
+TEST_F(ViewTest, FlatViewAndReadingInPortions) {
     std::string big(900, 'x');
     for (int i = 0; i < 150; ++i) AddDoc("Doc", nullptr, (big + std::to_string(1000 + i)).c_str(), i);
     VADAV_VIEW_COLUMN cols[] = {{"Subject", "Subject", nullptr, VCF1_M_Sort | VCF1_M_SortDescending, 20}};

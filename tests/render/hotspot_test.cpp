@@ -875,9 +875,9 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
     }
 }
 
-// A data link longer than the event's portion is handed on in pieces: the
+// A data link longer than the event's portion is handed on in portions: the
 // caption's wrapper is still closed after it, with the attachment's name.
-TEST_F(Hotspots, ADataLinkHandedOnInPiecesClosesItsCaption) {
+TEST_F(Hotspots, ADataLinkHandedOnInPortionsClosesItsCaption) {
     char stored[64];
     ConvertToLMBCS(nullptr, "Grüße € 東京.txt", 0xFFFF, stored, sizeof stored, NLS_CS_UTF8);
     const std::string name = stored;
@@ -893,13 +893,13 @@ TEST_F(Hotspots, ADataLinkHandedOnInPiecesClosesItsCaption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption);
-        pieces.clear();
+        portions.clear();
         xml_properties_info* ctx =
             Make(std::string("AttachmentHandling=URI OutputToEvent=4000 UseAttachCaption=") + c.caption, "HTML");
         const std::string rest = Loop(ctx, Attachment(AttachmentData(name, "")));
-        ASSERT_GT(pieces.size(), 1u);
+        ASSERT_GT(portions.size(), 1u);
         std::string page;
-        for (const std::string& portion : pieces) page += portion;
+        for (const std::string& portion : portions) page += portion;
         page = Plain(page + rest);
         EXPECT_EQ(Count(page, c.opened), 1u);
         EXPECT_EQ(Count(page, c.closed), 1u) << page.substr(page.size() - 300);

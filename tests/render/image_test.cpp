@@ -163,10 +163,10 @@ TEST_F(Images, TheImageTypeNamesTheFile) {
     }
 }
 
-// A data URI larger than the event's portion is handed on in pieces in the
+// A data URI larger than the event's portion is handed on in portions in the
 // middle of its element: the element still gets its one alt text, from a
 // record, the identity record, the source writer or, without any, empty.
-TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
+TEST_F(Images, ADataUriHandedOnInPortionsKeepsOneAltText) {
     const Bytes gif = Gif(20000);
     char stored[64];
     ConvertToLMBCS(nullptr, "Grüße € 東京", 0xFFFF, stored, sizeof stored, NLS_CS_UTF8);
@@ -189,12 +189,12 @@ TEST_F(Images, ADataUriHandedOnInPiecesKeepsOneAltText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pieces.clear();
+        portions.clear();
         xml_properties_info* ctx = Make(std::string("DataImages=max OutputToEvent=4000 ") + c.options, "HTML");
         const std::string rest = Loop(ctx, c.rt);
-        ASSERT_GT(pieces.size(), 1u);
+        ASSERT_GT(portions.size(), 1u);
         std::string page;
-        for (const std::string& portion : pieces) page += portion;
+        for (const std::string& portion : portions) page += portion;
         page += rest;
         const std::string img = Img(Plain(page));
         EXPECT_EQ(Count(img, " alt="), 1u) << img.substr(0, 80) << "..." << img.substr(img.size() - 120);

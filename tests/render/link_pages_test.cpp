@@ -81,13 +81,13 @@ TEST_F(Pages, LinksPicturesAndPassthrough) {
             OrvekRTItem body(session.get());
             ASSERT_EQ(body.ConnectBackend(memo, "Body", 0), 0);
             ASSERT_NE(body.default_chunk, nullptr);
-            static std::string* pieces;
-            pieces = &page;
+            static std::string* portions;
+            portions = &page;
             const std::string all = std::string(c.options) + " OutputToEvent=Yes";
             char* block = body.default_chunk->GenerateHTML(
                 nullptr, c.format, all.c_str(), 0, nullptr, nullptr,
                 [](OrvekRTChunk*, const char* text, WORD length) -> WORD {
-                    pieces->append(text, length);
+                    portions->append(text, length);
                     return 0;
                 },
                 nullptr, nullptr);

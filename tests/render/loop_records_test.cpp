@@ -43,17 +43,17 @@ TEST_F(RenderLoop, NestedBracketReturnsAtItsEnd) {
     EXPECT_EQ(Plain(Page(ctx)), "x");
 }
 
-TEST_F(RenderLoop, PageGoesToTheEventInPieces) {
+TEST_F(RenderLoop, PageGoesToTheEventInPortions) {
     xml_properties_info* ctx = Make("OutputToEvent=16351", "HTML");
     RichText rt;
     const std::string run(1000, 'x');
     for (int i = 0; i < 40; i++) rt.text(run).para();
     Loop(ctx, rt);
-    ASSERT_GE(pieces.size(), 2u);
+    ASSERT_GE(portions.size(), 2u);
     // Handed on at about 3 x (16355 / 4) = 12264 characters, never much beyond;
     // the last page stays for the caller.
     std::string all;
-    for (const std::string& p : pieces) {
+    for (const std::string& p : portions) {
         EXPECT_GT(p.size(), 12264u - 1200u);
         EXPECT_LT(p.size(), 12264u + 1200u);
         all += p;
@@ -82,7 +82,7 @@ TEST_F(RenderLoop, FailedDeliveryEndsWithItsStatus) {
     STATUS status = 0;
     Loop(ctx, rt, &status);
     EXPECT_EQ(status, 1234);
-    EXPECT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(portions.size(), 1u);
 }
 
 TEST_F(RenderLoop, UserBreakCompletesThePage) {

@@ -1,5 +1,5 @@
 // The output stage and its encodings: quoted-printable lines, JSON, CSV and
-// calendar text, the pieces handed to the event, files and page files, the
+// calendar text, the portions handed to the event, files and page files, the
 // pass-through rich text written back, and pages too small for a result.
 #include <filesystem>
 #include <fstream>
@@ -113,20 +113,20 @@ TEST_F(Output, CalendarText) {
     EXPECT_EQ(Encode(ctx, std::string(45, 'y') + ",;"), std::string(42, 'y') + "\r\n yyy,;");
 }
 
-TEST_F(Output, PiecesReachTheEvent) {
+TEST_F(Output, PortionsReachTheEvent) {
     xml_properties_info* ctx = Make("OutputToEvent=100");
     SetPage(ctx, "first");
     ASSERT_EQ(FlushXMLPage(ctx, 0, 0), 0);
     SetPage(ctx, "last");
     ASSERT_EQ(FlushLastXMLPage(ctx), 0);
-    EXPECT_EQ(pieces, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(portions, (std::vector<std::string>{"first"}));
     EXPECT_EQ(Page(ctx), "last");  // the caller's result
 
-    pieces.clear();
+    portions.clear();
     ctx = Make("OutputToEvent=100 OutputAllToEvent=Yes");
     SetPage(ctx, "all");
     ASSERT_EQ(FlushLastXMLPage(ctx), 0);
-    EXPECT_EQ(pieces, (std::vector<std::string>{"all"}));
+    EXPECT_EQ(portions, (std::vector<std::string>{"all"}));
     EXPECT_EQ(Page(ctx), "");
 
     eventStatus = 1150;  // a delivery that fails is reported, and the page kept
@@ -166,15 +166,15 @@ TEST_F(Output, NewlineLinesEndInLineFeeds) {
         const char* name;
         const char* options;
     };
-    const Case cases[] = {{"kept page", "AddNewlines=NL"}, {"event pieces", "AddNewlines=NL OutputToEvent=4000"}};
+    const Case cases[] = {{"kept page", "AddNewlines=NL"}, {"event portions", "AddNewlines=NL OutputToEvent=4000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pieces.clear();
+        portions.clear();
         xml_properties_info* ctx = Make(c.options);
         SetPage(ctx, text);
         ASSERT_EQ(FlushXMLPage(ctx, 0, 0), 0);
         std::string out = Page(ctx);
-        for (const std::string& p : pieces) out += p;
+        for (const std::string& p : portions) out += p;
         EXPECT_EQ(out.find('\0'), std::string::npos);
         EXPECT_NE(out.find('\n'), std::string::npos) << out;
         EXPECT_NE(out.find(std::string(60, 'b')), std::string::npos) << out;

@@ -140,12 +140,12 @@ TEST_F(Passthru, LongRangesAreHandedOnBetweenCharacters) {
     RichText rt = RichText().htmlBegin().text(text).htmlEnd();
     Loop(ctx, rt);
     std::string all;
-    for (const std::string& portion : pieces) all += portion;
+    for (const std::string& portion : portions) all += portion;
     all += Page(ctx);
-    EXPECT_GT(pieces.size(), 10u);
+    EXPECT_GT(portions.size(), 10u);
     EXPECT_NE(all.find(page), std::string::npos);
     // Each portion ends between characters: never inside a reference.
-    for (const std::string& portion : pieces) EXPECT_EQ(portion.rfind('&'), portion.rfind("&#233;")) << portion.size();
+    for (const std::string& portion : portions) EXPECT_EQ(portion.rfind('&'), portion.rfind("&#233;")) << portion.size();
 }
 
 TEST_F(Passthru, StopsAtTheEndOfTheChain) {

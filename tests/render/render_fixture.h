@@ -2,7 +2,7 @@
 // folder is the session's temporary directory, a started session, render
 // contexts made from option strings and bound to a rich-text item connected
 // to a new note (faces 5 Arial, 6 Wingdings, 7 Symbol added to its font
-// table), and a chunk event that collects the pieces handed to it.
+// table), and a chunk event that collects the portions handed to it.
 #ifndef TOLVO_TESTS_RENDER_FIXTURE_H
 #define TOLVO_TESTS_RENDER_FIXTURE_H
 
@@ -89,7 +89,7 @@ protected:
         ctx->base_font = Font();
         ctx->chunk_view.act_on_text = [](void* owner, char* text, WORD length) -> STATUS {
             auto* self = static_cast<RenderTest*>(owner);
-            self->pieces.emplace_back(text, length);
+            self->portions.emplace_back(text, length);
             return self->eventStatus;
         };
         ctx->chunk_view.owner = this;
@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<OrvekRTItem> item;
     std::vector<xml_properties_info*> contexts;
     std::vector<std::unique_ptr<FxChain>> chains;
-    std::vector<std::string> pieces;
+    std::vector<std::string> portions;
     STATUS eventStatus = 0;
 };
 

@@ -653,7 +653,7 @@ TEST_F(Tables, HeaderCellsByFont) {
     EXPECT_NE(keyed.find("Head</b></td><th"), std::string::npos) << keyed;
 }
 
-TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPieces) {
+TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPortions) {
     xml_properties_info* ctx = Make("OutputToEvent=4000", "HTML");
     RichText rt;
     rt.tableBegin();
@@ -665,9 +665,9 @@ TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPieces) {
     Bind(ctx, rt);
     EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
     std::string all;
-    for (const std::string& portion : pieces) all += portion;
+    for (const std::string& portion : portions) all += portion;
     all += Page(ctx);
-    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_GT(portions.size(), 1u);
     EXPECT_EQ(Count(all, "<td"), 2400u);
     EXPECT_EQ(Count(all, "</tr>"), 300u);
     EXPECT_NE(Plain(all).find("</table>after"), std::string::npos);

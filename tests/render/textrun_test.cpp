@@ -171,9 +171,9 @@ TEST_F(TextRuns, PagesAreBounded) {
     RichText long_;
     long_.pabref(1).text(std::string(1000, 'y'));
     Run(ctx, long_, 1);
-    ASSERT_FALSE(pieces.empty());
+    ASSERT_FALSE(portions.empty());
     size_t total = Page(ctx).size();
-    for (const std::string& portion : pieces) {
+    for (const std::string& portion : portions) {
         EXPECT_LE(portion.size(), 79u);  // the mark, 3 x ((100 + 4) / 4), and one character
         EXPECT_FALSE(portion.empty());
         total += portion.size();
@@ -193,7 +193,7 @@ TEST_F(TextRuns, APageThatStaysIsEncodedOnce) {
     std::string page = Page(ctx);
     EXPECT_EQ(page.size(), 26000u);
     EXPECT_EQ(page.find("\\\\"), std::string::npos);
-    EXPECT_TRUE(pieces.empty());
+    EXPECT_TRUE(portions.empty());
 }
 
 TEST_F(Values, ComputedTextAndLists) {

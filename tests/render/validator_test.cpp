@@ -71,14 +71,14 @@ protected:
             OrvekRTItem body(session.get());
             EXPECT_EQ(body.ConnectBackend(memo, "Body", 0), 0);
             if (body.default_chunk) {
-                /* Pieces go to the event (a long memo does not fit one page). */
-                static std::string* pieces;
-                pieces = &page;
+                /* Portions go to the event (a long memo does not fit one page). */
+                static std::string* portions;
+                portions = &page;
                 const std::string all = std::string(options) + " OutputToEvent=Yes";
                 char* block = body.default_chunk->GenerateHTML(
                     nullptr, format, all.c_str(), 0, nullptr, nullptr,
                     [](OrvekRTChunk*, const char* text, WORD length) -> WORD {
-                        pieces->append(text, length);
+                        portions->append(text, length);
                         return 0;
                     },
                     nullptr, nullptr);
@@ -106,7 +106,7 @@ TEST_F(RenderValidator, SampleBodiesAreWholePages) {
         {"-xhtml.html", "XHTML", ""},
         {"-entities.xhtml", "XHTML", "UseXMLEntities=Yes"},
         {"-class-entities.xhtml", "XHTML", "UseXMLEntities=Yes MoveStylesInline=No"},
-        // Pictures and attachments inline, handed on in pieces amid their elements.
+        // Pictures and attachments inline, handed on in portions amid their elements.
         {"-data.html", "HTML", "DataImages=max AttachmentHandling=URI UseAttachCaption=Figure"},
     };
     const char* out = getenv("TOLVO_RENDER_PAGES");

@@ -35,7 +35,7 @@ TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize) {
     struct Case {
         const char* name;
         size_t length;
-        size_t portion;  // appended in pieces of this size
+        size_t portion;  // appended in portions of this size
         std::vector<DWORD> segments;
     } cases[] = {
         {"KorbaneResult", 100000, 100000, {65406, 34594}}, {"KorbaneResult", 100000, 150, {65406, 34594}},
@@ -143,10 +143,10 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum) {
     EXPECT_EQ(s->CopyFromCachedStuff(4, "Missing", dest), 0u);
 }
 
-// Pieces copied out one after another go on where the last one ended, and
+// Portions copied out one after another go on where the last one ended, and
 // each portion is the cache's bytes at its skip whatever changed the list
-// between two pieces (read against a walk of the segments themselves).
-TEST_F(CacheTest, PiecesFollowTheCacheAsItChanges) {
+// between two portions (read against a walk of the segments themselves).
+TEST_F(CacheTest, PortionsFollowTheCacheAsItChanges) {
     const char* const name = "KorbaneResult";
     const struct {
         const char* change;
@@ -176,15 +176,15 @@ TEST_F(CacheTest, PiecesFollowTheCacheAsItChanges) {
             return all;
         };
         std::vector<char> portion(64342);
-        auto expectPiece = [&](DWORD skip) {
+        auto expectPortion = [&](DWORD skip) {
             const std::string all = walked();
             const DWORD n = s->CopyFromCachedStuff(64342, name, portion.data(), skip);
             EXPECT_EQ(std::string(portion.data(), n), all.substr(std::min<size_t>(skip, all.size()), 64342)) << skip;
         };
-        expectPiece(0);
-        expectPiece(64342);
+        expectPortion(0);
+        expectPortion(64342);
         c.apply(s);
-        for (DWORD skip : {128684u, 193026u, 257368u, 64342u, 0u, 70000u}) expectPiece(skip);
+        for (DWORD skip : {128684u, 193026u, 257368u, 64342u, 0u, 70000u}) expectPortion(skip);
     }
 }
 

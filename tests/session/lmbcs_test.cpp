@@ -115,7 +115,7 @@ TEST(LmbcsTest, BothDirectionsTable) {
     }
 }
 
-// The edge helpers: any length, both directions, pieces joined on whole
+// The edge helpers: any length, both directions, portions joined on whole
 // characters (a run of two-, three- and four-byte characters far past one
 // translation's 64 KB), the bytes kept for a set that cannot be loaded.
 TEST(LmbcsTest, EdgeHelpersTakeWholeTextsOfAnyLength) {

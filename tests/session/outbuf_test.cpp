@@ -385,7 +385,7 @@ std::string CaptureFile(std::vector<size_t>& writes, F f) {
     return content;
 }
 
-TEST(Escapers, ToFileInStagedPieces) {
+TEST(Escapers, ToFileInStagedPortions) {
     std::vector<size_t> writes;
     std::string plain(1000, 'p');
     std::string out = CaptureFile(writes, [&](FILE* f) { XMLifyBufferToFile(plain.c_str(), f); });

@@ -21,7 +21,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE note, const char* itemName, WORD itemNameLen
 STATUS NSFNoteExtractFile(NOTEHANDLE note, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key);
 STATUS NSFNoteExtractFileExt(NOTEHANDLE note, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key,
                              DWORD flags);
-/* Hands the object's bytes to the callback in pieces; a non-zero result stops
+/* Hands the object's bytes to the callback in portions; a non-zero result stops
  * and is returned. */
 STATUS NSFNoteExtractWithCallback(NOTEHANDLE note, BLOCKID item, ENCRYPTION_KEY* key, WORD flags,
                                   NOTEEXTRACTCALLBACK callback, void* context);

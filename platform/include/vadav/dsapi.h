@@ -109,7 +109,7 @@ typedef struct FILTER_CONTEXT {
     /* Points *contents at the request body (NUL-terminated copy); returns its length. */
     int (*GetRequestContents)(struct FILTER_CONTEXT* context, char** contents, DWORD* errID);
     /* Appends raw response bytes: status line, headers, blank line, body, in as
-     * many pieces as the filter likes. TRUE when taken. */
+     * many portions as the filter likes. TRUE when taken. */
     int (*WriteClient)(struct FILTER_CONTEXT* context, const char* buffer, DWORD length, DWORD reserved,
                        DWORD* errID);
     /* Zero-filled per-request memory, released by the host when the request

@@ -60,7 +60,7 @@ void Write(FILTER_CONTEXT* c, const std::string& text) {
     c->WriteClient(c, text.data(), DWORD(text.size()), 0, &err);
 }
 
-// A whole 200 response, written in small pieces on purpose.
+// A whole 200 response, written in small portions on purpose.
 void Respond(FILTER_CONTEXT* c, const std::string& body, size_t portion = 7) {
     Write(c, "HTTP/1.1 200");
     Write(c, " OK\r\n");
@@ -196,7 +196,7 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         Respond(c, std::to_string(request.method) + " " + std::to_string(request.contentLength) + " " +
                        std::string(contents ? contents : "", n > 0 ? size_t(n) : 0));
     } else if (Is(u, "/t/raw")) {
-        // The request body is the response, written in pieces of ?portion= bytes.
+        // The request body is the response, written in portions of ?portion= bytes.
         char* contents = nullptr;
         DWORD err = 0;
         int n = c->GetRequestContents(c, &contents, &err);
