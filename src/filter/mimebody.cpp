@@ -589,20 +589,6 @@ void ListAsSynchronised(NOTEHANDLE note, const char* name) {
         NSFItemCreateTextList(note, "$VQSynchAtt", name, length);
 }
 
-/* The suffix of a picture's file named without one, by its image type. */
-const char* PictureSuffix(WORD type) {
-    switch (type) {
-    case 2:
-        return ".jpg";
-    case 3:
-        return ".png";
-    case 4:
-        return ".PNG";
-    default:
-        return ".gif";
-    }
-}
-
 /* True when the HTML names the Content-ID as a whole cid: reference. */
 bool NamesCid(const extracted_text& html, const char* id) {
     const std::string text(reinterpret_cast<const char*>(html.bytes), html.length);
@@ -641,7 +627,7 @@ STATUS WritePictureFiles(NOTEHANDLE note, const char* folder, const extracted_te
             for (char& c : name)
                 if (c == '.' || c == '/' || c == '\\') c = '_';
         }
-        if (name.find('.') == std::string::npos) name += PictureSuffix(p.image_type);
+        if (name.find('.') == std::string::npos) name += PictureSuffixOfType(p.image_type);
         std::string written;
         const std::string bytes(reinterpret_cast<const char*>(p.data), p.data_length);
         if (const WORD status = WriteNewFileInFolder(folder, name, bytes, "picture", &written)) return status;

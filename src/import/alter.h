@@ -62,6 +62,9 @@ attachment_chain_node* NewAlterChainNode(HTMLImportContext* ctx, const char* nam
 /* Mode 3: the hr and download link appended to the body. */
 void AppendAttachmentLink(chunkproc_info* generation, HTMLImportContext* ctx, Node* body);
 
+/* The suffix of a picture's file named without one, by its image type. */
+const char* PictureSuffixOfType(WORD type);
+
 /* Mode 6: an img's cid: source; true when the rule took the element (its
  * children are then not walked). */
 bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* node);

@@ -30,20 +30,6 @@ cid_name NameOfCid(const char* rest) {
     return {rest + 3, ".gif"};
 }
 
-/* The suffix a matching part's second name takes. */
-const char* SuffixOfType(WORD type) {
-    switch (type) {
-    case 2:
-        return ".jpg";
-    case 3:
-        return ".png";
-    case 4:
-        return ".PNG";
-    default:
-        return ".gif";
-    }
-}
-
 /* The last part of a name; empty for ".", ".." or nothing. */
 std::string BaseName(const std::string& name) {
     const size_t cut = name.find_last_of("/\\");
@@ -103,7 +89,7 @@ std::string CidFileReference(chunkproc_info* generation, HTMLImportContext* ctx,
         MatchingPacket(static_cast<const image_packet*>(generation->pointer_operand2), cid.name);
     if (packet && packet->second_name && packet->second_name[0]) {
         cid.name = packet->second_name;
-        cid.suffix = std::strchr(packet->second_name, '.') ? "" : SuffixOfType(packet->image_type);
+        cid.suffix = std::strchr(packet->second_name, '.') ? "" : PictureSuffixOfType(packet->image_type);
     }
     const std::string base = BaseName(cid.name);
     if (base.empty()) {
@@ -181,4 +167,17 @@ bool AlterCidAttributes(chunkproc_info* generation, HTMLImportContext* ctx, Node
     }
     if (rewritten) generation->references_rewritten = 1;
     return rewritten;
+}
+
+const char* PictureSuffixOfType(WORD type) {
+    switch (type) {
+    case 2:
+        return ".jpg";
+    case 3:
+        return ".png";
+    case 4:
+        return ".PNG";
+    default:
+        return ".gif";
+    }
 }
