@@ -455,9 +455,12 @@ WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path,
      * lines holds no message. Either is refused before the note is touched. */
     struct stat st;
     bool read = false, unreadable = false;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fileno(file), &st) != 0) {
         unreadable = true;
-        why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "reading it failed";
+        why = "reading it failed";
+    } else if (S_ISDIR(st.st_mode)) {
+        unreadable = true;
+        why = "it is a folder, not a file";
     } else if (!HoldsText(file)) {
         why = st.st_size == 0 ? "the file is empty" : "the file holds only blank lines";
     } else {
