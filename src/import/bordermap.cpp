@@ -193,13 +193,6 @@ const char* CellStyle(HTMLImportContext* c, Node* node, const char* value) {
     return "solid";
 }
 
-/* The text into buffer, cut to fit (as snprintf with "%s" writes it). */
-void CopyCut(char* buffer, size_t size, const std::string& text) {
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    memcpy(buffer, text.data(), n);
-    buffer[n] = 0;
-}
-
 bool Holds(const char* buffer, const char* item) { return strstr(buffer, item) != nullptr; }
 
 void AppendTo(char* buffer, size_t size, const std::string& text) {
@@ -257,7 +250,7 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
             if (trace) AddInLogMessageText("CalcBorderSetFromHTML: Step 7", 0);
         }
     }
-    CopyCut(buffer, size, out);
+    SessionCopyText(buffer, size, out.c_str());
 }
 
 int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, char* buffer, size_t size) {
