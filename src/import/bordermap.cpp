@@ -14,13 +14,17 @@
 #include "base/numbers.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "session/html_tags.h"
 #include "session/props.h"
 #include "session/session.h"
 
 namespace {
 
-bool NameIs(const Node* node, const char* name) {
-    return node && node->element && strcasecmp(node->element, name) == 0;
+/* A node with a tag row carries that row's name: the rows decide without
+ * comparing names. */
+bool NameIs(const Node* node, const tag_row* row, const char* name) {
+    if (!node || !node->element) return false;
+    return node->tag ? node->tag == row : strcasecmp(node->element, name) == 0;
 }
 
 /* A lookup's text with its release; kind is StyleAttrElem's source kind. */
@@ -143,11 +147,13 @@ void Paddings(HTMLImportContext* c, Node* node, std::string& out) {
             }
             DWORD allocated = 0;
             const char* margin =
-                level == node ? nullptr : FindStyleValue(level, row.margin, &allocated, c->css_rules, c->css_rules_2);
+                level == node ? nullptr
+                              : FindStyleValue(level, row.margin, &allocated, c->css_rules, c->css_rules_2);
             FreeStyleValue(margin, allocated);
             Node* parent = level->parent;
-            if (margin || !parent || !(NameIs(parent, "div") || NameIs(parent, "p") || NameIs(parent, "center") ||
-                                       NameIs(parent, "blockquote")))
+            if (margin || !parent ||
+                !(NameIs(parent, tag_div, "div") || NameIs(parent, tag_p, "p") ||
+                  NameIs(parent, tag_center, "center") || NameIs(parent, tag_blockquote, "blockquote")))
                 break;
             level = parent;
         }
@@ -195,6 +201,26 @@ const char* CellStyle(HTMLImportContext* c, Node* node, const char* value) {
 
 bool Holds(const char* buffer, const char* item) { return strstr(buffer, item) != nullptr; }
 
+/* A name a cell's border item is looked up by, with its bits
+ * (StyleNameBits) worked out once. */
+struct cell_name {
+    const char* name;
+    unsigned long long bits;
+};
+const cell_name* CellNames(bool colour) {
+    static const cell_name colours[] = {{"border-color", StyleNameBits("border-color")},
+                                        {"border-top-color", StyleNameBits("border-top-color")},
+                                        {"border-left-color", StyleNameBits("border-left-color")},
+                                        {"border-bottom-color", StyleNameBits("border-bottom-color")},
+                                        {"border-right-color", StyleNameBits("border-right-color")},
+                                        {nullptr, 0}};
+    static const cell_name styles[] = {{"border-style", StyleNameBits("border-style")},
+                                       {"border-top-style", StyleNameBits("border-top-style")},
+                                       {"border-left-style", StyleNameBits("border-left-style")},
+                                       {nullptr, 0}};
+    return colour ? colours : styles;
+}
+
 void AppendTo(char* buffer, size_t size, const std::string& text) {
     size_t used = strnlen(buffer, size);
     if (used + text.size() < size) memcpy(buffer + used, text.c_str(), text.size() + 1);
@@ -208,7 +234,7 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
     if (!context || !node) return;
     const bool trace = debug_level.load() >= 3;
     if (trace) AddInLogMessageText("CalcBorderSetFromHTML: Step 1", 0);
-    const bool image = NameIs(node, "img");
+    const bool image = NameIs(node, tag_img, "img");
     const bool walkUp = !image;
     char b[16] = "0";
     if (AttVal* border = GetAttrByName(node, "border")) snprintf(b, sizeof b, "%s", border->value ? border->value : "1");
@@ -256,15 +282,20 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
 int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, char* buffer, size_t size) {
     /* Descends through the children; the tree's depth bounds it. */
     if (!context || !node || !buffer || !size) return 0;
-    const bool row = NameIs(node, "tr");
-    if (!(NameIs(node, "td") || NameIs(node, "th") || row || NameIs(node, "table"))) {
+    const bool row = NameIs(node, tag_tr, "tr");
+    if (!(NameIs(node, tag_td, "td") || NameIs(node, tag_th, "th") || row ||
+          NameIs(node, tag_table, "table"))) {
         for (Node* child = node->content; child; child = child->next)
             if (CalculateCellBorderSettingFromHTML(context, child, buffer, size)) return 1;
         return 0;
     }
+    /* The names the node and its ancestors declare: most cells declare no
+     * border, and none of the lookups below is asked. */
+    const unsigned long long above = StyleNamesAbove(node, context->css_rules, context->css_rules_2);
     if (!Holds(buffer, "CellBorderColor=")) {
-        for (const char* name :
-             {"border-color", "border-top-color", "border-left-color", "border-bottom-color", "border-right-color"}) {
+        for (const cell_name* n = CellNames(true); n->name; ++n) {
+            if (!(above & n->bits)) continue;
+            const char* name = n->name;
             DWORD allocated = 0;
             const char* v = FindStyleValue(node, name, &allocated, context->css_rules, context->css_rules_2);
             bool usable = v && *v && strcasecmp(v, "none") != 0;
@@ -277,9 +308,11 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
         }
     }
     if (!Holds(buffer, "CellBorderStyle=")) {
-        for (const char* name : {"border-style", "border-top-style", "border-left-style"}) {
+        for (const cell_name* n = CellNames(false); n->name; ++n) {
+            if (!(above & n->bits)) continue;
             DWORD allocated = 0;
-            const char* v = FindStyleValue(node, name, &allocated, context->css_rules, context->css_rules_2);
+            const char* v =
+                FindStyleValue(node, n->name, &allocated, context->css_rules, context->css_rules_2);
             bool usable = v && *v;
             std::string style = usable ? CellStyle(context, node, v) : std::string();
             FreeStyleValue(v, allocated);
@@ -292,14 +325,17 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
     if (both) return 1;
     /* A table lacking an item takes it from its rows (through their groups),
      * as a row takes it from its cells. */
-    if (NameIs(node, "table")) {
+    if (NameIs(node, tag_table, "table")) {
         for (Node* child = node->content; child; child = child->next)
-            if (!NameIs(child, "table") && CalculateCellBorderSettingFromHTML(context, child, buffer, size)) return 1;
+            if (!NameIs(child, tag_table, "table") &&
+                CalculateCellBorderSettingFromHTML(context, child, buffer, size))
+                return 1;
         return 0;
     }
     if (row) {
         for (Node* cell = node->content; cell; cell = cell->next)
-            if ((NameIs(cell, "td") || NameIs(cell, "th")) && CalculateCellBorderSettingFromHTML(context, cell, buffer, size))
+            if ((NameIs(cell, tag_td, "td") || NameIs(cell, tag_th, "th")) &&
+                CalculateCellBorderSettingFromHTML(context, cell, buffer, size))
                 return 1;
     }
     return 0;

@@ -81,10 +81,21 @@ struct cell_start {
     import_tables* tables;
     table_level_state* level;
     Node* cell;
+    Node* row = nullptr; /* the tr and table around the cell, or null */
+    Node* table = nullptr;
     BYTE* record = nullptr; /* the generated cell record, or null */
     DWORD record_length = 0;
     BYTE rs = 0, cs = 0;    /* the covered rows above and columns to the left */
+    /* The names the cell and its ancestors declare (StyleNamesAbove). */
+    unsigned long long above = 0;
 };
+
+/* A style value of the cell or of an element around it: not asked when
+ * neither the cell nor an ancestor declares the name (most cells). */
+bool Declares(const cell_start& s, const char* name) { return s.above && (s.above & StyleNameBits(name)); }
+value Own(const cell_start& s, Node* n, const char* name) {
+    return Declares(s, name) ? Style(s.context, n, name) : value();
+}
 
 void MoveBackOver(HTMLImportContext* context, WORD signature) {
     if (context->insert_after && context->insert_after->record_type == signature)
@@ -94,7 +105,7 @@ void MoveBackOver(HTMLImportContext* context, WORD signature) {
 /* Step 3: the cell's paragraph definitions take its alignment. */
 void Alignment(cell_start& s, record_storage* at) {
     value align = Attribute(s.cell, "align");
-    if (!align.present) align = Style(s.context, s.cell, "text-align");
+    if (!align.present) align = Own(s, s.cell, "text-align");
     /* Without its own, as a browser aligns a cell: by its row's, and a
      * header cell centred. */
     if (!align.present && s.cell->parent && s.cell->parent->tag == tag_tr) align = Attribute(s.cell->parent, "align");
@@ -150,7 +161,7 @@ void Side(cell_start& s, const side& d, const value& B) {
     value n, v;
     Node* neighbour = nullptr;
     bool looked = false;
-    if (Style(c, s.cell, d.style).has("none")) {
+    if (Own(s, s.cell, d.style).has("none")) {
         if (B.filled()) {
             v = B;
         } else {
@@ -166,7 +177,7 @@ void Side(cell_start& s, const side& d, const value& B) {
         SetSide(s, fallback, d.shift);
         return;
     }
-    v = Style(c, s.cell, d.width);
+    v = Own(s, s.cell, d.width);
     if (v.is("none")) {
         if (B.filled()) {
             v = B;
@@ -181,8 +192,8 @@ void Side(cell_start& s, const side& d, const value& B) {
         SetSide(s, fallback, d.shift);
         return;
     }
-    if (!v.present) {
-        v = Style(c, FindAncestorTag(s.cell, "tr", nullptr), d.width);
+    if (!v.present && Declares(s, d.width)) {
+        v = Style(c, s.row, d.width);
         if (v.is("none")) v = B;
     }
     if (v.present) SetSide(s, LeadingWidth(v.text), d.shift);
@@ -206,8 +217,8 @@ void Borders(cell_start& s) {
     } else if (id.present && strncasecmp(id.text.c_str(), "VQtdb", 5) == 0) {
         PutU8(s.record, s.record_length, 10, (BYTE)atol(id.text.c_str() + 5));
     }
-    Node* row = FindAncestorTag(s.cell, "tr", nullptr);
-    Node* table = FindAncestorTag(s.cell, "table", nullptr);
+    Node* row = s.row;
+    Node* table = s.table;
     if (c->is_word2000) {
         const value own = Attribute(s.cell, "border");
         if (own.present) s.tables->cell_border_width = NumberOr(own, 1);
@@ -218,7 +229,7 @@ void Borders(cell_start& s) {
     else if (table_border.filled()) s.tables->cell_border_width = NumberOr(table_border, 1);
     if (s.tables->cell_border_width > kMaxSideWidth) s.tables->cell_border_width = kMaxSideWidth;
     if (!marker) {
-        value B = Style(c, s.cell, "border-width");
+        value B = Own(s, s.cell, "border-width");
         if (B.is("none")) B = value();
         static const side kSides[4] = {
             {"border-top", "border-top-width", FindTDAbove, "border-bottom-width", "border-bottom-width", 8},
@@ -246,7 +257,7 @@ void Borders(cell_start& s) {
 }
 
 void VerticalAlignment(cell_start& s) {
-    value v = Style(s.context, s.cell, "vertical-align");
+    value v = Own(s, s.cell, "vertical-align");
     if (!v.present) {
         const char* a = FindAttrValueIncludingParentsPtr(s.cell, "valign", "tr", "table");
         if (a) v.present = true, v.text = a;
@@ -378,7 +389,7 @@ void BackgroundImage(cell_start& s, const value& bg) {
         const char* at = stristr(bg.text.c_str(), "url(");
         if (at) u = at;
     } else {
-        const value image = Style(c, s.cell, "background-image");
+        const value image = Own(s, s.cell, "background-image");
         if (image.present && strncasecmp(image.text.c_str(), "url(", 4) == 0) u = image.text;
     }
     if (u.empty()) return;
@@ -387,7 +398,7 @@ void BackgroundImage(cell_start& s, const value& bg) {
     if (strncasecmp(address.c_str(), "cid:", 4) != 0) {
         std::string style = "background: " + (bg.present ? bg.text : u);
         for (const char* name : {"background-color", "background-repeat", "background-position"}) {
-            const value v = Style(c, s.cell, name);
+            const value v = Own(s, s.cell, name);
             if (v.present) style += " " + v.text;
         }
         style += ";";
@@ -450,7 +461,7 @@ void CellBackground(cell_start& s) {
     HTMLImportContext* c = s.context;
     std::string c1, c2;
     int kind = 0;
-    const value bg = Style(c, s.cell, "background");
+    const value bg = Own(s, s.cell, "background");
     if (bg.present) {
         if (const char* g = stristr(bg.text.c_str(), "linear-gradient(")) {
             kind = stristr(g, "bottom") ? 2 : 1;
@@ -458,15 +469,15 @@ void CellBackground(cell_start& s) {
         }
     }
     if (c1.empty()) BackgroundImage(s, bg);
-    Node* row = FindAncestorTag(s.cell, "tr", nullptr);
-    Node* table = FindAncestorTag(s.cell, "table", nullptr);
+    Node* row = s.row;
+    Node* table = s.table;
     std::string text;
     if (!c1.empty()) {
         text = c1;
     } else {
-        value v = Style(c, s.cell, "background-color");
-        if (!v.present) v = Style(c, row, "background-color");
-        if (!v.present) v = Style(c, table, "background-color");
+        value v = Own(s, s.cell, "background-color");
+        if (!v.present) v = Own(s, row, "background-color");
+        if (!v.present) v = Own(s, table, "background-color");
         value a = Attribute(s.cell, "bgcolor");
         if (!v.present && !a.present) {
             a = Attribute(row, "bgcolor");
@@ -547,6 +558,9 @@ void ImportTableCell(chunkproc_info* state, HTMLImportContext* context, Node* ce
     table_level_state* level = TableLevel(context, context->table_level);
     if (!tables || !level) return;
     cell_start s{state, context, tables, level, cell};
+    s.row = FindAncestorTag(cell, "tr", nullptr);
+    s.table = FindAncestorTag(cell, "table", nullptr);
+    s.above = StyleNamesAbove(cell, context->css_rules, context->css_rules_2);
     record_storage* at = FindRelevantTableCell(cell, context, nullptr, nullptr, level->tab, level->caption);
     if (at && at->record_type == SIG_CD_TABLECELL_COLOR) at = at->prev;
     context->insert_after = at;

@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "records/recprops.h"
 #include "records/tables.h"
+#include "session/html_tags.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -39,12 +40,15 @@ const WORD kTableBeginSize = 14;
 const WORD kCellSize = 18;
 const WORD kCellDefinitionSize = 92;
 
-bool Is(const Node* n, const char* name) {
-    return n && (n->type == StartTag || n->type == StartEndTag) && n->element && strcasecmp(n->element, name) == 0;
+/* A node with a tag row carries that row's name: the rows decide without
+ * comparing names. */
+bool Is(const Node* n, const tag_row* row) {
+    if (!n || !(n->type == StartTag || n->type == StartEndTag) || !n->element) return false;
+    return n->tag ? n->tag == row : strcasecmp(n->element, row->name) == 0;
 }
-bool IsAny(const Node* n, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (Is(n, name)) return true;
+bool IsAny(const Node* n, std::initializer_list<const tag_row*> rows) {
+    for (const tag_row* row : rows)
+        if (Is(n, row)) return true;
     return false;
 }
 
@@ -105,7 +109,6 @@ struct table_build {
     Node* font_node = nullptr;
     WORD row_height = 0;
     bool reused = false;
-    bool bracket = false;
     record_storage* carrier = nullptr;
     WORD left = 1440, width = 0, spacing = 0;
     STATUS status = kOK;
@@ -129,7 +132,7 @@ int DeclaredRowHeight(HTMLImportContext* c, Node* row) {
     if (own && atoi(own) > 0) return atoi(own);
     int tallest = 0;
     for (Node* cell = row->content; cell; cell = cell->next) {
-        if (!IsAny(cell, {"td", "th"})) continue;
+        if (!IsAny(cell, {tag_td, tag_th})) continue;
         style_text css(cell, "height", c->css_rules, c->css_rules_2);
         const char* v = css.text ? css.text : FindAttrValuePtr(cell, "height");
         if (v && !std::strchr(v, '%') && atoi(v) > tallest) tallest = atoi(v);
@@ -152,7 +155,7 @@ void RowHeight(table_build& b) {
      * heights the rows give, none when a row gives none (no row grows). */
     int least = 0;
     for (Node* r = row; r; r = r->next) {
-        if (!IsAny(r, {"tr"})) continue;
+        if (!IsAny(r, {tag_tr})) continue;
         const int h = DeclaredRowHeight(c, r);
         if (h <= 0) return;
         if (!least || h < least) least = h;
@@ -217,11 +220,12 @@ void Carrier(table_build& b) {
     record_storage* at = c->insert_after;
     b.carrier = at;
     if (at && at->record_type == SIG_CD_TEXT && at->record_length == 8 && at->prev &&
-        at->prev->record_type == SIG_CD_PABREFERENCE && IsAny(b.table->parent, {"div", "p", "center", "ol", "ul"})) {
+        at->prev->record_type == SIG_CD_PABREFERENCE &&
+        IsAny(b.table->parent, {tag_div, tag_p, tag_center, tag_ol, tag_ul})) {
         b.carrier = at->prev;
         DropListRecord(c, at);
         c->insert_after = b.carrier;
-        b.reused = b.bracket = true;
+        b.reused = true;
         return;
     }
     WORD id = 0;
@@ -262,10 +266,10 @@ void LeftMargin(table_build& b) {
 /* Steps 2 to 10: bracket, pre-table, its border, the left margin and width. */
 void PreTable(table_build& b) {
     HTMLImportContext* c = b.context;
-    char border[1024] = "";
-    CalculateBorderSettingFromHTML(c, b.table, border, sizeof border, 0);
-    if (b.level->tab || border[0]) b.bracket = true;
-    if (b.bracket) b.Keep(GenerateCDBeginToRec(SIG_CD_PRETABLEBEGIN, 1, c));
+    /* The table's frame text with zero thicknesses kept is never empty
+     * (each side writes its thickness, or the shadow its effect), so every
+     * table made here is bracketed; the text itself is not needed. */
+    b.Keep(GenerateCDBeginToRec(SIG_CD_PRETABLEBEGIN, 1, c));
     BYTE pre[kPreTableSize + 256] = {};
     PutU16(pre, sizeof pre, 0, SIG_CD_PRETABLEBEGIN);
     PutU16(pre, sizeof pre, 2, kPreTableSize);
@@ -308,7 +312,6 @@ void PreTable(table_build& b) {
             tolvo::CountHeapRefusal();
         }
     }
-    if (!b.bracket) return;
     if (b.font_node) {
         BYTE ext[TABLEDATAEXT_SIZE] = {};
         PutU16(ext, sizeof ext, 0, SIG_CD_TABLEDATAEXTENSION);
@@ -321,10 +324,13 @@ void PreTable(table_build& b) {
         std::memcpy(ext + 56, &colour, sizeof colour);
         b.Keep(Append(c, ext, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE));
     }
+    /* The frame record is written only when the options name a frame
+     * item: the frame worked out of the page is not asked otherwise. */
     char box[1024] = "";
-    CalculateBorderSettingFromHTML(c, b.table, box, sizeof box, 1);
-    if (box[0] && b.options &&
-        (stristr(b.options, "BorderColor=") || stristr(b.options, "BorderEffects=") || stristr(b.options, "BorderThickness"))) {
+    if (b.options && (stristr(b.options, "BorderColor=") || stristr(b.options, "BorderEffects=") ||
+                      stristr(b.options, "BorderThickness")))
+        CalculateBorderSettingFromHTML(c, b.table, box, sizeof box, 1);
+    if (box[0]) {
         BYTE info[BORDERINFO_SIZE] = {};
         PutU16(info, sizeof info, 0, SIG_CD_BORDERINFO);
         PutU16(info, sizeof info, 2, BORDERINFO_SIZE);
@@ -372,8 +378,8 @@ void TableBegin(table_build& b) {
     PutU16(r, sizeof r, 10, vertical);
     b.spacing = horizontal;
     const char* align = FindAttrValuePtr(b.table, "align");
-    if (!align && Is(b.table->parent, "center")) align = "center";
-    if (!align && Is(b.table->parent, "div")) align = FindAttrValuePtr(b.table->parent, "align");
+    if (!align && Is(b.table->parent, tag_center)) align = "center";
+    if (!align && Is(b.table->parent, tag_div)) align = FindAttrValuePtr(b.table->parent, "align");
     const bool centre = align && strcasecmp(align, "center") == 0;
     const bool right = align && strcasecmp(align, "right") == 0;
     BYTE flags = 0x02;
@@ -497,10 +503,10 @@ void Cells(table_build& b) {
 /* Step 16: the paragraph after the table. */
 void Trailing(table_build& b) {
     HTMLImportContext* c = b.context;
-    const auto block = [](const Node* n) { return IsAny(n, {"div", "p", "h1", "h2", "h3"}); };
+    const auto block = [](const Node* n) { return IsAny(n, {tag_div, tag_p, tag_h1, tag_h2, tag_h3}); };
     Node* t = b.table;
     if (block(t->next)) return;
-    if (!t->next && !t->prev && IsAny(t->parent, {"div", "p"}) && block(t->parent->next)) return;
+    if (!t->next && !t->prev && IsAny(t->parent, {tag_div, tag_p}) && block(t->parent->next)) return;
     b.Keep(AppendParagraph(c));
     /* The cells are walked after this paragraph is written and go in before
      * it: they go on with the paragraph they had, since a reference to this

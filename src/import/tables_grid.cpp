@@ -14,6 +14,7 @@
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/tables.h"
+#include "session/html_tags.h"
 #include "session/session.h"
 
 namespace {
@@ -107,9 +108,16 @@ void ReleaseImportTables(HTMLImportContext* context) {
 namespace {
 
 bool IsStart(const Node* n) { return n && (n->type == StartTag || n->type == StartEndTag) && n->element; }
-bool Is(const Node* n, const char* name) { return IsStart(n) && strcasecmp(n->element, name) == 0; }
-bool IsCell(const Node* n) { return Is(n, "td") || Is(n, "th"); }
-bool IsGroup(const Node* n) { return Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot") || Is(n, "colgroup"); }
+/* A node with a tag row carries that row's name: the rows decide without
+ * comparing names. */
+bool Is(const Node* n, const tag_row* row) {
+    if (!IsStart(n)) return false;
+    return n->tag ? n->tag == row : strcasecmp(n->element, row->name) == 0;
+}
+bool IsCell(const Node* n) { return Is(n, tag_td) || Is(n, tag_th); }
+bool IsGroup(const Node* n) {
+    return Is(n, tag_tbody) || Is(n, tag_thead) || Is(n, tag_tfoot) || Is(n, tag_colgroup);
+}
 
 void ClearGrid(table_grid& g) {
     for (int r = 0; r < g.used_rows; ++r) {
@@ -167,7 +175,7 @@ bool CheckParsedRowsAndColumnsForSpans(HTMLImportContext* context, Node* first) 
             n = n->content;
             continue;
         }
-        if (Is(n, "tr")) {
+        if (Is(n, tag_tr)) {
             if (row >= IMPORT_GRID_ROWS) return false;
             int c = 0;
             for (Node* cell = n->content; cell; cell = cell->next) {
@@ -219,9 +227,9 @@ void FindWidthsPerTable(HTMLImportContext* context, Node* table, BYTE columns) {
     if (!level || !columns) return;
     if (columns > IMPORT_GRID_COLUMNS) columns = IMPORT_GRID_COLUMNS;
     Node* colgroup = nullptr;
-    if (Is(table, "table"))
+    if (Is(table, tag_table))
         for (Node* n = table->content; n && !colgroup; n = n->next)
-            if (Is(n, "colgroup")) colgroup = n;
+            if (Is(n, tag_colgroup)) colgroup = n;
     bool fixed;
     {
         width_value w(context, table);
@@ -232,13 +240,13 @@ void FindWidthsPerTable(HTMLImportContext* context, Node* table, BYTE columns) {
     Node* elements[IMPORT_GRID_COLUMNS] = {};
     if (colgroup) {
         const char* span = FindAttrValuePtr(colgroup, "span");
-        if (span && (!colgroup->content || !Is(colgroup->content, "col"))) {
+        if (span && (!colgroup->content || !Is(colgroup->content, tag_col))) {
             const int n = atoi(span);
             for (int c = 0; c < n && c < columns; ++c) elements[c] = colgroup;
         } else {
             int c = 0;
             for (Node* col = colgroup->content; col && c < columns; col = col->next) {
-                if (!Is(col, "col")) continue;
+                if (!Is(col, tag_col)) continue;
                 const char* s = FindAttrValuePtr(col, "span");
                 int n = s ? atoi(s) : 1;
                 if (n < 1) n = 1;
@@ -259,7 +267,7 @@ void FindWidthsPerTable(HTMLImportContext* context, Node* table, BYTE columns) {
     const DWORD tab = level->tab, caption = level->caption;
     for (Node* row = FindTagRecursively(table->content, "tr", nullptr, nullptr, nullptr);
          row && !complete; row = row->next) {
-        if (!Is(row, "tr")) continue;
+        if (!Is(row, tag_tr)) continue;
         if ((tab && IsTabRow(context, row, nullptr, nullptr)) || (caption && IsCaptionRow(context, row, nullptr, nullptr)))
             continue;
         complete = true;
@@ -294,7 +302,7 @@ namespace {
 Node* EnclosingCell(Node* n) {
     for (; n; n = n->parent) {
         if (IsCell(n)) return n;
-        if (Is(n, "tr")) return nullptr;
+        if (Is(n, tag_tr)) return nullptr;
     }
     return nullptr;
 }
@@ -318,11 +326,11 @@ Node* CellOfRow(Node* row, int p) {
 Node* Vertical(Node* cell, bool above) {
     if (!cell) return nullptr;
     Node* row = cell;
-    while (row && !Is(row, "tr")) row = row->parent;
+    while (row && !Is(row, tag_tr)) row = row->parent;
     Node* td = EnclosingCell(cell);
     if (!row || !td) return nullptr;
     Node* other = above ? row->prev : row->next;
-    if (!Is(other, "tr")) return nullptr;
+    if (!Is(other, tag_tr)) return nullptr;
     Node* found = CellOfRow(other, CellPosition(td));
     return found == cell ? nullptr : found;
 }

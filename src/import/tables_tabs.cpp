@@ -14,6 +14,7 @@
 #include "import/walk.h"
 #include "records/records.h"
 #include "session/lmbcs.h"
+#include "session/html_tags.h"
 #include "session/props.h"
 
 namespace {
@@ -23,8 +24,13 @@ const char kTabMarkerPrefix[] = "data:image/gif;base64,R0lGODlhCgAJ";
 const size_t kTabMarkerLength = 138;
 
 bool IsStart(const Node* n) { return n && (n->type == StartTag || n->type == StartEndTag) && n->element; }
-bool Is(const Node* n, const char* name) { return IsStart(n) && strcasecmp(n->element, name) == 0; }
-bool IsCell(const Node* n) { return Is(n, "td") || Is(n, "th"); }
+/* A node with a tag row carries that row's name: the rows decide without
+ * comparing names. */
+bool Is(const Node* n, const tag_row* row) {
+    if (!IsStart(n)) return false;
+    return n->tag ? n->tag == row : strcasecmp(n->element, row->name) == 0;
+}
+bool IsCell(const Node* n) { return Is(n, tag_td) || Is(n, tag_th); }
 
 BYTE LowByte(const char* value) { return value ? (BYTE)atoi(value) : 0; }
 
@@ -69,28 +75,28 @@ Node* FindSizeFourFont(Node* node) {
 
 Node* NearestTableAbove(Node* n) {
     for (Node* up = n ? n->parent : nullptr; up; up = up->parent)
-        if (Is(up, "table")) return up;
+        if (Is(up, tag_table)) return up;
     return nullptr;
 }
 
 /* An empty leading row (no attributes, a first cell without children)
  * followed by a row with children gives that next row. */
 Node* PastEmptyLeadingRow(Node* row) {
-    if (Is(row, "tr") && !row->attributes && row->content && Is(row->content, "td") && !row->content->content &&
-        row->next && row->next->content)
+    if (Is(row, tag_tr) && !row->attributes && row->content && Is(row->content, tag_td) &&
+        !row->content->content && row->next && row->next->content)
         return row->next;
     return nullptr;
 }
 
-Node* RowAfterColgroup(Node* n) { return Is(n, "colgroup") && Is(n->next, "tr") ? n->next : nullptr; }
+Node* RowAfterColgroup(Node* n) { return Is(n, tag_colgroup) && Is(n->next, tag_tr) ? n->next : nullptr; }
 
 /* The cell that holds the row's nested table as its first content, or null. */
 Node* CellHoldingNestedTable(Node* row) {
     Node* table = FindTagRecursively(row->content, "table", nullptr, nullptr, nullptr);
     if (!table || !table->parent) return nullptr;
     Node* parent = table->parent;
-    if (Is(parent, "td") && parent->content == table) return parent;
-    if (Is(parent, "div") && Is(parent->parent, "td") && parent->parent->content &&
+    if (Is(parent, tag_td) && parent->content == table) return parent;
+    if (Is(parent, tag_div) && Is(parent->parent, tag_td) && parent->parent->content &&
         parent->parent->content->content == table)
         return parent->parent;
     return nullptr;
@@ -99,15 +105,15 @@ Node* CellHoldingNestedTable(Node* row) {
 /* The span that holds a label text: its parent or grandparent. */
 Node* LabelSpan(Node* text) {
     if (!text || text->type != TextNode || text->end <= text->start) return nullptr;
-    if (Is(text->parent, "span")) return text->parent;
-    if (text->parent && Is(text->parent->parent, "span")) return text->parent->parent;
+    if (Is(text->parent, tag_span)) return text->parent;
+    if (text->parent && Is(text->parent->parent, tag_span)) return text->parent->parent;
     return nullptr;
 }
 
 }  // namespace
 
 int IsTableRepresentingTab(HTMLImportContext* context, Node* table, char* label) {
-    if (!Is(table, "table") || !table->content) return 0;
+    if (!Is(table, tag_table) || !table->content) return 0;
     Node* marker = FindSizeFourFont(table->content);
     Node* text = marker ? marker->next : nullptr;
     if (!marker) {
@@ -126,7 +132,7 @@ int IsTabRow(HTMLImportContext* context, Node* node, char* label, Node** span) {
     Node* row = node;
     if (Node* r = RowAfterColgroup(node)) row = r;
     else if (Node* r2 = PastEmptyLeadingRow(node)) row = r2;
-    else if (Is(node, "table")) {
+    else if (Is(node, tag_table)) {
         Node* first = node->content;
         if (Node* r3 = PastEmptyLeadingRow(first)) row = r3;
         else if (Node* r4 = RowAfterColgroup(first)) row = r4;
@@ -152,10 +158,11 @@ int IsTabRow(HTMLImportContext* context, Node* node, char* label, Node** span) {
 
 int IsTabInsideRow(HTMLImportContext* context, Node* node, char* label) {
     Node* row = nullptr;
-    if (Is(node, "tr")) row = node;
-    else if (Is(node, "table") && node->content)
-        row = Is(node->content, "tr") ? node->content : RowAfterColgroup(node->content);
-    else if (Is(node, "colgroup") && Is(node->next, "tr"))
+    if (Is(node, tag_tr))
+        row = node;
+    else if (Is(node, tag_table) && node->content)
+        row = Is(node->content, tag_tr) ? node->content : RowAfterColgroup(node->content);
+    else if (Is(node, tag_colgroup) && Is(node->next, tag_tr))
         row = node->next;
     if (!row || !row->content) return 0;
     const char* id = FindAttrValuePtr(row, "id");
@@ -169,7 +176,7 @@ int IsTabInsideRow(HTMLImportContext* context, Node* node, char* label) {
 }
 
 int IsClickTable(HTMLImportContext*, Node* table) {
-    const char* classes = Is(table, "table") ? FindAttrValuePtr(table, "class") : nullptr;
+    const char* classes = Is(table, tag_table) ? FindAttrValuePtr(table, "class") : nullptr;
     return classes && std::strstr(classes, "RTClkTbl") ? 1 : 0;
 }
 
@@ -178,11 +185,11 @@ int IsCaptionRow(HTMLImportContext* context, Node* node, char* label, Node** spa
     if (!node) return 0;
     Node* row = node;
     if (Node* r = RowAfterColgroup(node)) row = r;
-    else if (Is(node, "table") && node->content) {
+    else if (Is(node, tag_table) && node->content) {
         if (Node* r2 = PastEmptyLeadingRow(node->content)) row = r2;
         else if (Node* r3 = RowAfterColgroup(node->content)) row = r3;
     }
-    if (!row->content || !Is(row, "tr")) return 0;
+    if (!row->content || !Is(row, tag_tr)) return 0;
     const char* classes = FindAttrValuePtr(row, "class");
     if (!classes || !std::strstr(classes, "RTCapTblH")) return 0;
     Node* cell = CellHoldingNestedTable(row);
@@ -198,8 +205,8 @@ void FindTDsPerTR(Node* first, BYTE* smallest_rowspan, BYTE* largest_rowspan, DW
     BYTE smallest = 0, largest = 0;
     DWORD count = 0;
     for (Node* n = first; n; n = n->next) {
-        if (!IsStart(n) || Is(n, "table")) continue;
-        if (Is(n, "tr")) break;
+        if (!IsStart(n) || Is(n, tag_table)) continue;
+        if (Is(n, tag_tr)) break;
         if (!IsCell(n)) continue;
         ++count;
         const BYTE colspan = LowByte(FindAttrValuePtr(n, "colspan"));
@@ -227,13 +234,14 @@ void CountParsedRowsAndColumns(HTMLImportContext* context, Node* first, DWORD* r
             n = n->next;
             continue;
         }
-        if (Is(n, "table") || Is(n, "colgroup") || Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot")) {
+        if (Is(n, tag_table) || Is(n, tag_colgroup) || Is(n, tag_tbody) || Is(n, tag_thead) ||
+            Is(n, tag_tfoot)) {
             if (n->content) {
                 resume = n->next;
                 n = n->content;
                 continue;
             }
-        } else if (Is(n, "tr") && !(tab && IsTabRow(context, n, nullptr, nullptr)) &&
+        } else if (Is(n, tag_tr) && !(tab && IsTabRow(context, n, nullptr, nullptr)) &&
                    !(caption && IsCaptionRow(context, n, nullptr, nullptr))) {
             const bool single_empty = n->content && !n->content->next && IsCell(n->content) && !n->content->content;
             if (pending && single_empty) {
@@ -261,12 +269,12 @@ namespace {
 
 /* The table and row of a cell or row node; false when it has none. */
 bool RowAndTable(Node* node, Node** row, Node** table) {
-    *row = IsCell(node) ? node->parent : Is(node, "tr") ? node : nullptr;
-    if (!Is(*row, "tr") || !(*row)->parent) return false;
+    *row = IsCell(node) ? node->parent : Is(node, tag_tr) ? node : nullptr;
+    if (!Is(*row, tag_tr) || !(*row)->parent) return false;
     Node* parent = (*row)->parent;
-    if (IsStart(parent) && !Is(parent, "table")) parent = parent->parent;
+    if (IsStart(parent) && !Is(parent, tag_table)) parent = parent->parent;
     *table = parent;
-    return Is(parent, "table");
+    return Is(parent, tag_table);
 }
 
 bool IsCellRecord(WORD t) { return t == SIG_CD_TABLECELL || t == SIG_CD_NESTEDTABLECELL; }
@@ -294,7 +302,7 @@ record_storage* FindRelevantTableCell(Node* cell, HTMLImportContext* context, BY
     if (!cell || !RowAndTable(cell, &row, &table)) return nullptr;
     BYTE row_index = 0;
     for (Node* n = row->parent->content; n && n != row; n = n->next) {
-        if (!Is(n, "tr")) continue;
+        if (!Is(n, tag_tr)) continue;
         if (skip_tab_rows && IsTabRow(context, n, nullptr, nullptr)) continue;
         if (skip_caption_rows && IsCaptionRow(context, n, nullptr, nullptr)) continue;
         ++row_index;

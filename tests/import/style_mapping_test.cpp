@@ -354,6 +354,10 @@ TEST_F(StyleMapTest, Borders) {
     EXPECT_EQ(Border("gen"),
               " BorderThicknessBottom='2px' BorderStyle='none' BorderThicknessTop='2px' BorderThicknessLeft='2px' "
               "BorderThicknessRight='2px' BorderColor=''");  // border-width answers no colour: an empty one
+    // With zero thicknesses kept the text is never empty, whatever the
+    // element: a generated table is bracketed without asking for it.
+    for (const char* id : {"t1", "t0", "dash", "hs", "ml", "sh", "pad", "gen"})
+        EXPECT_NE(Border(id), "") << id;
 }
 
 TEST_F(StyleMapTest, CellBorders) {

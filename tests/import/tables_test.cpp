@@ -262,6 +262,14 @@ TEST_F(HTMLTableTest, CellBorders) {
         {"<table><tr><td style='border-top-width:thick'>a</td></tr></table>", "", 0, 0x00, 0x0400},
         {"<table border='2'><tr><td style='border-left-width:0px'>a</td></tr></table>", "", 0, 0xAA, 0x2220},
         {"<table><tr><td style='border-top-width:40px'>a</td></tr></table>", "", 0, 0x00, 0x0F00},
+        // A width the row, a rule or a neighbour declares, where the cell's
+        // own lookups find nothing.
+        {"<table><tr style='border-bottom-width:3px'><td>a</td></tr></table>", "", 0, 0x00, 0x3000},
+        {"<style>td { border-left-width: 2px }</style><table border='1'><tr><td>a</td></tr></table>", "", 0,
+         0x55, 0x1112},
+        {"<table><tr><td style='border-bottom-width:4px'>a</td></tr>"
+         "<tr><td style='border-top-style:none; border-top-width:none'>b</td></tr></table>",
+         "", 1, 0x00, 0x0400},
         // Grid positions no HTML cell enters keep the option's borders.
         {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "CellBorder=SDNs", 3, 0x94, 0x2110},
         {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "CellBorder=1", 3, 0x55, 0x1111},
@@ -295,6 +303,18 @@ TEST_F(HTMLTableTest, CellBackgrounds) {
     EXPECT_EQ(colour.host[4], 255);
     EXPECT_EQ(colour.host[5], 0);
     EXPECT_EQ(colour.host[6], 0);
+
+    // The colour the row or the table declares, as style or attribute.
+    for (const char* html :
+         {"<table><tr style='background-color:#ff0000'><td>a</td></tr></table>",
+          "<table style='background-color:#ff0000'><tr><td>a</td></tr></table>",
+          "<style>tr { background-color: #ff0000 }</style><table><tr><td>a</td></tr></table>",
+          "<table bgcolor='#ff0000'><tr><td>a</td></tr></table>"}) {
+        Convert(html);
+        const Rec* held = CellOf("a");
+        ASSERT_NE(held, nullptr) << html;
+        EXPECT_EQ(W(*held, 16), red_index) << html;
+    }
 
     Convert("<table><tr><td style='background:linear-gradient(to bottom, #ffffff, #000000 100%)'>a</td></tr></table>");
     cell = CellOf("a");
