@@ -27,11 +27,31 @@ bool NameIs(const Node* node, const tag_row* row, const char* name) {
     return node->tag ? node->tag == row : strcasecmp(node->element, name) == 0;
 }
 
+/* The names an element and its ancestors declare (StyleNamesAbove), asked
+ * once for all of a frame's lookups: a name none of them declares is found
+ * in no style of the element or of those above it. */
+struct declared_names {
+    unsigned long long bits;
+    bool Has(const char* name) const { return bits && (bits & StyleNameBits(name)); }
+};
+
+declared_names NamesOf(HTMLImportContext* c, Node* node) {
+    return {StyleNamesAbove(node, c->css_rules, c->css_rules_2)};
+}
+
+/* FindStyleValue of the element or of one above it. */
+const char* Find(HTMLImportContext* c, const declared_names& names, Node* node, const char* name,
+                 DWORD* allocated) {
+    *allocated = 0;
+    return names.Has(name) ? FindStyleValue(node, name, allocated, c->css_rules, c->css_rules_2) : nullptr;
+}
+
 /* A lookup's text with its release; kind is StyleAttrElem's source kind. */
 struct looked_up {
-    looked_up(HTMLImportContext* c, Node* node, const char* property, const char* attribute, bool walkUp) {
-        text = StyleAttrElem(node, property, attribute, nullptr, nullptr, nullptr, nullptr, kind, walkUp, &allocated,
-                             c->css_rules, c->css_rules_2);
+    looked_up(HTMLImportContext* c, const declared_names& names, Node* node, const char* property,
+              const char* attribute, bool walkUp) {
+        text = StyleAttrElemDeclared(node, property, attribute, nullptr, nullptr, nullptr, nullptr, kind,
+                                     walkUp, &allocated, c->css_rules, c->css_rules_2, names.Has(property));
     }
     ~looked_up() { FreeStyleValue(text, allocated); }
     looked_up(const looked_up&) = delete;
@@ -67,28 +87,28 @@ void AppendPixels(std::string& out, const char* key, int pixels) {
 
 std::string StyleWord(const char* value) { return strcasecmp(value, "hidden") == 0 ? "none" : value; }
 
-void OuterMargins(HTMLImportContext* c, Node* node, std::string& out) {
+void OuterMargins(HTMLImportContext* c, const declared_names& names, Node* node, std::string& out) {
     static const struct {
         const char *margin, *attribute, *second, *item, *secondItem;
     } kPairs[] = {{"margin-left", "hspace", "margin-right", "OuterLeft", "OuterRight"},
                   {"margin-top", "vspace", "margin-bottom", "OuterTop", "OuterBottom"}};
     for (const auto& pair : kPairs) {
-        looked_up first(c, node, pair.margin, pair.attribute, false);
+        looked_up first(c, names, node, pair.margin, pair.attribute, false);
         float inches = first.text ? Inches(c, first.text) : 0.0f;
         if (inches > 0.0f) AppendPixels(out, pair.item, Pixels(c, inches));
         if (first.text && first.kind[0] == 2) {
             if (inches > 0.0f) AppendPixels(out, pair.secondItem, Pixels(c, inches));
             continue;
         }
-        looked_up second(c, node, pair.second, nullptr, false);
+        looked_up second(c, names, node, pair.second, nullptr, false);
         float more = second.text ? Inches(c, second.text) : 0.0f;
         if (more > 0.0f) AppendPixels(out, pair.secondItem, Pixels(c, more));
     }
 }
 
 /* Sides in the order written; returns whether a style was written. */
-bool Sides(HTMLImportContext* c, Node* node, bool walkUp, const char* b, BOOL skipZero, std::string& out,
-           bool* shadow) {
+bool Sides(HTMLImportContext* c, const declared_names& names, Node* node, bool walkUp, const char* b,
+           BOOL skipZero, std::string& out, bool* shadow) {
     static const struct {
         const char *width, *style, *item;
     } kSides[] = {{"border-bottom-width", "border-bottom-style", "BorderThicknessBottom"},
@@ -97,9 +117,9 @@ bool Sides(HTMLImportContext* c, Node* node, bool walkUp, const char* b, BOOL sk
                   {"border-right-width", "border-right-style", "BorderThicknessRight"}};
     bool styled = false;
     for (const auto& side : kSides) {
-        looked_up width(c, node, side.width, nullptr, walkUp);
+        looked_up width(c, names, node, side.width, nullptr, walkUp);
         if (side.item == kSides[0].item && width.text && atoi(width.text) == 12) {
-            looked_up right(c, node, "border-right-width", nullptr, walkUp);
+            looked_up right(c, names, node, "border-right-width", nullptr, walkUp);
             if (right.text && atoi(right.text) == 12) {
                 out += " BorderEffects='DROP_SHADOW'";
                 *shadow = true;
@@ -113,7 +133,7 @@ bool Sides(HTMLImportContext* c, Node* node, bool walkUp, const char* b, BOOL sk
         if (skipZero && width.text[0] == '0') continue;
         AppendItem(out, side.item, width.text[0] ? width.text : "1");
         if (styled) continue;
-        looked_up style(c, node, side.style, nullptr, walkUp);
+        looked_up style(c, names, node, side.style, nullptr, walkUp);
         AppendItem(out, "BorderStyle", style.text ? StyleWord(style.text) : "SOLID");
         styled = true;
     }
@@ -129,7 +149,9 @@ bool HasThickness(const std::string& out) {
     return false;
 }
 
-void Paddings(HTMLImportContext* c, Node* node, std::string& out) {
+/* The levels above the element are its ancestors: the element's names
+ * hold theirs. */
+void Paddings(HTMLImportContext* c, const declared_names& names, Node* node, std::string& out) {
     static const struct {
         const char *padding, *margin, *item;
     } kRows[] = {{"padding-left", "margin-left", "PaddingLeft"},
@@ -140,15 +162,13 @@ void Paddings(HTMLImportContext* c, Node* node, std::string& out) {
         Node* level = node;
         float inches = 0.0f;
         for (;;) {
-            looked_up v(c, level, row.padding, nullptr, false);
+            looked_up v(c, names, level, row.padding, nullptr, false);
             if (v.text) {
                 inches = Inches(c, v.text);
                 break;
             }
             DWORD allocated = 0;
-            const char* margin =
-                level == node ? nullptr
-                              : FindStyleValue(level, row.margin, &allocated, c->css_rules, c->css_rules_2);
+            const char* margin = level == node ? nullptr : Find(c, names, level, row.margin, &allocated);
             FreeStyleValue(margin, allocated);
             Node* parent = level->parent;
             if (margin || !parent ||
@@ -201,26 +221,6 @@ const char* CellStyle(HTMLImportContext* c, Node* node, const char* value) {
 
 bool Holds(const char* buffer, const char* item) { return strstr(buffer, item) != nullptr; }
 
-/* A name a cell's border item is looked up by, with its bits
- * (StyleNameBits) worked out once. */
-struct cell_name {
-    const char* name;
-    unsigned long long bits;
-};
-const cell_name* CellNames(bool colour) {
-    static const cell_name colours[] = {{"border-color", StyleNameBits("border-color")},
-                                        {"border-top-color", StyleNameBits("border-top-color")},
-                                        {"border-left-color", StyleNameBits("border-left-color")},
-                                        {"border-bottom-color", StyleNameBits("border-bottom-color")},
-                                        {"border-right-color", StyleNameBits("border-right-color")},
-                                        {nullptr, 0}};
-    static const cell_name styles[] = {{"border-style", StyleNameBits("border-style")},
-                                       {"border-top-style", StyleNameBits("border-top-style")},
-                                       {"border-left-style", StyleNameBits("border-left-style")},
-                                       {nullptr, 0}};
-    return colour ? colours : styles;
-}
-
 void AppendTo(char* buffer, size_t size, const std::string& text) {
     size_t used = strnlen(buffer, size);
     if (used + text.size() < size) memcpy(buffer + used, text.c_str(), text.size() + 1);
@@ -240,18 +240,21 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
     if (AttVal* border = GetAttrByName(node, "border")) snprintf(b, sizeof b, "%s", border->value ? border->value : "1");
     if (!b[0]) snprintf(b, sizeof b, "0");
 
+    /* Most elements declare no frame: then every lookup below answers none
+     * at once. */
+    const declared_names names = NamesOf(context, node);
     std::string out;
-    if (image) OuterMargins(context, node, out);
+    if (image) OuterMargins(context, names, node, out);
     DWORD allocated = 0;
-    const char* shadowValue = FindStyleValue(node, "box-shadow", &allocated, context->css_rules, context->css_rules_2);
+    const char* shadowValue = Find(context, names, node, "box-shadow", &allocated);
     if (shadowValue) out += " BorderEffects='DROP_SHADOW'";
     FreeStyleValue(shadowValue, allocated);
 
     bool shadow = false;
-    bool styled = Sides(context, node, walkUp, b, skipZero, out, &shadow);
+    bool styled = Sides(context, names, node, walkUp, b, skipZero, out, &shadow);
     if (!shadow) {
         for (const char* name : {"border-color", "border-top-color", "border-left-color"}) {
-            looked_up colour(context, node, name, nullptr, true);
+            looked_up colour(context, names, node, name, nullptr, true);
             if (!colour.text) continue;
             AppendItem(out, "BorderColor", colour.text);
             break;
@@ -264,7 +267,7 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
         } else {
             bool found = false;
             for (const char* name : {"border-style", "border-top-style", "border-left-style"}) {
-                looked_up style(context, node, name, nullptr, true);
+                looked_up style(context, names, node, name, nullptr, true);
                 if (!style.text) continue;
                 AppendItem(out, "BorderStyle", StyleWord(style.text));
                 found = true;
@@ -272,7 +275,7 @@ void CalculateBorderSettingFromHTML(HTMLImportContext* context, Node* node, char
             }
             if (!found && HasThickness(out)) out += " BorderStyle='SOLID'";
             if (out.find("BorderStyle") != std::string::npos && !stristr(out.c_str(), "NONE"))
-                Paddings(context, node, out);
+                Paddings(context, names, node, out);
             if (trace) AddInLogMessageText("CalcBorderSetFromHTML: Step 7", 0);
         }
     }
@@ -291,13 +294,12 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
     }
     /* The names the node and its ancestors declare: most cells declare no
      * border, and none of the lookups below is asked. */
-    const unsigned long long above = StyleNamesAbove(node, context->css_rules, context->css_rules_2);
+    const declared_names names = NamesOf(context, node);
     if (!Holds(buffer, "CellBorderColor=")) {
-        for (const cell_name* n = CellNames(true); n->name; ++n) {
-            if (!(above & n->bits)) continue;
-            const char* name = n->name;
+        for (const char* name : {"border-color", "border-top-color", "border-left-color",
+                                 "border-bottom-color", "border-right-color"}) {
             DWORD allocated = 0;
-            const char* v = FindStyleValue(node, name, &allocated, context->css_rules, context->css_rules_2);
+            const char* v = Find(context, names, node, name, &allocated);
             bool usable = v && *v && strcasecmp(v, "none") != 0;
             std::string colour = usable ? CellColour(v) : std::string();
             FreeStyleValue(v, allocated);
@@ -308,11 +310,9 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
         }
     }
     if (!Holds(buffer, "CellBorderStyle=")) {
-        for (const cell_name* n = CellNames(false); n->name; ++n) {
-            if (!(above & n->bits)) continue;
+        for (const char* name : {"border-style", "border-top-style", "border-left-style"}) {
             DWORD allocated = 0;
-            const char* v =
-                FindStyleValue(node, n->name, &allocated, context->css_rules, context->css_rules_2);
+            const char* v = Find(context, names, node, name, &allocated);
             bool usable = v && *v;
             std::string style = usable ? CellStyle(context, node, v) : std::string();
             FreeStyleValue(v, allocated);

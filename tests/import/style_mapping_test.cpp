@@ -333,7 +333,9 @@ TEST_F(StyleMapTest, Borders) {
                     "<p><img id=hs src=a.gif hspace=5><img id=ml src=a.gif style='margin-left: 10px'></p>"
                     "<div id=sh class=o style='border-bottom-width: 12px; border-right-width: 12px'>d</div>"
                     "<div id=pad class=o style='border: 1px solid red; padding-left: 0.5in'>e</div>"
-                    "<div id=gen class=o style='border-style: hidden; border-width: 2px'>f</div>"),
+                    "<div id=gen class=o style='border-style: hidden; border-width: 2px'>f</div>"
+                    "<div style='border-color: blue'><div id=up class=o style='border-top-width: 1px'>g</div></div>"
+                    "<div style='padding-left: 0.5in'><table id=tp border=1><tr><td>h</td></tr></table></div>"),
               0);
     Load("#t1 { padding-top: 2px }");
     EXPECT_EQ(Border("t1"),
@@ -354,6 +356,12 @@ TEST_F(StyleMapTest, Borders) {
     EXPECT_EQ(Border("gen"),
               " BorderThicknessBottom='2px' BorderStyle='none' BorderThicknessTop='2px' BorderThicknessLeft='2px' "
               "BorderThicknessRight='2px' BorderColor=''");  // border-width answers no colour: an empty one
+    // What an ancestor declares: the colour found climbing, the padding of
+    // the block around.
+    EXPECT_EQ(Border("up", TRUE), " BorderThicknessTop='1px' BorderStyle='SOLID' BorderColor='blue'");
+    EXPECT_EQ(Border("tp", TRUE),
+              " BorderThicknessBottom='1' BorderThicknessTop='1' BorderThicknessLeft='1' BorderThicknessRight='1' "
+              "BorderStyle='SOLID' PaddingLeft='48'");
     // With zero thicknesses kept the text is never empty, whatever the
     // element: a generated table is bracketed without asking for it.
     for (const char* id : {"t1", "t0", "dash", "hs", "ml", "sh", "pad", "gen"})
