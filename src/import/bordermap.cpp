@@ -292,10 +292,10 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
             if (CalculateCellBorderSettingFromHTML(context, child, buffer, size)) return 1;
         return 0;
     }
-    /* The names the node and its ancestors declare: most cells declare no
-     * border, and none of the lookups below is asked. */
+    /* The names the node and its ancestors declare: most cells declare
+     * none, and none of the lookups below is asked. */
     const declared_names names = NamesOf(context, node);
-    if (!Holds(buffer, "CellBorderColor=")) {
+    if (names.bits && !Holds(buffer, "CellBorderColor=")) {
         for (const char* name : {"border-color", "border-top-color", "border-left-color",
                                  "border-bottom-color", "border-right-color"}) {
             DWORD allocated = 0;
@@ -309,7 +309,7 @@ int CalculateCellBorderSettingFromHTML(HTMLImportContext* context, Node* node, c
             break;
         }
     }
-    if (!Holds(buffer, "CellBorderStyle=")) {
+    if (names.bits && !Holds(buffer, "CellBorderStyle=")) {
         for (const char* name : {"border-style", "border-top-style", "border-left-style"}) {
             DWORD allocated = 0;
             const char* v = Find(context, names, node, name, &allocated);

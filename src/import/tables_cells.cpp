@@ -158,6 +158,12 @@ struct side {
 void Side(cell_start& s, const side& d, const value& B) {
     HTMLImportContext* c = s.context;
     const WORD fallback = s.tables->cell_border_width;
+    /* A cell that declares nothing, nor its row or table, has the width
+     * the attributes give on every side. */
+    if (!s.above) {
+        if (fallback) SetSide(s, fallback, d.shift);
+        return;
+    }
     value n, v;
     Node* neighbour = nullptr;
     bool looked = false;

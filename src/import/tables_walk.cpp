@@ -137,7 +137,10 @@ void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables
     /* The table's cell-border text rides on the options of this table only. */
     char cell_borders[1024] = "";
     CalculateCellBorderSettingFromHTML(context, table, cell_borders, sizeof cell_borders);
-    std::string options = context->options ? context->options : "";
+    std::string options;
+    /* grown once: the options, the cell border item and the cell-border text */
+    options.reserve((context->options ? std::strlen(context->options) : 0) + 24 + std::strlen(cell_borders));
+    if (context->options) options = context->options;
     const char* border = FindAttrValuePtr(table, "border");
     if (border && !stristr(options.c_str(), "CellBorder=")) {
         const char c = *border ? *border : '1';
