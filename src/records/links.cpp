@@ -163,6 +163,17 @@ STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_g
 }
 
 DWORD HexWord(const char* digits) {
+    /* Eight hex digits, as a UNID text holds them, read without strtoul. */
+    DWORD value = 0;
+    int i = 0;
+    for (; i < 8; ++i) {
+        const char c = digits[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) break;
+        value = value << 4 | (DWORD)digit;
+    }
+    if (i == 8) return value;
     char part[9] = {0};
     for (int i = 0; i < 8 && digits[i]; ++i) part[i] = digits[i];
     return (DWORD)strtoul(part, nullptr, 16);
