@@ -257,11 +257,12 @@ void AppendPart(std::string& out, const char* text) {
     out += ' ';
 }
 
-/* The last font texts read on this thread, the item's faces they were read
- * against and what they gave: an import asks the same link font for every
- * link, and a reading depends on nothing else. */
+/* The last font texts read on this thread, the item's faces and the colour
+ * preference they were read with, and what they gave: an import asks the
+ * same link font for every link, and a reading depends on nothing else. */
 struct read_font {
     bool valid = false;
+    DWORD preference = 0;
     size_t first_length = 0, second_length = 0;
     char first[FONT_STRING_READ_LIMIT];
     char second[FONT_STRING_READ_LIMIT];
@@ -290,7 +291,7 @@ WORD ParseFontString(const char* first, const char* second, OrvekRTItem* item, f
     size_t firstLength, secondLength;
     const bool sameFirst = SameText(first, last.first, last.first_length, &firstLength);
     const bool sameSecond = SameText(second, last.second, last.second_length, &secondLength);
-    if (last.valid && sameFirst && sameSecond && last.has_table == (table != nullptr) && last.face_count == faces &&
+    if (last.valid && sameFirst && sameSecond && last.preference == global_client_preference && last.has_table == (table != nullptr) && last.face_count == faces &&
         memcmp(last.faces, table ? table->font_faces : last.faces, faces * sizeof(CDFACE)) == 0) {
         memcpy(fspec, last.fspec, sizeof last.fspec);
         memcpy(apply, last.apply, sizeof last.apply);
@@ -301,6 +302,7 @@ WORD ParseFontString(const char* first, const char* second, OrvekRTItem* item, f
     if (*first) ParseOneFont(first, item, fspec[0], apply[0]);
     if (second && *second) ParseOneFont(second, item, fspec[1], apply[1]);
     last.valid = true;
+    last.preference = global_client_preference;
     last.first_length = firstLength;
     memcpy(last.first, first, firstLength);
     last.second_length = secondLength;
