@@ -39,7 +39,11 @@ void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
     r.push_back(0);
 }
 std::vector<BYTE> Record(WORD signature, size_t fixed) {
-    std::vector<BYTE> r(fixed, 0);
+    /* Room for the texts most records append and the pad byte, so that
+     * they are not copied again as they grow. */
+    std::vector<BYTE> r;
+    r.reserve(fixed + 160);
+    r.resize(fixed, 0);
     PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
