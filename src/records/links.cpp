@@ -171,11 +171,14 @@ DWORD HexWord(const char* digits) {
     DWORD value = 0;
     int i = 0;
     for (; i < 8; ++i) {
-        const char c = digits[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) break;
-        value = value << 4 | (DWORD)digit;
+        const unsigned c = (unsigned char)digits[i];
+        unsigned digit = c - '0';
+        if (digit > 9) {
+            digit = (c | 0x20) - 'a';
+            if (digit > 5) break;
+            digit += 10;
+        }
+        value = value << 4 | digit;
     }
     if (i == 8) return value;
     char part[9] = {0};
@@ -307,9 +310,10 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, chunkpr
         replacement.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
     }
-    std::string target(link.link_target, strnlen(link.link_target, 1023));
-    if (link.link_kind == LINK_KIND_URL)
+    if (link.link_kind == LINK_KIND_URL) {
+        const std::string target(link.link_target, strnlen(link.link_target, 1023));
         return GenerateURLBeginFromReference(text, textLength, target.c_str(), 0, info, beginOnly);
+    }
 
     replacement.View = UNID{};
     replacement.Note = UNID{};
