@@ -62,7 +62,7 @@ void GatherInPageTargets(HTMLImportContext* context, Node* first) {
                  * percent-encoded). */
                 if (href && href[0] == '#' && href[1]) {
                     anchors->linked.emplace(href + 1);
-                    anchors->linked.emplace(PercentDecoded(href + 1));
+                    if (std::strchr(href + 1, '%')) anchors->linked.emplace(PercentDecoded(href + 1));
                 }
             }
             if (n->content) {
@@ -99,13 +99,14 @@ STATUS WriteNamedAnchor(chunkproc_info* state, HTMLImportContext* context, const
 
 STATUS WriteIdAnchor(chunkproc_info* state, HTMLImportContext* context, Node* node, bool before_content) {
     import_anchors* anchors = context->anchors;
-    /* Without attributes there is no id: most nodes end here. */
-    if (!anchors || !node || !node->attributes || anchors->linked.empty() || InsideTableGrid(node)) return kOK;
+    /* Without attributes there is no id: most nodes end here, and most
+     * others without an id. */
+    if (!anchors || !node || !node->attributes || anchors->linked.empty()) return kOK;
+    const char* id = FindAttrValuePtr(node, "id");
+    if (!id || !*id || InsideTableGrid(node)) return kOK;
     /* A table's anchor stands before it; any other element's where its
      * content begins (a cell's in the cell, a heading's in its paragraph). */
     if (before_content != IsElement(node, "table")) return kOK;
-    const char* id = FindAttrValuePtr(node, "id");
-    if (!id || !*id) return kOK;
     const std::string name = id;
     if (!anchors->linked.count(name) || anchors->written.count(name)) return kOK;
     return WriteNamedAnchor(state, context, name);

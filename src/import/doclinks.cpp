@@ -91,7 +91,7 @@ bool PathDoclink(chunkproc_info* state, HTMLImportContext* context, const link_r
     if (!below_base && !replica_form) return false;
     std::string replica, rest;
     if (below_base) {
-        replica = ReplicaText(state);
+        replica = ReplicaText(state, context);
         rest = href.size() > base.size() + 2 ? href.substr(base.size() + 2) : "";
     } else {
         replica = href.substr(3, 16);
@@ -103,7 +103,7 @@ bool PathDoclink(chunkproc_info* state, HTMLImportContext* context, const link_r
     if (text) context->suppress_text = 1;
     const std::string shown = text ? Lmbcs(context, std::string(link.text, link.text_length)) : "";
     const std::string popup = Lmbcs(context, link.title), anchor = Lmbcs(context, link.anchor);
-    *status = WriteStagedLink(state, text ? kLinkKindHotspot : kLinkKindIcon, replica, ids.view.c_str(),
+    *status = WriteStagedLink(state, text ? kLinkKindHotspot : kLinkKindIcon, replica.c_str(), ids.view.c_str(),
                               ids.note.c_str(), popup.empty() ? nullptr : popup.c_str(), nullptr,
                               link.has_anchor ? anchor.c_str() : nullptr, text ? shown.c_str() : nullptr,
                               (WORD)shown.size(), nullptr, context);
@@ -154,7 +154,7 @@ bool VadavDoclink(chunkproc_info* state, HTMLImportContext* context, link_reques
         PathUNIDs(state, context, rest, &ids);
     }
     const std::string popup = Lmbcs(context, link.title), anchor = Lmbcs(context, link.anchor);
-    *status = WriteStagedLink(state, icon ? kLinkKindIcon : kLinkKindHotspot, replica, ids.view.c_str(),
+    *status = WriteStagedLink(state, icon ? kLinkKindIcon : kLinkKindHotspot, replica.c_str(), ids.view.c_str(),
                               ids.note.c_str(), popup.empty() ? nullptr : popup.c_str(), nullptr,
                               link.has_anchor ? anchor.c_str() : nullptr, icon ? nullptr : text.c_str(),
                               (WORD)(text.size() > 0xFFFF ? 0xFFFF : text.size()), context->link_text_node, context);

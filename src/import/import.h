@@ -164,8 +164,10 @@ struct _HTMLImportContext {
      * the images chose for deletion once the records are written. */
     image_packet* image_packets;
     image_deletion* image_deletions;
-    /* The database's default view UNID, looked up on a link's first use. */
+    /* The database's default view UNID and its replica ID, looked up on a
+     * link's first use. */
     char default_view_unid[33];
+    char link_replica[17];
     /* Image-view documents a link took its attachment from, deleted once the
      * records are written (malloc'd). */
     NOTEID* chosen_notes;

@@ -23,12 +23,13 @@ struct link_request {
     char document_unid[LINK_UNID_DIGITS + 1] = "";
 };
 
-/* This database's replica ID as 16 digits (high word first); empty without one. */
-std::string ReplicaText(chunkproc_info* state);
+/* This database's replica ID as 16 digits (high word first), looked up once
+ * per import; empty without one. */
+const char* ReplicaText(chunkproc_info* state, HTMLImportContext* context);
 /* The database's default view UNID, looked up once per import. */
 const char* DefaultViewUNID(chunkproc_info* state, HTMLImportContext* context);
 /* The staged link written by the link builder (the fields cleared after). */
-STATUS WriteStagedLink(chunkproc_info* state, WORD kind, const std::string& replica, const char* view,
+STATUS WriteStagedLink(chunkproc_info* state, WORD kind, const char* replica, const char* view,
                        const char* note, const char* popup, const char* hint, const char* anchor, const char* text,
                        WORD length, Node* text_node, HTMLImportContext* context);
 

@@ -77,7 +77,7 @@ STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_requ
      * the named anchor it goes to. */
     const std::string anchor = ImportTextAsLMBCS(context, link.anchor.data(), link.anchor.size());
     InPageLinkDocument(state, link.document_unid);
-    STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
+    STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state, context), DefaultViewUNID(state, context),
                                     link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
                                     (WORD)text.size(), nullptr, context);
     context->link_open = 0;
@@ -216,8 +216,10 @@ std::string HrefAsSent(const char* href) {
     const char* host = scheme ? scheme + 3 : nullptr;
     const char* encodeFrom = host ? host + std::strcspn(host, "/?#") : href;
     std::string out;
+    out.reserve(std::strlen(href));
     for (const char* c = href; *c;) {
-        const size_t n = std::strncmp(c, "&nbsp;", 6) == 0 || std::strncmp(c, "&#160;", 6) == 0 ? 6 : 0;
+        const size_t n =
+            *c == '&' && (std::strncmp(c, "&nbsp;", 6) == 0 || std::strncmp(c, "&#160;", 6) == 0) ? 6 : 0;
         if (n && c >= encodeFrom) {
             out += "%C2%A0";
             c += n;
@@ -319,13 +321,15 @@ bool BeginsNoCase(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-std::string ReplicaText(chunkproc_info* state) {
-    rtitem_fields* item = ItemFields(state->generation.item);
-    DBREPLICAINFO info{};
-    if (!item || !item->db_handle || NSFDbReplicaInfoGet(item->db_handle, &info)) return "";
-    char text[DBID_TEXT_SIZE];
-    snprintf(text, sizeof text, "%08lX%08lX", (unsigned long)info.ID.Innards[1], (unsigned long)info.ID.Innards[0]);
-    return text;
+const char* ReplicaText(chunkproc_info* state, HTMLImportContext* context) {
+    if (!context->link_replica[0]) {
+        rtitem_fields* item = ItemFields(state->generation.item);
+        DBREPLICAINFO info{};
+        if (!item || !item->db_handle || NSFDbReplicaInfoGet(item->db_handle, &info)) return "";
+        snprintf(context->link_replica, sizeof context->link_replica, "%08lX%08lX", (unsigned long)info.ID.Innards[1],
+                 (unsigned long)info.ID.Innards[0]);
+    }
+    return context->link_replica;
 }
 
 const char* DefaultViewUNID(chunkproc_info* state, HTMLImportContext* context) {
@@ -338,12 +342,12 @@ const char* DefaultViewUNID(chunkproc_info* state, HTMLImportContext* context) {
     return context->default_view_unid;
 }
 
-STATUS WriteStagedLink(chunkproc_info* state, WORD kind, const std::string& replica, const char* view,
+STATUS WriteStagedLink(chunkproc_info* state, WORD kind, const char* replica, const char* view,
                        const char* note, const char* popup, const char* hint, const char* anchor, const char* text,
                        WORD length, Node* text_node, HTMLImportContext* context) {
     if (!state->chunk_data) return kBadArgument;
     staged_link& link = state->chunk_data->link;
-    link = staged_link{kind, replica.c_str(), view, note, popup, hint, anchor};
+    link = staged_link{kind, replica, view, note, popup, hint, anchor};
     state->operand2 = state->operand3 = state->operand4 = 0;
     STATUS status;
     if (text_node && kind == kLinkKindHotspot) {

@@ -550,13 +550,43 @@ void OriginSetter::Add(unsigned long long place, Node* node) {
     placed_.push_back({place, node});
 }
 
+/* Stably by place. The elements come in a few stretches of source order
+ * (mostly one, after the few the parser inferred at the start): those are
+ * merged, each merge keeping the earlier stretch first on a tie, which is
+ * what a stable sort gives; many stretches are sorted as a whole. */
+void OriginSetter::SortByPlace() {
+    const auto before = [](const placed_element& a, const placed_element& b) { return a.place < b.place; };
+    size_t starts[33];
+    size_t count = 0;
+    for (size_t k = 0; k < placed_.size(); ++k) {
+        if (k && !before(placed_[k], placed_[k - 1])) continue;
+        if (count == 32) {
+            std::stable_sort(placed_.begin(), placed_.end(), before);
+            return;
+        }
+        starts[count++] = k;
+    }
+    starts[count] = placed_.size();
+    /* Pairs of neighbouring stretches, until one is left. */
+    while (count > 1) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; i += 2) {
+            if (i + 1 < count)
+                std::inplace_merge(placed_.begin() + starts[i], placed_.begin() + starts[i + 1],
+                                   placed_.begin() + starts[i + 2], before);
+            starts[kept++] = starts[i];
+        }
+        starts[kept] = placed_.size();
+        count = kept;
+    }
+}
+
 void OriginSetter::Finish() {
     if (!sorted_) {
         /* Every run again, by place; an earlier tag set for a run that
          * has grown since is taken back first. */
         for (size_t k = 0; k < run_; ++k) placed_[k].node->was = nullptr;
-        std::stable_sort(placed_.begin(), placed_.end(),
-                         [](const placed_element& a, const placed_element& b) { return a.place < b.place; });
+        SortByPlace();
         run_ = 0;
         from_ = 0;
     }

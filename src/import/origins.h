@@ -73,6 +73,7 @@ public:
 
 private:
     void SetRun(size_t begin, size_t end);
+    void SortByPlace();
 
     const SourceTags& tags_;
     bool xml_;

@@ -976,8 +976,13 @@ bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHea
     /* A node with a tag row carries that row's name: the row in the head tells it. */
     if (!node->tag) AppendText(key, node->element);
     for (const AttVal* a = node->attributes; a; a = a->next) {
+        /* No lookup reads an id, nor more of an href than that there is
+         * one, but through the rules they match, which follow: elements
+         * apart only by those (each heading a link names, each link) are
+         * alike. */
+        if (a->attribute && strcasecmp(a->attribute, "id") == 0) continue;
         AppendText(key, a->attribute);
-        AppendText(key, a->value);
+        AppendText(key, a->value && a->attribute && strcasecmp(a->attribute, "href") == 0 ? "" : a->value);
     }
     *key.Take(1) = '\3';
     for (const StyleProp* p = NodeProps(node, tree); p; p = p->next) {

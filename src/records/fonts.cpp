@@ -257,15 +257,61 @@ void AppendPart(std::string& out, const char* text) {
     out += ' ';
 }
 
+/* The last font texts read on this thread, the item's faces and the colour
+ * preference they were read with, and what they gave: an import asks the
+ * same link font for every link, and a reading depends on nothing else. */
+struct read_font {
+    bool valid = false;
+    DWORD preference = 0;
+    size_t first_length = 0, second_length = 0;
+    char first[FONT_STRING_READ_LIMIT];
+    char second[FONT_STRING_READ_LIMIT];
+    bool has_table = false;
+    WORD face_count = 0;
+    CDFACE faces[RTITEM_FONT_FACES];
+    font_spec fspec[2];
+    font_apply_flags apply[2];
+};
+thread_local read_font tLastRead;
+
+/* Whether text, as ParseOneFont reads it (nothing when null or empty), is the one kept. */
+bool SameText(const char* text, const char* kept, size_t keptLength, size_t* length) {
+    *length = text ? strnlen(text, FONT_STRING_READ_LIMIT) : 0;
+    return *length == keptLength && memcmp(text ? text : "", kept, keptLength) == 0;
+}
+
 }  // namespace
 
 WORD ParseFontString(const char* first, const char* second, OrvekRTItem* item, font_spec fspec[2],
                      font_apply_flags apply[2]) {
     if (!first) return kNotFound;
+    read_font& last = tLastRead;
+    const _internal_RTITEM* table = ItemTable(item);
+    const WORD faces = table ? FaceCount(table) : 0;
+    size_t firstLength, secondLength;
+    const bool sameFirst = SameText(first, last.first, last.first_length, &firstLength);
+    const bool sameSecond = SameText(second, last.second, last.second_length, &secondLength);
+    if (last.valid && sameFirst && sameSecond && last.preference == global_client_preference && last.has_table == (table != nullptr) && last.face_count == faces &&
+        memcmp(last.faces, table ? table->font_faces : last.faces, faces * sizeof(CDFACE)) == 0) {
+        memcpy(fspec, last.fspec, sizeof last.fspec);
+        memcpy(apply, last.apply, sizeof last.apply);
+        return 0;
+    }
     memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
     if (*first) ParseOneFont(first, item, fspec[0], apply[0]);
     if (second && *second) ParseOneFont(second, item, fspec[1], apply[1]);
+    last.valid = true;
+    last.preference = global_client_preference;
+    last.first_length = firstLength;
+    memcpy(last.first, first, firstLength);
+    last.second_length = secondLength;
+    if (secondLength) memcpy(last.second, second, secondLength);
+    last.has_table = table != nullptr;
+    last.face_count = faces;
+    if (faces) memcpy(last.faces, table->font_faces, faces * sizeof(CDFACE));
+    memcpy(last.fspec, fspec, sizeof last.fspec);
+    memcpy(last.apply, apply, sizeof last.apply);
     return 0;
 }
 

@@ -39,7 +39,11 @@ void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
     r.push_back(0);
 }
 std::vector<BYTE> Record(WORD signature, size_t fixed) {
-    std::vector<BYTE> r(fixed, 0);
+    /* Room for the texts most records append and the pad byte, so that
+     * they are not copied again as they grow. */
+    std::vector<BYTE> r;
+    r.reserve(fixed + 160);
+    r.resize(fixed, 0);
     PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
@@ -163,6 +167,20 @@ STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_g
 }
 
 DWORD HexWord(const char* digits) {
+    /* Eight hex digits, as a UNID text holds them, read without strtoul. */
+    DWORD value = 0;
+    int i = 0;
+    for (; i < 8; ++i) {
+        const unsigned c = (unsigned char)digits[i];
+        unsigned digit = c - '0';
+        if (digit > 9) {
+            digit = (c | 0x20) - 'a';
+            if (digit > 5) break;
+            digit += 10;
+        }
+        value = value << 4 | digit;
+    }
+    if (i == 8) return value;
     char part[9] = {0};
     for (int i = 0; i < 8 && digits[i]; ++i) part[i] = digits[i];
     return (DWORD)strtoul(part, nullptr, 16);
@@ -292,9 +310,10 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, chunkpr
         replacement.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
     }
-    std::string target(link.link_target, strnlen(link.link_target, 1023));
-    if (link.link_kind == LINK_KIND_URL)
+    if (link.link_kind == LINK_KIND_URL) {
+        const std::string target(link.link_target, strnlen(link.link_target, 1023));
         return GenerateURLBeginFromReference(text, textLength, target.c_str(), 0, info, beginOnly);
+    }
 
     replacement.View = UNID{};
     replacement.Note = UNID{};

@@ -28,6 +28,47 @@ TEST_F(HTMLHeadingTest, HeadingsAndTheFontAfterThem) {
     EXPECT_TRUE(broke);
 }
 
+// Headings apart only by their ids share a font; one that a rule names by
+// its id keeps its own.
+TEST_F(HTMLHeadingTest, HeadingsApartByTheirIdsAndOneARuleNames) {
+    Import("<style>#b { font-style: italic } #c { text-decoration: underline }</style>"
+           "<h2 id=a>first</h2><h2 id=b>second</h2><h2 id=c>third</h2><h2 ID=d>fourth</h2>");
+    const struct {
+        const char* text;
+        BYTE italic, underline;
+    } cases[] = {{"first", 0, 0}, {"second", ISITALIC, 0}, {"third", 0, ISUNDERLINE}, {"fourth", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* r = Text(c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->host[7], 16);
+        EXPECT_EQ(r->host[5] & ISITALIC, c.italic);
+        EXPECT_EQ(r->host[5] & ISUNDERLINE, c.underline);
+    }
+}
+
+// Links apart only by their addresses share a font; an a without an href
+// is no link (an in-page link's text takes the link font).
+TEST_F(HTMLHeadingTest, LinksApartByTheirAddresses) {
+    Import("<p><a href='https://example.org/a'>first</a> <a href='https://example.org/b'>second</a> "
+           "<a name=x>third</a> <i><a href='#x'>fourth</a> <a name=y>fifth</a></i></p>");
+    const struct {
+        const char* text;
+        BYTE italic, underline;
+    } cases[] = {{"first", 0, ISUNDERLINE},
+                 {"second", 0, ISUNDERLINE},
+                 {"third", 0, 0},
+                 {"fourth", 0, ISUNDERLINE},
+                 {"fifth", ISITALIC, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* r = Text(c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->host[5] & ISITALIC, c.italic);
+        EXPECT_EQ(r->host[5] & ISUNDERLINE, c.underline);
+    }
+}
+
 // A heading's own colour, and the colour and link inside it, hold also in a
 // page without a style sheet (the heading's font then stands for the rest).
 TEST_F(HTMLHeadingTest, ColoursOfHeadingsWithoutAStyleSheet) {

@@ -61,6 +61,22 @@ TEST_F(ImportTest, ElementOrigins) {
     }
 }
 
+// Elements the parser puts out of source order (an inline element reopened
+// after a misnested end tag) are set by place as when in order, few of them
+// or many.
+TEST_F(ImportTest, ElementOriginsOutOfOrder) {
+    for (int repeats : {1, 3, 40}) {
+        std::string html, origins = "html[i] head[i] title[i] body[i]";
+        for (int i = 0; i < repeats; ++i) {
+            html += "<p><b><i>x</b>y</p>";
+            /* The open i goes on into the next paragraph, inferred. */
+            origins += i ? " p[c] i[i] b[c] i[]" : " p[c] b[c] i[] i[i]";
+        }
+        ASSERT_EQ(Parse(html.c_str(), ""), 0) << repeats;
+        EXPECT_EQ(Origins(ctx.root->content), origins) << repeats;
+    }
+}
+
 // The scan writes a reference to a Latin-1 character as the character where
 // the parser would read it as that character and its places stay those the
 // parser counts; elsewhere, and after markup the two might read apart, the

@@ -167,6 +167,29 @@ TEST_F(FontTest, ParserEdges) {
     EXPECT_EQ(Describe("Green Bold"), "color=9 rgb=008000 attr=01");
 }
 
+// The same text read again follows the item's faces and the colour
+// preference as they are now, not as the last reading found them.
+TEST_F(FontTest, SameTextReadAgainAfterChanges) {
+    EXPECT_EQ(Describe("Verdana 10 Green"), "size=10 color=3 rgb=00FF00");
+    CDFACE& face = item->internal->font_faces[item->internal->font_face_count++];
+    face = CDFACE{};
+    face.Face = 9;
+    std::snprintf(face.Name, sizeof face.Name, "%s", "Verdana");
+    EXPECT_EQ(Describe("Verdana 10 Green"), "face=9 size=10 color=3 rgb=00FF00");
+    global_client_preference = CLIENT_PREFERENCE_WEB;
+    EXPECT_EQ(Describe("Verdana 10 Green"), "face=9 size=10 color=9 rgb=008000");
+    std::snprintf(face.Name, sizeof face.Name, "%s", "Tahoma");
+    EXPECT_EQ(Describe("Verdana 10 Green"), "size=10 color=9 rgb=008000");
+    font_spec parsed[2];
+    font_apply_flags applies[2];
+    ASSERT_EQ(ParseFontString("Verdana 10 Green", "Bold", list, parsed, applies), 0);
+    EXPECT_EQ(applies[1].attributes, 1u);
+    ASSERT_EQ(ParseFontString("Verdana 10 Green", nullptr, list, parsed, applies), 0);
+    EXPECT_EQ(applies[1].attributes, 0u);
+    ASSERT_EQ(ParseFontString("Verdana 10 Green", nullptr, nullptr, parsed, applies), 0);
+    EXPECT_EQ(applies[0].face, 0u);
+}
+
 TEST_F(FontTest, ApplyFontOverride) {
     font_spec s;
     font_apply_flags a;

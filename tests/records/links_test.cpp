@@ -41,6 +41,22 @@ protected:
     }
 };
 
+// A UNID text's word: eight hex digits, or as many leading digits as
+// there are (read as strtoul reads them).
+TEST(HexWordTest, EightDigitsAndShorterTexts) {
+    const struct {
+        const char* digits;
+        DWORD value;
+    } cases[] = {{"0123abCD", 0x0123ABCD}, {"FFFFFFFF", 0xFFFFFFFF}, {"89ABCDEF0011", 0x89ABCDEF},
+                 {"12", 0x12},             {"12 45678", 0x12},       {"12g45678", 0x12},
+                 {"0x1F", 0x1F},           {" 1f", 0x1F},            {"", 0},
+                 {"zz", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(HexWord(c.digits), c.value);
+    }
+}
+
 TEST_F(Links, PopupTypeAndFlagsFromProperties) {
     struct Case {
         const char* props;
