@@ -277,9 +277,17 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
                   {"BorderThicknessLeft=", 12},
                   {"BorderThicknessBottom=", 14},
                   {"BorderThicknessRight=", 16}};
-    for (const auto& w : widths)
-        if (PropertyText(props, w.key, &v) || PropertyText(props, "BorderThickness=", &v))
-            PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
+    /* A side without a width of its own takes the common one, read once. */
+    std::string common;
+    int hasCommon = -1;
+    for (const auto& w : widths) {
+        bool present = PropertyText(props, w.key, &v);
+        if (!present) {
+            if (hasCommon < 0) hasCommon = PropertyText(props, "BorderThickness=", &common) ? 1 : 0;
+            if (hasCommon) v = common, present = true;
+        }
+        if (present) PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
+    }
     static const struct {
         const char* key;
         size_t at;

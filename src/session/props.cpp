@@ -22,17 +22,33 @@ bool EqualsNoCase(const char* a, const char* b) {
     return n == strlen(b) && EqualNoCase(a, b, n);
 }
 
+bool KeyStartsAt(const char* text, const char* hit, bool refuseQuotes) {
+    if (hit == text) return true;
+    unsigned char before = (unsigned char)hit[-1];
+    return !IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before));
+}
+
 /* The plain key search: an occurrence preceded by a letter or digit (and, for
  * the readers, a quote character) belongs to a longer key and is passed over.
  * from is where the search starts; the text start decides "at the start". */
 const char* FindKey(const char* text, const char* from, const char* key, bool refuseQuotes) {
-    const char* hit = stristr(from, key);
-    while (hit && hit != text) {
-        unsigned char before = (unsigned char)hit[-1];
-        if (!IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before))) break;
-        hit = stristr(hit + 1, key);
+    const size_t last = strlen(key) - 1;
+    const unsigned char sought = (unsigned char)key[last];
+    if (IsAsciiLetter(sought) || sought == ' ') {
+        const char* hit = stristr(from, key);
+        while (hit && !KeyStartsAt(text, hit, refuseQuotes)) hit = stristr(hit + 1, key);
+        return hit;
     }
-    return hit;
+    /* A key ends with its equals sign, which a text holds once a pair where
+     * it holds a letter many times: the sign is looked for alone and the key
+     * compared before it. The places come in the text's order and the key's
+     * length is fixed, so they are the key's occurrences in order. */
+    for (const char* at = strchr(from, (char)sought); at; at = strchr(at + 1, (char)sought)) {
+        if ((size_t)(at - from) < last) continue;
+        const char* hit = at - last;
+        if (EqualNoCase(hit, key, last) && KeyStartsAt(text, hit, refuseQuotes)) return hit;
+    }
+    return nullptr;
 }
 
 /* Locates the value that starts at v (the byte right after the key). */
