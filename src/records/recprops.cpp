@@ -85,7 +85,8 @@ void ApplyTableBegin(BYTE* r, DWORD size, const char* props) {
 void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     const ByteView record(r, capacity);
     DWORD flags = record.U32Or(4, 0);
-    std::string v, t;
+    std::string v, t, side;
+    const bool hasSide = PropertyText(props, "TabSide=", &side);
     if (PropertyText(props, "RowDisplay=", &v)) {
         int viewer = -1;
         bool clearTabs = false;
@@ -114,12 +115,12 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
         }
         if (viewer >= 0) PutU8(r, capacity, 20, (BYTE)viewer);
         if (clearTabs && !init) flags &= ~(DWORD)0x80;
-    } else if (PropertyText(props, "TabSide=", &v) && !(flags & 0x80)) {
+    } else if (hasSide && !(flags & 0x80)) {
         PutU8(r, capacity, 20, 4);
     }
-    if (PropertyText(props, "TabSide=", &v) && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
-        DWORD bit = Same(v, "Left") ? 0x100 : Same(v, "Bottom") ? 0x200 : Same(v, "Right") ? 0x400 : 0;
-        if (bit || Same(v, "Top")) {
+    if (hasSide && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
+        DWORD bit = Same(side, "Left") ? 0x100 : Same(side, "Bottom") ? 0x200 : Same(side, "Right") ? 0x400 : 0;
+        if (bit || Same(side, "Top")) {
             if (!init) flags &= ~(DWORD)0x700;
             flags |= bit;
         }
