@@ -85,7 +85,8 @@ void ApplyTableBegin(BYTE* r, DWORD size, const char* props) {
 void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     const ByteView record(r, capacity);
     DWORD flags = record.U32Or(4, 0);
-    std::string v, t;
+    std::string v, t, side;
+    const bool hasSide = PropertyText(props, "TabSide=", &side);
     if (PropertyText(props, "RowDisplay=", &v)) {
         int viewer = -1;
         bool clearTabs = false;
@@ -114,12 +115,12 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
         }
         if (viewer >= 0) PutU8(r, capacity, 20, (BYTE)viewer);
         if (clearTabs && !init) flags &= ~(DWORD)0x80;
-    } else if (PropertyText(props, "TabSide=", &v) && !(flags & 0x80)) {
+    } else if (hasSide && !(flags & 0x80)) {
         PutU8(r, capacity, 20, 4);
     }
-    if (PropertyText(props, "TabSide=", &v) && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
-        DWORD bit = Same(v, "Left") ? 0x100 : Same(v, "Bottom") ? 0x200 : Same(v, "Right") ? 0x400 : 0;
-        if (bit || Same(v, "Top")) {
+    if (hasSide && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
+        DWORD bit = Same(side, "Left") ? 0x100 : Same(side, "Bottom") ? 0x200 : Same(side, "Right") ? 0x400 : 0;
+        if (bit || Same(side, "Top")) {
             if (!init) flags &= ~(DWORD)0x700;
             flags |= bit;
         }
@@ -277,9 +278,17 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
                   {"BorderThicknessLeft=", 12},
                   {"BorderThicknessBottom=", 14},
                   {"BorderThicknessRight=", 16}};
-    for (const auto& w : widths)
-        if (PropertyText(props, w.key, &v) || PropertyText(props, "BorderThickness=", &v))
-            PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
+    /* A side without a width of its own takes the common one, read once. */
+    std::string common;
+    int hasCommon = -1;
+    for (const auto& w : widths) {
+        bool present = PropertyText(props, w.key, &v);
+        if (!present) {
+            if (hasCommon < 0) hasCommon = PropertyText(props, "BorderThickness=", &common) ? 1 : 0;
+            if (hasCommon) v = common, present = true;
+        }
+        if (present) PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
+    }
     static const struct {
         const char* key;
         size_t at;

@@ -22,17 +22,34 @@ bool EqualsNoCase(const char* a, const char* b) {
     return n == strlen(b) && EqualNoCase(a, b, n);
 }
 
+bool KeyStartsAt(const char* text, const char* hit, bool refuseQuotes) {
+    if (hit == text) return true;
+    unsigned char before = (unsigned char)hit[-1];
+    return !IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before));
+}
+
 /* The plain key search: an occurrence preceded by a letter or digit (and, for
  * the readers, a quote character) belongs to a longer key and is passed over.
- * from is where the search starts; the text start decides "at the start". */
-const char* FindKey(const char* text, const char* from, const char* key, bool refuseQuotes) {
-    const char* hit = stristr(from, key);
-    while (hit && hit != text) {
-        unsigned char before = (unsigned char)hit[-1];
-        if (!IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before))) break;
-        hit = stristr(hit + 1, key);
+ * from is where the search starts; the text start decides "at the start".
+ * The key is not empty. */
+const char* FindKey(const char* text, const char* from, const char* key, size_t keyLength, bool refuseQuotes) {
+    const size_t last = keyLength - 1;
+    const unsigned char sought = (unsigned char)key[last];
+    if (IsAsciiLetter(sought) || sought == ' ') {
+        const char* hit = stristr(from, key);
+        while (hit && !KeyStartsAt(text, hit, refuseQuotes)) hit = stristr(hit + 1, key);
+        return hit;
     }
-    return hit;
+    /* A key ends with its equals sign, which a text holds once a pair where
+     * it holds a letter many times: the sign is looked for alone and the key
+     * compared before it. The places come in the text's order and the key's
+     * length is fixed, so they are the key's occurrences in order. */
+    for (const char* at = strchr(from, (char)sought); at; at = strchr(at + 1, (char)sought)) {
+        if ((size_t)(at - from) < last) continue;
+        const char* hit = at - last;
+        if (EqualNoCase(hit, key, last) && KeyStartsAt(text, hit, refuseQuotes)) return hit;
+    }
+    return nullptr;
 }
 
 /* Locates the value that starts at v (the byte right after the key). */
@@ -157,9 +174,10 @@ char* stristr(char* text, const char* pattern) {
 
 BOOL ExtractProperty_s(const char* props, const char* key, char* dest, WORD maxLength) {
     if (!props || !*props || !key || !*key || !dest) return 0;
-    const char* hit = FindKey(props, props, key, true);
+    const size_t keyLength = strlen(key);
+    const char* hit = FindKey(props, props, key, keyLength, true);
     if (!hit) return 0;
-    return CopyValue(hit + strlen(key), dest, maxLength);
+    return CopyValue(hit + keyLength, dest, maxLength);
 }
 
 BOOL ExtractProperty(const char* props, const char* key, char* dest) {
@@ -291,9 +309,9 @@ WORD ExtractMarkedPropertyWORD(const char* const* keys, const WORD* keyLengths, 
 
 BOOL EliminateProperty(char* props, const char* key) {
     if (!props || !*props || !key || !*key) return 0;
-    char* hit = const_cast<char*>(FindKey(props, props, key, false));
-    if (!hit) return 0;
     size_t keyLength = strlen(key);
+    char* hit = const_cast<char*>(FindKey(props, props, key, keyLength, false));
+    if (!hit) return 0;
     char* v = hit + keyLength;
     unsigned char c = (unsigned char)*v;
     if (IsQuote(c)) {
@@ -347,7 +365,7 @@ BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* 
     size_t keyLength = strlen(key);
     const char* from = props;
     for (;;) {
-        const char* hit = FindKey(props, from, key, true);
+        const char* hit = FindKey(props, from, key, keyLength, true);
         if (!hit) return 0;
         const char* start;
         size_t length;

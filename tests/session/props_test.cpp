@@ -95,6 +95,69 @@ TEST(ExtractProperty, ValueFormsAndKeySearch) {
     EXPECT_EQ(ExtractProperty("A=1", nullptr, dest), 0);
 }
 
+// Patterns that end with an equals sign or another byte than a letter: only
+// letters fold, the first place wins, no match starts before the text.
+TEST(Stristr, PatternsWithAnEqualsSignOrOtherNonLetter) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int at;
+    };
+    const Case cases[] = {
+        {"x=1", "X=", 0},          {"yx=1", "X=", 1},           {"=x=", "x=", 1},
+        {"=ab=", "AB=", 1},        {"b=", "ab=", -1},           {"a=b=c ab=", "AB=", 6},
+        {"1=2", "1=", 0},          {"11=", "1=", 1},            {"a-b A-B", "A-B", 0},
+        {"a.b", "A.B.", -1},       {"ab c", "B C", 1},          {"rgb(1,2,3) RGB(", "RGB(", 0},
+        {"\xC3\x89t\xC3\xA9", "T\xC3\xA9", 2}, {"t\xC3\xA9", "T\xC3\x89", -1},
+        {"Width", "Width=", -1},   {"Width= ", "width=", 0},    {"a=", "=", 1},
+    };
+    for (const Case& c : cases) {
+        const char* hit = stristr(c.text, c.pattern);
+        EXPECT_EQ(hit ? hit - c.text : -1, c.at) << c.text << " / " << c.pattern;
+    }
+}
+
+// Keys met inside longer keys and inside values (CSS colour texts, URLs):
+// found or passed over by the byte before them, the first acceptable one
+// wins; an equals sign too near the start holds no key.
+TEST(ExtractProperty, KeysInsideOtherKeysAndValues) {
+    struct Case {
+        const char* props;
+        const char* key;
+        const char* value;  // null: not found
+    };
+    const Case cases[] = {
+        {"BorderColor=red Color=blue", "Color=", "blue"},
+        {"Style='color:red' Color=blue", "Color=", "blue"},
+        {"Style='x Color=red' Color=blue", "Color=", "red'"},
+        {"Style=\"background:url(a?color=red)\" Color=blue", "Color=", "red)\""},
+        {"Style='Color=red'", "Color=", nullptr},
+        {"Style=|Color=red| Color=2", "Color=", "2"},
+        {"A=Color=red", "Color=", "red"},
+        {"color=RED COLOR=blue", "COLOR=", "RED"},
+        {"Colour=1 Color=2", "Color=", "2"},
+        {"Color2=x 2Color=y Color=z", "Color=", "z"},
+        {"idth=1 Width=2", "Width=", "2"},
+        {"=Width=5", "Width=", "5"},
+        {"Width =5 Width=6", "Width=", "6"},
+        {"TableWidth=FIT", "Width=", nullptr},
+        {"TableWidth=FIT Width=5", "Width=", "5"},
+        {"Font='a=b=c' Size=3", "Size=", "3"},
+        {"A=1\tWidth=2", "Width=", "2"},
+        {"A=1 Wid", "Width=", nullptr},
+        {"BorderThicknessTop=1px BorderThickness=2px", "BorderThickness=", "2px"},
+        {"TabFont='Arial,10' Font=x", "Font=", "x"},
+        {"Gr\xC3\xBC\xC3\x9F" "e=\xE2\x82\xAC Name=\xE6\x9D\xB1", "Name=", "\xE6\x9D\xB1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.props) + " / " + c.key);
+        char dest[64];
+        strcpy(dest, "untouched");
+        EXPECT_EQ(ExtractProperty_s(c.props, c.key, dest, 63), c.value ? 1 : 0);
+        EXPECT_STREQ(dest, c.value ? c.value : "untouched");
+    }
+}
+
 TEST(ExtractProperty, ValuesAreCutAtTheLimitAndAlwaysTerminated) {
     const char* texts[] = {"A=abcdefgh", "A='abcdefgh", "A='abcdefgh'"};
     for (const char* text : texts) {
