@@ -387,7 +387,10 @@ void AppendTranslated(std::string& out, DWORD value) {
 class TidyArena {
 public:
     TidyArena() : handle_{{&kVtbl}, this} {}
-    ~TidyArena() { Drop(); }
+    ~TidyArena() {
+        Drop();
+        CoolArenaChunks(); /* what the tree did not take of those handed on */
+    }
     TidyArena(const TidyArena&) = delete;
     TidyArena& operator=(const TidyArena&) = delete;
 
@@ -581,9 +584,11 @@ private:
         return true;
     }
 
+    /* Once frozen, a chunk goes while the tree copy runs: the tree's next
+     * chunk takes its pages as they are. */
     void Release(chunk_info& chunk) {
         chunk.released = true;
-        GiveArenaChunk(chunk.start, chunk.size);
+        GiveArenaChunk(chunk.start, chunk.size, frozen_);
     }
 
     void Link(large_header* h) {
@@ -616,6 +621,7 @@ private:
     }
 
     void Drop() {
+        frozen_ = false; /* no tree takes these: their pages go at once */
         for (chunk_info& chunk : chunks_)
             if (!chunk.released) Release(chunk);
         chunks_.clear();
