@@ -54,9 +54,6 @@ constexpr int kShutdownOrderlySeconds = 3;
 // What the allocator's arenas may hold free after a request.
 constexpr size_t kKeptFree = size_t(8) << 20;
 
-// Blocks from this size on get their own mappings, which go back to the
-// system when freed: memory returns after a burst.
-constexpr size_t kOwnMappingFrom = size_t(1) << 20;
 
 // How far an engine thread's arena is made writable at start, untouched: the
 // allocator's largest step (its own mappings' threshold may not go past 32 MB).
@@ -181,12 +178,18 @@ void HugePagesForThreadArena() {
 
 // Lets the whole huge pages within a large buffer (a mapping of its own, see
 // kOwnMappingFrom) be faulted in 2 MB at a time: a body of a few MB is
-// otherwise a fault every 4 KB. Only a hint.
+// otherwise a fault every 4 KB. The mapping starts on the buffer's first
+// page. The allocator has written its header already, and a huge page
+// already holding a page is faulted in 4 KB at a time: that one is made a
+// huge page at once (MADV_COLLAPSE, copying the header). Only hints.
 void HugePagesFor(const void* buffer, size_t size) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHuge - 1);
-    if (size >= kOwnMappingFrom && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (size < kOwnMappingFrom) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE (Linux 6.1), which the C library may not name; refused before
+    if (start % kHugePage == 0 && end - start >= kHugePage) madvise(reinterpret_cast<void*>(start), kHugePage, kCollapse);
 }
 
 // Grows the calling thread's allocator arena by what an import of a page of
@@ -670,7 +673,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     if (declared) {
         if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
         ex->reserved = size_t(declared);
-        ex->request.body.reserve(ex->reserved);
+        ex->request.body.reserve(BodyCapacity(ex->reserved));
         HugePagesFor(ex->request.body.data(), ex->request.body.capacity());
     }
     return MHD_YES;
