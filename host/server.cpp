@@ -64,8 +64,12 @@ constexpr size_t kArenaReach = size_t(31) << 20;
 constexpr size_t kHeapSpan = size_t(64) << 20;
 constexpr size_t kReachHeaps = 3;
 // What each heap after the first keeps for good: more than a full heap has
-// left at its top, so that it comes from the new heap.
-constexpr size_t kHeapKept = size_t(2) << 20;
+// left at its top (the thread's start leaves tens of KB of blocks before
+// the first reach), so that it comes from the new heap; less than a huge
+// page, so that the allocator's word after it, written before the heap is
+// marked for huge pages, lies within the heap's first one (a page written
+// there makes the system fault that huge page 4 KB at a time).
+constexpr size_t kHeapKept = (size_t(2) << 20) - 4096;
 // What of the reach is written once at start and given back.
 constexpr size_t kStartTouch = size_t(96) << 20;
 
@@ -192,6 +196,14 @@ void HugePagesFor(const void* buffer, size_t size) {
     if (start % kHugePage == 0 && end - start >= kHugePage) madvise(reinterpret_cast<void*>(start), kHugePage, kCollapse);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What the allocator puts between two blocks of its arena (a block's size
+// word and alignment); allowing for more leaves a little unused.
+constexpr size_t kBlockOverhead = 32;
+// A block larger than any free one at start: it comes from the arena's top.
+constexpr size_t kProbe = size_t(64) << 10;
+#endif
+
 // Grows the calling thread's allocator arena by what an import of a page of
 // a few hundred KB takes, and leaves it free: the pages are the thread's from
 // then on, so that its first import does not pay a fault for each (tens of
@@ -241,8 +253,26 @@ void WarmThreadArena() {
         touch -= part;
         return true;
     };
+    // The first heap's first huge page holds the thread's early blocks,
+    // faulted in 4 KB at a time before the heap was marked: the rest of it
+    // is held for good, untouched, so that no request's blocks land there
+    // (a 4 MB import faulted 2 MB there a page at a time).
+    size_t held = 0;
+    if (void* probe = malloc(kProbe)) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+        const uintptr_t until = (at + kHugePage - 1) & ~(kHugePage - 1);
+        held = kProbe;
+        if (until - at >= 2 * kProbe) {
+            void* rest = malloc(until - at - kProbe - 2 * kBlockOverhead);
+            const uintptr_t rest_at = reinterpret_cast<uintptr_t>(rest);
+            if (rest_at > at && rest_at <= at + kProbe + kBlockOverhead)
+                held = until - at;
+            else
+                free(rest);
+        }
+    }
     // The first heap: two reaches fill it but for less than kHeapKept.
-    bool grown = grow(kArenaReach) && grow(kArenaReach);
+    bool grown = grow(kArenaReach) && grow(kArenaReach - held);
     while (grown && heaps.size() < kReachHeaps) {
         // Larger than what any full heap has left: the start of a new one.
         void* kept = malloc(kHeapKept);
