@@ -54,9 +54,6 @@ constexpr int kShutdownOrderlySeconds = 3;
 // What the allocator's arenas may hold free after a request.
 constexpr size_t kKeptFree = size_t(8) << 20;
 
-// Blocks from this size on get their own mappings, which go back to the
-// system when freed: memory returns after a burst.
-constexpr size_t kOwnMappingFrom = size_t(1) << 20;
 
 // How far an engine thread's arena is made writable at start, untouched: the
 // allocator's largest step (its own mappings' threshold may not go past 32 MB).
@@ -67,8 +64,12 @@ constexpr size_t kArenaReach = size_t(31) << 20;
 constexpr size_t kHeapSpan = size_t(64) << 20;
 constexpr size_t kReachHeaps = 3;
 // What each heap after the first keeps for good: more than a full heap has
-// left at its top, so that it comes from the new heap.
-constexpr size_t kHeapKept = size_t(2) << 20;
+// left at its top (the thread's start leaves tens of KB of blocks before
+// the first reach), so that it comes from the new heap; less than a huge
+// page, so that the allocator's word after it, written before the heap is
+// marked for huge pages, lies within the heap's first one (a page written
+// there makes the system fault that huge page 4 KB at a time).
+constexpr size_t kHeapKept = (size_t(2) << 20) - 4096;
 // What of the reach is written once at start and given back.
 constexpr size_t kStartTouch = size_t(96) << 20;
 
@@ -181,13 +182,27 @@ void HugePagesForThreadArena() {
 
 // Lets the whole huge pages within a large buffer (a mapping of its own, see
 // kOwnMappingFrom) be faulted in 2 MB at a time: a body of a few MB is
-// otherwise a fault every 4 KB. Only a hint.
+// otherwise a fault every 4 KB. The mapping starts on the buffer's first
+// page. The allocator has written its header already, and a huge page
+// already holding a page is faulted in 4 KB at a time: that one is made a
+// huge page at once (MADV_COLLAPSE, copying the header). Only hints.
 void HugePagesFor(const void* buffer, size_t size) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHuge - 1);
-    if (size >= kOwnMappingFrom && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (size < kOwnMappingFrom) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE (Linux 6.1), which the C library may not name; refused before
+    if (start % kHugePage == 0 && end - start >= kHugePage) madvise(reinterpret_cast<void*>(start), kHugePage, kCollapse);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What the allocator puts between two blocks of its arena (a block's size
+// word and alignment); allowing for more leaves a little unused.
+constexpr size_t kBlockOverhead = 32;
+// A block larger than any free one at start: it comes from the arena's top.
+constexpr size_t kProbe = size_t(64) << 10;
+#endif
 
 // Grows the calling thread's allocator arena by what an import of a page of
 // a few hundred KB takes, and leaves it free: the pages are the thread's from
@@ -238,8 +253,26 @@ void WarmThreadArena() {
         touch -= part;
         return true;
     };
+    // The first heap's first huge page holds the thread's early blocks,
+    // faulted in 4 KB at a time before the heap was marked: the rest of it
+    // is held for good, untouched, so that no request's blocks land there
+    // (a 4 MB import faulted 2 MB there a page at a time).
+    size_t held = 0;
+    if (void* probe = malloc(kProbe)) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+        const uintptr_t until = (at + kHugePage - 1) & ~(kHugePage - 1);
+        held = kProbe;
+        if (until - at >= 2 * kProbe) {
+            void* rest = malloc(until - at - kProbe - 2 * kBlockOverhead);
+            const uintptr_t rest_at = reinterpret_cast<uintptr_t>(rest);
+            if (rest_at > at && rest_at <= at + kProbe + kBlockOverhead)
+                held = until - at;
+            else
+                free(rest);
+        }
+    }
     // The first heap: two reaches fill it but for less than kHeapKept.
-    bool grown = grow(kArenaReach) && grow(kArenaReach);
+    bool grown = grow(kArenaReach) && grow(kArenaReach - held);
     while (grown && heaps.size() < kReachHeaps) {
         // Larger than what any full heap has left: the start of a new one.
         void* kept = malloc(kHeapKept);
@@ -670,7 +703,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     if (declared) {
         if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
         ex->reserved = size_t(declared);
-        ex->request.body.reserve(ex->reserved);
+        ex->request.body.reserve(BodyCapacity(ex->reserved));
         HugePagesFor(ex->request.body.data(), ex->request.body.capacity());
     }
     return MHD_YES;

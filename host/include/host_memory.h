@@ -5,8 +5,26 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace tolvo::host {
+
+// Blocks from this size on get their own mappings, which go back to the
+// system when freed: memory returns after a burst.
+constexpr size_t kOwnMappingFrom = size_t(1) << 20;
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The capacity to reserve for a body of size bytes: from kOwnMappingFrom on,
+// one that makes the allocator's mapping for it (the block, its header and
+// the string's NUL, in whole pages) a whole number of huge pages, which the
+// system places on a huge-page boundary, so that all of it can be faulted in
+// 2 MB at a time, its first and last MB included.
+constexpr size_t BodyCapacity(size_t size) {
+    constexpr size_t kOverhead = 64;  // the allocator's header and rounding, and the NUL
+    if (size < kOwnMappingFrom || size > SIZE_MAX - kHugePage - kOverhead) return size;
+    return ((size + kOverhead + kHugePage - 1) & ~(kHugePage - 1)) - kOverhead;
+}
 
 class TrimMark {
 public:

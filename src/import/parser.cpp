@@ -387,7 +387,10 @@ void AppendTranslated(std::string& out, DWORD value) {
 class TidyArena {
 public:
     TidyArena() : handle_{{&kVtbl}, this} {}
-    ~TidyArena() { Drop(); }
+    ~TidyArena() {
+        Drop();
+        CoolArenaChunks(); /* what the tree did not take of those handed on */
+    }
     TidyArena(const TidyArena&) = delete;
     TidyArena& operator=(const TidyArena&) = delete;
 
@@ -418,16 +421,23 @@ public:
     void Passed(const void* p) {
         if (!frozen_ || !p || chunks_.empty()) return;
         const char* at = static_cast<const char*>(p);
-        /* The chunk holding p: the last one starting at or before it. */
-        size_t low = 0, high = by_address_.size();
-        while (high - low > 1) {
-            const size_t mid = (low + high) / 2;
-            if (chunks_[by_address_[mid]].start <= at)
-                low = mid;
-            else
-                high = mid;
+        /* The chunk holding p: the last one starting at or before it. The
+         * copy passes blocks mostly in the order they were taken, so the
+         * chunk of the block before is tried first; a released one may
+         * share its place with a later chunk, and is searched past. */
+        size_t index = last_passed_;
+        if (index >= chunks_.size() || chunks_[index].released || at < chunks_[index].start ||
+            at >= chunks_[index].start + chunks_[index].size) {
+            size_t low = 0, high = by_address_.size();
+            while (high - low > 1) {
+                const size_t mid = (low + high) / 2;
+                if (chunks_[by_address_[mid]].start <= at)
+                    low = mid;
+                else
+                    high = mid;
+            }
+            index = last_passed_ = by_address_[low];
         }
-        const size_t index = by_address_[low];
         chunk_info& chunk = chunks_[index];
         if (at < chunk.start + sizeof(size_t) || at >= chunk.start + chunk.size || chunk.released) return;
         size_t& word = Word(const_cast<void*>(p));
@@ -581,9 +591,11 @@ private:
         return true;
     }
 
+    /* Once frozen, a chunk goes while the tree copy runs: the tree's next
+     * chunk takes its pages as they are. */
     void Release(chunk_info& chunk) {
         chunk.released = true;
-        GiveArenaChunk(chunk.start, chunk.size);
+        GiveArenaChunk(chunk.start, chunk.size, frozen_);
     }
 
     void Link(large_header* h) {
@@ -616,6 +628,7 @@ private:
     }
 
     void Drop() {
+        frozen_ = false; /* no tree takes these: their pages go at once */
         for (chunk_info& chunk : chunks_)
             if (!chunk.released) Release(chunk);
         chunks_.clear();
@@ -649,6 +662,7 @@ private:
     char* chunk_at_ = nullptr;
     char* chunk_end_ = nullptr;
     large_header* large_ = nullptr;
+    size_t last_passed_ = 0; /* the chunk of the block Passed last */
     bool frozen_ = false;
     void* free_[kClasses] = {};
 };

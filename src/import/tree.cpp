@@ -79,6 +79,7 @@ void FreeOne(Node* node, PooledGiver* giver) {
 const size_t kKeptSmall = 0;
 const size_t kKeptLarge = 0;
 const size_t kLentLarge = 0;
+const size_t kWarmLarge = 0;
 /* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
 const size_t kBlockApartAbove = 0;
 #else
@@ -91,6 +92,7 @@ const size_t kBlockApartAbove = 0;
 const size_t kKeptSmall = 8;
 const size_t kKeptLarge = 12;
 const size_t kLentLarge = 244; /* 512 MiB of address space in all */
+const size_t kWarmLarge = HTML_ARENA_WARM;
 const size_t kBlockApartAbove = HTML_ARENA_CHUNK / 4;
 #endif
 /* Lent chunks no parse has needed for this long are unmapped when the next
@@ -104,6 +106,9 @@ struct kept_chunks {
     /* Those from kKeptLarge on are lent. */
     void* large[kKeptLarge + kLentLarge ? kKeptLarge + kLentLarge : 1] = {};
     size_t large_count = 0;
+    /* Large chunks with their pages, handed from the library's document to the tree. */
+    void* warm[kWarmLarge ? kWarmLarge : 1] = {};
+    size_t warm_count = 0;
     std::chrono::steady_clock::time_point lent_needed;
     ~kept_chunks();
 };
@@ -142,6 +147,7 @@ void UnmapLargeChunk(void* chunk) {
 kept_chunks::~kept_chunks() {
     while (small_count) std::free(small[--small_count]);
     while (large_count) UnmapLargeChunk(large[--large_count]);
+    while (warm_count) UnmapLargeChunk(warm[--warm_count]);
 }
 
 }  // namespace
@@ -159,17 +165,22 @@ void* TakeArenaChunk(size_t held, size_t* size) {
                 while (kept.large_count > kKeptLarge) UnmapLargeChunk(kept.large[--kept.large_count]);
             }
         }
+        if (large && kept.warm_count) return kept.warm[--kept.warm_count];
         if (large && kept.large_count) return kept.large[--kept.large_count];
         if (!large && kept.small_count) return kept.small[--kept.small_count];
     }
     return large ? MapLargeChunk() : std::malloc(HTML_ARENA_CHUNK);
 }
 
-void GiveArenaChunk(void* chunk, size_t size) {
+void GiveArenaChunk(void* chunk, size_t size, bool keep_pages) {
     if (!chunk) return;
     const bool large = size == HTML_ARENA_LARGE_CHUNK;
     {
         std::lock_guard<std::mutex> lock(kept.mutex);
+        if (large && keep_pages && kept.warm_count < kWarmLarge) {
+            kept.warm[kept.warm_count++] = chunk;
+            return;
+        }
         if (large && kept.large_count < kKeptLarge + kLentLarge) {
 #if !TOLVO_ADDRESS_SANITIZER
             if (madvise(chunk, HTML_ARENA_LARGE_CHUNK, MADV_DONTNEED) != 0) {
@@ -190,6 +201,16 @@ void GiveArenaChunk(void* chunk, size_t size) {
         UnmapLargeChunk(chunk);
     else
         std::free(chunk);
+}
+
+void CoolArenaChunks() {
+    void* warm[kWarmLarge ? kWarmLarge : 1];
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        for (; kept.warm_count; ++count) warm[count] = kept.warm[--kept.warm_count];
+    }
+    for (size_t i = 0; i < count; ++i) GiveArenaChunk(warm[i], HTML_ARENA_LARGE_CHUNK);
 }
 
 /* Bump allocation from chunks; long names have chunks of their own (under

@@ -113,7 +113,13 @@ char* PooledText(Lexer* lexer, const char* text, size_t length);
 #define HTML_ARENA_LARGE_CHUNK (2u * 1024u * 1024u)
 #define HTML_ARENA_LARGE_AFTER (2u * 1024u * 1024u)
 void* TakeArenaChunk(size_t held, size_t* size);
-void GiveArenaChunk(void* chunk, size_t size);
+/* keep_pages: a large chunk the tree copy has passed, which the tree being
+ * built takes next; up to HTML_ARENA_WARM of them keep their pages (taken
+ * before any other) until CoolArenaChunks, instead of being faulted in again. */
+#define HTML_ARENA_WARM 4u
+void GiveArenaChunk(void* chunk, size_t size, bool keep_pages = false);
+/* Gives back the pages of the large chunks kept with theirs. */
+void CoolArenaChunks();
 
 /* 0 without memory. */
 BOOL AddAttribute(Node* node, const char* name, const char* value);

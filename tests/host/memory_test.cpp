@@ -1,8 +1,15 @@
-// When the host gives memory back after a request (TrimMark).
+// When the host gives memory back after a request (TrimMark), and the room
+// it reserves for a large request body (BodyCapacity).
 #include <host_memory.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +81,48 @@ TEST(TrimMark, GivesBackOnlyPastTheSizeBetweenRequests) {
             if (trims) mark.Trimmed(s.after, s.alone);
         }
     }
+}
+
+// A large body's buffer is a mapping of its own made of whole huge pages
+// from its first page on, so that none of it is faulted in 4 KB at a time:
+// a 4 MB body's mapping used to start a little past a huge-page boundary,
+// and the MB or two before the next one took a fault per page. Small
+// bodies get what they declare.
+TEST(BodyCapacity, LargeBodiesFillWholeHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator maps blocks its own way";
+#else
+    using tolvo::host::BodyCapacity;
+    using tolvo::host::kHugePage;
+    using tolvo::host::kOwnMappingFrom;
+    for (size_t size : {size_t(0), size_t(100), kOwnMappingFrom - 1}) EXPECT_EQ(BodyCapacity(size), size) << size;
+    EXPECT_EQ(BodyCapacity(SIZE_MAX), SIZE_MAX);
+    mallopt(M_MMAP_THRESHOLD, int(kOwnMappingFrom));  // as the host sets it
+    const long page = sysconf(_SC_PAGESIZE);
+    bool thp = false;
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
+        char mode[128] = {};
+        thp = std::fgets(mode, sizeof mode, f) && !std::strstr(mode, "[never]");
+        std::fclose(f);
+    }
+    for (size_t size : {kOwnMappingFrom, size_t(4404019), 4 * MB - 64, 4 * MB - 63, 4 * MB, 9 * MB + 1}) {
+        const size_t capacity = BodyCapacity(size);
+        EXPECT_GE(capacity, size);
+        EXPECT_LT(capacity, size + kHugePage);
+        std::string body;
+        body.reserve(capacity);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(body.data());
+        // The allocator's mapping: its header, the block and the NUL in whole pages.
+        const uintptr_t start = at & ~uintptr_t(page - 1);
+        const size_t mapped = (at - start + capacity + 1 + size_t(page) - 1) & ~size_t(page - 1);
+        EXPECT_EQ(at - start, 2 * sizeof(size_t)) << size << ": not the start of a mapping of its own";
+        EXPECT_EQ(mapped % kHugePage, 0u) << size << ": " << mapped;
+        // Which the system places on a huge-page boundary where it has them.
+        if (thp) {
+            EXPECT_EQ(start % kHugePage, 0u) << size;
+        }
+    }
+#endif
 }
 
 }  // namespace

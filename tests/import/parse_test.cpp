@@ -424,6 +424,50 @@ TEST(ArenaChunks, GrowAndComeBack) {
     }
 }
 
+// A large chunk the tree copy has passed goes to the tree with its pages (its
+// bytes still there), ahead of the chunks kept without theirs; once cooled,
+// its pages are given back (it reads as zeros). Only so many keep theirs.
+TEST(ArenaChunks, PassedChunksKeepTheirPagesUntilCooled) {
+#ifdef PARSE_TEST_ASAN
+    GTEST_SKIP() << "no chunks are kept under the sanitizer";
+#else
+    const size_t held = HTML_ARENA_LARGE_AFTER;
+    std::vector<char*> chunks;
+    for (size_t i = 0; i < HTML_ARENA_WARM + 2; ++i) {
+        size_t size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(held, &size));
+        ASSERT_NE(chunk, nullptr);
+        ASSERT_EQ(size, (size_t)HTML_ARENA_LARGE_CHUNK);
+        std::memset(chunk, 0x5A, size);
+        chunks.push_back(chunk);
+    }
+    GiveArenaChunk(chunks[0], HTML_ARENA_LARGE_CHUNK); /* kept without its pages */
+    for (size_t i = 1; i < chunks.size(); ++i) GiveArenaChunk(chunks[i], HTML_ARENA_LARGE_CHUNK, true);
+    /* The last ones given with their pages come first, as they are. */
+    std::vector<char*> taken;
+    for (size_t i = 0; i < HTML_ARENA_WARM; ++i) {
+        size_t size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(held, &size));
+        ASSERT_EQ(chunk, chunks[HTML_ARENA_WARM - i]) << i;
+        EXPECT_EQ(chunk[0], 0x5A) << i;
+        EXPECT_EQ(chunk[size - 1], 0x5A) << i;
+        taken.push_back(chunk);
+    }
+    for (char* chunk : taken) GiveArenaChunk(chunk, HTML_ARENA_LARGE_CHUNK, true);
+    /* One past the bound went back without its pages, like chunks[0]. */
+    CoolArenaChunks();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        size_t size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(held, &size));
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk[0], 0) << i;
+        EXPECT_EQ(chunk[size - 1], 0) << i;
+        chunks[i] = chunk;
+    }
+    for (char* chunk : chunks) GiveArenaChunk(chunk, HTML_ARENA_LARGE_CHUNK);
+#endif
+}
+
 // The parsed tree's nodes, attributes and names go with the lexer; the tree's
 // own changes (attributes removed, values replaced, elements discarded or
 // added) still free what they take out, and nothing twice.
