@@ -73,6 +73,11 @@ struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
 };
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+// What the file's path names now; false when there is nothing there.
+bool IdentityOf(const std::string& file, FileIdentity* identity);
 
 // Opens a connection on a database file (`create`: a new file) in WAL mode
 // with vadav.ini's TolvoStoreSynchronous level, reusing an idle connection on
@@ -89,6 +94,25 @@ STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* ret
 void ReleaseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
 // Closes the idle connections on a file, before the store removes it.
 void DropIdleConnections(const std::string& file);
+// Closes a connection; one on a file that its path no longer names leaves the
+// log alone (closing the last connection checkpoints and removes the log by
+// its name, which is then another file's).
+void CloseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
+// vadav.ini's TolvoStoreSynchronous level as a PRAGMA statement.
+const char* SynchronousPragma();
+
+// ---- Checkpoints ----------------------------------------------------------
+// A connection's commits that leave its log at 1,000 frames or more have the
+// checkpointer thread fold the log into the file (a PASSIVE checkpoint on its
+// own connection) instead of doing it before the commit returns; past 8,192
+// frames, or when no thread can be had, the commit does it itself.
+void CheckpointInBackground(sqlite3* sql);
+// Drops the file's waiting checkpoint and waits for a running one to end
+// (before the file is removed).
+void ForgetCheckpoints(const std::string& file);
+// Stops the checkpointer, cutting a running checkpoint short (what is left
+// goes with the last connection's close); a later commit starts it again.
+void StopCheckpointer();
 // A prepared statement of the connection for the text, reused when one is
 // kept (null when it does not compile); given back reset, it is kept for the
 // next (Stmt does both).
