@@ -313,6 +313,9 @@ public:
     Stmt& bind(int i, sqlite3_int64 v);
     Stmt& bind(int i, const std::string& v);
     Stmt& bindBlob(int i, const void* p, int n);
+    // Binds the bytes without a copy: they must stay as they are until the
+    // statement is reset.
+    Stmt& bindBlobInPlace(int i, const void* p, int n);
     Stmt& bindNull(int i);
     int step();  // SQLITE_ROW, SQLITE_DONE or an error
     bool done() { return step() == SQLITE_DONE; }
