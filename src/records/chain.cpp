@@ -4,6 +4,7 @@
 #include "records/sink.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -83,7 +84,7 @@ struct NodeBlock {
     std::atomic<size_t> live;
     size_t used;
 };
-constexpr size_t kCutting = size_t{1} << 40;
+constexpr size_t kCutting = SIZE_MAX / 2;
 
 #if TOLVO_ADDRESS_SANITIZER
 struct NodeHeader {
