@@ -1,7 +1,7 @@
-// Checkpoints of the databases' logs away from the writing request: a commit
-// that leaves a log long only notes its file, and the checkpointer, a thread
-// of the store, folds the log into the file on a connection of its own while
-// the request answers.
+// Checkpoints of the databases' logs away from the writing request: the
+// commit of a large note that leaves a log long only notes its file, and the
+// checkpointer, a thread of the store, folds the log into the file on a
+// connection of its own while the request answers.
 #include "store_internal.h"
 
 #include <pthread.h>
@@ -21,6 +21,11 @@ constexpr int kCheckpointFrames = 1000;
 // A commit that finds the log this long checkpoints it itself, as SQLite
 // would: a writer that outruns the checkpointer cannot grow it without end.
 constexpr int kLogBound = 8192;
+// A note whose items take this much writes about kCheckpointFrames pages.
+constexpr size_t kLargeNoteBytes = size_t{kCheckpointFrames} * 4096;
+
+// Set while the thread commits a large note (LargeCommit).
+thread_local bool tLargeCommit = false;
 
 struct DueFile {
     std::string file;
@@ -121,7 +126,7 @@ bool NoteDue(const char* file) {
 int LogHook(void*, sqlite3* sql, const char* schema, int frames) {
     if (frames < kCheckpointFrames) return SQLITE_OK;
     bool noted = false;
-    if (frames < kLogBound) {
+    if (tLargeCommit && frames < kLogBound) {
         try {
             const char* file = sqlite3_db_filename(sql, schema);
             noted = file && *file && NoteDue(file);
@@ -135,6 +140,9 @@ int LogHook(void*, sqlite3* sql, const char* schema, int frames) {
 }  // namespace
 
 void CheckpointInBackground(sqlite3* sql) { sqlite3_wal_hook(sql, LogHook, nullptr); }
+
+LargeCommit::LargeCommit(size_t bytes) : previous_(tLargeCommit) { tLargeCommit = bytes >= kLargeNoteBytes; }
+LargeCommit::~LargeCommit() { tLargeCommit = previous_; }
 
 void ForgetCheckpoints(const std::string& file) {
     Checkpointer& c = The();

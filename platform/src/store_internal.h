@@ -102,11 +102,24 @@ void CloseConnection(const std::string& file, const FileIdentity& identity, sqli
 const char* SynchronousPragma();
 
 // ---- Checkpoints ----------------------------------------------------------
-// A connection's commits that leave its log at 1,000 frames or more have the
-// checkpointer thread fold the log into the file (a PASSIVE checkpoint on its
-// own connection) instead of doing it before the commit returns; past 8,192
-// frames, or when no thread can be had, the commit does it itself.
+// A connection's commits that leave its log at 1,000 frames or more fold the
+// log into the file (a PASSIVE checkpoint), as SQLite's own would; the commit
+// of a large note (LargeCommit) has the checkpointer thread do it on its own
+// connection instead, after the commit returns (past 8,192 frames, or when no
+// thread can be had, the commit does it itself).
 void CheckpointInBackground(sqlite3* sql);
+// While one lives, the thread's commits are of a note whose items take
+// `bytes`: 4 MB or more (about 1,000 pages of the log) makes them large.
+class LargeCommit {
+public:
+    explicit LargeCommit(size_t bytes);
+    ~LargeCommit();
+    LargeCommit(const LargeCommit&) = delete;
+    LargeCommit& operator=(const LargeCommit&) = delete;
+
+private:
+    bool previous_;
+};
 // Drops the file's waiting checkpoint and waits for a running one to end
 // (before the file is removed).
 void ForgetCheckpoints(const std::string& file);

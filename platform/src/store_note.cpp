@@ -1040,6 +1040,10 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
     n->id = id;
     n->oid = oid;
     st = NotifyObservers(db, id, n, false);
+    size_t bytes = 0;
+    for (const auto& it : n->items)
+        if (!it.deleted) bytes += it.length;
+    LargeCommit large(bytes);
     if (st || !tx.commit()) {
         n->id = oldId;
         n->oid = oldOid;
