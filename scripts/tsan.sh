@@ -2,8 +2,9 @@
 # Builds the platform, the filter and the host under ThreadSanitizer and runs
 # a short concurrent load against a fresh data directory: anonymous and
 # signed-in reads, the design lists in each format, rich-text item lists,
-# files of the html folder (answered by the front door itself) and DELETEs,
-# starting with a burst of first requests. Fails on any report.
+# files of the html folder (answered by the front door itself), DELETEs and
+# two large documents posted, starting with a burst of first requests. Fails
+# on any report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,6 +44,14 @@ run() {
 }
 signed="admin:$password"
 unids=$("$dir/tools/tolvo-admin" --data "$data" list demo.nsf | awk '/Form=Contact/ {print $4}')
+# Two large documents posted while the reads run: each commit leaves the
+# log long enough that the store's checkpointer folds it into the file.
+python3 bench/import_page.py $((1536 << 10)) "$data/page.json" "$data/page.html"
+for _ in 1 2; do
+  curl -s -o /dev/null -w "%{http_code}\n" -u "$signed" -H "Content-Type: application/json" \
+    --data-binary @"$data/page.json" "$base/richtext.nsf/api/tolvo/documents"
+done >"$data/posted" &
+posting=$!
 {
   for i in $(seq 16); do echo "GET /demo.nsf/api/tolvo/views"; echo "GET /index.html"; done
 } | run >"$data/codes"
@@ -61,6 +70,8 @@ unids=$("$dir/tools/tolvo-admin" --data "$data" list demo.nsf | awk '/Form=Conta
     for unid in $unids; do echo "DELETE /demo.nsf/api/tolvo/documents/$unid $signed"; done
   done
 } | run >>"$data/codes"
+wait "$posting"
+cat "$data/posted" >>"$data/codes"
 kill -TERM "$host_pid"
 wait "$host_pid" || true
 host_pid=

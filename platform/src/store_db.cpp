@@ -449,6 +449,10 @@ Stmt& Stmt::bindBlob(int i, const void* p, int n) {
     if (stmt_) sqlite3_bind_blob(stmt_, i, n ? p : "", n, SQLITE_TRANSIENT);
     return *this;
 }
+Stmt& Stmt::bindBlobInPlace(int i, const void* p, int n) {
+    if (stmt_) sqlite3_bind_blob(stmt_, i, n ? p : "", n, SQLITE_STATIC);
+    return *this;
+}
 Stmt& Stmt::bindNull(int i) {
     if (stmt_) sqlite3_bind_null(stmt_, i);
     return *this;

@@ -73,6 +73,11 @@ struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
 };
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+// What the file's path names now; false when there is nothing there.
+bool IdentityOf(const std::string& file, FileIdentity* identity);
 
 // Opens a connection on a database file (`create`: a new file) in WAL mode
 // with vadav.ini's TolvoStoreSynchronous level, reusing an idle connection on
@@ -89,6 +94,38 @@ STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* ret
 void ReleaseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
 // Closes the idle connections on a file, before the store removes it.
 void DropIdleConnections(const std::string& file);
+// Closes a connection; one on a file that its path no longer names leaves the
+// log alone (closing the last connection checkpoints and removes the log by
+// its name, which is then another file's).
+void CloseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
+// vadav.ini's TolvoStoreSynchronous level as a PRAGMA statement.
+const char* SynchronousPragma();
+
+// ---- Checkpoints ----------------------------------------------------------
+// A connection's commits that leave its log at 1,000 frames or more fold the
+// log into the file (a PASSIVE checkpoint), as SQLite's own would; the commit
+// of a large note (LargeCommit) has the checkpointer thread do it on its own
+// connection instead, after the commit returns (past 8,192 frames, or when no
+// thread can be had, the commit does it itself).
+void CheckpointInBackground(sqlite3* sql);
+// While one lives, the thread's commits are of a note whose items take
+// `bytes`: 4 MB or more (about 1,000 pages of the log) makes them large.
+class LargeCommit {
+public:
+    explicit LargeCommit(size_t bytes);
+    ~LargeCommit();
+    LargeCommit(const LargeCommit&) = delete;
+    LargeCommit& operator=(const LargeCommit&) = delete;
+
+private:
+    bool previous_;
+};
+// Drops the file's waiting checkpoint and waits for a running one to end
+// (before the file is removed).
+void ForgetCheckpoints(const std::string& file);
+// Stops the checkpointer, cutting a running checkpoint short (what is left
+// goes with the last connection's close); a later commit starts it again.
+void StopCheckpointer();
 // A prepared statement of the connection for the text, reused when one is
 // kept (null when it does not compile); given back reset, it is kept for the
 // next (Stmt does both).
@@ -289,6 +326,9 @@ public:
     Stmt& bind(int i, sqlite3_int64 v);
     Stmt& bind(int i, const std::string& v);
     Stmt& bindBlob(int i, const void* p, int n);
+    // Binds the bytes without a copy: they must stay as they are until the
+    // statement is reset.
+    Stmt& bindBlobInPlace(int i, const void* p, int n);
     Stmt& bindNull(int i);
     int step();  // SQLITE_ROW, SQLITE_DONE or an error
     bool done() { return step() == SQLITE_DONE; }

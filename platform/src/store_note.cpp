@@ -875,21 +875,32 @@ STATUS WriteNoteRows(Database& db, Note& note, NOTEID id, const ORIGINATORID& oi
     for (const auto& it : note.items) {
         if (it.deleted) continue;
         if (WriteShouldFail()) return ERR_FILE_IO;
-        auto bytes = ItemBytes(it);
-        if (bytes.size() + 2 != it.length) return ERR_MEMORY;
         DWORD rrv = ObjectRRV(it);
-        if (auto stored = renumbered.find(rrv); rrv && stored != renumbered.end()) {
+        const auto stored = rrv ? renumbered.find(rrv) : renumbered.end();
+        // The value is bound where it lies, locked until the row is written:
+        // no copy of a large item's bytes. An object renumbered by this
+        // update is written from a copy with its stored number.
+        const BYTE* locked = it.value && it.length >= 2 ? static_cast<const BYTE*>(OSLockBlock(ValueBlock(it))) : nullptr;
+        if (!locked && it.length != 2) return ERR_MEMORY;
+        std::vector<BYTE> renumberedBytes;
+        const BYTE* bytes = locked ? locked + 2 : nullptr;
+        if (locked && stored != renumbered.end()) {
             rrv = stored->second;
-            memcpy(bytes.data() + 2, &rrv, 4);
+            renumberedBytes.assign(bytes, bytes + (it.length - 2));
+            memcpy(renumberedBytes.data() + 2, &rrv, 4);
+            bytes = renumberedBytes.data();
         }
         ins.reset();
         ins.bind(1, id).bind(2, ord++).bind(3, it.name).bind(4, it.flags).bind(5, it.type);
-        ins.bindBlob(6, bytes.data(), static_cast<int>(bytes.size()));
+        ins.bindBlobInPlace(6, bytes, static_cast<int>(it.length - 2));
         if (rrv)
             ins.bind(7, rrv);
         else
             ins.bindNull(7);
-        if (!ins.done()) return ERR_FILE_IO;
+        const bool written = ins.done();
+        ins.reset();
+        if (locked) OSUnlockBlock(ValueBlock(it));
+        if (!written) return ERR_FILE_IO;
     }
     return FreeOrphans(sql, oldRefs) ? NOERROR : ERR_FILE_IO;
 }
@@ -1029,6 +1040,10 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
     n->id = id;
     n->oid = oid;
     st = NotifyObservers(db, id, n, false);
+    size_t bytes = 0;
+    for (const auto& it : n->items)
+        if (!it.deleted) bytes += it.length;
+    LargeCommit large(bytes);
     if (st || !tx.commit()) {
         n->id = oldId;
         n->oid = oldOid;

@@ -57,19 +57,6 @@ Pool& ThePool() {
     return *pool;
 }
 
-// What the file's path names now; false when there is nothing there.
-bool IdentityOf(const std::string& file, FileIdentity* identity) {
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0) return false;
-    identity->device = st.st_dev;
-    identity->inode = st.st_ino;
-    return true;
-}
-
-bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 // Prepared statements kept per connection: parsing costs more than running
 // most of the store's statements. At most kStatementsPerText idle copies of
 // one text and kTextsPerConnection texts a connection.
@@ -90,16 +77,6 @@ void CloseSql(sqlite3* sql) {
     }
     for (sqlite3_stmt* stmt : kept) sqlite3_finalize(stmt);
     sqlite3_close_v2(sql);
-}
-
-// Closes a connection without touching its file's log when the path names
-// another file now: closing the last connection checkpoints and removes the
-// WAL file by name, which would then be the new file's.
-void CloseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql) {
-    FileIdentity now{};
-    if (!IdentityOf(file, &now) || !(now == identity))
-        sqlite3_db_config(sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    CloseSql(sql);
 }
 
 void CloseAll(const std::vector<IdleConnection>& connections) {
@@ -153,15 +130,6 @@ sqlite3* TakeIdle(const std::string& file, const FileIdentity& identity) {
     }
     CloseAll(stale);
     return found;
-}
-
-// vadav.ini TolvoStoreSynchronous: FULL (the default) syncs the log on each
-// commit, so an acknowledged change survives a power loss; NORMAL syncs only
-// at checkpoints and may lose the last commits then.
-const char* SynchronousPragma() {
-    char value[MAXENVVALUE] = {};
-    OSGetEnvironmentString("TolvoStoreSynchronous", value, sizeof value);
-    return strcasecmp(value, "NORMAL") == 0 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
 }
 
 // The WAL-index header, the first 96 bytes of the index (SQLite's
@@ -222,6 +190,30 @@ void CloseIdleAtExit() { VadavDbCloseIdle(0); }
 
 }  // namespace
 
+bool IdentityOf(const std::string& file, FileIdentity* identity) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    return true;
+}
+
+void CloseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql) {
+    FileIdentity now{};
+    if (!IdentityOf(file, &now) || !(now == identity))
+        sqlite3_db_config(sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    CloseSql(sql);
+}
+
+// vadav.ini TolvoStoreSynchronous: FULL (the default) syncs the log on each
+// commit, so an acknowledged change survives a power loss; NORMAL syncs only
+// at checkpoints and may lose the last commits then.
+const char* SynchronousPragma() {
+    char value[MAXENVVALUE] = {};
+    OSGetEnvironmentString("TolvoStoreSynchronous", value, sizeof value);
+    return strcasecmp(value, "NORMAL") == 0 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
+}
+
 STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity,
                       const FileIdentity* known) {
     *ret = nullptr;
@@ -261,6 +253,7 @@ STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileI
             CloseSql(sql);
             return ERR_FILE_IO;
         }
+        CheckpointInBackground(sql);
         IdentityOf(file, &id);
     }
     *ret = sql;
@@ -343,11 +336,13 @@ void GiveBackStatement(sqlite3_stmt* stmt) {
 }
 
 void DropIdleConnections(const std::string& file) {
-    // The watch goes first: it never checkpoints, so the last connection to
-    // close must be a pool one, which folds the log into the file and
-    // removes it. A log left behind would be replayed onto a file made
-    // later under the same path. A new watch also starts a new counter, so
-    // nothing kept for the old file is taken for the new one.
+    // A checkpoint of the file is waited for, and the watch goes first: it
+    // never checkpoints, so the last connection to close must be a pool one,
+    // which folds the log into the file and removes it. A log left behind
+    // would be replayed onto a file made later under the same path. A new
+    // watch also starts a new counter, so nothing kept for the old file is
+    // taken for the new one.
+    ForgetCheckpoints(file);
     {
         Watches& watches = TheWatches();
         std::lock_guard<std::mutex> lock(watches.lock);
@@ -374,8 +369,9 @@ extern "C" {
 
 void VadavDbCloseIdle(DWORD idleSeconds) {
     if (idleSeconds == 0) {
-        // Watches first, as in DropIdleConnections: the pool's connections
-        // then close last and leave no log behind.
+        // The checkpointer and the watches first, as in DropIdleConnections:
+        // the pool's connections then close last and leave no log behind.
+        StopCheckpointer();
         Watches& watches = TheWatches();
         std::lock_guard<std::mutex> lock(watches.lock);
         for (auto& [file, watch] : watches.byFile) watch.Close();

@@ -4,6 +4,7 @@
 #include "records/sink.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,10 +77,14 @@ record_storage* GetPreviousCDRecord(body_context* context, record_storage* curre
 namespace {
 
 struct NodeBlock {
-    /* Nodes cut and not yet freed, plus one while the block is cut from. */
+    /* While the block is cut from: kCutting less the nodes freed; after, the
+     * nodes cut and not yet freed. The cuts are counted by the cutting thread
+     * alone (CutState::cuts) and taken off in one step when it leaves the
+     * block, so that a cut costs no atomic operation. */
     std::atomic<size_t> live;
     size_t used;
 };
+constexpr size_t kCutting = SIZE_MAX / 2;
 
 #if TOLVO_ADDRESS_SANITIZER
 struct NodeHeader {
@@ -97,7 +102,8 @@ constexpr size_t kCutAlign = alignof(record_storage);
 static_assert(kHeaderBytes % kCutAlign == 0, "nodes stay aligned behind their header");
 static_assert(sizeof(NodeBlock) % kCutAlign == 0, "the first cut stays aligned");
 
-/* Lets go of `count` nodes cut from the block; the last one frees it. */
+/* Lets go of `count` nodes cut from the block (or of the cutting thread's
+ * hold, kCutting less its cuts); the last one frees it. */
 void ReleaseNodeBlock(NodeBlock* block, size_t count = 1) {
     if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
     TOLVO_UNPOISON(block, kNodeBlockSize);
@@ -115,17 +121,22 @@ struct CutState {
     NodeBlock* block;
     char* last;
     size_t last_bytes;
+    size_t cuts; /* nodes cut from the block */
 };
-thread_local CutState cut_state = {nullptr, nullptr, 0};
+thread_local CutState cut_state = {nullptr, nullptr, 0, 0};
+
+/* The thread lets go of the block it cuts from. */
+void LeaveBlock(CutState& cut) {
+    if (cut.block) ReleaseNodeBlock(cut.block, kCutting - cut.cuts);
+    cut.block = nullptr;
+    cut.cuts = 0;
+}
 
 /* Gives the thread's block up when the thread ends; armed when the thread
  * takes its first block. */
 struct CutBlockEnd {
     bool armed = false;
-    ~CutBlockEnd() {
-        if (cut_state.block) ReleaseNodeBlock(cut_state.block);
-        cut_state.block = nullptr;
-    }
+    ~CutBlockEnd() { LeaveBlock(cut_state); }
 };
 thread_local CutBlockEnd cut_block_end;
 
@@ -135,11 +146,11 @@ thread_local CutBlockEnd cut_block_end;
     void* memory = std::malloc(kNodeBlockSize);
     if (!memory) return nullptr;
     NodeBlock* fresh = new (memory) NodeBlock();
-    fresh->live.store(1, std::memory_order_relaxed);
+    fresh->live.store(kCutting, std::memory_order_relaxed);
     fresh->used = sizeof(NodeBlock);
     TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
     cut_block_end.armed = true;
-    if (cut.block) ReleaseNodeBlock(cut.block);
+    LeaveBlock(cut);
     cut.block = fresh;
     return fresh;
 }
@@ -164,7 +175,7 @@ OUT_OF_LINE record_storage* CutNode(CutState& cut, size_t bytes) {
     }
     char* at = reinterpret_cast<char*>(block) + block->used;
     block->used += bytes;
-    block->live.fetch_add(1, std::memory_order_relaxed);
+    ++cut.cuts;
     cut.last = at;
     cut.last_bytes = bytes;
     TOLVO_UNPOISON(at, bytes);
@@ -237,8 +248,11 @@ void DeleteRecordNode(record_storage* node) {
         CutState& cut = cut_state;
         if (block == cut.block && at == cut.last &&
             reinterpret_cast<char*>(block) + block->used == at + cut.last_bytes) {
+            /* The cut is undone: nothing to take off the block's count. */
             block->used -= cut.last_bytes;
             cut.last = nullptr;
+            --cut.cuts;
+            return;
         }
         ReleaseNodeBlock(block);
     }

@@ -306,3 +306,61 @@ TEST_F(StorePoolTest, KeptNotesAndAccessFollowEveryCommit) {
     ASSERT_EQ(rename(dir.file("second.nsf").c_str(), dir.file("first.nsf").c_str()), 0);
     EXPECT_EQ(SubjectOf("first.nsf", a), "second");
 }
+
+namespace {
+
+long long SizeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Saves a document whose one item takes `bytes` (a commit of bytes / 4 KiB
+// frames of the log or more).
+NOTEID SaveLarge(DBHANDLE h, size_t bytes, char fill) {
+    const std::string value(bytes, fill);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCreate(h, &note), NOERROR);
+    EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, value.data(), static_cast<DWORD>(value.size())), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    return id;
+}
+
+}  // namespace
+
+// A commit that leaves the log long has it folded into the file by the
+// checkpointer while the handle stays open; the log never grows past its
+// bound however fast large commits come; closing everything stops the
+// checkpointer, and no log is left behind.
+TEST_F(StorePoolTest, LargeCommitsAreCheckpointedAwayFromTheWriter) {
+    const std::string file = dir.file("test.nsf"), log = file + "-wal";
+    constexpr size_t kValue = 5 << 20;  // about 1,300 frames
+    SaveLarge(db, kValue, 'a');
+    for (int i = 0; i < 3000 && SizeOf(file) < static_cast<long long>(kValue); ++i) usleep(20000);
+    EXPECT_GE(SizeOf(file), static_cast<long long>(kValue)) << "the log was not checkpointed";
+
+    // 8,192 frames a log at most, then one commit's own (frames of 4 KiB and a header each).
+    const long long bound = (8192LL + 2 * kValue / 4096) * (4096 + 24);
+    NOTEID last = 0;
+    for (int i = 0; i < 8; ++i) {
+        last = SaveLarge(db, kValue, char('b' + i));
+        EXPECT_LE(SizeOf(log), bound) << "commit " << i;
+    }
+    NSFDbClose(db);
+    db = NULLHANDLE;
+    VadavDbCloseIdle(0);
+    EXPECT_FALSE(Exists(log));
+
+    ASSERT_EQ(NSFDbOpen("test.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, last, 0, &note), NOERROR);
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Body", 4, &item, &type, &value, &length), NOERROR);
+    EXPECT_EQ(length, kValue + 2);
+    EXPECT_EQ(tolvo::test::ValueBytes(value, length).back(), BYTE('b' + 7));
+    NSFNoteClose(note);
+}

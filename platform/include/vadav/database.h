@@ -123,8 +123,8 @@ STATUS VadavAclEnum(DBHANDLE handle, VadavAclEntryCallback callback, void* conte
 
 /* Closed database handles leave their SQLite connection open for the next
  * open of the same file (at most 8 a file, 64 in all, each for 60 seconds).
- * This closes those idle for idleSeconds or longer; 0 closes all of them
- * (at shutdown, before VadavTerm). */
+ * This closes those idle for idleSeconds or longer; 0 closes all of them and
+ * stops the store's checkpointer thread (at shutdown, before VadavTerm). */
 void VadavDbCloseIdle(DWORD idleSeconds);
 /* A counter that moves on whenever the database's content changes through
  * any connection of any process, or its file is replaced: a cache of what it
