@@ -900,34 +900,58 @@ struct unknown_ancestry {
     }
 };
 
+/* Adds the node's own names to above (its ancestors') and keeps the answer
+ * in its memo; false when they cannot be worked out. */
+bool LearnNames(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, const unsigned long long stamps[4],
+                unsigned long long* above) {
+    unsigned long long own = 0;
+    node_style_cache* cache = CacheOf(node);
+    if (!cache || !OwnBits(node, first, second, stamps[0], &own)) return false;
+    *above |= own;
+    cache->names_known = true;
+    cache->names_first = first;
+    cache->names_second = second;
+    memcpy(cache->names_stamps, stamps, sizeof cache->names_stamps);
+    cache->names_above = *above;
+    return true;
+}
+
 /* The names declared by the node or any ancestor, as bits; all bits when
  * that cannot be worked out. */
 unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    /* Without style sheets a node without attributes declares nothing: it
+     * answers as its nearest ancestor with some, found in a few steps at
+     * less cost than a memo's stamps (a long chain goes on by the memos). */
+    if (!first && !second) {
+        for (int steps = 0; !node->attributes && !(node->style_cache && node->style_cache->props); ++steps) {
+            if (!node->parent) return 0;
+            if (steps == 32) break;
+            node = node->parent;
+        }
+    }
     const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
                                           second ? second->stamp : 0};
     if (node_style_cache* known = KnownNames(node, first, second, stamps)) return known->names_above;
+    unsigned long long above = 0;
+    /* Mostly a node asked first, under a parent already answered. */
+    Node* parent = node->parent;
+    node_style_cache* known = parent ? KnownNames(parent, first, second, stamps) : nullptr;
+    if (known || !parent) {
+        if (known) above = known->names_above;
+        return LearnNames(node, first, second, stamps, &above) ? above : ~0ull;
+    }
     /* Filled from the top. */
     unknown_ancestry path;
-    unsigned long long above = 0;
     try {
-        if (node_style_cache* known =
-                path.Walk(node, [&](Node* n) { return KnownNames(n, first, second, stamps); }))
-            above = known->names_above;
+        /* The node and its parent are known to be unknown. */
+        if (node_style_cache* found = path.Walk(
+                node, [&](Node* n) { return n == node || n == parent ? nullptr : KnownNames(n, first, second, stamps); }))
+            above = found->names_above;
     } catch (const std::bad_alloc&) {
         return ~0ull;
     }
-    for (size_t i = path.length; i-- > 0;) {
-        Node* n = path.At(i);
-        unsigned long long own = 0;
-        node_style_cache* cache = CacheOf(n);
-        if (!cache || !OwnBits(n, first, second, stamps[0], &own)) return ~0ull;
-        above |= own;
-        cache->names_known = true;
-        cache->names_first = first;
-        cache->names_second = second;
-        memcpy(cache->names_stamps, stamps, sizeof cache->names_stamps);
-        cache->names_above = above;
-    }
+    for (size_t i = path.length; i-- > 0;)
+        if (!LearnNames(path.At(i), first, second, stamps, &above)) return ~0ull;
     return above;
 }
 

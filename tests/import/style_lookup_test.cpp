@@ -171,6 +171,41 @@ TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
         EXPECT_FALSE(may(ById("r"), name)) << name;
 }
 
+TEST_F(StyleLookupTest, AnswersAlikeInAnyOrderOfQuestions) {
+    // A node asked first, one under a parent already asked, and one whose
+    // nearest answered ancestor is further up all see every declaration above.
+    const char* orders[][3] = {{"u", "i", "b"}, {"i", "u", "b"}, {"b", "u", "i"}, {"s", "u", "b"}};
+    for (const auto& order : orders) {
+        ASSERT_EQ(Parse("<div style='color: red'><section id=s><p style='margin-top: 1px'><b id=b><i id=i>"
+                        "<u id=u>x</u></i></b></p></section></div>"),
+                  0);
+        for (const char* id : order) {
+            Node* n = ById(id);
+            EXPECT_TRUE(StyleMayBeFound(n, "color", nullptr, nullptr)) << order[0] << " " << id;
+            if (strcmp(id, "s") != 0) {
+                EXPECT_TRUE(StyleMayBeFound(n, "margin-top", nullptr, nullptr)) << order[0] << " " << id;
+            }
+            EXPECT_FALSE(StyleMayBeFound(n, "font-size", nullptr, nullptr)) << order[0] << " " << id;
+            // A text node below the node answers as it does.
+            if (n->content && n->content->type == TextNode) {
+                EXPECT_EQ(StyleNamesAbove(n->content, nullptr, nullptr), StyleNamesAbove(n, nullptr, nullptr)) << id;
+            }
+        }
+    }
+    // A long chain of nodes without attributes, asked from its far end.
+    std::string page = "<div style='color: red'>";
+    for (int i = 0; i < 80; ++i) page += "<span>";
+    page += "<b id=deep>x</b>";
+    ASSERT_EQ(Parse(page.c_str()), 0);
+    Node* text = ById("deep")->content;
+    bool under_div = true;
+    for (Node* n = text; n; n = n->parent) {
+        EXPECT_EQ(StyleMayBeFound(n, "color", nullptr, nullptr) != 0, under_div) << (n->element ? n->element : "");
+        EXPECT_FALSE(StyleMayBeFound(n, "font-size", nullptr, nullptr));
+        if (n->element && strcmp(n->element, "div") == 0) under_div = false;
+    }
+}
+
 TEST_F(StyleLookupTest, ShorthandsAndInts) {
     ASSERT_EQ(Parse("<p id=z style='z-index: 12px; left: auto'>x</p>"), 0);
     Node* z = ById("z");
