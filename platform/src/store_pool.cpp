@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
+#include <utility>
 #include <strings.h>
 
 namespace vadav::store {
@@ -187,6 +189,22 @@ Watches& TheWatches() {
 }
 
 void CloseIdleAtExit() { VadavDbCloseIdle(0); }
+
+// A log left by a watch that closed last (the pool's connections had gone
+// idle and closed before it): a connection of ours that opens the log and
+// closes last folds it into the file and removes it. Another process's open
+// connection keeps it, as it should; a file replaced since is left alone.
+void FoldLeftLog(const std::string& file, const FileIdentity& identity) {
+    struct stat st {};
+    if (stat((file + "-wal").c_str(), &st) != 0) return;
+    sqlite3* sql = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(sql);
+        return;
+    }
+    Exec(sql, "PRAGMA user_version;");  // a read opens the log
+    CloseConnection(file, identity, sql);
+}
 
 }  // namespace
 
@@ -368,13 +386,22 @@ using namespace vadav::store;
 extern "C" {
 
 void VadavDbCloseIdle(DWORD idleSeconds) {
+    std::vector<std::pair<std::string, FileIdentity>> watched;
     if (idleSeconds == 0) {
         // The checkpointer and the watches first, as in DropIdleConnections:
         // the pool's connections then close last and leave no log behind.
         StopCheckpointer();
         Watches& watches = TheWatches();
         std::lock_guard<std::mutex> lock(watches.lock);
-        for (auto& [file, watch] : watches.byFile) watch.Close();
+        for (auto& [file, watch] : watches.byFile) {
+            if (watch.sql) {
+                try {
+                    watched.push_back({file, watch.identity});
+                } catch (const std::bad_alloc&) {  // that log stays to the next open
+                }
+            }
+            watch.Close();
+        }
         watches.byFile.clear();
     }
     std::vector<IdleConnection> expired;
@@ -383,6 +410,7 @@ void VadavDbCloseIdle(DWORD idleSeconds) {
         expired = TakeExpired(std::chrono::seconds(idleSeconds));
     }
     CloseAll(expired);
+    for (const auto& [file, identity] : watched) FoldLeftLog(file, identity);
 }
 
 STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {

@@ -67,6 +67,21 @@ TEST_F(StorePoolTest, AClosedHandleLeavesItsConnectionForTheNext) {
     NSFDbClose(server);
 }
 
+// A stop after the pool's connections have gone idle and closed (the change
+// watch, which never folds the log, still open) leaves no log behind either.
+TEST_F(StorePoolTest, AStopAfterTheConnectionsWentIdleLeavesNoLog) {
+    NSFDbClose(db);
+    db = NULLHANDLE;
+    DWORD counter = 0;
+    ASSERT_EQ(VadavDbChangeCounter("test.nsf", &counter), NOERROR);
+    sleep(1);
+    VadavDbCloseIdle(1);  // the pool's connection, idle a second, closes; the watch stays
+    EXPECT_TRUE(Exists(dir.file("test.nsf-wal")));
+    VadavDbCloseIdle(0);
+    EXPECT_FALSE(Exists(dir.file("test.nsf-wal")));
+    ASSERT_EQ(NSFDbOpen("test.nsf", &db), NOERROR);  // the file reads as before
+}
+
 // A connection kept idle holds no page cache: a large write filled it, and
 // the pool would keep it so for as long as the connection waits.
 TEST_F(StorePoolTest, AnIdleConnectionKeepsNoPageCache) {
